@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+namespace trvx::platform {
+
+// Ends the operating system. Behind an interface so no test ever shuts a machine down.
+class SystemShutdown {
+ public:
+  virtual ~SystemShutdown() = default;
+  // Starts the shutdown; `forced` does not wait for programs that hold it up.
+  // False when the command could not be run or reported failure.
+  virtual bool Shutdown(bool forced) = 0;
+};
+
+// Runs the command in registry value "sShutdownCommand" (normal) or
+// "sForcedShutdownCommand" (forced) of the product key, with defaults
+// "systemctl poweroff" and "systemctl poweroff --ignore-inhibitors". The command
+// is split into words and started without a shell.
+class CommandShutdown final : public SystemShutdown {
+ public:
+  bool Shutdown(bool forced) override;
+  static std::string CommandFor(bool forced);
+};
+
+}  // namespace trvx::platform

@@ -1,0 +1,1 @@
+57344	Tarvex Server 3.0
