@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace trvx::platform {
+
+// A line setting as the drivers write it: "baud=2400 parity=N data=8 stop=1".
+struct SerialSettings {
+  uint32_t baud = 0;
+  char parity = 'N';  // N, E, O
+  int dataBits = 8;   // 5..8
+  int stopBits = 1;   // 1 or 2
+};
+// False when a word is unknown or a value unsupported.
+bool ParseSerialSettings(const std::string& text, SerialSettings& out);
+
+// One open serial line. An interface so tests can stand in for the modem-control lines that
+// a pseudo-terminal lacks.
+class SerialDevice {
+ public:
+  virtual ~SerialDevice() = default;
+  // Raw mode with the given speed and framing, no flow control, reads that never wait.
+  virtual bool Configure(const SerialSettings& settings) = 0;
+  // Drops what is queued in both directions.
+  virtual bool Purge() = 0;
+  // Bytes read (> 0), 0 when none are waiting, -1 on failure.
+  virtual long Read(uint8_t* buffer, size_t size) = 0;
+  // Bytes accepted (0 when the line cannot take more now), -1 on failure.
+  virtual long Write(const uint8_t* data, size_t size) = 0;
+  // Waits up to `timeoutMs` until the device can take more output.
+  virtual bool WaitWritable(int timeoutMs) = 0;
+  virtual bool SetModemLines(bool rts, bool dtr) = 0;
+  virtual bool GetModemLines(bool& cts, bool& dcd) = 0;
+};
+
+// Opens a tty device raw and non-blocking, exclusively; nullptr (and `error` = errno) when
+// it cannot be opened or is not a terminal.
+std::unique_ptr<SerialDevice> OpenTermiosDevice(const std::string& path, int* error = nullptr);
+
+}  // namespace trvx::platform

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "server/link/ups_driver.h"
+#include "server/link/ups_shared.h"
+
+namespace trvx {
+
+// The worker that owns the serial port: probes the four drivers in order (caret, Q1, ESC,
+// signal line), polls the identified UPS every second, keeps the shared record current,
+// reports state changes to the receiver and carries out mailbox commands one at a time.
+class CPollingThread {
+ public:
+  explicit CPollingThread(LinkOptions options = {});
+  ~CPollingThread();  // stops a running thread
+  CPollingThread(const CPollingThread&) = delete;
+  CPollingThread& operator=(const CPollingThread&) = delete;
+
+  // Stores receiver, port and language in `shared`, clears bCommOK and starts the thread;
+  // returns once the thread runs. False when the thread cannot be created.
+  bool Start(CUPSShared& shared, UpsStateReceiver* receiver, int32_t port, uint32_t language);
+  // Asks the thread to end and returns after it has ended. Nothing when never started.
+  void Stop();
+  // Hands one command to the thread and waits for its result. 0 at once when no thread
+  // runs (simulation mode) or while there is no communication with the UPS.
+  uint32_t Submit(uint8_t code, int32_t argument);
+  bool Running() const { return shared_ != nullptr; }
+
+ private:
+  void Body();
+  bool Run(CUPSDriver& driver);
+  void ReportState(CUPSDriver& driver);
+  void Execute(CUPSDriver& driver, uint8_t code);
+  uint8_t ReadCommand();
+
+  LinkOptions options_;
+  CUPSShared* shared_ = nullptr;
+  std::thread thread_;
+};
+
+}  // namespace trvx

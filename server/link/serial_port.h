@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/serial_device.h"
+
+namespace trvx {
+
+// Opens the device behind port number n ("COMn"); nullptr when there is none or it cannot
+// be opened. Injectable so tests can put a double behind a port number.
+using SerialOpener = std::function<std::unique_ptr<platform::SerialDevice>(uint32_t port)>;
+
+// The default opener: "COMn" looked up in the serial port map of the registry store
+// ($TRVX_REGISTRY), the device opened raw and non-blocking.
+std::unique_ptr<platform::SerialDevice> OpenMappedSerialPort(uint32_t port);
+
+// A thin wrapper around one serial port: fixed line setting, non-blocking single-byte reads,
+// bounded writes, RTS/DTR outputs and CTS/DCD inputs. No protocol knowledge.
+class CSerialPort {
+ public:
+  explicit CSerialPort(SerialOpener opener = {});
+  ~CSerialPort();
+  CSerialPort(const CSerialPort&) = delete;
+  CSerialPort& operator=(const CSerialPort&) = delete;
+
+  // Opens "COM<port>" with a settings text such as "baud=2400 parity=N data=8 stop=1".
+  // Closes first when open. False (and closed) on any failing step.
+  bool Open(uint32_t port, const std::string& settings);
+  bool IsOpen() const { return port_ != 0; }
+  uint32_t PortNumber() const { return port_; }
+  void Close();
+  // The byte (0..255) when one was waiting, -1 otherwise. Never waits.
+  int ReadByte();
+  // Sends all bytes. A device that accepts nothing for kWriteStallMs fails the write.
+  bool Write(const void* data, size_t count);
+  bool Write(const std::string& text) { return Write(text.data(), text.size()); }
+  // Sets the RTS and DTR outputs; false when closed or when the device refuses.
+  bool SetLines(bool rts, bool dtr);
+  // Samples the CTS and DCD inputs.
+  bool GetLines(bool& cts, bool& dcd);
+  // Drops everything queued in both directions.
+  bool Purge();
+
+  static constexpr int kWriteStallMs = 1000;
+
+ private:
+  SerialOpener opener_;
+  std::unique_ptr<platform::SerialDevice> device_;
+  uint32_t port_ = 0;
+  std::string settings_;
+};
+
+}  // namespace trvx

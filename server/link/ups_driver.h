@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "server/link/serial_port.h"
+#include "server/link/ups_shared.h"
+
+namespace trvx {
+
+// What a driver needs besides the shared object. The defaults are the product's values;
+// tests may shorten the reply time-outs or put a double behind the port.
+struct LinkOptions {
+  SerialOpener opener;  // empty: OpenMappedSerialPort
+  std::chrono::milliseconds pollPeriod{1000};
+  int timeoutPercent = 100;  // scales every reply time-out
+  std::string flagDir;       // TurnOff.flg folder; empty: sUpsServerPath or "."
+};
+
+// The base of the four protocol drivers. A driver lives for one run of the polling thread:
+// created, opened, identified, polled, closed, destroyed.
+class CUPSDriver {
+ public:
+  CUPSDriver(CUPSShared& shared, const LinkOptions& options);
+  virtual ~CUPSDriver();  // closes the port
+  CUPSDriver(const CUPSDriver&) = delete;
+  CUPSDriver& operator=(const CUPSDriver&) = delete;
+
+  virtual bool Open() = 0;
+  virtual void Close() = 0;
+  // The UPS answered as this kind; identity texts and capability flags written.
+  virtual bool Identify() = 0;
+  // One set of measurements read and written to the record.
+  virtual bool Poll() = 0;
+  virtual bool SetAutoRestart(bool on) = 0;
+  virtual bool SwitchOff(bool autoRestart) = 0;
+  virtual bool SwitchOffAndRestart() = 0;
+
+  // The mailbox's command code, read under the lock. Reply loops give up when it is not 0.
+  uint8_t CommandWaiting() const;
+
+  // State kept by the polling thread for this run.
+  uint32_t bComm = 0;       // the UPS answered the last poll
+  uint8_t nLastState = 9;   // state last reported; 9 at the start of a run
+  int8_t nBatteryLow = -1;  // the driver's copy of nBatteryLow
+  uint8_t nStatus = 0xFF;   // the driver's copy of nStatus
+
+  CSerialPort& Port() { return port_; }
+
+ protected:
+  // Opens the configured port (read under the lock) with a line setting.
+  bool OpenConfiguredPort(const char* settings);
+  // The close every driver shares: RTS off, DTR on, then close.
+  void CloseWithNormalLines();
+  // The SetAutoRestart of the drivers that cannot set the option: only "off" succeeds.
+  static bool AcceptOnlyOff(bool on) { return !on; }
+  // A reply time-out after scaling.
+  std::chrono::milliseconds Timeout(int ms) const;
+  int32_t CommandArgument() const;
+
+  CUPSShared& shared_;
+  LinkOptions options_;
+  CSerialPort port_;
+};
+
+}  // namespace trvx
