@@ -57,7 +57,10 @@ class ArchiveReader {
 
  private:
   bool Take(size_t n, const char** p);
-  bool Fail() { ok_ = false; return false; }
+  bool Fail() {
+    ok_ = false;
+    return false;
+  }
 
   std::string_view data_;
   size_t pos_ = 0;
