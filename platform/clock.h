@@ -30,12 +30,20 @@ class ManualClock final : public Clock {
   explicit ManualClock(uint64_t startMs = 1'000'000, std::time_t wall = 1'700'000'000)
       : ms_(startMs), wall_(wall) {}
   uint64_t NowMs() const override { return ms_; }
-  std::time_t WallTime() const override { return wall_ + static_cast<std::time_t>(extraMs_ / 1000); }
-  void AdvanceMs(uint64_t ms) { ms_ += ms; extraMs_ += ms; }
+  std::time_t WallTime() const override {
+    return wall_ + static_cast<std::time_t>(extraMs_ / 1000);
+  }
+  void AdvanceMs(uint64_t ms) {
+    ms_ += ms;
+    extraMs_ += ms;
+  }
   void AdvanceSeconds(uint64_t s) { AdvanceMs(s * 1000); }
   // Sets the wall clock to a local date and time; the monotonic clock is kept.
   void SetLocalTime(int year, int month, int day, int hour, int minute, int second = 0);
-  void SetWallTime(std::time_t wall) { wall_ = wall; extraMs_ = 0; }
+  void SetWallTime(std::time_t wall) {
+    wall_ = wall;
+    extraMs_ = 0;
+  }
 
  private:
   uint64_t ms_;

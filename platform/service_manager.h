@@ -50,7 +50,8 @@ class ServiceManager {
 // $TRVX_UNIT_DIR, default /etc/systemd/system).
 std::unique_ptr<ServiceManager> CreateSystemServiceManager();
 
-// The systemd unit name of a service name: "Tarvex Client 3.0 NT" -> "tarvex-client-3.0-nt.service".
+// The systemd unit name of a service name: "Tarvex Client 3.0 NT" ->
+// "tarvex-client-3.0-nt.service".
 std::string UnitNameFor(const std::string& serviceName);
 
 // The running service's side: readiness, stopping and status through the notify socket.
