@@ -1,0 +1,140 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "client/core/ups_event_cfg.h"
+
+namespace trvx {
+
+class ArchiveReader;
+class ArchiveWriter;
+
+// The open warning window of an entry as the core sees it; the widget implements it.
+class WarnWindow {
+ public:
+  virtual ~WarnWindow() = default;
+  // Rebuilds the message and raises the window.
+  virtual void ShowWarning() = 0;
+  // Closes the window; it clears the entry's `pWarnWnd` and frees itself.
+  virtual void DestroyWindow() = 0;
+};
+
+// Monitor states (`nLastStatus`).
+enum MonitorState : uint8_t {
+  STATE_NORMAL = 0,
+  STATE_ON_BATTERY = 1,
+  STATE_BATTERY_LOW = 2,
+  STATE_REDUCING = 3,
+  STATE_BOOSTING = 4,
+  STATE_OFF = 5,
+  STATE_SWITCHING_OFF = 6,
+  STATE_ON_BYPASS = 7,
+  STATE_NO_COMMUNICATION = 8,
+  STATE_NONE = 9,
+};
+
+// Special values of the numeric copies of the UPS readings.
+inline constexpr int kValueUnavailable = -1;
+inline constexpr int kValueNotReceived = -2;
+inline constexpr int kValueNotApplicable = -3;
+
+// One monitored UPS device: its stored settings and its run-time state. The entry owns
+// its event records by value; destroying it cancels its pending name lookup and closes
+// its warning window. Not copyable (it owns both of those).
+class CUPSConfig {
+ public:
+  static constexpr const char* kClassName = "CUPSConfig";
+  static constexpr uint16_t kSchema = 1;
+
+  // Every field at its start value; readout, panel and event settings from the defaults.
+  // Needs the string table of the language in effect (warning texts).
+  CUPSConfig();
+  ~CUPSConfig();
+  CUPSConfig(const CUPSConfig&) = delete;
+  CUPSConfig& operator=(const CUPSConfig&) = delete;
+
+  // Writes the default-action table into `aEvents`; fields the table does not name keep
+  // their values.
+  void SetDefaultActions();
+  // Forgets everything received from the server (communication loss); the shutdown
+  // countdown, the server's switch-off countdown and `bSwitchOffRequested` stay.
+  void ResetReadings();
+  // Copies the 11 event records with CUPSEventCfg::CopyFrom.
+  void CopyActions(const CUPSConfig& from);
+  // Cancels a pending name lookup (no-op when none).
+  void CancelLookup();
+
+  // Stored fields only; the object tag is written by the list around it.
+  void Serialize(ArchiveWriter& ar) const;
+  bool Serialize(ArchiveReader& ar);
+
+  // --- stored
+  std::string sAddress;   // as typed: dotted IPv4, DNS name or "localhost"
+  std::string sLocation;  // location last reported by the server
+  uint32_t dwId = 0;      // unique in the list, >= 1
+  std::array<uint8_t, 4> aReadout{1, 0, 2, 3};
+  std::array<uint8_t, 3> aPanel{0, 1, 3};
+  std::array<CUPSEventCfg, kEventCount> aEvents;
+
+  // --- name lookup (run-time)
+  std::string szLookupHost;  // at most 256 characters
+  int hLookup = 0;           // QHostInfo lookup id, 0 when none
+  std::string sIpAddress;    // dotted address requests go to; empty until known
+  uint8_t bPoll = 0;
+  uint8_t bLocal = 0;  // stored
+
+  // --- polling (run-time)
+  uint8_t nRequest = 1;  // MSG_GET_INFO, MSG_GET_IDENT, then MSG_GET_STATUS
+  uint32_t nNoReply = 0;
+  uint8_t nControlReq = 0;  // MSG_CONTROL (4) while a switch-off control request is pending
+  uint32_t nControlTries = 0;
+  std::array<uint8_t, 2> aControlData{0, 0};  // bAutoStart, bSwitchOff of the event
+  uint8_t bControlForced = 0;
+  uint8_t nSwitchOffReq = 0;  // MSG_SWITCH_OFF (5) while a scheduled switch-off is pending
+  uint32_t nSwitchOffTries = 0;
+  std::array<uint8_t, 6> aSwitchOffData{};
+
+  // --- executor (run-time)
+  uint8_t nLastStatus = STATE_NONE;
+  int8_t nEvent = EVENT_NONE;
+  uint64_t tEventStart = 0;  // monotonic clock, ms
+  uint8_t bLogDone = 1;
+  uint8_t bWarnDone = 1;
+  uint8_t bRunDone = 1;
+  uint8_t bMailDone = 1;
+  uint8_t bShutdownDone = 1;
+  uint64_t tNextWarn = 0;  // monotonic clock, ms
+  WarnWindow* pWarnWnd = nullptr;
+  int32_t ptWarnPosX = 0;  // stored
+  int32_t ptWarnPosY = 0;  // stored
+
+  // --- ratings from the model table (stored)
+  int32_t nRatedBattVolt = 0;
+  int32_t nRatedCurrent = 0;
+  int32_t nRatedPower = 0;
+
+  // --- received from the server (run-time); -1 unavailable, -2 not received yet
+  uint8_t bCanAutoRestart = 0;
+  uint8_t bCanSwitchOff = 0;
+  std::string sManufacturer = " ";
+  std::string sModel = " ";
+  std::string sVersion = " ";
+  int8_t nBatteryCondition = kValueNotReceived;
+  int8_t nBatteryLow = kValueNotReceived;
+  int16_t wBatteryVoltage = kValueNotReceived;
+  int16_t wInputVoltage = kValueNotReceived;
+  int16_t wOutputCurrent = kValueNotReceived;
+  int16_t wLoad = kValueNotReceived;
+  int32_t dwOutputPower = kValueNotReceived;
+  int8_t nStatus = kValueNotReceived;
+  int16_t wOutputVoltage = kValueNotReceived;
+  int32_t nShutdownLeft = kValueNotApplicable;  // kept by the executor
+  int32_t dwAutonomy = kValueNotReceived;
+  int16_t wDiagnostic = kValueNotReceived;
+  int32_t lSwitchOffCountdown = -1;
+  uint8_t bSwitchOffRequested = 0;
+};
+
+}  // namespace trvx

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+
+#include "client/core/config_file.h"
+
+class QHostInfo;
+class QTcpSocket;
+
+namespace trvx {
+
+namespace platform {
+class Clock;
+}
+class CEventLog;
+class EventList;
+
+// Results of one mail (also logged as "0x%02X").
+enum MailResult : int {
+  MAIL_NONE = 0,  // end without reporting
+  MAIL_STOPPED = 1,
+  MAIL_CONNECT_FAILED = 2,
+  MAIL_PROTOCOL_ERROR = 3,
+  MAIL_TIMEOUT = 4,
+  MAIL_DONE = 5,
+};
+
+// A queued mail.
+struct MailJob {
+  uint32_t upsId = 0;
+  std::string server;
+  std::string sender;  // user@server
+  std::string recipient;
+  std::string subject;  // code page 1250
+  std::string text;     // code page 1250, lines end in CR LF
+  bool cancelled = false;
+};
+
+// RFC 2047 "Q" encoding of a subject with national letters, folded into several encoded
+// words; a subject without them is returned unchanged.
+std::string QEncodeSubject(std::string_view subject);
+// Splits the body at line feeds, doubles a leading '.' of every piece and maps the
+// national letters to ISO-8859-2; `national` tells whether any was mapped.
+std::vector<std::string> MailBodyPieces(std::string_view text, bool& national);
+// The domain announced in HELO: the DNS domain of this host, its full name, or ".".
+std::string DefaultHeloName();
+
+// A small SMTP client for the e-mail/SMS action: one mail at a time, the others wait in a
+// first-in first-out queue; host lookup and connection never block; every mail gets 60
+// seconds. Failures are written to the events log (codes 14 and 15) for the mail's UPS
+// entry when it still exists. Main thread only.
+class CMailSender : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr uint64_t kMailTimeoutMs = 60000;
+
+  // `ups` and `log` must outlive the sender. `port` is 25 in production.
+  CMailSender(const UpsList& ups, const CEventLog& log, const platform::Clock& clock,
+              uint16_t port = 25, QObject* parent = nullptr);
+  ~CMailSender() override;
+
+  // Returns the list the main window shows for an entry when it is the shown one, else
+  // nullptr; error lines are inserted there too.
+  void SetEventListProvider(std::function<EventList*(const CUPSConfig&)> provider) {
+    listFor_ = std::move(provider);
+  }
+  void SetHeloName(std::string name) { helo_ = std::move(name); }
+  const std::string& HeloName() const { return helo_; }
+
+  // Sends the mail of the entry's running event (or queues it when busy).
+  void SendMail(const CUPSConfig& entry);
+  void SendMail(MailJob job);
+  // Drops queued mails of that UPS and ends its current one without logging.
+  void CancelMail(uint32_t upsId);
+  // Called on every one-second tick: ends a mail older than 60 s with MAIL_TIMEOUT.
+  void CheckMailTimeout();
+  // Exit: ends the current mail and logs every queued one as stopped.
+  void StopMail();
+
+  bool Busy() const { return socket_ != nullptr; }
+  size_t QueuedCount() const { return queue_.size(); }
+  int State() const { return state_; }
+
+ signals:
+  // After every mail that ended, whether or not it was logged.
+  void MailFinished(quint32 upsId, int result);
+
+ private:
+  bool StartMail();
+  bool Connect(const QString& address);
+  void OnLookupDone(const QHostInfo& info);
+  void OnConnect(int error);
+  void OnReceive();
+  void OnClose();
+  void OnSocketError();
+  void HandleReply(const std::string& reply);
+  bool SendText(const std::string& text);
+  bool SendMessage();
+  void FinishMail(int result, bool stop);
+  void CloseSocket();
+  void LogResult(int result);
+
+  const UpsList& ups_;
+  const CEventLog& log_;
+  const platform::Clock& clock_;
+  uint16_t port_;
+  std::function<EventList*(const CUPSConfig&)> listFor_;
+
+  std::deque<MailJob> queue_;
+  QTcpSocket* socket_ = nullptr;
+  int lookupId_ = -1;
+  MailJob current_;
+  uint64_t startMs_ = 0;
+  std::string helo_;
+  int state_ = 0;
+  bool connected_ = false;
+  bool finishing_ = false;
+  std::string reply_;  // up to kReplyCapacity bytes
+  static constexpr size_t kReplyCapacity = 513;
+};
+
+}  // namespace trvx
