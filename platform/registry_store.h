@@ -8,6 +8,32 @@
 
 namespace trvx::platform {
 
+// File format (UTF-8-safe ASCII text, one record a line, "\n" line ends; "\r\n" is read too):
+//
+//   # Tarvex registry store
+//   [Software\Halvorn\Tarvex 3.0]
+//   "sUpsClientPath"=text:"/opt/tarvex/client"
+//   "dwClientLanguage"=dword:1
+//
+// - "[path]" opens a key; the path's parts are separated by "\". Empty parts are ignored, so
+//   "\A\\B\" is the key "A\B". Every later value line belongs to the last key opened; a key
+//   named twice is one key.
+// - A line  "name"=text:"bytes"  is a text value, a line  "name"=dword:N  a 32-bit number
+//   (decimal, or hexadecimal with "0x"; written in decimal). Blanks around "=" are allowed.
+//   The empty name "" is a valid value name.
+// - Inside key paths, names and texts, every byte below 0x20, 0x7F, every byte from 0x80 up
+//   (the code page 1250 letters), "%" and, in names and texts, the double quote are written as
+//   "%HH" (two hex digits). Any byte string therefore round-trips, and the file stays 7-bit.
+// - Lines that are blank or begin with "#" or ";" are comments. A line that is none of the
+//   above (a damaged or hand-mangled line) is ignored when reading but kept, in place, when
+//   the file is rewritten, so a mistake can still be repaired by hand.
+// - A value named twice in a key: the last line wins, the first one's position is kept.
+// - Keys and value names match without regard to case (ASCII and the code page 1250
+//   letters); the spelling first written is kept. Values keep the order of first writing.
+// Writers lock "<path>.lock" (flock) for the whole read-modify-write and replace the file
+// through a temporary file and rename, mode 0644, creating the folder when needed; readers
+// take no lock (a rename is atomic). A missing file is an empty store.
+//
 // The registry of the original design, kept as a typed key store in one text file.
 // Every operation re-reads the file, so several processes may share it; writes take
 // an advisory lock and replace the file atomically. Key paths use "\" between parts
@@ -32,10 +58,17 @@ class RegistryStore {
   std::optional<std::string> GetString(const std::string& key, const std::string& name) const;
   std::optional<uint32_t> GetNumber(const std::string& key, const std::string& name) const;
 
-  bool SetString(const std::string& key, const std::string& name, const std::string& value);
-  bool SetNumber(const std::string& key, const std::string& name, uint32_t value);
+  // Writing a value creates its key (and the keys above it) unless `createKey` is false, in
+  // which case a missing key makes the write fail, as the starters require.
+  bool SetString(const std::string& key, const std::string& name, const std::string& value,
+                 bool createKey = true);
+  bool SetNumber(const std::string& key, const std::string& name, uint32_t value,
+                 bool createKey = true);
+  // False when the value (or its key) does not exist.
   bool DeleteValue(const std::string& key, const std::string& name);
+  // Creates the key and the keys above it; true when it exists afterwards.
   bool CreateKey(const std::string& key);
+  // False when the key does not exist.
   bool DeleteKey(const std::string& key);  // with its values (sub-keys stay)
   bool KeyExists(const std::string& key) const;
   // Values of a key in the order they were first written; empty when absent.
