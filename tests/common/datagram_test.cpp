@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QUdpSocket>
+#include <cstring>
+#include <vector>
+
+#include "common/datagram_frame.h"
+#include "common/datagram_messages.h"
+#include "common/datagram_socket.h"
+
+namespace trvx {
+namespace {
+
+TEST(DatagramFrame, BuildsTypeLengthPayloadAndLowByteFirstChecksum) {
+  const uint8_t payload[3] = {0xFF, 0xFF, 0x10};
+  std::vector<uint8_t> f = BuildFrame(0x83, payload, 3);
+  // 0x83 + 3 + 0xFF + 0xFF + 0x10 = 0x0294
+  EXPECT_EQ(f, (std::vector<uint8_t>{0x83, 3, 0xFF, 0xFF, 0x10, 0x94, 0x02}));
+  EXPECT_TRUE(CheckFrame(f.data(), f.size()));
+  EXPECT_EQ(BuildFrame(MSG_GET_STATUS, nullptr, 0), (std::vector<uint8_t>{3, 0, 3, 0}));
+  std::vector<uint8_t> big(256);
+  EXPECT_TRUE(BuildFrame(1, big.data(), 256).empty());
+  EXPECT_EQ(BuildFrame(1, big.data(), 255).size(), kMaxFrame);
+}
+
+TEST(DatagramFrame, ChecksumWrapsModulo65536) {
+  std::vector<uint8_t> payload(255, 0xFF);
+  std::vector<uint8_t> f = BuildFrame(0xFF, payload.data(), payload.size());
+  uint32_t sum = 0xFF + 255 + 255 * 0xFF;  // 0x10000 + ... wraps
+  EXPECT_EQ(f[257], static_cast<uint8_t>(sum & 0xFF));
+  EXPECT_EQ(f[258], static_cast<uint8_t>((sum >> 8) & 0xFF));
+  EXPECT_TRUE(CheckFrame(f.data(), f.size()));
+}
+
+TEST(DatagramFrame, RejectsMalformedFrames) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"empty", {}},
+      {"three bytes", {3, 0, 3}},
+      {"length says one byte more", {3, 1, 4, 0}},
+      {"one byte too many", {3, 0, 3, 0, 0}},
+      {"checksum bytes swapped", {3, 0, 0, 3}},
+      {"checksum off by one", {3, 0, 4, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(CheckFrame(c.bytes.data(), c.bytes.size())) << c.what;
+  }
+}
+
+TEST(DatagramMessages, StatusPayloadIsNetworkOrderInTableOrder) {
+  UPSStatusRecord r;
+  r.nBatteryLow = 0;
+  r.wBatteryVoltage = 0x0102;
+  r.wInputVoltage = 2301;
+  r.wOutputCurrent = 0x0304;
+  r.wLoad = 45;
+  r.dwOutputPower = 0x05060708;
+  r.nStatus = 1;
+  r.wOutputVoltage = 0x090A;
+  r.nBatteryCondition = 2;
+  r.dwAutonomy = -1;
+  r.wDiagnostic = 0x0080;
+  StatusPayload p = BuildStatusPayload(r, 59);
+  const uint8_t expected[27] = {0,    0x01, 0x02, 0x08, 0xFD, 0x03, 0x04, 0,    45,
+                                0x05, 0x06, 0x07, 0x08, 1,    0x09, 0x0A, 2,    0,
+                                0,    0,    59,   0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x80};
+  EXPECT_EQ(0, std::memcmp(p.data(), expected, 27));
+  SetStatusCountdown(p, -1);
+  UPSStatusRecord back;
+  EXPECT_EQ(ParseStatusPayload(p.data(), back), -1);
+  EXPECT_EQ(back.wInputVoltage, 2301);
+  EXPECT_EQ(back.dwOutputPower, 0x05060708);
+  EXPECT_EQ(back.wDiagnostic, 0x0080);
+  EXPECT_EQ(back.nBatteryCondition, 2);
+}
+
+TEST(DatagramMessages, IdentAndInfoLayouts) {
+  UPSStatusRecord r;  // reset: texts 0xFF, flags 0
+  r.bHasModel = 1;
+  SetFieldText(r.szModel, "SMART 1000");
+  IdentPayload id = BuildIdentPayload(r);
+  EXPECT_EQ(id[0], 0);
+  EXPECT_EQ(id[1], 0xFF);
+  EXPECT_EQ(id[33], 1);
+  EXPECT_EQ(0, std::memcmp(&id[34], "SMART 1000  ", 12));
+  EXPECT_EQ(id[130], 0xFF);
+  UPSStatusRecord back;
+  ParseIdentPayload(id.data(), back);
+  EXPECT_EQ(FieldText(back.szModel).substr(0, 10), "SMART 1000");
+
+  char location[kLocationSize];
+  CopyLocation(std::string(40, 'x'), location);  // cut to 32, no terminator
+  InfoPayload info = BuildInfoPayload(location, 0, 1);
+  EXPECT_EQ(info[31], 'x');
+  EXPECT_EQ(info[32], 0);
+  EXPECT_EQ(info[33], 1);
+  CopyLocation("Hall", location);
+  InfoReply parsed = ParseInfoPayload(BuildInfoPayload(location, 1, 0).data());
+  EXPECT_STREQ(parsed.szLocation, "Hall");
+  EXPECT_EQ(parsed.bCanAutoRestart, 1);
+}
+
+TEST(DatagramMessages, RequestPayloadsAndReplyLengths) {
+  auto sw = BuildSwitchOffPayload({2, 0, 0x0000012C});
+  EXPECT_EQ(sw, (std::array<uint8_t, 6>{2, 0, 0, 0, 0x01, 0x2C}));
+  SwitchOffRequest s = ParseSwitchOffPayload(sw.data());
+  EXPECT_EQ(s.dwRestartDelay, 300u);
+  auto c = BuildControlPayload({1, 0});
+  EXPECT_EQ(ParseControlPayload(c.data()).bAutoRestart, 1);
+  EXPECT_EQ(ExpectedReplyLength(0x81), 38u);
+  EXPECT_EQ(ExpectedReplyLength(0x82), 135u);
+  EXPECT_EQ(ExpectedReplyLength(0x83), 31u);
+  EXPECT_EQ(ExpectedReplyLength(0x84), 4u);
+  EXPECT_EQ(ExpectedReplyLength(0x85), 4u);
+  EXPECT_EQ(ExpectedReplyLength(0x03), 0u);
+  EXPECT_NE(kPermitValue, 0);
+}
+
+// Collects what a socket hands to its owner.
+struct Collector : DatagramOwner {
+  struct Got {
+    std::string address;
+    uint16_t port;
+    std::vector<uint8_t> frame;
+  };
+  std::vector<Got> got;
+  void OnFrame(const std::string& address, uint16_t port, const uint8_t* frame,
+               size_t length) override {
+    got.push_back({address, port, std::vector<uint8_t>(frame, frame + length)});
+  }
+};
+
+bool WaitFor(const std::function<bool()>& done) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < 5000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return done();
+}
+
+class DatagramSocketTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "datagram_test";
+    static char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance() == nullptr) new QCoreApplication(argc, argv);
+  }
+};
+
+TEST_F(DatagramSocketTest, ValidFramesReachTheOwnerInvalidOnesAreDropped) {
+  Collector owner;
+  CDatagramSocket sock;
+  ASSERT_TRUE(sock.Create(&owner, 0, QHostAddress(QHostAddress::LocalHost)));
+  uint16_t port = sock.LocalPort();
+  ASSERT_NE(port, 0);
+
+  QUdpSocket peer;
+  ASSERT_TRUE(peer.bind(QHostAddress(QHostAddress::LocalHost), 0));
+  const char bad[] = {3, 0, 4, 0};
+  peer.writeDatagram(bad, 4, QHostAddress(QHostAddress::LocalHost), port);
+  std::vector<uint8_t> oversize(300, 0);
+  peer.writeDatagram(reinterpret_cast<const char*>(oversize.data()), 300,
+                     QHostAddress(QHostAddress::LocalHost), port);
+  const char good[] = {3, 0, 3, 0};
+  peer.writeDatagram(good, 4, QHostAddress(QHostAddress::LocalHost), port);
+
+  ASSERT_TRUE(WaitFor([&] { return !owner.got.empty(); }));
+  // Give any wrongly accepted datagram a chance to show up too.
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  ASSERT_EQ(owner.got.size(), 1u);
+  EXPECT_EQ(owner.got[0].address, "127.0.0.1");
+  EXPECT_EQ(owner.got[0].port, peer.localPort());
+  EXPECT_EQ(owner.got[0].frame, (std::vector<uint8_t>{3, 0, 3, 0}));
+
+  // And the way back.
+  const uint8_t payload[2] = {0, 1};
+  ASSERT_TRUE(sock.SendFrame("127.0.0.1", peer.localPort(), 0x84, payload, 2));
+  ASSERT_TRUE(WaitFor([&] { return peer.hasPendingDatagrams(); }));
+  QByteArray back(64, 0);
+  qint64 n = peer.readDatagram(back.data(), back.size());
+  ASSERT_EQ(n, 6);
+  EXPECT_EQ(static_cast<uint8_t>(back[0]), 0x84);
+  EXPECT_TRUE(CheckFrame(reinterpret_cast<const uint8_t*>(back.data()), 6));
+}
+
+TEST_F(DatagramSocketTest, PortIsHeldExclusively) {
+  Collector owner;
+  CDatagramSocket first, second;
+  ASSERT_TRUE(first.Create(&owner, 0, QHostAddress(QHostAddress::AnyIPv4)));
+  EXPECT_FALSE(second.Create(&owner, first.LocalPort(), QHostAddress(QHostAddress::AnyIPv4)));
+  EXPECT_FALSE(second.SendFrame("127.0.0.1", 9, 1, nullptr, 0));
+  EXPECT_FALSE(first.SendFrame("not an address", 9, 1, nullptr, 0));
+  first.Close();
+  EXPECT_FALSE(first.IsOpen());
+}
+
+}  // namespace
+}  // namespace trvx
