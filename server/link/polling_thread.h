@@ -35,6 +35,8 @@ class CPollingThread {
   void ReportState(CUPSDriver& driver);
   void Execute(CUPSDriver& driver, uint8_t code);
   uint8_t ReadCommand();
+  void Post(uint8_t state);
+  void SetCommOK(bool ok);
 
   LinkOptions options_;
   CUPSShared* shared_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "server/link/serial_port.h"
@@ -58,6 +59,13 @@ class CUPSDriver {
   // A reply time-out after scaling.
   std::chrono::milliseconds Timeout(int ms) const;
   int32_t CommandArgument() const;
+  // One request and its reply: up to `attempts` times sends `command`, calls `reset`, then
+  // feeds every byte that arrives to `feed` until it reports an acceptable complete frame or
+  // `timeoutMs` (scaled) pass. Gives up at once when a command is posted to the mailbox.
+  bool Exchange(const std::string& command, int timeoutMs, int attempts,
+                const std::function<void()>& reset, const std::function<bool(uint8_t)>& feed);
+  // The driver's copies of status and battery-low flag, read by the polling thread.
+  void StoreStatus(uint8_t status, int8_t batteryLow);
 
   CUPSShared& shared_;
   LinkOptions options_;

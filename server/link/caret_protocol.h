@@ -1,0 +1,134 @@
+#pragma once
+
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The caret-framed protocol at 1200 baud: "^P" queries, "^S" settings, "^D" data frames and
+// one-character acknowledgements. Everything here is pure, so the parsers can be fuzzed.
+namespace trvx::caret {
+
+inline constexpr const char* kSettings = "baud=1200 parity=N data=8 stop=1";
+inline constexpr size_t kFrameCapacity = 134;
+inline constexpr int kReplyTimeoutMs = 2000;
+inline constexpr int kAttempts = 2;
+inline constexpr int kItemCount = 86;    // item numbers 0..85
+inline constexpr size_t kDataStart = 5;  // "^D" + three length digits
+
+// Item numbers the UPS declares in its AP1/AP2 lists.
+enum Item : int {
+  kItemAutoRestart = 17,       // ATR
+  kItemBatteryCondition = 19,  // ST1 field 1
+  kItemBatteryLow = 22,        // ST1 field 2
+  kItemBatteryVoltage = 24,    // ST1 field 7
+  kItemInputVoltage = 51,      // ST2 field 4
+  kItemManufacturer = 55,      // MAN
+  kItemModel = 56,             // MOD
+  kItemOutputCurrent = 65,     // ST3 field 5
+  kItemLoad = 69,              // ST3 field 7
+  kItemOutputPower = 73,       // ST3 field 6
+  kItemStatus = 76,            // ST3 field 1
+  kItemOutputVoltage = 77,     // ST3 field 4
+  kItemShutdownAction = 82,    // SDA
+  kItemSwitchOffDelay = 83,    // PSD
+  kItemVersion = 84,           // VER
+  kItemStartDelay = 85,        // STD
+};
+
+using Items = std::bitset<kItemCount>;
+
+// Collects one frame from the byte stream. Every "^" starts a new frame; "^1", "^0" and "^*"
+// complete at two bytes, "^D" + three decimal digits L completes at 5 + L bytes. Bytes past
+// the capacity are dropped, so a frame that would not fit never completes.
+class FrameCollector {
+ public:
+  explicit FrameCollector(size_t capacity = kFrameCapacity) : capacity_(capacity) {}
+  void Reset() { frame_.clear(); }
+  // True when this byte completes a frame.
+  bool Feed(uint8_t byte);
+  const std::string& Frame() const { return frame_; }
+
+ private:
+  size_t capacity_;
+  std::string frame_;
+};
+
+bool IsAccepted(std::string_view frame);   // exactly "^1"
+bool IsDataFrame(std::string_view frame);  // "^D" with at least the length digits
+
+// Reads the number fields of a data frame: an optionally signed decimal number at the current
+// position, then one character past its end, so an empty field reads as 0. Numbers are
+// clamped to 32 bits.
+class FieldReader {
+ public:
+  FieldReader(std::string_view data) : data_(data) {}
+  bool AtEnd() const { return pos_ >= data_.size(); }
+  int32_t Next();
+
+ private:
+  std::string_view data_;
+  size_t pos_ = 0;
+};
+
+// Sets the flag of every item number in an AP1/AP2 data frame; numbers outside 0..85 are
+// ignored. False when the frame is no data frame.
+bool ParseItemList(std::string_view frame, Items& items);
+
+// The data of a frame (from position 5), at most `max` bytes.
+std::string_view FrameData(std::string_view frame, size_t max = kFrameCapacity);
+
+// Measurements of the three status groups; every value starts as its marker.
+struct Measurements {
+  int32_t batteryCondition = -1;
+  int32_t batteryLow = -1;
+  int32_t batteryVoltage = -1;
+  int32_t inputVoltage = -1;
+  int32_t status = -1;
+  int32_t outputVoltage = -1;
+  int32_t outputCurrent = -1;
+  int32_t outputPower = -1;
+  int32_t load = -1;
+};
+
+// Status groups as data: which query, and which field of its answer holds which value if the
+// UPS declares the item.
+//   > [^P003ST1]
+//   < [^D0121;0;0;0;0;0;2720]   (fields: condition;low;-;-;-;-;battery voltage)
+//   > [^P003ST3]
+//   < [^D0210;0;0;2300;31;720;45] (status;-;-;out V;out A;power;load)
+enum class Target {
+  BatteryCondition,
+  BatteryLow,
+  BatteryVoltage,
+  InputVoltage,
+  Status,
+  OutputVoltage,
+  OutputCurrent,
+  OutputPower,
+  Load
+};
+struct StatusField {
+  int field;  // 1-based position in the answer
+  int item;
+  Target target;
+};
+struct StatusGroup {
+  const char* query;
+  const StatusField* fields;
+  size_t count;
+};
+extern const StatusGroup kStatusGroups[3];
+
+// Takes the fields of one status-group data frame into `m`; fields the UPS does not declare
+// stay at their markers. False when the frame is no data frame.
+bool ParseStatusGroup(const StatusGroup& group, std::string_view frame, const Items& items,
+                      Measurements& m);
+// Whether the UPS declares any item of the group (otherwise the query is not sent).
+bool GroupDeclared(const StatusGroup& group, const Items& items);
+
+// "^S%03d<name><value>": the three digits give the length of the text after them.
+std::string SetCommand(const char* name, int value);
+
+}  // namespace trvx::caret

@@ -1,0 +1,263 @@
+#include "server/link/polling_thread.h"
+
+#include <chrono>
+#include <system_error>
+
+#include "server/link/ups_caret_driver.h"
+#include "server/link/ups_esc_driver.h"
+#include "server/link/ups_line_driver.h"
+#include "server/link/ups_q1_driver.h"
+
+namespace trvx {
+
+namespace {
+
+using Ms = std::chrono::milliseconds;
+using SteadyClock = std::chrono::steady_clock;
+
+void SleepMs(int64_t ms) { std::this_thread::sleep_for(Ms(ms)); }
+
+// Probing order: the caret protocol first, the bare signal lines last, since they answer to
+// anything that loops DTR back to DCD.
+using MakeDriver = std::unique_ptr<CUPSDriver> (*)(CUPSShared&, const LinkOptions&);
+template <class D>
+std::unique_ptr<CUPSDriver> Make(CUPSShared& shared, const LinkOptions& options) {
+  return std::make_unique<D>(shared, options);
+}
+constexpr MakeDriver kProbeOrder[] = {Make<CUPSCaretDriver>, Make<CUPSQ1Driver>,
+                                      Make<CUPSEscDriver>, Make<CUPSLineDriver>};
+
+}  // namespace
+
+CPollingThread::CPollingThread(LinkOptions options) : options_(std::move(options)) {}
+
+CPollingThread::~CPollingThread() { Stop(); }
+
+bool CPollingThread::Start(CUPSShared& shared, UpsStateReceiver* receiver, int32_t port,
+                           uint32_t language) {
+  if (shared_) return false;  // one thread per object
+  {
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.receiver = receiver;
+    shared.nPort = port;
+    shared.dwLanguage = language;
+    shared.record.bCommOK = 0;
+    shared.nThreadState = kThreadNotRunning;
+    shared.nCommand = kCmdNone;
+    shared.bCommandPending = 0;
+  }
+  shared_ = &shared;
+  try {
+    thread_ = std::thread(&CPollingThread::Body, this);
+  } catch (const std::system_error&) {
+    shared_ = nullptr;
+    return false;
+  }
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(shared.mutex);
+      if (shared.nThreadState != kThreadNotRunning) {
+        shared.nThreadState = kThreadAcknowledged;
+        return true;
+      }
+    }
+    SleepMs(10);
+  }
+}
+
+void CPollingThread::Stop() {
+  if (!shared_) return;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->nCommand = kCmdStop;
+  }
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      if (shared_->nThreadState <= kThreadNotRunning) break;
+    }
+    SleepMs(10);
+  }
+  if (thread_.joinable()) thread_.join();
+  shared_ = nullptr;
+}
+
+uint32_t CPollingThread::Submit(uint8_t code, int32_t argument) {
+  if (!shared_) return 0;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    if (shared_->record.bCommOK == 0) return 0;
+    shared_->bCommandPending = 1;
+    shared_->nCommand = code;
+    shared_->lCommandArg = argument;
+    shared_->dwCommandResult = 0;
+  }
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      if (shared_->bCommandPending == 0) return shared_->dwCommandResult;
+      // Never wait on a thread that has gone.
+      if (shared_->nThreadState <= kThreadNotRunning) {
+        shared_->bCommandPending = 0;
+        shared_->nCommand = kCmdNone;
+        return 0;
+      }
+    }
+    SleepMs(10);
+  }
+}
+
+uint8_t CPollingThread::ReadCommand() {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->nCommand;
+}
+
+void CPollingThread::Post(uint8_t state) {
+  UpsStateReceiver* receiver;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    receiver = shared_->receiver;
+  }
+  if (receiver) receiver->OnUpsState(state);
+}
+
+void CPollingThread::Body() {
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->nThreadState = kThreadWaiting;
+  }
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      if (shared_->nThreadState != kThreadWaiting) break;
+    }
+    SleepMs(1);
+  }
+  for (;;) {
+    bool done = false;
+    for (MakeDriver make : kProbeOrder) {
+      std::unique_ptr<CUPSDriver> driver = make(*shared_, options_);
+      done = Run(*driver);
+      driver.reset();
+      if (done) break;
+    }
+    if (done) break;
+    Post(kStateNoComm);
+    SleepMs(100);
+  }
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->nThreadState = kThreadNotRunning;
+}
+
+bool CPollingThread::Run(CUPSDriver& driver) {
+  uint8_t noted;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    noted = shared_->nCommand;
+    shared_->record.Reset();
+  }
+  driver.bComm = 0;
+  driver.nLastState = kStateUnknown;
+  driver.nBatteryLow = -1;
+  driver.nStatus = kStatusUnknown;
+
+  // Without communication Submit refuses everything, so a code here can only be a stop.
+  if (!driver.Open()) return ReadCommand() != kCmdNone;
+  if (!driver.Identify() || !driver.Poll()) {
+    driver.Close();
+    return ReadCommand() != kCmdNone;
+  }
+  driver.bComm = 1;
+  SetCommOK(true);
+  ReportState(driver);
+
+  SteadyClock::time_point t0 = SteadyClock::now();
+  if (noted == kCmdStop) {
+    driver.Close();
+    return true;
+  }
+  const int64_t period = options_.pollPeriod.count() > 0 ? options_.pollPeriod.count() : 1000;
+  for (;;) {
+    bool ok = driver.Poll();
+    uint8_t code = ReadCommand();
+    if (ok && driver.bComm == 0) {
+      driver.bComm = 1;
+      SetCommOK(true);
+    } else if (!ok && code == kCmdNone && driver.bComm != 0) {
+      // A poll cut short by a posted command says nothing about the UPS.
+      driver.bComm = 0;
+      SetCommOK(false);
+    }
+    if (code == kCmdStop) break;
+    ReportState(driver);
+    if (code != kCmdNone) Execute(driver, code);
+
+    bool stop = false;
+    for (;;) {
+      int64_t elapsed = std::chrono::duration_cast<Ms>(SteadyClock::now() - t0).count();
+      if (elapsed >= period) break;
+      int64_t remaining = period - elapsed;
+      if (remaining <= 100) {
+        SleepMs(remaining);
+        break;
+      }
+      SleepMs(100);
+      code = ReadCommand();
+      if (code == kCmdStop) {
+        stop = true;
+        break;
+      }
+      if (code != kCmdNone) Execute(driver, code);
+    }
+    if (stop || ReadCommand() == kCmdStop) break;
+    t0 = SteadyClock::now();
+  }
+  driver.Close();
+  return true;
+}
+
+void CPollingThread::SetCommOK(bool ok) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->record.bCommOK = ok ? 1 : 0;
+}
+
+void CPollingThread::ReportState(CUPSDriver& driver) {
+  uint8_t state = DeriveState(driver.nStatus, driver.nBatteryLow, driver.bComm != 0);
+  if (state == driver.nLastState) return;
+  driver.nLastState = state;
+  Post(state);
+}
+
+void CPollingThread::Execute(CUPSDriver& driver, uint8_t code) {
+  driver.Port().Purge();
+  {
+    // Cleared first, so the operation's own reply loops are not cut short by it.
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->nCommand = kCmdNone;
+  }
+  bool ok = false;
+  switch (code) {
+    case kCmdAutoRestartOn:
+      ok = driver.SetAutoRestart(true);
+      break;
+    case kCmdAutoRestartOff:
+      ok = driver.SetAutoRestart(false);
+      break;
+    case kCmdSwitchOffRestart:
+      ok = driver.SwitchOff(true);
+      break;
+    case kCmdSwitchOff:
+      ok = driver.SwitchOff(false);
+      break;
+    case kCmdSwitchOffAndRestart:
+      ok = driver.SwitchOffAndRestart();
+      break;
+    default:
+      break;
+  }
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->bCommandPending = 0;
+  shared_->dwCommandResult = ok ? 1 : 0;
+}
+
+}  // namespace trvx

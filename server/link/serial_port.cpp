@@ -1,0 +1,100 @@
+#include "server/link/serial_port.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/registry_store.h"
+#include "platform/serial_port_map.h"
+
+namespace trvx {
+
+std::unique_ptr<platform::SerialDevice> OpenMappedSerialPort(uint32_t port) {
+  platform::RegistryStore store;
+  std::string device = platform::SerialDeviceForPort(store, port);
+  if (device.empty()) {
+    // A device plugged in since the map was last filled: map it now. When the store cannot
+    // be written the detected numbers still serve this open.
+    std::vector<platform::SerialPortEntry> existing = platform::SerialPortMap(store);
+    std::vector<platform::SerialPortEntry> added = platform::DetectSerialDevices(existing);
+    for (const auto& e : added) {
+      if (e.port == port) device = e.device;
+      store.SetString(platform::kSerialCommKey, e.device, platform::SerialPortName(e.port));
+    }
+  }
+  if (device.empty()) return nullptr;
+  return platform::OpenTermiosDevice(device);
+}
+
+CSerialPort::CSerialPort(SerialOpener opener) : opener_(std::move(opener)) {}
+
+CSerialPort::~CSerialPort() { Close(); }
+
+bool CSerialPort::Open(uint32_t port, const std::string& settings) {
+  Close();
+  platform::SerialSettings parsed;
+  if (port == 0 || !platform::ParseSerialSettings(settings, parsed)) return false;
+  std::unique_ptr<platform::SerialDevice> device =
+      opener_ ? opener_(port) : OpenMappedSerialPort(port);
+  if (!device) return false;
+  // Stale bytes from before this open must not be taken for an answer.
+  if (!device->Purge() || !device->Configure(parsed)) return false;
+  device->Purge();
+  device_ = std::move(device);
+  port_ = port;
+  settings_ = settings;
+  return true;
+}
+
+void CSerialPort::Close() {
+  device_.reset();
+  port_ = 0;
+}
+
+int CSerialPort::ReadByte() {
+  if (!device_) return -1;
+  uint8_t b = 0;
+  return device_->Read(&b, 1) == 1 ? b : -1;
+}
+
+bool CSerialPort::Write(const void* data, size_t count) {
+  if (!device_) return false;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  size_t sent = 0;
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point lastProgress = Clock::now();
+  while (sent < count) {
+    long n = device_->Write(p + sent, count - sent);
+    if (n < 0) return false;
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      lastProgress = Clock::now();
+      continue;
+    }
+    // Nothing accepted: wait for room, but a line that stays blocked fails the write.
+    auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastProgress);
+    if (waited.count() >= kWriteStallMs) return false;
+    int left = kWriteStallMs - static_cast<int>(waited.count());
+    // A device that claims room but takes nothing must not turn this into a busy loop.
+    if (device_->WaitWritable(left < 10 ? left : 10))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+bool CSerialPort::SetLines(bool rts, bool dtr) {
+  if (!device_) return false;
+  return device_->SetModemLines(rts, dtr);
+}
+
+bool CSerialPort::GetLines(bool& cts, bool& dcd) {
+  if (!device_) return false;
+  return device_->GetModemLines(cts, dcd);
+}
+
+bool CSerialPort::Purge() {
+  if (!device_) return false;
+  return device_->Purge();
+}
+
+}  // namespace trvx

@@ -1,0 +1,123 @@
+#include "server/link/ups_caret_driver.h"
+
+#include <cstring>
+
+namespace trvx {
+
+bool CUPSCaretDriver::Open() {
+  if (!OpenConfiguredPort(caret::kSettings)) return false;
+  port_.SetLines(false, true);
+  return true;
+}
+
+void CUPSCaretDriver::Close() { CloseWithNormalLines(); }
+
+bool CUPSCaretDriver::Transaction(const std::string& command, std::string& frame) {
+  caret::FrameCollector collector;
+  bool ok = Exchange(
+      command, caret::kReplyTimeoutMs, caret::kAttempts, [&] { collector.Reset(); },
+      [&](uint8_t b) { return collector.Feed(b); });
+  if (ok) frame = collector.Frame();
+  return ok;
+}
+
+bool CUPSCaretDriver::Set(const std::string& command) {
+  std::string frame;
+  return Transaction(command, frame) && caret::IsAccepted(frame);
+}
+
+bool CUPSCaretDriver::ReadText(int item, const char* query, char* field, size_t size) {
+  char text[64];
+  if (size > sizeof text) size = sizeof text;
+  if (!items_.test(static_cast<size_t>(item))) {
+    std::memset(text, 0xFF, size);
+  } else {
+    std::string frame;
+    if (!Transaction(query, frame) || !caret::IsDataFrame(frame)) return false;
+    std::string_view data = caret::FrameData(frame, size);
+    std::memset(text, ' ', size);
+    std::memcpy(text, data.data(), data.size());
+    for (size_t i = 0; i < size; ++i) {
+      unsigned char c = static_cast<unsigned char>(text[i]);
+      if (c < 0x20 || c == 0x7F) text[i] = ' ';
+    }
+  }
+  std::lock_guard<std::mutex> lock(shared_.mutex);
+  std::memcpy(field, text, size);
+  return true;
+}
+
+bool CUPSCaretDriver::Identify() {
+  for (const char* list : {"^P003AP1", "^P003AP2"}) {
+    std::string frame;
+    if (!Transaction(list, frame) || !caret::ParseItemList(frame, items_)) return false;
+  }
+  UPSStatusRecord& r = shared_.record;  // fields written below under the lock only
+  if (!ReadText(caret::kItemManufacturer, "^P003MAN", r.szManufacturer, sizeof r.szManufacturer) ||
+      !ReadText(caret::kItemModel, "^P003MOD", r.szModel, sizeof r.szModel) ||
+      !ReadText(caret::kItemVersion, "^P003VER", r.szVersion, sizeof r.szVersion))
+    return false;
+  std::lock_guard<std::mutex> lock(shared_.mutex);
+  r.bCanAutoRestart = items_.test(caret::kItemAutoRestart);
+  r.bCanSwitchOff = items_.test(caret::kItemSwitchOffDelay);
+  r.bHasManufacturer = items_.test(caret::kItemManufacturer);
+  r.bHasModel = items_.test(caret::kItemModel);
+  r.bHasVersion = items_.test(caret::kItemVersion);
+  return true;
+}
+
+bool CUPSCaretDriver::Poll() {
+  caret::Measurements m;
+  for (const caret::StatusGroup& group : caret::kStatusGroups) {
+    if (!caret::GroupDeclared(group, items_)) continue;
+    std::string frame;
+    if (!Transaction(group.query, frame) || !caret::ParseStatusGroup(group, frame, items_, m))
+      return false;
+  }
+  // The UPS reports in the record's units and status codes; values are cut to their width.
+  const uint8_t status = static_cast<uint8_t>(m.status);
+  const int8_t low = static_cast<int8_t>(m.batteryLow);
+  {
+    std::lock_guard<std::mutex> lock(shared_.mutex);
+    UPSStatusRecord& r = shared_.record;
+    r.nBatteryCondition = static_cast<int8_t>(m.batteryCondition);
+    r.nBatteryLow = low;
+    r.wBatteryVoltage = static_cast<int16_t>(m.batteryVoltage);
+    r.wInputVoltage = static_cast<int16_t>(m.inputVoltage);
+    r.wOutputCurrent = static_cast<int16_t>(m.outputCurrent);
+    r.wLoad = static_cast<int16_t>(m.load);
+    r.dwOutputPower = m.outputPower;
+    r.nStatus = status;
+    r.wOutputVoltage = static_cast<int16_t>(m.outputVoltage);
+  }
+  StoreStatus(status, low);
+  return true;
+}
+
+bool CUPSCaretDriver::SetAutoRestart(bool on) {
+  if (!items_.test(caret::kItemAutoRestart)) return false;
+  return Set(on ? "^S004ATR1" : "^S004ATR2");
+}
+
+bool CUPSCaretDriver::SwitchOff(bool autoRestart) {
+  // A UPS without the restart setting can still be switched off when no restart is wanted.
+  if (items_.test(caret::kItemAutoRestart) || autoRestart) {
+    if (!SetAutoRestart(autoRestart)) return false;
+  }
+  if (items_.test(caret::kItemShutdownAction) && !Set("^S004SDA2")) return false;
+  if (!items_.test(caret::kItemSwitchOffDelay)) return false;
+  return Set(caret::SetCommand("PSD", 60));
+}
+
+bool CUPSCaretDriver::SwitchOffAndRestart() {
+  const int32_t delay = CommandArgument();
+  // The start delay counts from the command, so it includes the minute before switch-off.
+  if (delay < 0 || delay > 999999) return false;
+  if (items_.test(caret::kItemAutoRestart) && !Set("^S004ATR2")) return false;
+  if (items_.test(caret::kItemShutdownAction) && !Set("^S004SDA1")) return false;
+  if (!items_.test(caret::kItemSwitchOffDelay) || !Set(caret::SetCommand("PSD", 60))) return false;
+  if (!items_.test(caret::kItemStartDelay)) return false;
+  return Set(caret::SetCommand("STD", delay + 60));
+}
+
+}  // namespace trvx

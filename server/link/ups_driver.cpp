@@ -1,0 +1,74 @@
+#include "server/link/ups_driver.h"
+
+#include <thread>
+
+namespace trvx {
+
+CUPSDriver::CUPSDriver(CUPSShared& shared, const LinkOptions& options)
+    : shared_(shared), options_(options), port_(options.opener) {}
+
+CUPSDriver::~CUPSDriver() { port_.Close(); }
+
+uint8_t CUPSDriver::CommandWaiting() const {
+  std::lock_guard<std::mutex> lock(shared_.mutex);
+  return shared_.nCommand;
+}
+
+int32_t CUPSDriver::CommandArgument() const {
+  std::lock_guard<std::mutex> lock(shared_.mutex);
+  return shared_.lCommandArg;
+}
+
+bool CUPSDriver::OpenConfiguredPort(const char* settings) {
+  int32_t port;
+  {
+    std::lock_guard<std::mutex> lock(shared_.mutex);
+    port = shared_.nPort;
+  }
+  if (port <= 0) return false;
+  return port_.Open(static_cast<uint32_t>(port), settings);
+}
+
+void CUPSDriver::CloseWithNormalLines() {
+  if (!port_.IsOpen()) return;
+  port_.SetLines(false, true);
+  port_.Close();
+}
+
+std::chrono::milliseconds CUPSDriver::Timeout(int ms) const {
+  int pct = options_.timeoutPercent > 0 ? options_.timeoutPercent : 100;
+  return std::chrono::milliseconds(static_cast<int64_t>(ms) * pct / 100);
+}
+
+bool CUPSDriver::Exchange(const std::string& command, int timeoutMs, int attempts,
+                          const std::function<void()>& reset,
+                          const std::function<bool(uint8_t)>& feed) {
+  using Clock = std::chrono::steady_clock;
+  const std::chrono::milliseconds limit = Timeout(timeoutMs);
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (CommandWaiting() != kCmdNone) return false;
+    reset();
+    if (!port_.Write(command)) continue;
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+      // A posted command takes the line at once; the transfer is repeated next second.
+      if (CommandWaiting() != kCmdNone) return false;
+      // Bounded per pass, so a line that never stops talking still meets the time-out.
+      bool got = false;
+      for (int n = 0, b; n < 512 && (b = port_.ReadByte()) >= 0; ++n) {
+        got = true;
+        if (feed(static_cast<uint8_t>(b))) return true;
+      }
+      if (Clock::now() - start >= limit) break;
+      if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  return false;
+}
+
+void CUPSDriver::StoreStatus(uint8_t status, int8_t batteryLow) {
+  nStatus = status;
+  nBatteryLow = batteryLow;
+}
+
+}  // namespace trvx

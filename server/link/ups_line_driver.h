@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+
+#include "server/link/ups_driver.h"
+
+namespace trvx {
+
+// Name of the switch-off flag file read by the program that runs after the shutdown.
+inline constexpr const char* kTurnOffFlagName = "TurnOff.flg";
+// Path of the flag file in `dir`: "./TurnOff.flg" for an empty folder.
+std::string TurnOffFlagPath(const std::string& dir);
+// The folder the server keeps it in: sUpsServerPath of the product key, else "".
+std::string TurnOffFlagDir();
+// Writes "<port><language>" (language above 1 written as 0), no line end. False when the
+// file cannot be written.
+bool WriteTurnOffFlag(const std::string& dir, int32_t port, uint32_t language);
+
+// A UPS without a data protocol: CTS reports mains, DCD the battery, and RTS on with DTR off
+// switches it off. DCD follows DTR through the interface cable, which is how it is recognised.
+class CUPSLineDriver final : public CUPSDriver {
+ public:
+  static constexpr const char* kSettings = "baud=1200 parity=N data=8 stop=1";
+
+  CUPSLineDriver(CUPSShared& shared, const LinkOptions& options) : CUPSDriver(shared, options) {}
+  ~CUPSLineDriver() override = default;
+
+  bool Open() override;
+  void Close() override;
+  bool Identify() override;
+  bool Poll() override;
+  bool SetAutoRestart(bool on) override;
+  bool SwitchOff(bool autoRestart) override;
+  bool SwitchOffAndRestart() override;
+
+  bool SignalActive() const { return signalActive_; }
+
+ private:
+  bool lastCts_ = false;
+  bool lastDcd_ = false;
+  bool signalActive_ = false;
+};
+
+}  // namespace trvx
