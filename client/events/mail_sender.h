@@ -12,6 +12,7 @@
 
 #include "client/core/config_file.h"
 
+class QHostAddress;
 class QHostInfo;
 class QTcpSocket;
 
@@ -48,7 +49,8 @@ struct MailJob {
 // words; a subject without them is returned unchanged.
 std::string QEncodeSubject(std::string_view subject);
 // Splits the body at line feeds, doubles a leading '.' of every piece and maps the
-// national letters to ISO-8859-2; `national` tells whether any was mapped.
+// national letters to ISO-8859-2; `national` tells whether any was mapped. A bare line feed
+// is sent as CR LF, which SMTP requires.
 std::vector<std::string> MailBodyPieces(std::string_view text, bool& national);
 // The domain announced in HELO: the DNS domain of this host, its full name, or ".".
 std::string DefaultHeloName();
@@ -96,12 +98,12 @@ class CMailSender : public QObject {
 
  private:
   bool StartMail();
-  bool Connect(const QString& address);
+  bool Connect(const QHostAddress& address);
   void OnLookupDone(const QHostInfo& info);
   void OnConnect(int error);
   void OnReceive();
   void OnClose();
-  void OnSocketError();
+  void OnSocketError(int error);
   void HandleReply(const std::string& reply);
   bool SendText(const std::string& text);
   bool SendMessage();
@@ -123,7 +125,8 @@ class CMailSender : public QObject {
   std::string helo_;
   int state_ = 0;
   bool connected_ = false;
-  bool finishing_ = false;
+  bool starting_ = false;  // inside connectToHost: errors are the start's failure
+  bool startFailed_ = false;
   std::string reply_;  // up to kReplyCapacity bytes
   static constexpr size_t kReplyCapacity = 513;
 };

@@ -1,0 +1,232 @@
+#include "client/events/event_log.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include <QDate>
+#include <QLocale>
+
+#include "client/core/ups_config.h"
+#include "common/codepage.h"
+#include "common/string_table.h"
+#include "platform/clock.h"
+
+namespace trvx {
+
+namespace {
+
+constexpr uint32_t kFirstTemplateId = 57475;
+constexpr uint32_t kIncorrectEntriesId = 57352;
+constexpr int kLastLogCode = 17;
+constexpr size_t kMinLineLength = 14;
+constexpr std::string_view kSeparator = ":  ";
+constexpr const char* kLineBreak = "\r\n";
+
+// An open descriptor with an advisory lock: writers are kept out while we read or write,
+// readers of other programs are not.
+class LockedFile {
+ public:
+  LockedFile(const std::string& path, int flags, int lock) {
+    fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd_ >= 0 && ::flock(fd_, lock | LOCK_NB) != 0) Close();
+  }
+  ~LockedFile() { Close(); }
+  LockedFile(const LockedFile&) = delete;
+  LockedFile& operator=(const LockedFile&) = delete;
+
+  bool Ok() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+
+  bool WriteAll(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  bool ReadAll(std::string& out) {
+    out.clear();
+    char buf[1 << 16];
+    for (;;) {
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) return true;
+      out.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  bool Close() {
+    if (fd_ < 0) return true;
+    const bool ok = ::close(fd_) == 0;
+    fd_ = -1;
+    return ok;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Length, then the state and log code digits: the checks every reader applies.
+bool HasValidCodes(std::string_view line) {
+  return line.size() >= kMinLineLength && IsDigit(line[8]) && IsDigit(line[9]) && IsDigit(line[10]);
+}
+
+// Calls `fn` for each line of a text-mode file image, without its line break.
+template <typename Fn>
+void ForEachLine(std::string_view text, Fn&& fn) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    if (end < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos = end + 1;
+    fn(line);
+  }
+}
+
+// A stored field must never hold a line break: it would split the line, and a text from
+// the network could forge whole lines.
+std::string OneLine(std::string s) {
+  std::replace_if(
+      s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  return s;
+}
+
+std::string IdKey(uint32_t id) { return Format("%08X", id); }
+
+}  // namespace
+
+CEventLog::CEventLog(std::string folder) : folder_(std::move(folder)) {}
+
+bool CEventLog::EventText(int code, const std::string& param, std::string& text) {
+  if (code < 0 || code > kLastLogCode) return false;
+  text = FormatText(LoadStr(kFirstTemplateId + static_cast<uint32_t>(code)), param);
+  return true;
+}
+
+std::string CEventLog::UpsName(const CUPSConfig& entry) {
+  std::string name = entry.sLocation + " [" + entry.sAddress + "]";
+  name.erase(0, name.find_first_not_of(' '));
+  return name;
+}
+
+std::string CEventLog::FormatDate(const std::tm& local) {
+  const QDate date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  const QString text = QLocale::system().toString(date, QLocale::ShortFormat);
+  return Utf8ToCp1250(text.toStdString());
+}
+
+bool CEventLog::WriteEvent(const CUPSConfig& entry, int state, int code,
+                           const std::optional<std::string>& param, EventList* list) const {
+  std::string message;
+  const std::string parameter = OneLine(param.value_or(std::string()));
+  if (!EventText(code, parameter, message)) return false;
+  if (state < 0 || state > 9) state = 9;
+
+  LockedFile file(LogPath(), O_WRONLY | O_CREAT | O_APPEND, LOCK_EX);
+  if (!file.Ok()) return false;
+
+  const platform::Clock& clock = clock_ ? *clock_ : platform::DefaultClock();
+  const std::tm now = clock.LocalTime();
+  const std::string date = OneLine(FormatDate(now));
+  char time[16];
+  std::strftime(time, sizeof time, "%H:%M", &now);
+  const std::string name = OneLine(UpsName(entry));
+
+  const std::string line = Format("%s%08X%d%02d%s %s - %s:  %s", kLineBreak, entry.dwId, state,
+                                  code, date.c_str(), time, name.c_str(), parameter.c_str());
+  // One write per line, synced: a crash or power cut later never loses this line.
+  if (!file.WriteAll(line) || ::fdatasync(file.Fd()) != 0 || !file.Close()) return false;
+
+  if (list) {
+    list->InsertTop(EventLogRow{date + " " + time + " - " + name + ": " + message,
+                                static_cast<uint8_t>(state)});
+  }
+  return true;
+}
+
+bool CEventLog::LoadInto(std::vector<EventLogRow>& rows, uint32_t id) const {
+  rows.clear();
+  std::string text;
+  {
+    LockedFile file(LogPath(), O_RDONLY | O_CREAT, LOCK_SH);
+    if (!file.Ok() || !file.ReadAll(text)) return false;
+  }
+  const std::string filter = id != 0 ? IdKey(id) : std::string();
+  bool incorrect = false;
+  std::string message;
+  ForEachLine(text, [&](std::string_view line) {
+    if (line.empty()) return;
+    if (!HasValidCodes(line)) {
+      incorrect = true;
+      return;
+    }
+    if (!filter.empty() && line.substr(0, 8) != filter) return;
+    const size_t sep = line.find(kSeparator);
+    if (sep == std::string_view::npos) {
+      incorrect = true;
+      return;
+    }
+    const int state = line[8] - '0';
+    const int code = (line[9] - '0') * 10 + (line[10] - '0');
+    const std::string param(line.substr(sep + kSeparator.size()));
+    if (!EventText(code, param, message)) {
+      // A code this program does not know: shown as a missing text, never guessed.
+      message = Format("[Id=%u]", kFirstTemplateId + static_cast<uint32_t>(code));
+    }
+    std::string row;
+    row.reserve(sep - 11 + 2 + message.size());
+    row.append(line.substr(11, sep - 11)).append(": ").append(message);
+    rows.push_back(EventLogRow{std::move(row), static_cast<uint8_t>(state)});
+  });
+  std::reverse(rows.begin(), rows.end());  // the newest line is shown first
+
+  if (incorrect) {
+    const std::string notice = LoadStr(kIncorrectEntriesId);
+    if (notice_) {
+      notice_(notice);
+    } else {
+      std::fprintf(stderr, "%s: %s\n", LoadStr(57344).c_str(), notice.c_str());
+    }
+  }
+  return incorrect;
+}
+
+bool CEventLog::ClearEntries(uint32_t id) const {
+  if (id == 0) {
+    LockedFile file(LogPath(), O_WRONLY | O_CREAT, LOCK_EX);
+    return file.Ok() && ::ftruncate(file.Fd(), 0) == 0 && file.Close();
+  }
+  LockedFile log(LogPath(), O_RDONLY | O_CREAT, LOCK_EX);
+  if (!log.Ok()) return false;
+  std::string text;
+  if (!log.ReadAll(text)) return false;
+
+  const std::string key = IdKey(id);
+  std::string kept;
+  kept.reserve(text.size());
+  ForEachLine(text, [&](std::string_view line) {
+    if (line.empty() || !HasValidCodes(line) || line.substr(0, 8) == key) return;
+    kept.append(kLineBreak).append(line);
+  });
+
+  LockedFile tmp(TmpPath(), O_WRONLY | O_CREAT | O_TRUNC, LOCK_EX);
+  if (!tmp.Ok()) return false;
+  if (!tmp.WriteAll(kept) || ::fsync(tmp.Fd()) != 0 || !tmp.Close()) return false;
+  // Renamed over the log in one step, so a crash leaves either the old or the new log.
+  return std::rename(TmpPath().c_str(), LogPath().c_str()) == 0;
+}
+
+}  // namespace trvx

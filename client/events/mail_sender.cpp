@@ -1,0 +1,396 @@
+#include "client/events/mail_sender.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QTcpSocket>
+
+#include "client/events/event_log.h"
+#include "common/codepage.h"
+#include "common/string_table.h"
+#include "platform/clock.h"
+
+namespace trvx {
+
+namespace {
+
+constexpr const char* kEncodedWordStart = "=?iso-8859-2?Q?";
+constexpr int kEncodedWordStartColumn = 15;
+constexpr int kFoldColumn = 70;
+constexpr size_t kMaxLookupName = 256;
+
+// A server given as an address needs no lookup (the forms inet_addr accepts).
+bool ParseDotted(const std::string& server, QHostAddress& address) {
+  in_addr addr{};
+  if (::inet_aton(server.c_str(), &addr) == 0 || addr.s_addr == INADDR_NONE) return false;
+  address = QHostAddress(ntohl(addr.s_addr));
+  return true;
+}
+
+// "Date:" in English whatever the process locale is.
+std::string MailDate(std::time_t now) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm t{};
+  gmtime_r(&now, &t);
+  return Format("%s, %02d %s %04d %02d:%02d:%02d UTC", kDays[t.tm_wday % 7], t.tm_mday,
+                kMonths[t.tm_mon % 12], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+}
+
+// A reply is complete when it ends in CR LF and its last line is not a continuation
+// line ("250-..."), so a multi-line reply split over receives counts once.
+bool ReplyComplete(const std::string& reply) {
+  const size_t n = reply.size();
+  if (n < 2 || reply[n - 2] != '\r' || reply[n - 1] != '\n') return false;
+  const size_t prev = n >= 4 ? reply.rfind("\r\n", n - 3) : std::string::npos;
+  const size_t start = prev == std::string::npos ? 0 : prev + 2;
+  return !(n - 2 - start >= 4 && reply[start + 3] == '-');
+}
+
+}  // namespace
+
+std::string QEncodeSubject(std::string_view subject) {
+  if (!HasNationalChars(subject)) return std::string(subject);
+  std::string out = kEncodedWordStart;
+  int column = kEncodedWordStartColumn;
+  for (unsigned char c : subject) {
+    // Folding before the next byte, not after the last one, so no encoded word is empty.
+    if (column > kFoldColumn) {
+      out += "?=\r\n ";
+      out += kEncodedWordStart;
+      column = kEncodedWordStartColumn;
+    }
+    if (IsNationalChar(c)) {
+      out += Format("=%02X", ToIso88592(c));
+      column += 3;
+    } else if (c >= 0x20 && c <= 0x7E && c != '=' && c != '?' && c != '_') {
+      out.push_back(c == ' ' ? '_' : static_cast<char>(c));
+      column += 1;
+    } else {
+      out += Format("=%02X", c);
+      column += 3;
+    }
+  }
+  out += "?=";
+  return out;
+}
+
+std::vector<std::string> MailBodyPieces(std::string_view text, bool& national) {
+  national = false;
+  std::vector<std::string> pieces;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    const bool hasBreak = end != std::string_view::npos;
+    end = hasBreak ? end + 1 : text.size();
+    std::string piece;
+    piece.reserve(end - pos + 2);
+    if (text[pos] == '.') piece.push_back('.');
+    for (size_t i = pos; i < end; ++i) {
+      unsigned char c = static_cast<unsigned char>(text[i]);
+      if (IsNationalChar(c)) {
+        c = ToIso88592(c);
+        national = true;
+      }
+      piece.push_back(static_cast<char>(c));
+    }
+    if (hasBreak && (piece.size() < 2 || piece[piece.size() - 2] != '\r')) {
+      piece.insert(piece.size() - 1, 1, '\r');
+    }
+    pieces.push_back(std::move(piece));
+    pos = end;
+  }
+  return pieces;
+}
+
+std::string DefaultHeloName() {
+  std::string helo;
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* result = nullptr;
+    if (::getaddrinfo(host, nullptr, &hints, &result) == 0 && result) {
+      const std::string official = result->ai_canonname ? result->ai_canonname : "";
+      const std::string name = host;
+      if (official.compare(0, name.size(), name) == 0) {
+        helo = official.size() > name.size() && official[name.size()] == '.'
+                   ? official.substr(name.size() + 1)
+                   : official;
+      }
+      ::freeaddrinfo(result);
+    }
+  }
+  return helo.empty() ? "." : helo;
+}
+
+CMailSender::CMailSender(const UpsList& ups, const CEventLog& log, const platform::Clock& clock,
+                         uint16_t port, QObject* parent)
+    : QObject(parent), ups_(ups), log_(log), clock_(clock), port_(port), helo_(DefaultHeloName()) {}
+
+CMailSender::~CMailSender() {
+  if (lookupId_ != -1) QHostInfo::abortHostLookup(lookupId_);
+  lookupId_ = -1;
+  CloseSocket();
+  queue_.clear();
+}
+
+void CMailSender::SendMail(const CUPSConfig& entry) {
+  if (entry.nEvent < 0 || entry.nEvent >= kEventCount) return;
+  const CUPSEventCfg& e = entry.aEvents[entry.nEvent];
+  SendMail(MailJob{entry.dwId, e.sSmtpServer, e.sMailFrom + "@" + e.sSmtpServer, e.sMailTo,
+                   e.sSubject, e.sMailText, false});
+}
+
+void CMailSender::SendMail(MailJob job) {
+  job.cancelled = false;
+  if (Busy()) {
+    queue_.push_back(std::move(job));
+    return;
+  }
+  current_ = std::move(job);
+  if (!StartMail()) FinishMail(MAIL_CONNECT_FAILED, false);
+}
+
+void CMailSender::CancelMail(uint32_t upsId) {
+  for (MailJob& job : queue_) {
+    if (job.upsId == upsId) job.cancelled = true;
+  }
+  if (Busy() && current_.upsId == upsId) {
+    current_.cancelled = true;
+    FinishMail(MAIL_NONE, false);
+  }
+}
+
+void CMailSender::CheckMailTimeout() {
+  if (Busy() && clock_.NowMs() - startMs_ > kMailTimeoutMs) FinishMail(MAIL_TIMEOUT, false);
+}
+
+void CMailSender::StopMail() {
+  if (Busy()) FinishMail(MAIL_STOPPED, true);
+}
+
+bool CMailSender::StartMail() {
+  startMs_ = clock_.NowMs();
+  state_ = 0;
+  connected_ = false;
+  reply_.clear();
+  socket_ = new QTcpSocket(this);
+  connect(socket_, &QTcpSocket::connected, this, [this] { OnConnect(0); });
+  connect(socket_, &QTcpSocket::readyRead, this, &CMailSender::OnReceive);
+  connect(socket_, &QTcpSocket::disconnected, this, &CMailSender::OnClose);
+  connect(socket_, &QTcpSocket::errorOccurred, this,
+          [this](QAbstractSocket::SocketError error) { OnSocketError(static_cast<int>(error)); });
+
+  QHostAddress address;
+  if (!ParseDotted(current_.server, address)) {
+    const std::string name = current_.server.substr(0, kMaxLookupName);
+    lookupId_ =
+        QHostInfo::lookupHost(QString::fromLatin1(name.data(), static_cast<int>(name.size())), this,
+                              &CMailSender::OnLookupDone);
+    return true;
+  }
+  if (Connect(address)) return true;
+  CloseSocket();
+  return false;
+}
+
+bool CMailSender::Connect(const QHostAddress& address) {
+  starting_ = true;
+  startFailed_ = false;
+  socket_->connectToHost(address, port_);
+  starting_ = false;
+  return !startFailed_;
+}
+
+void CMailSender::OnLookupDone(const QHostInfo& info) {
+  if (info.lookupId() != lookupId_) return;
+  lookupId_ = -1;
+  const QHostAddress* first = nullptr;
+  const QList<QHostAddress> addresses = info.addresses();
+  for (const QHostAddress& a : addresses) {
+    if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+      first = &a;
+      break;
+    }
+  }
+  if (info.error() != QHostInfo::NoError || !first || !socket_ || !Connect(*first)) {
+    CloseSocket();
+    FinishMail(MAIL_CONNECT_FAILED, false);
+  }
+}
+
+void CMailSender::OnConnect(int error) {
+  if (error != 0) {
+    FinishMail(MAIL_CONNECT_FAILED, false);
+    return;
+  }
+  connected_ = true;
+  state_ = 1;
+  reply_.clear();
+}
+
+void CMailSender::OnSocketError(int error) {
+  if (starting_) {
+    startFailed_ = true;
+    return;
+  }
+  if (!socket_) return;
+  if (!connected_) {
+    OnConnect(error == 0 ? -1 : error);
+  } else if (error == QAbstractSocket::RemoteHostClosedError) {
+    OnClose();
+  } else {
+    FinishMail(MAIL_PROTOCOL_ERROR, false);
+  }
+}
+
+void CMailSender::OnReceive() {
+  QTcpSocket* const socket = socket_;
+  while (socket && socket_ == socket && socket->bytesAvailable() > 0) {
+    const size_t room = kReplyCapacity - reply_.size();
+    const QByteArray chunk = room > 0 ? socket->read(static_cast<qint64>(room)) : QByteArray();
+    if (chunk.isEmpty()) {  // a reply longer than the buffer, or a failed read
+      FinishMail(MAIL_PROTOCOL_ERROR, false);
+      return;
+    }
+    reply_.append(chunk.constData(), static_cast<size_t>(chunk.size()));
+    if (ReplyComplete(reply_)) {
+      const std::string reply = reply_.substr(0, reply_.size() - 2);
+      reply_.clear();
+      HandleReply(reply);
+    }
+  }
+}
+
+void CMailSender::OnClose() {
+  QTcpSocket* const socket = socket_;
+  if (!socket) return;
+  OnReceive();  // what arrived together with the close comes first
+  if (socket_ != socket) return;
+  FinishMail(state_ == 7 ? MAIL_DONE : MAIL_PROTOCOL_ERROR, false);
+}
+
+void CMailSender::HandleReply(const std::string& reply) {
+  auto begins = [&](const char* code) { return reply.compare(0, 3, code) == 0; };
+  bool ok = false;
+  switch (state_) {
+    case 1:
+      ok = begins("220") && SendText(Format("HELO %s\r\n", helo_.c_str()));
+      break;
+    case 2:
+      ok = begins("250") && SendText(Format("MAIL FROM: <%s>\r\n", current_.sender.c_str()));
+      break;
+    case 3:
+      ok = begins("250") && SendText(Format("RCPT TO: <%s>\r\n", current_.recipient.c_str()));
+      break;
+    case 4:
+      ok = begins("250") && SendText("DATA\r\n");
+      break;
+    case 5:
+      ok = begins("354") && SendMessage();
+      break;
+    case 6:
+      ok = begins("250") && SendText("QUIT\r\n");
+      break;
+    case 7:
+      FinishMail(begins("221") || begins("250") ? MAIL_DONE : MAIL_PROTOCOL_ERROR, false);
+      return;
+    default:
+      break;
+  }
+  if (!ok) {
+    FinishMail(MAIL_PROTOCOL_ERROR, false);
+    return;
+  }
+  ++state_;
+}
+
+bool CMailSender::SendText(const std::string& text) {
+  if (!socket_) return false;
+  return socket_->write(text.data(), static_cast<qint64>(text.size())) ==
+         static_cast<qint64>(text.size());
+}
+
+bool CMailSender::SendMessage() {
+  bool national = false;
+  const std::vector<std::string> pieces = MailBodyPieces(current_.text, national);
+  std::string header = Format("Date: %s\r\nFrom: <%s>\r\nSubject: %s\r\nTo: <%s>\r\n",
+                              MailDate(clock_.WallTime()).c_str(), current_.sender.c_str(),
+                              QEncodeSubject(current_.subject).c_str(), current_.recipient.c_str());
+  header += national ? "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=\"iso-8859-2\"\r\n"
+                       "Content-Transfer-Encoding: 8bit\r\n\r\n"
+                     : "\r\n";
+  if (!SendText(header)) return false;
+  for (const std::string& piece : pieces) {
+    if (!SendText(piece)) return false;
+  }
+  return SendText("\r\n.\r\n");
+}
+
+void CMailSender::CloseSocket() {
+  QTcpSocket* const socket = socket_;
+  if (!socket) return;
+  socket_ = nullptr;
+  connected_ = false;
+  state_ = 0;
+  disconnect(socket, nullptr, this, nullptr);
+  if (socket->state() == QAbstractSocket::ConnectedState) {
+    socket->write("QUIT\r\n");
+    socket->flush();
+    const int fd = static_cast<int>(socket->socketDescriptor());
+    if (fd >= 0) {
+      ::shutdown(fd, SHUT_WR);
+      // Only what has already arrived is read: this never waits.
+      socket->readAll();
+      char buf[50];
+      while (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+      }
+    }
+  }
+  socket->abort();
+  socket->deleteLater();
+}
+
+void CMailSender::LogResult(int result) {
+  if (result == MAIL_DONE) return;
+  const CUPSConfig* entry = nullptr;
+  for (const auto& ups : ups_) {
+    if (ups->dwId == current_.upsId) {
+      entry = ups.get();
+      break;
+    }
+  }
+  if (!entry) return;  // the entry was removed meanwhile
+  const int code = result == MAIL_STOPPED ? LOG_MAIL_STOPPED : LOG_MAIL_ERROR;
+  log_.WriteEvent(*entry, 9, code, Format("0x%02X", result), listFor_ ? listFor_(*entry) : nullptr);
+}
+
+void CMailSender::FinishMail(int result, bool stop) {
+  for (;;) {
+    if (lookupId_ != -1) {
+      QHostInfo::abortHostLookup(lookupId_);
+      lookupId_ = -1;
+    }
+    CloseSocket();
+    if (result != MAIL_NONE && !current_.cancelled) LogResult(result);
+    emit MailFinished(current_.upsId, result);
+    if (queue_.empty()) return;
+    current_ = std::move(queue_.front());
+    queue_.pop_front();
+    if (stop || current_.cancelled) {
+      if (result != MAIL_NONE) result = MAIL_STOPPED;
+      continue;
+    }
+    if (StartMail()) return;
+    result = MAIL_CONNECT_FAILED;
+  }
+}
+
+}  // namespace trvx
