@@ -65,6 +65,8 @@ class ServiceLink {
   // manager sends its stop only once and kills the process later).
   // Returns whether the window was up within the wait.
   bool RequestStop(std::chrono::milliseconds wait);
+  // Main thread, when the window is going away: later stops are no longer delivered.
+  void WindowEnded();
   bool Started() const;
   bool StopRequested() const;
 

@@ -1,0 +1,516 @@
+#include "client/core/monitor_controller.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <QHostInfo>
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "client/core/service_control.h"
+#include "client/events/action_executor.h"
+#include "client/events/scheduler.h"
+#include "client/events/shutdown_sequence.h"
+#include "common/datagram_messages.h"
+#include "common/string_table.h"
+#include "common/ups_status_record.h"
+#include "platform/clock.h"
+#include "platform/host_info.h"
+#include "platform/process.h"
+#include "platform/registry_store.h"
+
+namespace trvx {
+
+namespace {
+
+constexpr int kStartSkipTicks = 8;
+constexpr int kBindAttempts = 3;
+constexpr uint32_t kNoReplyLimit = 3;
+
+std::string Trim(std::string_view s) {
+  const char* ws = " \t\r\n\v\f";
+  const size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  const size_t e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// A fixed text field of a reply up to its first NUL.
+std::string ReplyText(const uint8_t* p, size_t size) {
+  return FieldText(reinterpret_cast<const char*>(p), size);
+}
+
+}  // namespace
+
+std::string UpperCase1250(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<unsigned char>(c - 'a' + 'A');
+    } else if (c == 0x9A || (c >= 0x9C && c <= 0x9F)) {
+      c = static_cast<unsigned char>(c - 0x10);
+    } else if (c == 0xB9) {
+      c = 0xA5;
+    } else if (c == 0xB3) {
+      c = 0xA3;
+    } else if (c == 0xBF || c == 0xBE) {
+      c = static_cast<unsigned char>(c - 0x10);
+    } else if (c >= 0xE0 && c != 0xF7 && c != 0xFF) {
+      c = static_cast<unsigned char>(c - 0x20);
+    }
+    ch = static_cast<char>(c);
+  }
+  return out;
+}
+
+CMonitorController::CMonitorController(MonitorView& view, const platform::Clock& clock,
+                                       platform::SystemShutdown& shutdown,
+                                       const platform::RegistryStore& registry,
+                                       MonitorSettings settings, ServiceLink* link,
+                                       ServiceStatusReporter* reporter, int language,
+                                       QObject* parent)
+    : QObject(parent),
+      view_(view),
+      clock_(clock),
+      shutdown_(shutdown),
+      registry_(registry),
+      settings_(std::move(settings)),
+      link_(link),
+      reporter_(reporter),
+      language_(language),
+      file_(settings_.folder, platform::FileRetry(), &registry),
+      log_(settings_.folder) {
+  log_.SetClock(&clock_);
+  log_.SetNotice(
+      [this](const std::string& text) { view_.MessageBox(text, MonitorView::Icon::kStop); });
+  mail_ = std::make_unique<CMailSender>(cfg_.aUps, log_, clock_, settings_.mailPort, this);
+  mail_->SetEventListProvider([this](const CUPSConfig& entry) -> EventList* {
+    CUPSConfig* shown = Monitored();
+    return shown == &entry ? view_.MonitoredEventList() : nullptr;
+  });
+  timer_.setTimerType(Qt::CoarseTimer);
+  connect(&timer_, &QTimer::timeout, this, &CMonitorController::OnMonitorTimer);
+}
+
+CMonitorController::~CMonitorController() {
+  if (link_ != nullptr) link_->WindowEnded();
+  if (!destroyed_) OnDestroy();
+}
+
+int CMonitorController::DoModal() {
+  ended_ = false;
+  result_ = 0;
+  OnInitDialog();
+  if (!ended_) loop_.exec();
+  OnDestroy();
+  return result_;
+}
+
+void CMonitorController::EndDialog(int code) {
+  result_ = code;
+  ended_ = true;
+  loop_.quit();
+}
+
+CUPSConfig* CMonitorController::Monitored() {
+  const int32_t sel = cfg_.options.nSelected;
+  if (sel < 0 || static_cast<size_t>(sel) >= cfg_.aUps.size()) return nullptr;
+  return cfg_.aUps[static_cast<size_t>(sel)].get();
+}
+
+bool CMonitorController::OnInitDialog() {
+  initStarted_ = true;
+  if (settings_.changeDirectory) {
+    if (auto path = registry_.GetString(platform::kProductKey, "sUpsClientPath")) {
+      if (::chdir(path->c_str()) != 0) {
+        // The relative file names then refer to wherever we were started.
+      }
+    }
+  }
+  const bool loaded = file_.LoadConfig(cfg_);
+  file_.LoadModelTable(cfg_);
+  if (!loaded) log_.ClearEntries(0);
+
+  int32_t& sel = cfg_.options.nSelected;
+  if (sel >= static_cast<int32_t>(cfg_.aUps.size())) sel = -1;
+  if (sel < 0 && !cfg_.aUps.empty()) sel = 0;
+  view_.InitDisplays(Monitored(), cfg_.options.bHideMonitoring != 0);
+
+  StartMonitoringFirstHalf();
+  if (reporter_ != nullptr) reporter_->ReportStatus(ServiceStateCode::kRunning, 0, 0);
+  if (link_ != nullptr) {
+    link_->WindowStarted([this] {
+      QMetaObject::invokeMethod(
+          this, [this] { OnServiceStop(); }, Qt::QueuedConnection);
+    });
+  }
+
+  if (!loaded) view_.MessageBox(LoadStr(57348), MonitorView::Icon::kStop);
+  return StartMonitoringSecondHalf();
+}
+
+void CMonitorController::StartMonitoringFirstHalf() {
+  // Lets the network come up when the client starts together with the computer.
+  const uint32_t wait =
+      registry_.GetNumber(platform::kProductKey, "dwWaitOnStartService").value_or(0);
+  if (wait != 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+
+  FindLocalAddresses();
+  for (auto& entry : cfg_.aUps) ResolveAddress(*entry);
+  UpdateLocalUps(*this, true);
+}
+
+void CMonitorController::FindLocalAddresses() {
+  hostName_ = platform::HostName();
+  std::vector<std::string>& local = cfg_.options.aLocalAddr;
+  local = settings_.localAddresses ? *settings_.localAddresses : platform::LocalIPv4Addresses();
+  if (std::find(local.begin(), local.end(), "127.0.0.1") == local.end()) {
+    local.push_back("127.0.0.1");
+  }
+}
+
+bool CMonitorController::IsLocalAddress(const std::string& address) const {
+  const auto& local = cfg_.options.aLocalAddr;
+  return std::find(local.begin(), local.end(), address) != local.end();
+}
+
+bool CMonitorController::StartMonitoringSecondHalf() {
+  bool bound = false;
+  for (int attempt = 0; attempt < kBindAttempts && !bound; ++attempt) {
+    bound = socket_.Create(this, settings_.clientPort, settings_.bindAddress);
+    if (!bound && attempt + 1 < kBindAttempts) std::this_thread::sleep_for(settings_.bindPause);
+  }
+  if (!bound) {
+    view_.MessageBox(LoadStr(57349), MonitorView::Icon::kStop);
+    EndDialog(kIdCancel);
+    return false;
+  }
+  // Without the block no switch-off request is obeyed; the server would not say why
+  // either, so the requests simply go unanswered and the shutdown follows anyway.
+  shm_.Create(settings_.sharedMemoryName, kSharedMemorySize);
+  skip_ = kStartSkipTicks;
+  alarm_ = false;
+  view_.UpdateTrayIcon(false, true);
+  if (settings_.timer) {
+    timer_.start(settings_.tick);
+    if (!timer_.isActive()) {
+      view_.MessageBox(LoadStr(57350), MonitorView::Icon::kStop);
+      EndDialog(kIdCancel);
+      return false;
+    }
+  }
+  for (size_t i = 0; i < cfg_.aUps.size(); ++i) {
+    StartEvent(*this, *cfg_.aUps[i], EVENT_PROGRAM_STARTUP);
+    RunActions(*this, *cfg_.aUps[i], static_cast<int>(i));
+  }
+  return true;
+}
+
+void CMonitorController::ResolveAddress(CUPSConfig& entry) {
+  in_addr addr{};
+  if (!entry.sAddress.empty() && ::inet_aton(entry.sAddress.c_str(), &addr) != 0) {
+    // Short forms ("127.1") are written out, so replies match the address byte for byte.
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &addr, text, sizeof text);
+    entry.sIpAddress = text;
+    entry.bPoll = 1;
+    entry.bLocal = IsLocalAddress(entry.sIpAddress) ? 1 : 0;
+    return;
+  }
+  entry.CancelLookup();
+  entry.szLookupHost = entry.sAddress.substr(0, 256);
+  // bLocal keeps its stored value until the lookup ends, so the scheduler knows at once
+  // whether a local UPS is listed.
+  entry.hLookup = QHostInfo::lookupHost(QString::fromLatin1(entry.szLookupHost.c_str()), this,
+                                        &CMonitorController::OnLookupDone);
+  entry.bPoll = 0;
+}
+
+void CMonitorController::OnLookupDone(const QHostInfo& info) {
+  CUPSConfig* entry = nullptr;
+  for (size_t i = cfg_.aUps.size(); i-- > 0;) {
+    if (cfg_.aUps[i]->hLookup != 0 && cfg_.aUps[i]->hLookup == info.lookupId()) {
+      entry = cfg_.aUps[i].get();
+      break;
+    }
+  }
+  if (entry == nullptr) return;
+  entry->hLookup = 0;
+  entry->bPoll = 1;
+  entry->bLocal = 0;
+  entry->sIpAddress.clear();
+  if (info.error() == QHostInfo::NoError) {
+    for (const QHostAddress& a : info.addresses()) {
+      if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+        entry->sIpAddress = a.toString().toStdString();
+        break;
+      }
+    }
+    entry->bLocal = !entry->sIpAddress.empty() && IsLocalAddress(entry->sIpAddress) ? 1 : 0;
+  }
+  UpdateLocalUps(*this, false);
+  SaveConfig();
+}
+
+void CMonitorController::SendRequest(CUPSConfig& entry, uint8_t type, const uint8_t* payload,
+                                     size_t n) {
+  socket_.SendFrame(entry.sIpAddress, static_cast<uint16_t>(cfg_.options.nPort), type, payload, n);
+}
+
+void CMonitorController::SendWithPermit(CUPSConfig& entry, uint8_t type, const uint8_t* payload,
+                                        size_t n) {
+  const uint8_t permit = kPermitValue;
+  shm_.Write(&permit, 1, kPermitOffset);
+  SendRequest(entry, type, payload, n);
+}
+
+void CMonitorController::OnMonitorTimer() {
+  if (exitDone_) return;
+  if (skip_ > 0) {
+    --skip_;
+    return;
+  }
+  platform::ReapChildren();
+  view_.UpdateTrayIcon(alarm_, true);
+  mail_->CheckMailTimeout();
+  for (size_t i = cfg_.aUps.size(); i-- > 0;) {
+    // The shutdown sequence may have ended the run inside this pass.
+    if (exitDone_ || i >= cfg_.aUps.size()) return;
+    CUPSConfig& entry = *cfg_.aUps[i];
+    const int index = static_cast<int>(i);
+    if (!entry.bPoll) {
+      RunActions(*this, entry, index);
+      continue;
+    }
+    entry.nNoReply += 1;
+    if (entry.nNoReply > kNoReplyLimit) {
+      entry.ResetReadings();
+      const bool changed = OnStatusChange(*this, entry, STATE_NO_COMMUNICATION);
+      RefreshUps(&entry, index, changed, false);
+    }
+    if (!entry.sIpAddress.empty()) SendRequest(entry, entry.nRequest, nullptr, 0);
+    if (ControlRequestTick(*this, entry, index) && !entry.sIpAddress.empty()) {
+      SendWithPermit(entry, entry.nControlReq, entry.aControlData.data(),
+                     entry.aControlData.size());
+    }
+    if (exitDone_) return;
+    if (SwitchOffRequestTick(*this, entry, index) && !entry.sIpAddress.empty()) {
+      SendWithPermit(entry, entry.nSwitchOffReq, entry.aSwitchOffData.data(),
+                     entry.aSwitchOffData.size());
+    }
+    RunActions(*this, entry, index);
+  }
+  if (exitDone_) return;
+  CheckTaskDue(*this);
+}
+
+void CMonitorController::OnDatagram(const std::string& address, uint16_t port, const uint8_t* frame,
+                                    size_t length) {
+  if (port != cfg_.options.nPort || length < kFrameOverhead || exitDone_) return;
+  const uint8_t type = frame[0];
+  for (size_t i = cfg_.aUps.size(); i-- > 0;) {
+    if (i >= cfg_.aUps.size()) return;
+    CUPSConfig& entry = *cfg_.aUps[i];
+    if (entry.sIpAddress != address) continue;
+    const int index = static_cast<int>(i);
+    // A pending byte of 0 means nothing is pending; it must never match type 0x80.
+    if (entry.nRequest != 0 && type == static_cast<uint8_t>(entry.nRequest + MSG_REPLY)) {
+      const uint8_t request = entry.nRequest;
+      if (!TakeReply(frame, length, entry, index)) return;
+      if (request == MSG_GET_INFO || request == MSG_GET_IDENT) {
+        // A status reply in TakeReply may have reset the readings in between.
+        if (entry.nRequest == request) {
+          entry.nRequest = static_cast<uint8_t>(request + 1);
+          entry.nNoReply = 1;
+          SendRequest(entry, entry.nRequest, nullptr, 0);
+        }
+      } else if (request == MSG_GET_STATUS) {
+        entry.nNoReply = 0;
+      }
+    } else if (entry.nControlReq != 0 &&
+               type == static_cast<uint8_t>(entry.nControlReq + MSG_REPLY)) {
+      if ((type & kMessageTypeMask) != MSG_CONTROL || length != kCommandReplyLength) return;
+      OnControlReply(*this, entry);
+    } else if (entry.nSwitchOffReq != 0 &&
+               type == static_cast<uint8_t>(entry.nSwitchOffReq + MSG_REPLY)) {
+      if ((type & kMessageTypeMask) != MSG_SWITCH_OFF || length != kCommandReplyLength) return;
+      OnSwitchOffReply(*this, entry);
+    }
+  }
+}
+
+uint8_t CMonitorController::StatusFromReply(CUPSConfig& e) {
+  if (!e.bSwitchOffRequested && e.lSwitchOffCountdown >= 0) return STATE_SWITCHING_OFF;
+  if (e.nStatus == -1 || e.nBatteryLow == -1) {
+    e.ResetReadings();
+    return STATE_NO_COMMUNICATION;
+  }
+  switch (e.nStatus) {
+    case 0:
+      return STATE_NORMAL;
+    case 1:
+      return e.nBatteryLow > 0 ? STATE_BATTERY_LOW : STATE_ON_BATTERY;
+    case 2:
+      return STATE_ON_BYPASS;
+    case 3:
+      return STATE_REDUCING;
+    case 4:
+      return STATE_BOOSTING;
+    case 5:
+      return STATE_OFF;
+    default:
+      // No server sends another code; keep the state rather than guess.
+      return e.nLastStatus;
+  }
+}
+
+bool CMonitorController::TakeReply(const uint8_t* frame, size_t length, CUPSConfig& entry,
+                                   int index) {
+  const uint8_t type = frame[0] & kMessageTypeMask;
+  const uint8_t* payload = FramePayload(frame);
+  if (type == MSG_GET_INFO && length == kInfoReplyLength) {
+    entry.sLocation = ReplyText(payload, kLocationSize);
+    entry.bCanAutoRestart = payload[32];
+    entry.bCanSwitchOff = payload[33];
+    view_.FillMonitoredUpsBox();
+    view_.FillList();
+    return true;
+  }
+  if (type == MSG_GET_IDENT && length == kIdentReplyLength) {
+    UPSStatusRecord rec;
+    ParseIdentPayload(payload, rec);
+    const std::string unavailable = LoadStr(57443);
+    entry.sManufacturer = rec.bHasManufacturer ? FieldText(rec.szManufacturer) : unavailable;
+    entry.sModel = rec.bHasModel ? FieldText(rec.szModel) : unavailable;
+    entry.sVersion = rec.bHasVersion ? FieldText(rec.szVersion) : unavailable;
+    return true;
+  }
+  if (type == MSG_GET_STATUS && length == kStatusReplyLength) {
+    UPSStatusRecord rec;
+    const int32_t countdown = ParseStatusPayload(payload, rec);
+    entry.nBatteryLow = rec.nBatteryLow;
+    entry.wBatteryVoltage = rec.wBatteryVoltage;
+    entry.wInputVoltage = rec.wInputVoltage;
+    entry.wOutputCurrent = rec.wOutputCurrent;
+    entry.wLoad = rec.wLoad;
+    entry.dwOutputPower = rec.dwOutputPower;
+    entry.nStatus = static_cast<int8_t>(rec.nStatus);
+    entry.wOutputVoltage = rec.wOutputVoltage;
+    entry.nBatteryCondition = rec.nBatteryCondition;
+    entry.lSwitchOffCountdown = countdown;
+    entry.dwAutonomy = rec.dwAutonomy;
+    entry.wDiagnostic = static_cast<int16_t>(rec.wDiagnostic);
+    const uint8_t before = entry.nLastStatus;
+    const uint8_t state = StatusFromReply(entry);
+    const bool changed = OnStatusChange(*this, entry, state);
+    bool ratings = false;
+    if (changed && entry.nLastStatus != STATE_NO_COMMUNICATION &&
+        (before == STATE_NONE || before == STATE_NO_COMMUNICATION)) {
+      ratings = LookupRatings(entry);
+    }
+    RefreshUps(&entry, index, changed, ratings);
+    if (changed) RunActions(*this, entry, index);
+    return true;
+  }
+  return false;
+}
+
+bool CMonitorController::LookupRatings(CUPSConfig& entry) {
+  const std::string manufacturer = UpperCase1250(Trim(entry.sManufacturer));
+  const std::string model = UpperCase1250(Trim(entry.sModel));
+  const CUpsModel* row = nullptr;
+  for (size_t i = cfg_.aModels.size(); i-- > 0;) {
+    const CUpsModel& m = *cfg_.aModels[i];
+    if (m.sManufacturer == manufacturer && m.sModel == model) {
+      row = &m;
+      break;
+    }
+  }
+  bool changed = false;
+  auto set = [&changed](int32_t& field, int32_t value) {
+    if (field != value) {
+      field = value;
+      changed = true;
+    }
+  };
+  set(entry.nRatedBattVolt, row ? row->nRatedBattVolt : 0);
+  set(entry.nRatedCurrent, row ? row->nRatedCurrent : 0);
+  set(entry.nRatedPower, row ? row->nRatedPower : 0);
+  return changed;
+}
+
+void CMonitorController::RefreshUps(CUPSConfig* entry, int index, bool statusChanged,
+                                    bool ratingsChanged) {
+  if (index == cfg_.options.nSelected && !cfg_.options.bHideMonitoring) {
+    view_.RefreshReadoutValues(entry);
+    view_.RefreshStatusBox(entry);
+    if (ratingsChanged) view_.SetPanelsUps(entry);
+    view_.UpdatePanelValues(entry);
+  }
+  if (entry != nullptr) view_.SetListState(index, entry->nLastStatus);
+  if (statusChanged) {
+    auto bad = [](uint8_t s) { return s != STATE_NORMAL && s != STATE_NONE; };
+    bool alarm = entry != nullptr && bad(entry->nLastStatus);
+    if (!alarm) {
+      alarm = std::any_of(cfg_.aUps.begin(), cfg_.aUps.end(),
+                          [&bad](const auto& e) { return bad(e->nLastStatus); });
+    }
+    alarm_ = alarm;
+    view_.UpdateTrayIcon(alarm, false);
+  }
+}
+
+bool CMonitorController::SaveConfig() { return file_.SaveConfig(cfg_); }
+
+void CMonitorController::WriteEvent(CUPSConfig& entry, int index, int state, int code,
+                                    const std::optional<std::string>& param) {
+  EventList* list = index == cfg_.options.nSelected ? view_.MonitoredEventList() : nullptr;
+  log_.WriteEvent(entry, state, code, param, list);
+}
+
+void CMonitorController::CreateWarning(CUPSConfig& entry, int /*index*/) {
+  entry.pWarnWnd = view_.CreateWarning(entry, clock_);
+}
+
+void CMonitorController::SendMail(CUPSConfig& entry) { mail_->SendMail(entry); }
+
+void CMonitorController::RefreshCountdown(CUPSConfig& entry, int index) {
+  if (index != cfg_.options.nSelected) return;
+  view_.RefreshReadoutValues(&entry);
+  view_.UpdatePanelValues(&entry);
+}
+
+void CMonitorController::UpdateMenus() {
+  view_.UpdateMenus(cfg_.options.bLocked != 0, cfg_.options.bHideMonitoring != 0,
+                    scheduler_.localUpsListed);
+}
+
+void CMonitorController::CloseMonitor() {
+  if (exitDone_) return;
+  exitDone_ = true;
+  timer_.stop();
+  for (size_t i = 0; i < cfg_.aUps.size(); ++i) {
+    StartEvent(*this, *cfg_.aUps[i], EVENT_PROGRAM_SHUTDOWN);
+    RunActions(*this, *cfg_.aUps[i], static_cast<int>(i));
+  }
+  socket_.Close();
+  mail_->StopMail();
+  shm_.Close();
+  SaveConfig();
+}
+
+void CMonitorController::OnDestroy() {
+  if (destroyed_ || !initStarted_) return;
+  destroyed_ = true;
+  CloseMonitor();
+  cfg_.aModels.clear();
+  cfg_.aUps.clear();  // each entry cancels its lookup and closes its warning window
+  cfg_.aTasks.clear();
+  cfg_.options.aLocalAddr.clear();
+  view_.RemoveTrayIcon();
+}
+
+}  // namespace trvx

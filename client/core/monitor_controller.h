@@ -1,0 +1,169 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QObject>
+#include <QTimer>
+
+#include "client/core/config_file.h"
+#include "client/core/monitor_view.h"
+#include "client/events/client_host.h"
+#include "client/events/event_log.h"
+#include "client/events/mail_sender.h"
+#include "common/datagram_frame.h"
+#include "common/datagram_socket.h"
+#include "common/shared_memory.h"
+
+class QHostInfo;
+
+namespace trvx {
+
+namespace platform {
+class Clock;
+class RegistryStore;
+class SystemShutdown;
+}  // namespace platform
+class ServiceLink;
+class ServiceStatusReporter;
+
+// Where and how the controller runs; production uses the defaults, tests pass a temporary
+// folder, ephemeral ports and their own shared-memory name.
+struct MonitorSettings {
+  // Folder of "TrvxC.cfg", "TrvxC.dat" and "TrvxC.log".
+  std::string folder = ".";
+  // Make "sUpsClientPath" of the registry the current folder first.
+  bool changeDirectory = true;
+  uint16_t clientPort = kClientPort;
+  QHostAddress bindAddress = QHostAddress(QHostAddress::AnyIPv4);
+  std::string sharedMemoryName = kSharedMemoryName;
+  std::chrono::milliseconds bindPause{400};
+  // Period of the monitor timer; with `timer` false no timer runs and the caller drives
+  // the passes (tests, benchmarks).
+  std::chrono::milliseconds tick{1000};
+  bool timer = true;
+  // This computer's addresses; unset: found from the network interfaces.
+  std::optional<std::vector<std::string>> localAddresses;
+  uint16_t mailPort = 25;
+};
+
+// The client's main window without its widgets: it owns the configuration for the life
+// of the run, carries the monitor engine, the action executor's host, the shutdown
+// sequence and the scheduler, and talks to the screen only through a MonitorView. The
+// widget window wraps one of these; a headless run uses it alone.
+class CMonitorController : public QObject, public ClientHost, public DatagramOwner {
+  Q_OBJECT
+
+ public:
+  CMonitorController(MonitorView& view, const platform::Clock& clock,
+                     platform::SystemShutdown& shutdown, const platform::RegistryStore& registry,
+                     MonitorSettings settings = {}, ServiceLink* link = nullptr,
+                     ServiceStatusReporter* reporter = nullptr, int language = 0,
+                     QObject* parent = nullptr);
+  ~CMonitorController() override;
+
+  // Runs the window: initialisation, the event loop until EndDialog, destruction.
+  // Returns the code the run was ended with (1 OK, 2 cancel).
+  int DoModal();
+  // The initialisation in its fixed order; false when it ended the run (socket or timer).
+  bool OnInitDialog();
+  // Destruction: the exit sequence, then every list emptied.
+  void OnDestroy();
+  bool Ended() const { return ended_; }
+  int Result() const { return result_; }
+  // The service stop message: ends the run as the Exit command does, without asking.
+  void OnServiceStop() { EndDialog(kIdOk); }
+
+  // --- monitor engine
+  void OnMonitorTimer();
+  void OnDatagram(const std::string& address, uint16_t port, const uint8_t* frame, size_t length);
+  bool TakeReply(const uint8_t* frame, size_t length, CUPSConfig& entry, int index);
+  bool LookupRatings(CUPSConfig& entry);
+  void RefreshUps(CUPSConfig* entry, int index, bool statusChanged, bool ratingsChanged);
+  void ResolveAddress(CUPSConfig& entry);
+  void OnLookupDone(const QHostInfo& info);
+  bool SaveConfig();
+
+  ClientConfig& Config() { return cfg_; }
+  const CEventLog& EventLog() const { return log_; }
+  CMailSender& MailSender() { return *mail_; }
+  uint16_t BoundPort() const { return socket_.LocalPort(); }
+  int SkipCounter() const { return skip_; }
+  bool Alarm() const { return alarm_; }
+  bool TimerActive() const { return timer_.isActive(); }
+  bool ExitSequenceDone() const { return exitDone_; }
+  // The monitored entry, or nullptr.
+  CUPSConfig* Monitored();
+
+  // --- ClientHost
+  const platform::Clock& Clock() const override { return clock_; }
+  UpsList& Entries() override { return cfg_.aUps; }
+  TaskList& Tasks() override { return cfg_.aTasks; }
+  SchedulerState& Scheduler() override { return scheduler_; }
+  void WriteEvent(CUPSConfig& entry, int index, int state, int code,
+                  const std::optional<std::string>& param = std::nullopt) override;
+  void CreateWarning(CUPSConfig& entry, int index) override;
+  void SendMail(CUPSConfig& entry) override;
+  void RefreshCountdown(CUPSConfig& entry, int index) override;
+  std::string HostName() const override { return hostName_; }
+  platform::SystemShutdown& SystemShutdown() override { return shutdown_; }
+  void CloseMonitor() override;
+  void EndDialog(int code) override;
+  bool& ShutdownStarted() override { return shutdownStarted_; }
+  void UpdateMenus() override;
+
+  // --- DatagramOwner
+  void OnFrame(const std::string& address, uint16_t port, const uint8_t* frame,
+               size_t length) override {
+    OnDatagram(address, port, frame, length);
+  }
+
+ private:
+  void StartMonitoringFirstHalf();
+  bool StartMonitoringSecondHalf();
+  void FindLocalAddresses();
+  bool IsLocalAddress(const std::string& address) const;
+  void SendRequest(CUPSConfig& entry, uint8_t type, const uint8_t* payload, size_t n);
+  void SendWithPermit(CUPSConfig& entry, uint8_t type, const uint8_t* payload, size_t n);
+  uint8_t StatusFromReply(CUPSConfig& entry);
+
+  MonitorView& view_;
+  const platform::Clock& clock_;
+  platform::SystemShutdown& shutdown_;
+  const platform::RegistryStore& registry_;
+  MonitorSettings settings_;
+  ServiceLink* link_;
+  ServiceStatusReporter* reporter_;
+  int language_;
+
+  ClientConfig cfg_;
+  ConfigFile file_;
+  CEventLog log_;
+  std::unique_ptr<CMailSender> mail_;
+  CDatagramSocket socket_;
+  CSharedMemory shm_;
+  QTimer timer_;
+  QEventLoop loop_;
+
+  SchedulerState scheduler_;
+  std::string hostName_;
+  int skip_ = 0;
+  bool alarm_ = false;
+  bool exitDone_ = false;
+  bool shutdownStarted_ = false;
+  bool ended_ = false;
+  bool initStarted_ = false;
+  bool destroyed_ = false;
+  int result_ = 0;
+};
+
+// Upper case in code page 1250, Polish letters included (model-table comparisons).
+std::string UpperCase1250(std::string_view s);
+
+}  // namespace trvx

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace trvx {
+
+namespace platform {
+class Clock;
+}
+class CUPSConfig;
+class EventList;
+class WarnWindow;
+
+// How the monitor controller shows things. The main window implements it with widgets;
+// a headless run writes messages and warnings to standard error and has no displays, so
+// the display refreshes default to doing nothing.
+class MonitorView {
+ public:
+  enum class Icon { kStop, kInformation, kQuestion };
+
+  virtual ~MonitorView() = default;
+
+  // A message box with the program's caption (57344). Texts are code page 1250.
+  virtual void MessageBox(const std::string& text, Icon icon) = 0;
+  // Opens the entry's warning window; it shows itself, refreshes on ShowWarning and
+  // clears `pWarnWnd` when destroyed.
+  virtual WarnWindow* CreateWarning(CUPSConfig& entry, const platform::Clock& clock) = 0;
+
+  // The event list of the main window, or nullptr without one.
+  virtual EventList* MonitoredEventList() { return nullptr; }
+  // Readouts, status box and panels of the shown entry (nullptr: none shown).
+  virtual void RefreshReadoutValues(const CUPSConfig* /*entry*/) {}
+  virtual void RefreshStatusBox(const CUPSConfig* /*entry*/) {}
+  virtual void SetPanelsUps(const CUPSConfig* /*entry*/) {}
+  virtual void UpdatePanelValues(const CUPSConfig* /*entry*/) {}
+  // The UPS list view and the monitored-UPS choice.
+  virtual void SetListState(int /*index*/, uint8_t /*state*/) {}
+  virtual void FillList() {}
+  virtual void FillMonitoredUpsBox() {}
+  // Tray icon: normal or alarm picture; `force` renews it even when unchanged.
+  virtual void UpdateTrayIcon(bool /*alarm*/, bool /*force*/) {}
+  virtual void RemoveTrayIcon() {}
+  // Menu gates: configuration menus greyed when locked, "Scheduler" only with a local UPS.
+  virtual void UpdateMenus(bool /*locked*/, bool /*hideMonitoring*/, bool /*localUps*/) {}
+  // The displays after the configuration has been loaded (monitored entry or nullptr).
+  virtual void InitDisplays(const CUPSConfig* /*monitored*/, bool /*hideMonitoring*/) {}
+};
+
+// The view of a run without a display: message boxes and warnings become lines on
+// standard error (UTF-8), prefixed with the program's caption.
+class HeadlessView : public MonitorView {
+ public:
+  void MessageBox(const std::string& text, Icon icon) override;
+  WarnWindow* CreateWarning(CUPSConfig& entry, const platform::Clock& clock) override;
+};
+
+}  // namespace trvx

@@ -1,0 +1,155 @@
+#include "client/core/service_control.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "platform/service_manager.h"
+
+namespace trvx {
+
+ServiceStatusReporter::ServiceStatusReporter(NotifyFn notify) : notify_(std::move(notify)) {
+  if (!notify_) notify_ = [](const std::string& s) { return platform::ServiceNotifier::Notify(s); };
+}
+
+std::string ServiceStatusReporter::NotifyText(const Block& b) {
+  const std::string hint =
+      b.waitHintMs != 0
+          ? "\nEXTEND_TIMEOUT_USEC=" + std::to_string(static_cast<uint64_t>(b.waitHintMs) * 1000)
+          : std::string();
+  switch (b.state) {
+    case ServiceStateCode::kStartPending:
+      return "STATUS=Starting" + hint;
+    case ServiceStateCode::kRunning:
+      return "READY=1\nSTATUS=Running";
+    case ServiceStateCode::kStopPending:
+      return "STOPPING=1\nSTATUS=Stopping" + hint;
+    case ServiceStateCode::kStopped:
+      break;
+  }
+  return "STATUS=Stopped";
+}
+
+bool ServiceStatusReporter::ReportStatus(ServiceStateCode state, uint32_t exitCode,
+                                         uint32_t waitHintMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  block_.acceptsStop = state != ServiceStateCode::kStartPending;
+  block_.state = state;
+  block_.exitCode = exitCode;
+  block_.waitHintMs = waitHintMs;
+  if (state == ServiceStateCode::kRunning || state == ServiceStateCode::kStopped) {
+    block_.checkPoint = 0;
+  } else {
+    block_.checkPoint = counter_++;
+  }
+  return SendLocked();
+}
+
+bool ServiceStatusReporter::ReportCurrent() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  block_.exitCode = 0;
+  block_.waitHintMs = 0;
+  return SendLocked();
+}
+
+ServiceStatusReporter::Block ServiceStatusReporter::Current() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return block_;
+}
+
+bool ServiceStatusReporter::SendLocked() { return notify_(NotifyText(block_)); }
+
+void ServiceLink::WindowStarted(std::function<void()> stop) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = std::move(stop);
+    started_ = true;
+    // Delivered under the lock: `stop` only posts to the window, and WindowEnded cannot
+    // free the window in between.
+    if (stopPending_ && !stopDelivered_ && stop_) {
+      stopDelivered_ = true;
+      stop_();
+    }
+  }
+  cv_.notify_all();
+}
+
+bool ServiceLink::RequestStop(std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const bool inTime = cv_.wait_for(lock, wait, [this] { return started_; });
+  stopPending_ = true;
+  if (started_ && !stopDelivered_ && stop_) {
+    stopDelivered_ = true;
+    stop_();
+  }
+  return inTime;
+}
+
+void ServiceLink::WindowEnded() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stop_ = nullptr;
+}
+
+bool ServiceLink::Started() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return started_;
+}
+
+bool ServiceLink::StopRequested() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopPending_;
+}
+
+void HandleServiceControl(ServiceControl control, ServiceStatusReporter& reporter,
+                          ServiceLink& link, std::chrono::milliseconds wait) {
+  if (control == ServiceControl::kStop) {
+    reporter.ReportStatus(ServiceStateCode::kStopPending, 0, 3000);
+    link.RequestStop(wait);
+  } else {
+    reporter.ReportCurrent();
+  }
+}
+
+namespace {
+
+sigset_t ControlSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+}  // namespace
+
+void BlockControlSignals() {
+  sigset_t set = ControlSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+ServiceControlThread::ServiceControlThread(std::function<void(ServiceControl)> handler)
+    : handler_(std::move(handler)) {
+  BlockControlSignals();
+  thread_ = std::thread([this] { Run(); });
+}
+
+ServiceControlThread::~ServiceControlThread() {
+  quit_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+void ServiceControlThread::Run() {
+  const sigset_t set = ControlSignals();
+  while (!quit_) {
+    // A short time-out lets the destructor end the thread without a signal of its own.
+    const timespec timeout{0, 100 * 1000 * 1000};
+    const int sig = sigtimedwait(&set, nullptr, &timeout);
+    if (sig < 0) continue;
+    handler_(sig == SIGHUP ? ServiceControl::kInterrogate : ServiceControl::kStop);
+  }
+}
+
+}  // namespace trvx

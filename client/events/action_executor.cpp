@@ -1,0 +1,194 @@
+#include "client/events/action_executor.h"
+
+#include "client/core/ups_config.h"
+#include "client/events/client_host.h"
+#include "client/events/shutdown_sequence.h"
+#include "common/datagram_messages.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+
+namespace trvx {
+
+namespace {
+
+void CloseWarning(CUPSConfig& entry) {
+  if (entry.pWarnWnd != nullptr) entry.pWarnWnd->DestroyWindow();
+}
+
+bool AllDone(const CUPSConfig& e) {
+  return e.bLogDone && e.bWarnDone && e.bRunDone && e.bMailDone && e.bShutdownDone;
+}
+
+bool DueAfter(const CUPSConfig& e, uint64_t now, uint32_t delaySeconds) {
+  return now >= e.tEventStart + static_cast<uint64_t>(delaySeconds) * 1000;
+}
+
+// The event a new state raises, given the previous one.
+int EventFor(uint8_t oldStatus, uint8_t status) {
+  switch (status) {
+    case STATE_SWITCHING_OFF:
+      return EVENT_SCHEDULED_SWITCH_OFF;
+    case STATE_REDUCING:
+    case STATE_BOOSTING:
+      return EVENT_AVR_MODE;
+    case STATE_ON_BYPASS:
+      return EVENT_BYPASS_MODE;
+    case STATE_ON_BATTERY:
+      return EVENT_MAINS_FAILURE;
+    case STATE_BATTERY_LOW:
+      return EVENT_BATTERY_DISCHARGED;
+    default:
+      return oldStatus == STATE_ON_BATTERY || oldStatus == STATE_BATTERY_LOW
+                 ? EVENT_COMM_LOSS_ON_BATTERY
+                 : EVENT_COMM_LOSS;
+  }
+}
+
+}  // namespace
+
+int32_t ShutdownSecondsLeft(const CUPSConfig& entry, uint64_t nowMs) {
+  if (entry.nEvent < 0 || entry.nEvent >= kEventCount) return 0;
+  const CUPSEventCfg& ev = entry.aEvents[static_cast<size_t>(entry.nEvent)];
+  const int64_t elapsed =
+      nowMs >= entry.tEventStart ? static_cast<int64_t>((nowMs - entry.tEventStart) / 1000) : 0;
+  const int64_t left = static_cast<int64_t>(ev.nShutdownDelay) - elapsed;
+  return left > 0 ? static_cast<int32_t>(left) : 0;
+}
+
+bool OnStatusChange(ClientHost& host, CUPSConfig& entry, uint8_t status) {
+  const uint8_t old = entry.nLastStatus;
+  if (status == old) return false;
+  if (status == STATE_NORMAL) {
+    // Nothing seen yet, or the UPS coming back on: no "mains present".
+    if (old != STATE_NONE && old != STATE_OFF) {
+      CloseWarning(entry);
+      StartEvent(host, entry, EVENT_MAINS_PRESENT);
+    }
+  } else if (status == STATE_OFF) {
+    CloseWarning(entry);
+    StartEvent(host, entry, EVENT_NONE);
+  } else {
+    const int event = EventFor(old, status);
+    CloseWarning(entry);
+    StartEvent(host, entry, event);
+  }
+  entry.nLastStatus = status;
+  return true;
+}
+
+void StartEvent(ClientHost& host, CUPSConfig& entry, int code) {
+  if (code < 0 || code >= kEventCount) {
+    entry.nEvent = EVENT_NONE;
+    entry.bLogDone = entry.bWarnDone = entry.bRunDone = entry.bMailDone = entry.bShutdownDone = 1;
+    entry.nShutdownLeft = kValueNotApplicable;
+    return;
+  }
+  entry.nEvent = static_cast<int8_t>(code);
+  const CUPSEventCfg& ev = entry.aEvents[static_cast<size_t>(code)];
+  const uint64_t now = host.Clock().NowMs();
+  entry.tEventStart = now;
+  entry.bLogDone = ev.bLog ? 0 : 1;
+  entry.bWarnDone = ev.bWarn ? 0 : 1;
+  entry.bRunDone = ev.bRun ? 0 : 1;
+  entry.bMailDone = ev.bMail ? 0 : 1;
+  entry.bShutdownDone = ev.bShutdown ? 0 : 1;
+  if (!entry.bWarnDone) {
+    entry.tNextWarn = entry.tEventStart + static_cast<uint64_t>(ev.nFirstWarn) * 1000;
+  }
+  entry.nShutdownLeft =
+      entry.bShutdownDone ? kValueNotApplicable : ShutdownSecondsLeft(entry, host.Clock().NowMs());
+}
+
+void RunActions(ClientHost& host, CUPSConfig& entry, int index) {
+  if (entry.nEvent < 0 || entry.nEvent >= kEventCount) return;
+  if (AllDone(entry)) {
+    StartEvent(host, entry, EVENT_NONE);
+    return;
+  }
+  const int event = entry.nEvent;
+  // A copy: the actions below may replace the running event (the shutdown sequence
+  // starts event 3 on every entry) and the entry's record must not change under us.
+  const CUPSEventCfg ev = entry.aEvents[static_cast<size_t>(event)];
+
+  if (!entry.bLogDone) {
+    const bool statusFree = event == EVENT_SYSTEM_SHUTDOWN || event == EVENT_PROGRAM_STARTUP ||
+                            event == EVENT_PROGRAM_SHUTDOWN || event == EVENT_SCHEDULED_SWITCH_OFF;
+    std::optional<std::string> param;
+    if (event == EVENT_SYSTEM_SHUTDOWN) {
+      const std::string host_name = host.HostName();
+      param = host_name.empty() ? std::string("localhost") : host_name;
+    }
+    host.WriteEvent(entry, index,
+                    statusFree ? static_cast<int>(STATE_NONE) : static_cast<int>(entry.nLastStatus),
+                    event, param);
+    entry.bLogDone = 1;
+  }
+
+  if (!entry.bWarnDone && host.Clock().NowMs() >= entry.tNextWarn) {
+    if (entry.pWarnWnd != nullptr) {
+      entry.pWarnWnd->ShowWarning();
+    } else {
+      host.CreateWarning(entry, index);
+    }
+    if (ev.bRepeatWarn) {
+      entry.tNextWarn += static_cast<uint64_t>(ev.nWarnPeriod) * 1000;
+    } else {
+      entry.bWarnDone = 1;
+    }
+  }
+
+  if (!entry.bRunDone && DueAfter(entry, host.Clock().NowMs(), ev.nRunDelay)) {
+    if (ev.sProgram.empty()) {
+      host.WriteEvent(entry, index, STATE_NONE, LOG_RUN_NO_PROGRAM);
+    } else if (!RunProgram(ev.sProgram)) {
+      host.WriteEvent(entry, index, STATE_NONE, LOG_RUN_ERROR, QuotedCommandLine(ev.sProgram));
+    }
+    entry.bRunDone = 1;
+  }
+
+  if (!entry.bMailDone && DueAfter(entry, host.Clock().NowMs(), ev.nMailDelay)) {
+    if (ev.sMailTo.empty() || ev.sSmtpServer.empty() || ev.sMailFrom.empty()) {
+      host.WriteEvent(entry, index, STATE_NONE, LOG_MAIL_NOT_SENT);
+    } else {
+      host.SendMail(entry);
+    }
+    entry.bMailDone = 1;
+  }
+
+  if (!entry.bShutdownDone) {
+    const uint64_t now = host.Clock().NowMs();
+    entry.nShutdownLeft = ShutdownSecondsLeft(entry, now);
+    host.RefreshCountdown(entry, index);
+    if (DueAfter(entry, now, ev.nShutdownDelay)) {
+      entry.bShutdownDone = 1;
+      if (entry.bLocal && event != EVENT_SCHEDULED_SWITCH_OFF) {
+        // The server arms the UPS first; its answer (or the lack of one) starts the
+        // shutdown.
+        entry.aControlData = {static_cast<uint8_t>(ev.bAutoStart ? 1 : 0),
+                              static_cast<uint8_t>(ev.bSwitchOff ? 1 : 0)};
+        entry.nControlReq = MSG_CONTROL;
+        entry.nControlTries = 0;
+        entry.bControlForced = ev.bForced ? 1 : 0;
+        if (ev.bSwitchOff) entry.bSwitchOffRequested = 1;
+      } else {
+        ShutdownSystem(host, ev.bForced != 0);
+      }
+    }
+  }
+
+  if (AllDone(entry)) StartEvent(host, entry, EVENT_NONE);
+}
+
+std::string QuotedCommandLine(const std::string& program) { return "\"" + program + "\""; }
+
+std::string ProgramFolder(const std::string& program) {
+  const size_t slash = program.rfind('/');
+  return slash == std::string::npos ? std::string() : program.substr(0, slash);
+}
+
+bool RunProgram(const std::string& program, int* error) {
+  // A relative path is taken against our own folder, not the child's new one.
+  return platform::StartProcess(program, {}, ProgramFolder(program), nullptr, error);
+}
+
+}  // namespace trvx

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "client/core/config_file.h"
+#include "client/core/task_config.h"
+
+namespace trvx {
+
+namespace platform {
+class Clock;
+class SystemShutdown;
+}  // namespace platform
+
+// The scheduler's state in the main window (not stored).
+struct SchedulerState {
+  bool localUpsListed = false;
+  bool taskInProgress = false;
+  uint8_t nextAction = 0;  // 0: nothing due in the future
+  int32_t nextRestartDelay = 0;
+  TaskDateTime nextDue;
+};
+
+// What the executor, the shutdown sequence and the scheduler need from the main window.
+// The monitor controller implements it; tests implement it over real files and a manual
+// clock. Everything runs on the main thread.
+class ClientHost {
+ public:
+  virtual ~ClientHost() = default;
+
+  virtual const platform::Clock& Clock() const = 0;
+  virtual UpsList& Entries() = 0;
+  virtual TaskList& Tasks() = 0;
+  virtual SchedulerState& Scheduler() = 0;
+
+  // Writes one line to the events log; the main window's event list takes it too when
+  // `index` is the entry shown there.
+  virtual void WriteEvent(CUPSConfig& entry, int index, int state, int code,
+                          const std::optional<std::string>& param = std::nullopt) = 0;
+  // Creates the entry's warning window, which shows itself; it is stored in `pWarnWnd`.
+  virtual void CreateWarning(CUPSConfig& entry, int index) = 0;
+  // Hands the mail of the entry's running event to the mail sender.
+  virtual void SendMail(CUPSConfig& entry) = 0;
+  // Refreshes the readouts and panels when `index` is the entry shown (countdown).
+  virtual void RefreshCountdown(CUPSConfig& entry, int index) = 0;
+  // This computer's host name, empty when unknown.
+  virtual std::string HostName() const = 0;
+
+  // The operating-system shutdown (a recording double in tests).
+  virtual platform::SystemShutdown& SystemShutdown() = 0;
+  // The client's exit sequence; runs once.
+  virtual void CloseMonitor() = 0;
+  // Ends the main window's run with `code` (1 OK, 2 cancel).
+  virtual void EndDialog(int code) = 0;
+  // Process-wide once-flag of the shutdown sequence.
+  virtual bool& ShutdownStarted() = 0;
+
+  // "Scheduler" menu entry and the like follow the local-UPS state.
+  virtual void UpdateMenus() = 0;
+};
+
+inline constexpr int kIdOk = 1;
+inline constexpr int kIdCancel = 2;
+
+}  // namespace trvx

@@ -1,0 +1,39 @@
+#include "client/events/warning_text.h"
+
+#include "client/core/ups_config.h"
+#include "client/events/action_executor.h"
+#include "client/events/event_log.h"
+#include "platform/clock.h"
+
+namespace trvx {
+
+std::string ExpandWarningText(const std::string& text, const std::string& countdown) {
+  std::string out;
+  out.reserve(text.size() + countdown.size());
+  bool percent = false;
+  for (char c : text) {
+    if (c == '%') {
+      if (percent) out.push_back('%');
+      percent = !percent;
+    } else if (c == 't' && percent) {
+      out += countdown;
+      percent = false;
+    } else {
+      out.push_back(c);
+      percent = false;
+    }
+  }
+  return out;
+}
+
+std::string WarningMessage(const CUPSConfig& entry, const platform::Clock& clock) {
+  if (entry.nEvent < 0 || entry.nEvent >= kEventCount) return {};
+  const CUPSEventCfg& ev = entry.aEvents[static_cast<size_t>(entry.nEvent)];
+  std::string countdown = "-";
+  if (ev.bShutdown) countdown = std::to_string(ShutdownSecondsLeft(entry, clock.NowMs()));
+  return ExpandWarningText(ev.sWarnText, countdown);
+}
+
+std::string WarningTitle(const CUPSConfig& entry) { return " " + CEventLog::UpsName(entry) + " "; }
+
+}  // namespace trvx
