@@ -54,7 +54,9 @@ bool ReadFile(const std::string& path, std::string& out) {
   if (fd < 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
     ::close(fd);
+    errno = err;
     return false;
   }
   std::string data;

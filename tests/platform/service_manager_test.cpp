@@ -1,0 +1,356 @@
+// The systemd service manager against a fake systemctl that records its arguments and a
+// unit folder in a temporary directory; and the notify socket against a socket we bind.
+#include "platform/service_manager.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <cstddef>
+#include <cstring>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/file_util.h"
+#include "tests/platform/temp_dir.h"
+
+namespace trvx::platform {
+namespace {
+
+using test::ScopedEnv;
+using test::TempDir;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+constexpr const char* kUnit = "tarvex-client-3.0-nt.service";
+
+// Records every call, one line per call with the arguments separated by "|"; answers
+// "show" from state-<unit> files (default "inactive"); fails a verb when fail-<verb> exists.
+constexpr const char* kFakeSystemctl = R"SH(#!/bin/sh
+dir="$(dirname "$0")"
+line=""
+for a in "$@"; do line="$line|$a"; done
+printf '%s\n' "${line#|}" >> "$dir/calls"
+[ -e "$dir/fail-$1" ] && exit 1
+case "$1" in
+  --version) echo "systemd 252 (fake)";;
+  show)
+    shift 3
+    first=1
+    for u in "$@"; do
+      [ $first = 1 ] || echo
+      first=0
+      st=inactive
+      [ -f "$dir/state-$u" ] && st=$(cat "$dir/state-$u")
+      echo "Id=$u"
+      echo "ActiveState=$st"
+      echo "SubState=whatever"
+    done;;
+esac
+exit 0
+)SH";
+
+class SystemdManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::mkdir(dir.File("fake").c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFileAtomic(dir.File("fake/systemctl"), kFakeSystemctl, 0755));
+    manager = CreateSystemServiceManager();
+  }
+  std::vector<std::string> Calls() const {
+    std::string text;
+    ReadFile(dir.File("fake/calls"), text);
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t end = text.find('\n', pos);
+      lines.push_back(text.substr(pos, end - pos));
+      pos = end + 1;
+    }
+    return lines;
+  }
+  void ClearCalls() { RemoveFile(dir.File("fake/calls")); }
+  void SetState(const std::string& unit, const std::string& state) {
+    ASSERT_TRUE(WriteFileAtomic(dir.File("fake/state-" + unit), state));
+  }
+  void FailVerb(const std::string& verb) {
+    ASSERT_TRUE(WriteFileAtomic(dir.File("fake/fail-" + verb), ""));
+  }
+  std::string UnitFile(const std::string& unit = kUnit) const {
+    std::string text;
+    ReadFile(dir.File("units/" + unit), text);
+    return text;
+  }
+  ServiceInfo Client() const {
+    return ServiceInfo{"Tarvex Client 3.0 NT", "Tarvex Client 3.0", "/opt/tarvex/client/TrvxCNT"};
+  }
+
+  TempDir dir;
+  ScopedEnv systemctl{"TRVX_SYSTEMCTL", dir.File("fake/systemctl")};
+  ScopedEnv unitDir{"TRVX_UNIT_DIR", dir.File("units")};
+  std::unique_ptr<ServiceManager> manager;
+};
+
+TEST(UnitNameFor, MapsServiceNamesToValidUniqueUnitNames) {
+  struct {
+    const char* name;
+    const char* unit;
+  } cases[] = {
+      {"Tarvex Client 3.0 NT", "tarvex-client-3.0-nt.service"},
+      {"Tarvex Server 3.0 XP", "tarvex-server-3.0-xp.service"},
+      {"-x", "\\x2dx.service"},
+      {".hidden", "\\x2ehidden.service"},
+      {"a/b", "a\\x2fb.service"},
+      {"Klient \xB3\xF3"
+       "d\xBC",
+       "klient-\\xb3\\xf3d\\xbc.service"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UnitNameFor(c.name), c.unit) << c.name;
+  EXPECT_EQ(UnitNameFor(std::string(300, 'a')), "") << "too long for a unit name";
+}
+
+TEST_F(SystemdManagerTest, CreateWritesTheUnitEnablesItAndReloads) {
+  ASSERT_EQ(manager->Create(Client()), ServiceManager::Result::Ok);
+  EXPECT_THAT(Calls(), ElementsAre("daemon-reload", std::string("enable|") + kUnit));
+  EXPECT_EQ(UnitFile(),
+            "# Tarvex-Service-Name: Tarvex Client 3.0 NT\n"
+            "# Tarvex-Display-Name: Tarvex Client 3.0\n"
+            "# Tarvex-Program: /opt/tarvex/client/TrvxCNT\n"
+            "[Unit]\n"
+            "Description=Tarvex Client 3.0\n"
+            "After=network.target\n"
+            "\n[Service]\n"
+            "Type=notify\n"
+            "NotifyAccess=main\n"
+            "ExecStart=\"/opt/tarvex/client/TrvxCNT\"\n"
+            "WorkingDirectory=/opt/tarvex/client\n"
+            "Restart=no\n"
+            "\n[Install]\n"
+            "WantedBy=multi-user.target\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.File(std::string("units/") + kUnit).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  ClearCalls();
+  EXPECT_EQ(manager->Create(Client()), ServiceManager::Result::AlreadyExists);
+  ServiceInfo otherCase = Client();
+  otherCase.name = "TARVEX CLIENT 3.0 NT";
+  EXPECT_EQ(manager->Create(otherCase), ServiceManager::Result::AlreadyExists);
+  EXPECT_THAT(Calls(), IsEmpty());
+}
+
+TEST_F(SystemdManagerTest, AwkwardPathsAreQuotedForSystemd) {
+  ServiceInfo info{"Tarvex Klient 3.0",
+                   "Tarvex Klient 3.0 \xA3\xF3"
+                   "d\x9F 100%",
+                   "/opt/my \"dir\"/$HOME/50%/back\\slash/TrvxC"};
+  ASSERT_EQ(manager->Create(info), ServiceManager::Result::Ok);
+  std::string unit = UnitFile("tarvex-klient-3.0.service");
+  EXPECT_NE(unit.find("\nExecStart=\"/opt/my \\\"dir\\\"/$$HOME/50%%/back\\\\slash/TrvxC\"\n"),
+            std::string::npos)
+      << unit;
+  EXPECT_NE(unit.find("\nWorkingDirectory=/opt/my \"dir\"/$HOME/50%%/back\\slash\n"),
+            std::string::npos)
+      << unit;
+  // The description is UTF-8 ("Łódź") with "%" doubled.
+  EXPECT_NE(unit.find("\nDescription=Tarvex Klient 3.0 \xC5\x81\xC3\xB3"
+                      "d\xC5\xBA 100%%\n"),
+            std::string::npos)
+      << unit;
+  // Names and paths come back exactly as given.
+  auto list = manager->List();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].name, info.name);
+  EXPECT_EQ((*list)[0].displayName, info.displayName);
+  EXPECT_EQ((*list)[0].programPath, info.programPath);
+
+  ServiceInfo newline{"Bad", "x", "/opt/a\nExecStartPre=/bin/evil"};
+  EXPECT_EQ(manager->Create(newline), ServiceManager::Result::Failed)
+      << "a line break would inject unit settings";
+  EXPECT_FALSE(FileExists(dir.File("units/bad.service")));
+}
+
+TEST_F(SystemdManagerTest, FailedEnableLeavesNothingInstalled) {
+  FailVerb("enable");
+  EXPECT_EQ(manager->Create(Client()), ServiceManager::Result::Failed);
+  EXPECT_FALSE(FileExists(dir.File(std::string("units/") + kUnit)));
+  EXPECT_THAT(Calls(),
+              ElementsAre("daemon-reload", std::string("enable|") + kUnit, "daemon-reload"));
+}
+
+TEST_F(SystemdManagerTest, QueryMapsActiveStates) {
+  ASSERT_EQ(manager->Create(Client()), ServiceManager::Result::Ok);
+  struct {
+    const char* active;
+    std::optional<ServiceState> state;
+  } cases[] = {
+      {"active", ServiceState::Running},
+      {"reloading", ServiceState::Running},
+      {"activating", ServiceState::StartPending},
+      {"deactivating", ServiceState::StopPending},
+      {"inactive", ServiceState::Stopped},
+      {"failed", ServiceState::Stopped},
+      {"nonsense", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SetState(kUnit, c.active);
+    ClearCalls();
+    EXPECT_EQ(manager->Query("Tarvex Client 3.0 NT"), c.state) << c.active;
+    EXPECT_THAT(Calls(), ElementsAre(std::string("show|-p|ActiveState,SubState|") + kUnit));
+  }
+  ClearCalls();
+  EXPECT_EQ(manager->Query("Tarvex Server 3.0 NT"), std::nullopt);
+  EXPECT_THAT(Calls(), IsEmpty()) << "no unit, nothing to ask";
+  FailVerb("show");
+  EXPECT_EQ(manager->Query("Tarvex Client 3.0 NT"), std::nullopt);
+}
+
+TEST_F(SystemdManagerTest, StartAndStopDoNotWaitAndRespectTheCurrentState) {
+  ASSERT_EQ(manager->Create(Client()), ServiceManager::Result::Ok);
+  const std::string show = std::string("show|-p|ActiveState,SubState|") + kUnit;
+
+  ClearCalls();
+  EXPECT_EQ(manager->Start("Tarvex Client 3.0 NT"), ServiceManager::Result::Ok);
+  EXPECT_THAT(Calls(), ElementsAre(show, std::string("start|--no-block|") + kUnit));
+
+  SetState(kUnit, "active");
+  ClearCalls();
+  EXPECT_EQ(manager->Start("Tarvex Client 3.0 NT"), ServiceManager::Result::AlreadyRunning);
+  EXPECT_EQ(manager->Stop("Tarvex Client 3.0 NT"), ServiceManager::Result::Ok);
+  EXPECT_THAT(Calls(), ElementsAre(show, show, std::string("stop|--no-block|") + kUnit));
+
+  SetState(kUnit, "failed");
+  ClearCalls();
+  EXPECT_EQ(manager->Stop("Tarvex Client 3.0 NT"), ServiceManager::Result::NotRunning);
+  EXPECT_THAT(Calls(), ElementsAre(show));
+
+  FailVerb("start");
+  EXPECT_EQ(manager->Start("Tarvex Client 3.0 NT"), ServiceManager::Result::Failed);
+  EXPECT_EQ(manager->Start("No Such Service"), ServiceManager::Result::NotFound);
+  EXPECT_EQ(manager->Stop("No Such Service"), ServiceManager::Result::NotFound);
+}
+
+TEST_F(SystemdManagerTest, DeleteDisablesRemovesAndReloads) {
+  ASSERT_EQ(manager->Create(Client()), ServiceManager::Result::Ok);
+  ClearCalls();
+  EXPECT_EQ(manager->Delete("tarvex client 3.0 nt"), ServiceManager::Result::Ok);
+  EXPECT_THAT(Calls(), ElementsAre(std::string("disable|") + kUnit, "daemon-reload"));
+  EXPECT_FALSE(FileExists(dir.File(std::string("units/") + kUnit)));
+  ClearCalls();
+  EXPECT_EQ(manager->Delete("Tarvex Client 3.0 NT"), ServiceManager::Result::NotFound);
+  EXPECT_THAT(Calls(), IsEmpty());
+}
+
+TEST_F(SystemdManagerTest, UnitsThatAreNotOursAreNeitherListedNorTouched) {
+  ASSERT_EQ(::mkdir(dir.File("units").c_str(), 0755), 0);
+  const std::string foreign = "[Service]\nExecStart=/usr/bin/other\n";
+  ASSERT_TRUE(WriteFileAtomic(dir.File(std::string("units/") + kUnit), foreign));
+  ASSERT_TRUE(WriteFileAtomic(dir.File("units/other.service"), foreign));
+  EXPECT_EQ(manager->Delete("Tarvex Client 3.0 NT"), ServiceManager::Result::NotFound);
+  EXPECT_EQ(manager->Stop("Tarvex Client 3.0 NT"), ServiceManager::Result::NotFound);
+  EXPECT_EQ(manager->Create(Client()), ServiceManager::Result::AlreadyExists);
+  EXPECT_EQ(UnitFile(), foreign);
+  auto list = manager->List();
+  ASSERT_TRUE(list);
+  EXPECT_THAT(*list, IsEmpty());
+  EXPECT_THAT(Calls(), IsEmpty());
+}
+
+TEST_F(SystemdManagerTest, ListReportsOurServicesWithTheirStates) {
+  auto empty = manager->List();
+  ASSERT_TRUE(empty) << "a missing unit folder holds no services";
+  EXPECT_THAT(*empty, IsEmpty());
+
+  ASSERT_EQ(manager->Create(Client()), ServiceManager::Result::Ok);
+  ASSERT_EQ(manager->Create({"Tarvex Server 3.0 NT", "Tarvex Serwer 3.0", "/opt/s/TrvxSNT"}),
+            ServiceManager::Result::Ok);
+  ASSERT_TRUE(WriteFileAtomic(dir.File("units/unrelated.service"), "[Service]\n"));
+  SetState("tarvex-server-3.0-nt.service", "activating");
+  auto list = manager->List();
+  ASSERT_TRUE(list);
+  std::vector<std::string> seen;
+  for (const auto& s : *list)
+    seen.push_back(s.name + "/" + s.displayName + "/" + s.programPath + "/" +
+                   std::to_string(static_cast<int>(s.state)));
+  EXPECT_THAT(seen, UnorderedElementsAre(
+                        "Tarvex Client 3.0 NT/Tarvex Client 3.0//opt/tarvex/client/TrvxCNT/1",
+                        "Tarvex Server 3.0 NT/Tarvex Serwer 3.0//opt/s/TrvxSNT/2"));
+  FailVerb("show");
+  EXPECT_FALSE(manager->List());
+}
+
+TEST_F(SystemdManagerTest, AvailableWhenSystemctlRunsAndUnitsCanBeWritten) {
+  EXPECT_TRUE(manager->Available());
+  ScopedEnv missing("TRVX_SYSTEMCTL", dir.File("fake/none"));
+  EXPECT_FALSE(manager->Available());
+}
+
+class NotifySocketTest : public ::testing::Test {
+ protected:
+  // Binds a datagram socket at `address` ("@name" for the abstract namespace).
+  void Bind(const std::string& address) {
+    fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, address.data(), address.size());
+    socklen_t len = offsetof(sockaddr_un, sun_path) + address.size();
+    if (address[0] == '@') {
+      addr.sun_path[0] = '\0';
+    } else {
+      len += 1;
+    }
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0) << address;
+    timeval tv{10, 0};  // a generous deadline, in case nothing arrives
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  std::string Receive() {
+    char buf[4096];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    return n < 0 ? std::string("<nothing>") : std::string(buf, static_cast<size_t>(n));
+  }
+  void TearDown() override {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd = -1;
+  TempDir dir;
+};
+
+TEST_F(NotifySocketTest, SendsToAPathSocket) {
+  Bind(dir.File("notify"));
+  ScopedEnv env("NOTIFY_SOCKET", dir.File("notify"));
+  EXPECT_TRUE(ServiceNotifier::UnderServiceManager());
+  EXPECT_TRUE(ServiceNotifier::Notify("READY=1"));
+  EXPECT_EQ(Receive(), "READY=1");
+  EXPECT_TRUE(ServiceNotifier::Notify("STOPPING=1\nSTATUS=Stopping"));
+  EXPECT_EQ(Receive(), "STOPPING=1\nSTATUS=Stopping");
+}
+
+TEST_F(NotifySocketTest, SendsToAnAbstractSocket) {
+  const std::string name = "@trvx-notify-test-" + std::to_string(::getpid());
+  Bind(name);
+  ScopedEnv env("NOTIFY_SOCKET", name);
+  EXPECT_TRUE(ServiceNotifier::Notify("EXTEND_TIMEOUT_USEC=5000000"));
+  EXPECT_EQ(Receive(), "EXTEND_TIMEOUT_USEC=5000000");
+}
+
+TEST_F(NotifySocketTest, OutsideTheServiceManagerNothingIsSent) {
+  {
+    ScopedEnv env("NOTIFY_SOCKET", "");
+    EXPECT_FALSE(ServiceNotifier::UnderServiceManager());
+    EXPECT_FALSE(ServiceNotifier::Notify("READY=1"));
+  }
+  {
+    ScopedEnv env("NOTIFY_SOCKET", dir.File("nobody-listens"));
+    EXPECT_FALSE(ServiceNotifier::Notify("READY=1"));
+  }
+  ScopedEnv env("NOTIFY_SOCKET", "/" + std::string(200, 'x'));
+  EXPECT_FALSE(ServiceNotifier::Notify("READY=1")) << "too long for a socket address";
+}
+
+}  // namespace
+}  // namespace trvx::platform
