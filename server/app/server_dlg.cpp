@@ -1,0 +1,427 @@
+#include "server/app/server_dlg.h"
+
+#include <unistd.h>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <algorithm>
+#include <thread>
+
+#include "common/string_table.h"
+#include "server/app/tray_state.h"
+
+namespace trvx {
+namespace {
+
+constexpr uint32_t kIdCaption = 57344;
+constexpr uint32_t kIdAlreadyRunning = 57347;
+constexpr uint32_t kIdTimerError = 57346;
+constexpr uint32_t kIdChangesAfterRestart = 57348;
+
+// Clients see a switch-off countdown as long as the drivers give the UPS.
+constexpr int32_t kCountdownSeconds = 60;
+constexpr uint64_t kPublishMaxAgeMs = 500;
+// The timed switch-off: the signal on the 60th tick, released on the 69th.
+constexpr int kTicksToSignal = 60;
+constexpr int kTicksToRelease = 10;
+
+}  // namespace
+
+CServerDlg::CServerDlg(ServerView& view, uint32_t language, ServerOptions options, QObject* parent)
+    : QObject(parent),
+      view_(view),
+      language_(language),
+      options_(std::move(options)),
+      clock_(options_.clock != nullptr ? *options_.clock : platform::DefaultClock()) {
+  connect(&timer_, &QTimer::timeout, this, &CServerDlg::Tick);
+}
+
+CServerDlg::~CServerDlg() { Shutdown(); }
+
+void CServerDlg::ShowError(uint32_t textId) {
+  view_.ShowMessage(LoadStr(textId), LoadStr(kIdCaption), MessageIcon::kError);
+}
+
+bool CServerDlg::Init() {
+  platform::RegistryStore registry(options_.registryPath);
+  // The folder may have changed since start-up; the files are relative to it.
+  if (auto dir = RegistryServerPath(registry)) {
+    if (chdir(dir->c_str()) != 0) {
+      // Best effort, as at start-up: the files are then looked for where we are.
+    }
+  }
+
+  config_ = LoadServerConfig(options_.configPath, registry, options_.configRetry);
+  CopyLocation(config_.sLocation, location_);
+  simulation_ = config_.nPort == kSimulationPort;
+
+  // Only one process can hold the server port: this is also the single-instance rule.
+  bool bound = false;
+  for (int attempt = 0; attempt < std::max(1, options_.bindAttempts) && !bound; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(options_.bindPause);
+    bound = socket_.Create(this, options_.serverPort, options_.bindAddress);
+  }
+  if (!bound) {
+    ShowError(kIdAlreadyRunning);
+    return false;
+  }
+
+  if (simulation_) {
+    std::lock_guard<std::mutex> lock(shared_.mutex);
+    UPSStatusRecord& r = shared_.record;
+    r.Reset();
+    r.bCommOK = 1;
+    r.bCanSwitchOff = 1;
+    r.nBatteryLow = 0;
+    r.nStatus = kStatusNormal;
+    savedStatus_ = 0;
+  } else {
+    poller_ = std::make_unique<CPollingThread>(options_.link);
+    if (!poller_->Start(shared_, this, static_cast<int32_t>(config_.nPort), config_.dwLanguage)) {
+      // Without the thread every command is refused and clients get no answers, as with a
+      // UPS that does not reply.
+      poller_.reset();
+    }
+  }
+
+  if (sharedMemory_.Create(options_.sharedMemoryName, kSharedMemorySize)) {
+    sharedMemory_.Fill(0, 1, kPermitOffset);
+  }
+
+  AddTray(kStateUnknown);
+  if (simulation_) {
+    UpdateTrayFromRecord();
+    Publish();
+  }
+
+  ListenForExit();
+  initialised_ = true;
+
+  if (options_.runTimer) {
+    timer_.start(1000);
+    if (!timer_.isActive()) {
+      ShowError(kIdTimerError);
+      Shutdown();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CServerDlg::ListenForExit() {
+  if (options_.exitEndpoint.empty()) return false;
+  exitServer_ = new QLocalServer(this);
+  // Only our own user may ask us to end.
+  exitServer_->setSocketOptions(QLocalServer::UserAccessOption);
+  QString name = QString::fromStdString(options_.exitEndpoint);
+  // We hold the server port, so no other server owns this endpoint: a leftover is stale.
+  QLocalServer::removeServer(name);
+  if (!exitServer_->listen(name)) {
+    delete exitServer_;
+    exitServer_ = nullptr;
+    return false;
+  }
+  connect(exitServer_, &QLocalServer::newConnection, this, [this] {
+    while (QLocalSocket* peer = exitServer_ ? exitServer_->nextPendingConnection() : nullptr) {
+      connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+      connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
+        if (peer->readAll().startsWith("exit")) {
+          peer->disconnectFromServer();
+          End();
+        }
+      });
+    }
+  });
+  return true;
+}
+
+void CServerDlg::End() {
+  if (ended_) return;
+  ended_ = true;
+  view_.CloseSimulationDialog();
+  Shutdown();
+  emit Ended();
+}
+
+void CServerDlg::Shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  timer_.stop();
+  if (poller_) {
+    poller_->Stop();
+    poller_.reset();
+  }
+  socket_.Close();
+  sharedMemory_.Close();
+  if (exitServer_ != nullptr) {
+    exitServer_->close();
+    delete exitServer_;
+    exitServer_ = nullptr;
+  }
+  if (initialised_) view_.RemoveTray();
+}
+
+// --- Tray ------------------------------------------------------------------------------
+
+static std::string TipFor(uint32_t id) {
+  std::string tip = LoadStr(id);
+  if (tip.size() > kMaxTipLength) tip.resize(kMaxTipLength);
+  return tip;
+}
+
+void CServerDlg::AddTray(uint8_t state) {
+  TrayLook look = TrayLookFor(state, simulation_);
+  trayState_ = state;
+  trayAdded_ = view_.AddTray(look.icon, TipFor(look.tipId));
+}
+
+void CServerDlg::UpdateTray(uint8_t state, bool forced) {
+  if (!trayAdded_) {
+    AddTray(state);
+    return;
+  }
+  if (state == trayState_ && !forced) return;
+  TrayLook look = TrayLookFor(state, simulation_);
+  if (!view_.ModifyTray(look.icon, TipFor(look.tipId))) {
+    AddTray(state);
+    return;
+  }
+  trayState_ = state;
+}
+
+void CServerDlg::UpdateTrayFromRecord() {
+  UPSStatusRecord r = shared_.Snapshot();
+  UpdateTray(DeriveSimulationState(r), false);
+}
+
+// --- Timer -----------------------------------------------------------------------------
+
+void CServerDlg::Tick() {
+  if (shutDown_) return;
+  if (shared_.SwitchOffPending() && !sequenceRunning_) {
+    sequenceRunning_ = true;
+    ticksToSignal_ = kTicksToSignal;
+    ticksToRelease_ = kTicksToRelease;
+  }
+  if (sequenceRunning_) {
+    if (ticksToSignal_ != 0) {
+      --ticksToSignal_;
+      if (ticksToSignal_ == 0) {
+        Submit(kCmdSwitchOff, kSwitchOffSignal);
+        if (simulation_) {
+          {
+            std::lock_guard<std::mutex> lock(shared_.mutex);
+            savedStatus_ = shared_.record.nStatus;
+            shared_.record.nStatus = kStatusOff;
+          }
+          view_.SetSimulationControlsEnabled(false);
+        }
+      }
+    }
+    if (ticksToSignal_ == 0) {
+      --ticksToRelease_;
+      if (ticksToRelease_ == 0) {
+        Submit(kCmdSwitchOff, kSwitchOffRelease);
+        if (simulation_) {
+          {
+            std::lock_guard<std::mutex> lock(shared_.mutex);
+            shared_.bSwitchOffPending = 0;
+            shared_.record.nStatus = savedStatus_;
+          }
+          view_.SetSimulationControlsEnabled(true);
+        }
+        sequenceRunning_ = false;
+      }
+    }
+  }
+  if (simulation_) {
+    UpdateTrayFromRecord();
+    Publish();
+  }
+}
+
+void CServerDlg::OnUpsState(uint8_t state) {
+  // From the polling thread: hand over to ours. The call is dropped if we are gone.
+  QMetaObject::invokeMethod(
+      this,
+      [this, state] {
+        if (shutDown_) return;
+        UpdateTray(state, false);
+        Publish();
+      },
+      Qt::QueuedConnection);
+}
+
+// --- Protocol --------------------------------------------------------------------------
+
+void CServerDlg::Publish() {
+  uint64_t now = clock_.NowMs();
+  lastPublishMs_ = now;
+  everPublished_ = true;
+  snapshot_ = shared_.Snapshot();
+
+  int32_t countdown = -1;
+  if (countdownLength_ >= 0) {
+    int64_t elapsed = static_cast<int64_t>(now - countdownStartMs_) / 1000;
+    int64_t remaining = static_cast<int64_t>(countdownLength_) - elapsed;
+    if (remaining < 0) {
+      if (shared_.SwitchOffPending()) {
+        countdown = 0;
+      } else {
+        countdown = -1;
+        countdownLength_ = -1;
+      }
+    } else {
+      countdown = static_cast<int32_t>(remaining);
+    }
+  }
+  status_ = BuildStatusPayload(snapshot_, countdown);
+}
+
+void CServerDlg::OnFrame(const std::string& address, uint16_t port, const uint8_t* frame,
+                         size_t length) {
+  ++framesSeen_;
+  if (port != options_.clientPort) return;
+  HandleRequest(address, frame, length);
+}
+
+void CServerDlg::HandleRequest(const std::string& address, const uint8_t* frame, size_t length) {
+  if (shutDown_ || (FrameType(frame) & MSG_REPLY) != 0) return;
+  if (!everPublished_ || clock_.NowMs() - lastPublishMs_ > kPublishMaxAgeMs) Publish();
+  // Without communication to the UPS the server stays silent, so clients notice.
+  if (snapshot_.bCommOK == 0) return;
+
+  const uint8_t* payload = FramePayload(frame);
+  switch (FrameType(frame) & kMessageTypeMask) {
+    case MSG_GET_INFO:
+      if (length == kRequestFrameLength) {
+        InfoPayload p =
+            BuildInfoPayload(location_, snapshot_.bCanAutoRestart, snapshot_.bCanSwitchOff);
+        Reply(address, MSG_GET_INFO | MSG_REPLY, p.data(), p.size());
+      }
+      break;
+    case MSG_GET_IDENT:
+      if (length == kRequestFrameLength) {
+        IdentPayload p = BuildIdentPayload(snapshot_);
+        Reply(address, MSG_GET_IDENT | MSG_REPLY, p.data(), p.size());
+      }
+      break;
+    case MSG_GET_STATUS:
+      if (length == kRequestFrameLength) {
+        Reply(address, MSG_GET_STATUS | MSG_REPLY, status_.data(), status_.size());
+      }
+      break;
+    case MSG_CONTROL:
+      if (length == kControlFrameLength) HandleControl(address, payload);
+      break;
+    case MSG_SWITCH_OFF:
+      if (length == kSwitchOffFrameLength) HandleSwitchOff(address, payload);
+      break;
+    default:
+      break;
+  }
+}
+
+bool CServerDlg::ConsumePermit() {
+  // Read and clear as two locked steps; the byte is cleared whatever it held.
+  uint8_t permit = 0;
+  bool read = sharedMemory_.Read(&permit, 1, kPermitOffset);
+  sharedMemory_.Fill(0, 1, kPermitOffset);
+  return read && permit == kPermitValue;
+}
+
+uint32_t CServerDlg::Submit(uint8_t code, int32_t argument) {
+  // Without a polling thread (simulation mode) the mailbox refuses every command.
+  return poller_ ? poller_->Submit(code, argument) : 0;
+}
+
+void CServerDlg::Reply(const std::string& address, uint8_t type, const uint8_t* payload, size_t n) {
+  socket_.SendFrame(address, options_.clientPort, type, payload, n);
+}
+
+void CServerDlg::StartCountdown() {
+  countdownLength_ = kCountdownSeconds;
+  countdownStartMs_ = clock_.NowMs();
+}
+
+void CServerDlg::HandleControl(const std::string& address, const uint8_t* payload) {
+  if (!ConsumePermit()) return;
+  ControlRequest req = ParseControlPayload(payload);
+  uint8_t code;
+  int32_t argument;
+  if (req.bSwitchOff == 0) {
+    code = req.bAutoRestart != 0 ? kCmdAutoRestartOn : kCmdAutoRestartOff;
+    argument = -1;
+  } else {
+    code = req.bAutoRestart != 0 ? kCmdSwitchOffRestart : kCmdSwitchOff;
+    argument = kSwitchOffFlagFile;
+  }
+  uint32_t result = Submit(code, argument);
+  if (simulation_ ? req.bAutoRestart != 0 : result == 0) return;
+  Reply(address, MSG_CONTROL | MSG_REPLY, nullptr, 0);
+  if (req.bSwitchOff == 0) {
+    countdownLength_ = -1;
+  } else {
+    StartCountdown();
+  }
+  Publish();
+}
+
+void CServerDlg::HandleSwitchOff(const std::string& address, const uint8_t* payload) {
+  if (!ConsumePermit()) return;
+  SwitchOffRequest req = ParseSwitchOffPayload(payload);
+  uint32_t result = 0;
+  if (req.bMode == 2) {
+    // The delay is a 32-bit count of seconds; the mailbox argument is signed.
+    int32_t delay = static_cast<int32_t>(std::min<uint32_t>(req.dwRestartDelay, INT32_MAX));
+    result = Submit(kCmdSwitchOffAndRestart, delay);
+  } else if (req.bMode == 1) {
+    result =
+        Submit(kCmdSwitchOff, req.bAfterShutdown != 0 ? kSwitchOffFlagFile : kSwitchOffByTimer);
+  }
+  if (simulation_ && req.bMode == 1) {
+    // The timer plays the switch-off the signal-line interface would give.
+    if (req.bAfterShutdown == 0) shared_.SetSwitchOffPending(true);
+  } else if (result == 0) {
+    return;
+  }
+  Reply(address, MSG_SWITCH_OFF | MSG_REPLY, nullptr, 0);
+  StartCountdown();
+  Publish();
+}
+
+// --- Dialog results --------------------------------------------------------------------
+
+void CServerDlg::ApplyConfiguration(uint32_t port, const std::string& location, uint32_t language) {
+  config_.nPort = port;
+  config_.sLocation = location;
+  config_.dwLanguage = language;
+  SaveServerConfig(options_.configPath, config_, options_.configRetry);
+  view_.ShowMessage(LoadStr(kIdChangesAfterRestart), LoadStr(kIdCaption), MessageIcon::kWarning);
+}
+
+CServerDlg::SimulationView CServerDlg::SimulationState() const {
+  UPSStatusRecord r = shared_.Snapshot();
+  SimulationView v;
+  if (r.nStatus != kStatusOff) {
+    v.mainsFailure = r.nStatus != 0;
+  } else {
+    v.mainsFailure = savedStatus_ != 0;
+    v.controlsEnabled = false;
+  }
+  v.batteryLow = r.nBatteryLow != 0;
+  v.noCommunication = r.bCommOK == 0;
+  return v;
+}
+
+void CServerDlg::ApplySimulation(bool noCommunication, bool mainsFailure, bool batteryLow) {
+  {
+    std::lock_guard<std::mutex> lock(shared_.mutex);
+    shared_.record.bCommOK = noCommunication ? 0 : 1;
+    shared_.record.nStatus = mainsFailure ? kStatusOnBattery : kStatusNormal;
+    shared_.record.nBatteryLow = batteryLow ? 1 : 0;
+  }
+  UpdateTrayFromRecord();
+  Publish();
+}
+
+}  // namespace trvx
