@@ -1,0 +1,55 @@
+# Texts of the Server starter. The starter picks the Polish or the English
+# identifier itself, so both languages live in both catalogues.
+57345	Czy chcesz uruchomić Tarvex Serwer 3.0?
+57346	Do you want to start Tarvex Server 3.0?
+57347	Wystąpił błąd w czasie uruchamiania Tarvex Serwer 3.0.\nBłąd odczytu wartości z rejestru - kod błędu: %d.
+57348	Wystąpił błąd w czasie uruchamiania Tarvex Serwer 3.0.\nBłąd modyfikacji pliku autoexec.bat - kod błędu: %d.
+57349	Wystąpił błąd w czasie uruchamiania Tarvex Serwer 3.0.\nBłąd modyfikacji pliku autoexec.bat - kod błędu: %d.\nDo wykonania tej operacji wymagane są uprawnienia administratora.
+57350	Wystąpił błąd w czasie uruchamiania Tarvex Serwer 3.0.\nBłąd zapisu do rejestru - kod błędu: %d.
+57351	Wystąpił błąd w czasie uruchamiania Tarvex Serwer 3.0.\nBłąd zapisu do rejestru - kod błędu: %d. \nDo wykonania tej operacji wymagane są uprawnienia administratora.
+57352	Wystąpił błąd w czasie uruchamiania Tarvex Serwer 3.0.\nBłąd uruchomienia modułu exe - kod błędu: %d.
+57353	Wystąpił błąd w czasie uruchamiania Tarvex Serwer 3.0.\nBłąd pobrania statusu usługi - kod błędu: %d.
+57354	Wystąpił błąd w czasie uruchamiania Tarvex Serwer 3.0.\nBłąd instalacji usługi - kod błędu: %d.
+57355	Wystąpił błąd w czasie uruchamiania Tarvex Serwer 3.0.\nBłąd instalacji usługi - kod błędu: %d.\nDo wykonania tej operacji wymagane są uprawnienia administratora.
+57356	Wystąpił błąd w czasie uruchamiania Tarvex Serwer 3.0.\nBłąd uruchomienia usługi - kod błędu: %d.
+57357	Wystąpił błąd w czasie uruchamiania Tarvex Serwer 3.0.\nBłąd uruchomienia usługi - kod błędu: %d. \nDo wykonania tej operacji wymagane są uprawnienia administratora.
+57358	Wystąpił błąd w czasie uruchamiania Tarvex Serwer 3.0.\nBłąd deinstalacji usługi - kod błędu: %d.
+57359	Wystąpił błąd w czasie uruchamiania Tarvex Serwer 3.0.\nBłąd deinstalacji usługi - kod błędu: %d. \nDo wykonania tej operacji wymagane są uprawnienia administratora.
+57360	Wystąpił błąd w czasie uruchamiania Tarvex Serwer 3.0.\nKod błędu: %d.
+57361	Error during starting Tarvex Server 3.0.\nCan't read registry entry - code: %d.
+57362	Error during starting Tarvex Server 3.0.\nCan't modify autoexec.bat file - code: %d.
+57363	 Error during starting Tarvex Server 3.0.\nCan't modify autoexec.bat file - code: %d.\nYou must have administrative privileges to perform this operation.
+57364	Error during starting Tarvex Server 3.0.\nCan't write to registry - code: %d.
+57365	Error during starting Tarvex Server 3.0.\nCan't write to registry - code: %d.\nYou must have administrative privileges to perform this operation.
+57366	Error during starting Tarvex Server 3.0.\nCan't start client exe file - code: %d.
+57367	Error during starting Tarvex Server 3.0.\nCan't get service status - code: %d.
+57368	Error during starting Tarvex Server 3.0.\nCan't install service - code: %d.
+57369	Error during starting Tarvex Server 3.0.\nCan't install service - code: %d.\nYou must have administrative privileges to perform this operation.
+57370	Error during starting Tarvex Server 3.0.\nCan't start service - code: %d.
+57371	Error during starting Tarvex Server 3.0.\nCan't start service - code: %d.\nYou must have administrative privileges to perform this operation.
+57372	Error during starting Tarvex Server 3.0.\nCan't uninstall service - code: %d.
+57373	Error during starting Tarvex Server 3.0.\nCan't uninstall service - code: %d.\nYou must have administrative privileges to perform this operation.
+57374	Error during starting Tarvex Server 3.0.\nError code: %d.
+57375	Wystąpił błąd w czasie deinstalacji Tarvex Serwer 3.0.\nBłąd odczytu wartości z rejestru - kod błędu: %d.
+57376	Wystąpił błąd w czasie uruchamiania Tarvex Serwer 3.0.\nBłąd modyfikacji pliku autoexec.bat - kod błędu: %d.
+57377	Wystąpił błąd w czasie uruchamiania Tarvex Serwer 3.0.\nBłąd modyfikacji pliku autoexec.bat - kod błędu: %d.\nDo wykonania tej operacji wymagane są uprawnienia administratora.
+57378	Wystąpił błąd w czasie deinstalacji Tarvex Serwer 3.0.\nBłąd zapisu do rejestru - kod błędu: %d.
+57379	Wystąpił błąd w czasie deinstalacji Tarvex Serwer 3.0.\nBłąd zapisu do rejestru - kod błędu: %d.\nDo wykonania tej operacji wymagane są uprawnienia administratora.
+57380	Wystąpił błąd w czasie deinstalacji Tarvex Serwer 3.0.\nBłąd zatrzymania modułu exe - kod błędu: %d.
+57381	Wystąpił błąd w czasie deinstalacji Tarvex Serwer 3.0.\nBłąd pobrania statusu usługi - kod błędu: %d.
+57382	Wystąpił błąd w czasie deinstalacji Tarvex Serwer 3.0.\nBłąd deinstalacji usługi - kod błędu: %d.
+57383	Wystąpił błąd w czasie deinstalacji Tarvex Serwer 3.0.\nBłąd deinstalacji usługi - kod błędu: %d.\nDo wykonania tej operacji wymagane są uprawnienia administratora.
+57384	Wystąpił błąd w czasie deinstalacji Tarvex Serwer 3.0.\nKod błędu: %d.
+57385	Error during uninstalling Tarvex Server 3.0.\nCan't read registry entry - code: %d.
+57386	Error during starting Tarvex Server 3.0.\nCan't modify autoexec.bat file - code: %d.
+57387	 Error during starting Tarvex Server 3.0.\nCan't modify autoexec.bat file - code: %d.\nYou must have administrative privileges to perform this operation.
+57388	Error during uninstalling Tarvex Server 3.0.\nCan't write to registry - code: %d.
+57389	Error during uninstalling Tarvex Server 3.0.\nCan't write to registry - code: %d.\nYou must have administrative privileges to perform this operation.
+57390	Error during uninstalling Tarvex Server 3.0.\nCan't stop client exe file - code: %d.
+57391	Error during uninstalling Tarvex Server 3.0.\nCan't get service status - code: %d.
+57392	Error during uninstalling Tarvex Server 3.0.\nCan't uninstall service - code: %d.
+57393	Error during uninstalling Tarvex Server 3.0.\nCan't uninstall service - code: %d.\nYou must have administrative privileges to perform this operation.
+57394	Error during uninstalling Tarvex Server 3.0.\nError code: %d.
+# Answer hint of the terminal yes/no prompt (Polish, English).
+57400	 [t/n] 
+57401	 [y/n] 

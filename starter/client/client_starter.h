@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+
+#include "starter/core/launcher.h"
+#include "starter/core/run_starter.h"
+
+namespace trvx::starter {
+
+inline constexpr const char* kClientServiceNT = "Tarvex Client 3.0 NT";
+inline constexpr const char* kClientServiceXP = "Tarvex Client 3.0 XP";
+inline constexpr const char* kClientStopGui = "dwClientStopGUI";
+inline constexpr const char* kSaveUserCfg = "dwSaveUserCfg";
+// The list of per-user configuration folders, kept in the installation folder.
+inline constexpr const char* kUserLocationsFile = "./TrvxC.loc";
+// Below a folder of each user; the user's configuration file lies in it.
+inline constexpr const char* kUserConfigSubPath = "Halvorn/Tarvex/3.0";
+inline constexpr const char* kUserConfigFile = "TrvxC.usr";
+
+// The starter of the client side: brings TrvxC into the running form of the platform class
+// and takes it out again, with the users' saved configurations.
+class ClientStarter : public StarterSequences {
+ public:
+  explicit ClientStarter(Launcher& launcher) : launcher_(launcher) {}
+
+  int StartSequence(int platformClass) override;
+  int UninstallSequence(int platformClass) override;
+
+  static StarterProfile Profile();
+  // "Tarvex Client 3.0" or "Tarvex Klient 3.0".
+  static std::string DisplayName(int language);
+
+ private:
+  Launcher& launcher_;
+};
+
+// Deletes every user's configuration listed in "./TrvxC.loc" of the installation folder
+// (made the current folder) and leaves the list empty. False when the list cannot be read or
+// written back.
+bool RemoveUserConfigs(Launcher& launcher);
+
+// Deletes "<base>Halvorn/Tarvex/3.0/TrvxC.usr" and then the folders "3.0", "Tarvex" and
+// "Halvorn" when they are empty, where <base> is what precedes the first occurrence of the
+// sub-path in `location`. A location without it is skipped. Symbolic links inside the
+// sub-path are never followed, so a list entry cannot steer a deletion elsewhere.
+void RemoveUserConfig(const std::string& location);
+
+}  // namespace trvx::starter
