@@ -1,0 +1,96 @@
+// The shutdown sequence and the switch-off request's retries; the operating-system
+// shutdown is a recording double.
+#include "client/events/shutdown_sequence.h"
+
+#include "client/events/action_executor.h"
+#include "tests/client/core/engine_test_util.h"
+
+namespace trvx {
+namespace {
+
+using test::ReadLog;
+
+class ShutdownTest : public ::testing::Test {
+ protected:
+  void SetUp() override { test::LoadEnglishTexts(); }
+  test::ModelTempDir dir;
+  test::TestHost host{dir.Path()};
+};
+
+TEST_F(ShutdownTest, SequenceRunsOnceForEveryEntry) {
+  host.AddEntry("192.0.2.1", false);
+  host.AddEntry("192.0.2.2", false);
+  ShutdownSystem(host, false);
+  ShutdownSystem(host, true);  // a second shutdown action coming due: nothing more
+  EXPECT_EQ(host.shutdown.calls, (std::vector<bool>{false}));
+  EXPECT_EQ(host.closeCount, 1);
+  EXPECT_EQ(host.endCode, kIdCancel);
+  const auto lines = ReadLog(host.log.LogPath());
+  ASSERT_EQ(lines.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(lines[i].id, i + 1);
+    EXPECT_EQ(lines[i].code, EVENT_SYSTEM_SHUTDOWN);
+    EXPECT_EQ(lines[i].param, "guardian");
+  }
+  EXPECT_EQ(host.warnings, 2);  // "System is shutting down." on every entry
+}
+
+TEST_F(ShutdownTest, HostNameFallsBackToLocalhost) {
+  host.hostName.clear();
+  host.AddEntry("192.0.2.1", false);
+  ShutdownSystem(host, true);
+  EXPECT_EQ(ReadLog(host.log.LogPath())[0].param, "localhost");
+}
+
+TEST_F(ShutdownTest, ImmediateShutdownActionOfEventThreeStartsNoSecondSequence) {
+  CUPSConfig& e = host.AddEntry("192.0.2.1", false);
+  e.aEvents[EVENT_SYSTEM_SHUTDOWN].bShutdown = 1;
+  e.aEvents[EVENT_SYSTEM_SHUTDOWN].nShutdownDelay = 0;
+  e.aEvents[EVENT_SYSTEM_SHUTDOWN].bForced = 1;
+  ShutdownSystem(host, false);
+  EXPECT_EQ(host.shutdown.calls, (std::vector<bool>{false}));
+}
+
+TEST_F(ShutdownTest, UnansweredControlRequestGivesUpOnTheFourthTick) {
+  CUPSConfig& e = host.AddEntry("127.0.0.1", true);
+  e.nControlReq = MSG_CONTROL;
+  e.bControlForced = 1;
+  std::vector<bool> sends;
+  for (int tick = 0; tick < 4; ++tick) sends.push_back(ControlRequestTick(host, e, 0));
+  EXPECT_EQ(sends, (std::vector<bool>{true, true, true, false}));
+  EXPECT_EQ(e.nControlReq, 0);
+  EXPECT_EQ(host.shutdown.calls, (std::vector<bool>{true}));
+  const auto lines = ReadLog(host.log.LogPath());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].code, LOG_SWITCH_OFF_ERROR);
+  EXPECT_EQ(lines[0].state, 9);
+}
+
+TEST_F(ShutdownTest, AnswerStartsTheShutdownAtOnce) {
+  CUPSConfig& e = host.AddEntry("127.0.0.1", true);
+  e.nControlReq = MSG_CONTROL;
+  e.bControlForced = 0;
+  EXPECT_TRUE(ControlRequestTick(host, e, 0));
+  OnControlReply(host, e);
+  EXPECT_EQ(e.nControlReq, 0);
+  EXPECT_EQ(host.shutdown.calls, (std::vector<bool>{false}));
+}
+
+TEST(ExitWindowsNow, NormalOnceForcedRetriedAtAPace) {
+  test::RecordingShutdown refusing;
+  refusing.accept = false;
+  std::vector<std::chrono::milliseconds> pauses;
+  auto sleep = [&pauses](std::chrono::milliseconds ms) { pauses.push_back(ms); };
+  EXPECT_FALSE(ExitWindowsNow(refusing, 1, 10, std::chrono::milliseconds(1000), sleep));
+  EXPECT_EQ(refusing.calls, (std::vector<bool>{false}));
+  refusing.calls.clear();
+  EXPECT_FALSE(ExitWindowsNow(refusing, 2, 4, std::chrono::milliseconds(1000), sleep));
+  EXPECT_EQ(refusing.calls, (std::vector<bool>(4, true)));
+  EXPECT_EQ(pauses.size(), 3u);
+  test::RecordingShutdown accepting;
+  EXPECT_TRUE(ExitWindowsNow(accepting, 2, 4, std::chrono::milliseconds(1000), sleep));
+  EXPECT_EQ(accepting.calls.size(), 1u);
+}
+
+}  // namespace
+}  // namespace trvx
