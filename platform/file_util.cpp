@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <thread>
 
 namespace trvx::platform {
@@ -86,17 +87,32 @@ bool ReadFileRetrying(const std::string& path, const std::function<bool(const st
   });
 }
 
-bool WriteFileAtomic(const std::string& path, const std::string& data, unsigned mode) {
-  if (path.empty()) return false;
-  // Keep the permissions the administrator gave an existing file.
+bool WriteFileAtomic(const std::string& requested, const std::string& data, unsigned mode) {
+  if (requested.empty()) return false;
+  // A symbolic link stays in place: the file it points to is the one replaced.
+  std::string path = requested;
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real) {
+      path = real;
+      std::free(real);
+    }
+  }
+  // Keep the permissions and owner the administrator gave an existing file.
   struct stat old {};
-  if (::stat(path.c_str(), &old) == 0) {
+  bool existed = ::stat(path.c_str(), &old) == 0;
+  if (existed) {
     if (S_ISDIR(old.st_mode)) return false;
     mode = old.st_mode & 07777;
   }
   std::string tmpl = path + ".XXXXXX";
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return false;
+  if (existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+    // Only possible with the rights to do so; otherwise the writer's ownership is fine.
+    [[maybe_unused]] int ignored = ::fchown(fd, old.st_uid, old.st_gid);
+  }
   // fchmod is not subject to the umask, so the file gets exactly `mode`.
   bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;

@@ -61,6 +61,26 @@ TEST(WriteFileAtomic, ReplacesContentAndKeepsPermissions) {
   EXPECT_EQ(entries, 1u);
 }
 
+TEST(WriteFileAtomic, ReplacesTheTargetOfASymbolicLinkAndKeepsItsOwner) {
+  TempDir dir;
+  ASSERT_TRUE(WriteFileAtomic(dir.File("real"), "old", 0640));
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(dir.File("real").c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::symlink("real", dir.File("link").c_str()), 0);
+  ASSERT_TRUE(WriteFileAtomic(dir.File("link"), "new"));
+  struct stat st {};
+  ASSERT_EQ(::lstat(dir.File("link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
+  EXPECT_EQ(Content(dir.File("real")), "new");
+  ASSERT_EQ(::stat(dir.File("real").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+  }
+}
+
 TEST(WriteFileAtomic, FailedWriteKeepsTheOldContent) {
   TempDir dir;
   const std::string folder = dir.File("ro");
