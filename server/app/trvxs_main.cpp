@@ -1,0 +1,55 @@
+// TrvxS, the UPS server: a tray icon on a desktop, a quiet background process elsewhere.
+//
+//   TrvxS          starts the server
+//   TrvxS /exit    asks the running server of this user to end
+//
+// TRVX_HEADLESS=1 runs without a tray even on a desktop; messages then go to standard
+// error. TRVX_REGISTRY names the registry store (sUpsServerPath, dwServerLanguage, the
+// serial port map).
+#include <QCoreApplication>
+#include <memory>
+
+#include "server/app/server_app.h"
+#include "server/app/server_dlg.h"
+#include "server/app/server_view.h"
+#include "server/app/signal_watcher.h"
+#include "server/app/ui/tray_server_view.h"
+
+int main(int argc, char** argv) {
+  using namespace trvx;
+  if (IsExitCommand(argc, argv)) {
+    QCoreApplication app(argc, argv);
+    SendExit();
+    return 0;
+  }
+
+  bool trayAvailable = false;
+  std::unique_ptr<QCoreApplication> app = ui::CreateDesktopApplication(argc, argv, trayAvailable);
+  if (!app) app = std::make_unique<QCoreApplication>(argc, argv);
+  std::unique_ptr<ui::TrayServerView> tray;
+  std::unique_ptr<HeadlessServerView> headless;
+  ServerView* view = nullptr;
+  if (trayAvailable) {
+    tray = std::make_unique<ui::TrayServerView>();
+    view = tray.get();
+  } else {
+    headless = std::make_unique<HeadlessServerView>();
+    view = headless.get();
+  }
+
+  StartupOptions startup;
+  uint32_t language = SelectLanguage(*view, startup);
+  if (!CheckPlatform(*view)) return 1;
+
+  ServerOptions options;
+  options.exitEndpoint = ExitEndpoint(ServerTitle(language));
+  CServerDlg server(*view, language, options);
+  if (tray) tray->Attach(&server);
+  if (!server.Init()) return 1;
+
+  SignalWatcher watcher;
+  QObject::connect(&watcher, &SignalWatcher::Terminate, &server, &CServerDlg::End);
+  QObject::connect(&server, &CServerDlg::Ended, app.get(), &QCoreApplication::quit,
+                   Qt::QueuedConnection);
+  return app->exec();
+}
