@@ -1,0 +1,221 @@
+// The events log file TrvxC.log.
+#include "client/events/event_log.h"
+
+#include <gtest/gtest.h>
+
+#include "client/core/ups_config.h"
+#include "common/codepage.h"
+#include "common/string_table.h"
+#include "platform/clock.h"
+#include "platform/file_util.h"
+#include "tests/client/core/model_test_util.h"
+
+namespace trvx {
+namespace {
+
+class RecordingList : public EventList {
+ public:
+  void InsertTop(const EventLogRow& row) override { rows.insert(rows.begin(), row); }
+  std::vector<EventLogRow> rows;
+};
+
+class EventLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::LoadPolishTexts();
+    clock_.SetLocalTime(2026, 3, 5, 14, 7, 31);
+    log_.SetClock(&clock_);
+    log_.SetNotice([this](const std::string& text) { notices_.push_back(text); });
+    ups_.dwId = 0x2A;
+    ups_.sLocation = "Serwerownia";
+    ups_.sAddress = "10.0.0.1";
+  }
+
+  std::string Date() const { return CEventLog::FormatDate(clock_.LocalTime()); }
+  std::string File() const { return test::ReadAll(log_.LogPath()); }
+  void SetFile(const std::string& text) { test::WriteAll(log_.LogPath(), text); }
+  std::vector<EventLogRow> Load(uint32_t id, bool* incorrect = nullptr) {
+    std::vector<EventLogRow> rows;
+    const bool bad = log_.LoadInto(rows, id);
+    if (incorrect) *incorrect = bad;
+    return rows;
+  }
+
+  test::ModelTempDir dir_;
+  CEventLog log_{dir_.Path()};
+  platform::ManualClock clock_;
+  CUPSConfig ups_;
+  std::vector<std::string> notices_;
+};
+
+TEST_F(EventLogTest, WritesOneLinePerEventWithCodesOnly) {
+  RecordingList list;
+  ASSERT_TRUE(log_.WriteEvent(ups_, 1, 1, std::nullopt, &list));
+  ASSERT_TRUE(log_.WriteEvent(ups_, 9, 3, std::string("serwer1")));
+  ASSERT_TRUE(log_.WriteEvent(ups_, 9, 14, std::string("0x02"), &list));
+  const std::string head = Date() + " 14:07 - Serwerownia [10.0.0.1]:  ";
+  EXPECT_EQ(File(), "\r\n0000002A101" + head + "\r\n0000002A903" + head + "serwer1" +
+                        "\r\n0000002A914" + head + "0x02");
+  ASSERT_EQ(list.rows.size(), 2u);
+  EXPECT_EQ(list.rows[0].text, Date() +
+                                   " 14:07 - Serwerownia [10.0.0.1]: "
+                                   "B\xB3\xB9"
+                                   "d wysy\xB3"
+                                   "ania e-mail/SMS: 0x02");
+  EXPECT_EQ(list.rows[0].state, 9);
+  EXPECT_EQ(list.rows[1].state, 1);
+
+  // Read back, the stored lines give exactly what was shown, newest first.
+  std::vector<EventLogRow> rows = Load(0);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], list.rows[0]);
+  EXPECT_EQ(rows[2], list.rows[1]);
+  EXPECT_EQ(
+      Cp1250ToUtf8(rows[1].text),
+      Cp1250ToUtf8(Date()) + " 14:07 - Serwerownia [10.0.0.1]: Zamykanie systemu - \"serwer1\"");
+  EXPECT_TRUE(notices_.empty());
+}
+
+TEST_F(EventLogTest, NameAndParameterStayOnTheirLine) {
+  ups_.sLocation = "";
+  ASSERT_TRUE(log_.WriteEvent(ups_, 0, 0));
+  ups_.sLocation = "   Hala B";
+  ASSERT_TRUE(log_.WriteEvent(ups_, 0, 0));
+  // A location reported by a server must not be able to start lines of its own.
+  ups_.sLocation = "x\r\n00000001001fake";
+  ASSERT_TRUE(log_.WriteEvent(ups_, 0, 11, std::string("\"/bin/a\nb\"")));
+  ASSERT_TRUE(log_.WriteEvent(ups_, 12, 0));  // a state out of range is written as 9
+  const std::string head = Date() + " 14:07 - ";
+  EXPECT_EQ(File(), "\r\n0000002A000" + head + "[10.0.0.1]:  " +  //
+                        "\r\n0000002A000" + head + "Hala B [10.0.0.1]:  " + "\r\n0000002A011" +
+                        head + "x  00000001001fake [10.0.0.1]:  \"/bin/a b\"" + "\r\n0000002A900" +
+                        head + "x  00000001001fake [10.0.0.1]:  ");
+  EXPECT_EQ(Load(1).size(), 0u);
+}
+
+TEST_F(EventLogTest, UnknownCodeWritesNothing) {
+  std::string text = "untouched";
+  EXPECT_FALSE(CEventLog::EventText(18, "", text));
+  EXPECT_FALSE(CEventLog::EventText(-1, "", text));
+  EXPECT_EQ(text, "untouched");
+  RecordingList list;
+  EXPECT_FALSE(log_.WriteEvent(ups_, 9, 18, std::nullopt, &list));
+  EXPECT_FALSE(platform::FileExists(log_.LogPath()));
+  EXPECT_TRUE(list.rows.empty());
+}
+
+TEST_F(EventLogTest, MissingFileReadsEmptyAndIsCreated) {
+  bool incorrect = true;
+  EXPECT_TRUE(Load(0, &incorrect).empty());
+  EXPECT_FALSE(incorrect);
+  EXPECT_TRUE(platform::FileExists(log_.LogPath()));
+  EXPECT_TRUE(notices_.empty());
+}
+
+// Which lines a read shows and which it reports, with and without a filter.
+TEST_F(EventLogTest, ValidityRulesAndFilter) {
+  const std::string file =
+      "\r\n00000001101d 10:00 - A [a]:  "      // valid, UPS 1
+      "\r\n00000002000d 10:01 - B [b]:  "      // valid, UPS 2
+      "\r\n"                                   // empty: skipped silently
+      "\r\n000000019"                          // too short
+      "\r\n000000020x1d 10:02 - B [b]:  "      // bad code field, UPS 2
+      "\r\n00000001914dxy"                     // 14 characters without ":  "
+      "\r\n00000003918d 10:03 - C [c]:  7"     // unknown code 18
+      "\n00000001903d 10:04 - A:  B [a]:  h";  // LF only; name holds ":  "
+  struct Case {
+    uint32_t filter;
+    std::vector<std::string> texts;  // newest first
+    bool incorrect;
+  } cases[] = {
+      {0,
+       {"d 10:04 - A: Zamykanie systemu - \"B [a]:  h\"", "d 10:03 - C [c]: [Id=57493]",
+        "d 10:01 - B [b]: Zasilanie sieciowe obecne",
+        "d 10:00 - A [a]: Zanik zasilania sieciowego"},
+       true},
+      {1,
+       {"d 10:04 - A: Zamykanie systemu - \"B [a]:  h\"",
+        "d 10:00 - A [a]: Zanik zasilania sieciowego"},
+       true},
+      // The bad code field of UPS 2 is reported even when only UPS 3 is read.
+      {3, {"d 10:03 - C [c]: [Id=57493]"}, true},
+      {0xFFFFFFFF, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    SetFile(file);
+    notices_.clear();
+    bool incorrect = false;
+    std::vector<std::string> texts;
+    for (const EventLogRow& row : Load(c.filter, &incorrect))
+      texts.push_back(Cp1250ToUtf8(row.text));
+    EXPECT_EQ(texts, c.texts);
+    EXPECT_EQ(incorrect, c.incorrect);
+    EXPECT_EQ(notices_.size(), c.incorrect ? 1u : 0u);
+    EXPECT_EQ(File(), file);  // reading deletes nothing
+  }
+  EXPECT_EQ(Cp1250ToUtf8(notices_.at(0)),
+            "Niepoprawne wpisy w dzienniku zdarzeń. Te wpisy zostaną usunięte.");
+
+  // A 14-character line without separator of another UPS is not looked at under a filter.
+  SetFile("\r\n00000002914dxy\r\n00000001101d 10:00 - A [a]:  ");
+  bool incorrect = true;
+  EXPECT_EQ(Load(1, &incorrect).size(), 1u);
+  EXPECT_FALSE(incorrect);
+}
+
+TEST_F(EventLogTest, ClearingOneDeviceDropsItsLinesAndEveryBadOne) {
+  SetFile(
+      "\r\n00000001101d 10:00 - A [a]:  \r\n00000002000d 10:01 - B [b]:  "
+      "\r\n\r\n0000000x\r\n000000020x1d 10:02 - B [b]:  \n00000001914dxy"
+      "\r\n00000002914dxy\r\n00000003918d 10:03 - C [c]:  7");
+  ASSERT_TRUE(log_.ClearEntries(1));
+  EXPECT_EQ(File(),
+            "\r\n00000002000d 10:01 - B [b]:  \r\n00000002914dxy"
+            "\r\n00000003918d 10:03 - C [c]:  7");
+  EXPECT_FALSE(platform::FileExists(log_.TmpPath()));
+  ASSERT_TRUE(log_.ClearEntries(2));
+  EXPECT_EQ(File(), "\r\n00000003918d 10:03 - C [c]:  7");
+  ASSERT_TRUE(log_.WriteEvent(ups_, 5, 5));
+  ASSERT_TRUE(log_.ClearEntries(0));
+  EXPECT_EQ(File(), "");
+  EXPECT_TRUE(log_.ClearEntries(7));  // an empty log stays empty
+  EXPECT_EQ(File(), "");
+}
+
+TEST_F(EventLogTest, FailuresAreReported) {
+  CEventLog nowhere(dir_.File("missing-folder"));
+  std::vector<EventLogRow> rows{{"stale", 1}};
+  EXPECT_FALSE(nowhere.WriteEvent(ups_, 0, 0));
+  EXPECT_FALSE(nowhere.LoadInto(rows, 0));
+  EXPECT_TRUE(rows.empty());
+  EXPECT_FALSE(nowhere.ClearEntries(0));
+  EXPECT_FALSE(nowhere.ClearEntries(1));
+}
+
+TEST_F(EventLogTest, TheSameFileReadsInEitherLanguage) {
+  ASSERT_TRUE(log_.WriteEvent(ups_, 1, 1));
+  ASSERT_TRUE(log_.WriteEvent(ups_, 9, 15, std::string("0x01")));
+  test::LoadEnglishTexts();
+  std::vector<EventLogRow> rows = Load(0x2A);
+  test::LoadPolishTexts();
+  ASSERT_EQ(rows.size(), 2u);
+  const std::string head = Date() + " 14:07 - Serwerownia [10.0.0.1]: ";
+  EXPECT_EQ(rows[0].text, head + "E-mail/SMS sending error: 0x01 (program stopped)");
+  EXPECT_EQ(rows[1].text, head + "Mains failure");
+}
+
+TEST_F(EventLogTest, EarlierLinesSurviveEveryLaterWrite) {
+  // Each line is on disk once WriteEvent returns: the file grows line by line.
+  size_t last = 0;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(log_.WriteEvent(ups_, 0, i));
+    const std::string now = File();
+    EXPECT_GT(now.size(), last);
+    last = now.size();
+  }
+  EXPECT_EQ(Load(0).size(), 5u);
+}
+
+}  // namespace
+}  // namespace trvx
