@@ -1,0 +1,391 @@
+// The monitor engine against a server peer on loopback: the request sequence, replies,
+// communication loss, shared addresses, the switch-off requests and the exit sequence.
+#include "client/core/monitor_controller.h"
+
+#include <unistd.h>
+
+#include "client/events/scheduler.h"
+#include "common/shared_memory.h"
+#include "platform/registry_store.h"
+#include "tests/client/core/engine_test_util.h"
+
+namespace trvx {
+namespace {
+
+using test::LogCodes;
+using test::ReadLog;
+using test::WaitFor;
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::App();
+    test::LoadEnglishTexts();
+    shmName = "TrvxEngineTest" + std::to_string(::getpid());
+  }
+  void TearDown() override {
+    controller.reset();
+    CSharedMemory::Remove(shmName);
+  }
+
+  // Writes the configuration with one entry per address, all polled at `port`.
+  void WriteConfig(const std::vector<std::string>& addresses, uint16_t port) {
+    ClientConfig cfg;
+    cfg.options.nPort = port;
+    uint32_t id = 1;
+    for (const std::string& a : addresses) {
+      auto e = std::make_unique<CUPSConfig>();
+      e->sAddress = a;
+      e->dwId = id++;
+      cfg.aUps.push_back(std::move(e));
+    }
+    ConfigFile(dir.Path()).SaveConfig(cfg);
+  }
+
+  // Starts the controller; no timer runs, the test makes the passes.
+  void Start() {
+    MonitorSettings s;
+    s.folder = dir.Path();
+    s.changeDirectory = false;
+    s.clientPort = 0;
+    s.bindAddress = QHostAddress::LocalHost;
+    s.sharedMemoryName = shmName;
+    s.timer = false;
+    s.localAddresses = std::vector<std::string>{"192.0.2.200"};
+    controller = std::make_unique<CMonitorController>(view, clock, shutdown, registry, s);
+    ASSERT_TRUE(controller->OnInitDialog());
+  }
+
+  // One timer pass, then time for the datagrams it caused to come and go.
+  void Pass(int settleMs = 60) {
+    clock.AdvanceSeconds(1);
+    controller->OnMonitorTimer();
+    test::Settle(settleMs);
+  }
+  void SkipStartPause() {
+    for (int i = 0; i < 8; ++i) controller->OnMonitorTimer();
+  }
+  CUPSConfig& Entry(size_t i) { return *controller->Config().aUps[i]; }
+  std::string LogPath() const { return dir.File("TrvxC.log"); }
+
+  test::ModelTempDir dir;
+  std::string shmName;
+  platform::RegistryStore registry{dir.File("registry")};
+  platform::ManualClock clock;
+  test::RecordingShutdown shutdown;
+  test::RecordingView view;
+  std::unique_ptr<CMonitorController> controller;
+};
+
+TEST_F(EngineTest, NinthTickAsksForInfoAndTheOtherRequestsFollowAtOnce) {
+  test::FakeServer server(QHostAddress("127.0.0.2"));
+  WriteConfig({"127.0.0.2"}, server.Port());
+  Start();
+  EXPECT_EQ(ReadLog(LogPath()).at(0).code, EVENT_PROGRAM_STARTUP);
+  SkipStartPause();
+  test::Settle();
+  EXPECT_TRUE(server.requests.empty());  // eight ticks of rest
+
+  Pass();
+  ASSERT_TRUE(WaitFor([&] { return server.requests.size() >= 3; }));
+  test::Settle();
+  EXPECT_EQ(server.requests, (std::vector<uint8_t>{MSG_GET_INFO, MSG_GET_IDENT, MSG_GET_STATUS}));
+  CUPSConfig& e = Entry(0);
+  EXPECT_EQ(e.sIpAddress, "127.0.0.2");
+  EXPECT_EQ(e.bLocal, 0);
+  EXPECT_EQ(e.sLocation, "Server room");
+  EXPECT_EQ(e.bCanSwitchOff, 1);
+  // The texts as the server keeps them, padded; the ratings lookup trims them.
+  EXPECT_EQ(e.sManufacturer, "Halvorn" + std::string(25, ' '));
+  EXPECT_EQ(e.sModel.rfind("Guard 1000  ", 0), 0u);
+  EXPECT_EQ(e.nRequest, MSG_GET_STATUS);
+  EXPECT_EQ(e.nLastStatus, STATE_NORMAL);
+  EXPECT_EQ(e.wInputVoltage, 2300);
+  EXPECT_EQ(e.nNoReply, 0u);
+
+  Pass();
+  ASSERT_TRUE(WaitFor([&] { return server.requests.size() >= 4; }));
+  test::Settle();
+  EXPECT_EQ(server.requests.size(), 4u);
+  EXPECT_EQ(server.requests.back(), MSG_GET_STATUS);
+  // The first status is no "mains present".
+  EXPECT_EQ(LogCodes(LogPath()), (std::vector<int>{EVENT_PROGRAM_STARTUP}));
+}
+
+TEST_F(EngineTest, FourPassesWithoutReplyMeanCommunicationLoss) {
+  test::FakeServer server(QHostAddress("127.0.0.2"));
+  WriteConfig({"127.0.0.2"}, server.Port());
+  Start();
+  SkipStartPause();
+  Pass();
+  ASSERT_TRUE(WaitFor([&] { return Entry(0).nLastStatus == STATE_NORMAL; }));
+  server.SetStatus(1, 0);  // on battery
+  Pass();
+  ASSERT_TRUE(WaitFor([&] { return Entry(0).nLastStatus == STATE_ON_BATTERY; }));
+
+  server.answerQueries = false;
+  for (int i = 0; i < 3; ++i) Pass();
+  EXPECT_EQ(Entry(0).nLastStatus, STATE_ON_BATTERY);
+  EXPECT_EQ(Entry(0).nNoReply, 3u);
+  Pass();
+  EXPECT_EQ(Entry(0).nLastStatus, STATE_NO_COMMUNICATION);
+  EXPECT_EQ(Entry(0).nRequest, MSG_GET_INFO);  // polling starts over
+  EXPECT_EQ(Entry(0).wInputVoltage, kValueNotReceived);
+  EXPECT_EQ(LogCodes(LogPath()), (std::vector<int>{EVENT_PROGRAM_STARTUP, EVENT_MAINS_FAILURE,
+                                                   EVENT_COMM_LOSS_ON_BATTERY}));
+  EXPECT_EQ(view.trayAlarms.back(), true);
+
+  // The server answers again: the state comes back and raises its event.
+  server.answerQueries = true;
+  server.SetStatus(0, 0);
+  Pass();
+  ASSERT_TRUE(WaitFor([&] { return Entry(0).nLastStatus == STATE_NORMAL; }));
+  EXPECT_EQ(LogCodes(LogPath()).back(), EVENT_MAINS_PRESENT);
+  EXPECT_EQ(view.trayAlarms.back(), false);
+}
+
+TEST_F(EngineTest, TwoEntriesWithOneAddressBothTakeOneReply) {
+  test::FakeServer server(QHostAddress("127.0.0.2"));
+  WriteConfig({"127.0.0.2", "127.0.0.2"}, server.Port());
+  Start();
+  SkipStartPause();
+  Pass();
+  ASSERT_TRUE(WaitFor([&] {
+    return Entry(0).nLastStatus == STATE_NORMAL && Entry(1).nLastStatus == STATE_NORMAL;
+  }));
+  server.answerQueries = false;
+  Pass();
+  server.SetStatus(1, 1);  // battery low
+  server.SendStatusTo(server.lastClient, server.lastClientPort);
+  ASSERT_TRUE(WaitFor([&] {
+    return Entry(0).nLastStatus == STATE_BATTERY_LOW && Entry(1).nLastStatus == STATE_BATTERY_LOW;
+  }));
+}
+
+TEST_F(EngineTest, RepliesFromAnotherPortOrOfTheWrongLengthAreDropped) {
+  test::FakeServer server(QHostAddress("127.0.0.2"));
+  test::FakeServer stranger(QHostAddress("127.0.0.2"));
+  WriteConfig({"127.0.0.2", "127.0.0.2"}, server.Port());
+  Start();
+  SkipStartPause();
+  Pass();
+  ASSERT_TRUE(WaitFor([&] { return Entry(1).nLastStatus == STATE_NORMAL; }));
+  server.answerQueries = false;
+  Pass();
+  const QHostAddress client = server.lastClient;
+  const uint16_t port = server.lastClientPort;
+
+  stranger.SetStatus(1, 0);
+  stranger.SendStatusTo(client, port);  // another port: ignored
+  // A status reply one byte short ends the handling of that datagram.
+  StatusPayload shortPayload{};
+  server.SendTo(client, port, MSG_GET_STATUS | MSG_REPLY, shortPayload.data(), 26);
+  test::Settle(150);
+  EXPECT_EQ(Entry(0).nLastStatus, STATE_NORMAL);
+  EXPECT_EQ(Entry(1).nLastStatus, STATE_NORMAL);
+  EXPECT_EQ(Entry(1).nNoReply, 1u);
+}
+
+struct DeriveCase {
+  const char* what;
+  int8_t status;
+  int8_t batteryLow;
+  int32_t countdown;
+  uint8_t requested;
+  uint8_t state;
+};
+
+TEST_F(EngineTest, StateDerivedFromStatusReplies) {
+  const DeriveCase cases[] = {
+      {"on battery", 1, 0, -1, 0, STATE_ON_BATTERY},
+      {"battery low", 1, 1, -1, 0, STATE_BATTERY_LOW},
+      {"bypass", 2, 0, -1, 0, STATE_ON_BYPASS},
+      {"reducing", 3, 0, -1, 0, STATE_REDUCING},
+      {"boosting", 4, 0, -1, 0, STATE_BOOSTING},
+      {"off", 5, 0, -1, 0, STATE_OFF},
+      {"countdown of the server", 0, 0, 45, 0, STATE_SWITCHING_OFF},
+      {"countdown we asked for", 1, 0, 45, 1, STATE_ON_BATTERY},
+      {"server lost its UPS", 0, -1, -1, 0, STATE_NO_COMMUNICATION},
+      {"unknown status code keeps the state", 9, 0, -1, 0, STATE_NORMAL},
+  };
+  test::FakeServer server(QHostAddress("127.0.0.2"));
+  WriteConfig({"127.0.0.2"}, server.Port());
+  Start();
+  SkipStartPause();
+  Pass();
+  ASSERT_TRUE(WaitFor([&] { return Entry(0).nLastStatus == STATE_NORMAL; }));
+  server.answerQueries = false;
+  // Only the states are looked at here: no shutdown may end the run in between.
+  for (CUPSEventCfg& ev : Entry(0).aEvents) ev.bShutdown = 0;
+  for (const DeriveCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    CUPSConfig& e = Entry(0);
+    e.nLastStatus = STATE_NORMAL;
+    e.nRequest = MSG_GET_STATUS;
+    e.bSwitchOffRequested = c.requested;
+    server.SetStatus(c.status, c.batteryLow, c.countdown);
+    server.SendStatusTo(server.lastClient, server.lastClientPort);
+    WaitFor([&] { return e.nLastStatus != STATE_NORMAL; }, 300);
+    EXPECT_EQ(e.nLastStatus, c.state);
+  }
+}
+
+TEST_F(EngineTest, RemoteEntryShutsDownWithoutAskingTheServer) {
+  test::FakeServer server(QHostAddress("127.0.0.2"));
+  WriteConfig({"127.0.0.2"}, server.Port());
+  Start();
+  SkipStartPause();
+  Pass();
+  ASSERT_TRUE(WaitFor([&] { return Entry(0).nLastStatus == STATE_NORMAL; }));
+  server.SetStatus(1, 1);  // battery low: forced shutdown at once
+  Pass();
+  ASSERT_TRUE(WaitFor([&] { return !shutdown.calls.empty(); }));
+  EXPECT_EQ(shutdown.calls, (std::vector<bool>{true}));
+  EXPECT_TRUE(controller->Ended());
+  EXPECT_EQ(controller->Result(), kIdCancel);
+  EXPECT_TRUE(controller->ExitSequenceDone());
+  for (uint8_t r : server.requests) EXPECT_NE(r, MSG_CONTROL);
+  EXPECT_EQ(LogCodes(LogPath()), (std::vector<int>{EVENT_PROGRAM_STARTUP, EVENT_BATTERY_DISCHARGED,
+                                                   EVENT_SYSTEM_SHUTDOWN, EVENT_PROGRAM_SHUTDOWN}));
+}
+
+TEST_F(EngineTest, LocalEntryAsksTheServerFirstWithThePermitByte) {
+  test::FakeServer server(QHostAddress::LocalHost);
+  WriteConfig({"127.0.0.1"}, server.Port());
+  Start();
+  EXPECT_EQ(Entry(0).bLocal, 1);
+  CSharedMemory block;
+  ASSERT_TRUE(block.Create(shmName, kSharedMemorySize));
+  Entry(0).aEvents[EVENT_BATTERY_DISCHARGED].bAutoStart = 1;
+  Entry(0).aEvents[EVENT_BATTERY_DISCHARGED].bSwitchOff = 1;
+  SkipStartPause();
+  Pass();
+  ASSERT_TRUE(WaitFor([&] { return Entry(0).nLastStatus == STATE_NORMAL; }));
+  server.SetStatus(1, 1);
+  Pass();
+  ASSERT_TRUE(WaitFor([&] { return Entry(0).nControlReq == MSG_CONTROL; }));
+  EXPECT_TRUE(shutdown.calls.empty());
+  Pass();  // the request goes out with this pass and is answered
+  ASSERT_TRUE(WaitFor([&] { return !shutdown.calls.empty(); }));
+  EXPECT_EQ(server.requests.back(), MSG_CONTROL);
+  EXPECT_EQ(server.payloads.back(), (std::vector<uint8_t>{1, 1}));
+  uint8_t permit = 0;
+  ASSERT_TRUE(block.Read(&permit, 1, kPermitOffset));
+  EXPECT_EQ(permit, kPermitValue);  // nobody consumed it: no real server here
+  EXPECT_EQ(shutdown.calls, (std::vector<bool>{true}));
+  EXPECT_EQ(Entry(0).nControlReq, 0);
+}
+
+TEST_F(EngineTest, UnansweredSwitchOffRequestLogs16AndShutsDownAnyway) {
+  test::FakeServer server(QHostAddress::LocalHost);
+  server.answerControl = false;
+  WriteConfig({"127.0.0.1"}, server.Port());
+  Start();
+  SkipStartPause();
+  Pass();
+  ASSERT_TRUE(WaitFor([&] { return Entry(0).nLastStatus == STATE_NORMAL; }));
+  server.SetStatus(1, 1);
+  Pass();
+  ASSERT_TRUE(WaitFor([&] { return Entry(0).nControlReq == MSG_CONTROL; }));
+  for (int i = 0; i < 3; ++i) Pass();
+  EXPECT_TRUE(shutdown.calls.empty());
+  Pass();
+  EXPECT_EQ(shutdown.calls, (std::vector<bool>{true}));
+  EXPECT_EQ(std::count(server.requests.begin(), server.requests.end(), MSG_CONTROL), 3);
+  const std::vector<int> codes = LogCodes(LogPath());
+  EXPECT_NE(std::find(codes.begin(), codes.end(), LOG_SWITCH_OFF_ERROR), codes.end());
+}
+
+TEST_F(EngineTest, UnansweredScheduledSwitchOffLogs17) {
+  test::FakeServer server(QHostAddress::LocalHost);
+  server.answerSwitchOff = false;
+  WriteConfig({"127.0.0.1"}, server.Port());
+  clock.SetLocalTime(2024, 3, 6, 21, 59, 50);
+  Start();
+  auto task = std::make_unique<CTaskConfig>();
+  task->nAction = 1;
+  task->nRepeat = 0;
+  task->tWhen = TaskDateTime{2024, 3, 6, 22, 0, 0};
+  controller->Config().aTasks.push_back(std::move(task));
+  ScheduleNextTask(*controller);
+  ASSERT_EQ(controller->Scheduler().nextAction, 1);
+  SkipStartPause();
+  for (int i = 0; i < 10; ++i) Pass();  // 22:00:00: armed at the end of this pass
+  ASSERT_TRUE(controller->Scheduler().taskInProgress);
+  for (int i = 0; i < 3; ++i) Pass();
+  EXPECT_EQ(std::count(server.requests.begin(), server.requests.end(), MSG_SWITCH_OFF), 3);
+  // Mode 1, after the shutdown (event 9 shuts down by default), no restart delay.
+  EXPECT_EQ(server.payloads.back(), (std::vector<uint8_t>{1, 1, 0, 0, 0, 0}));
+  Pass();
+  EXPECT_FALSE(controller->Scheduler().taskInProgress);
+  EXPECT_EQ(controller->Scheduler().nextAction, 0);  // the once task is used up
+  EXPECT_EQ(LogCodes(LogPath()).back(), LOG_TASK_ERROR);
+}
+
+TEST_F(EngineTest, ExitSequenceRunsOnce) {
+  test::FakeServer server(QHostAddress("127.0.0.2"));
+  WriteConfig({"127.0.0.2", "192.0.2.9"}, server.Port());
+  Start();
+  controller->CloseMonitor();
+  controller->CloseMonitor();
+  controller->OnDestroy();
+  EXPECT_EQ(LogCodes(LogPath()),
+            (std::vector<int>{EVENT_PROGRAM_STARTUP, EVENT_PROGRAM_STARTUP, EVENT_PROGRAM_SHUTDOWN,
+                              EVENT_PROGRAM_SHUTDOWN}));
+  EXPECT_EQ(controller->BoundPort(), 0);  // the socket is closed
+  // The configuration was saved, bLocal included.
+  ClientConfig saved;
+  ASSERT_TRUE(ConfigFile(dir.Path()).LoadConfig(saved));
+  EXPECT_EQ(saved.aUps.size(), 2u);
+  controller->OnMonitorTimer();  // no pass after the exit sequence
+  test::Settle();
+  EXPECT_TRUE(server.requests.empty());
+}
+
+TEST_F(EngineTest, HostNamesResolveAsynchronouslyAndLocalhostIsLocal) {
+  test::FakeServer server(QHostAddress::LocalHost);
+  WriteConfig({"localhost", "no-such-host.invalid"}, server.Port());
+  Start();
+  EXPECT_EQ(Entry(0).bPoll, 0);
+  ASSERT_TRUE(WaitFor([&] { return Entry(0).bPoll && Entry(1).bPoll; }, 15000));
+  EXPECT_EQ(Entry(0).sIpAddress, "127.0.0.1");
+  EXPECT_EQ(Entry(0).bLocal, 1);
+  EXPECT_TRUE(controller->Scheduler().localUpsListed);
+  EXPECT_TRUE(Entry(1).sIpAddress.empty());
+  // The failed lookup is polled without an address and is lost on the fourth pass.
+  SkipStartPause();
+  for (int i = 0; i < 4; ++i) Pass();
+  EXPECT_EQ(Entry(1).nLastStatus, STATE_NO_COMMUNICATION);
+  EXPECT_EQ(Entry(0).nLastStatus, STATE_NORMAL);
+}
+
+TEST_F(EngineTest, SecondClientOnTheSamePortGivesUp) {
+  QUdpSocket holder;
+  ASSERT_TRUE(holder.bind(QHostAddress::LocalHost, 0));
+  WriteConfig({"127.0.0.2"}, 8881);
+  MonitorSettings s;
+  s.folder = dir.Path();
+  s.changeDirectory = false;
+  s.clientPort = holder.localPort();
+  s.bindAddress = QHostAddress::LocalHost;
+  s.bindPause = std::chrono::milliseconds(1);
+  s.sharedMemoryName = shmName;
+  s.timer = false;
+  controller = std::make_unique<CMonitorController>(view, clock, shutdown, registry, s);
+  EXPECT_FALSE(controller->OnInitDialog());
+  EXPECT_TRUE(controller->Ended());
+  EXPECT_EQ(controller->Result(), kIdCancel);
+  ASSERT_FALSE(view.messages.empty());
+  EXPECT_EQ(view.messages.back(), "Application is already running or network connection error.");
+}
+
+TEST_F(EngineTest, MissingConfigurationIsReportedAndReplacedByDefaults) {
+  Start();
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_EQ(view.messages[0],
+            "Configuration file reading error.\nThe default configuration will be created.");
+  EXPECT_TRUE(platform::FileExists(dir.File("TrvxC.cfg")));
+}
+
+}  // namespace
+}  // namespace trvx
