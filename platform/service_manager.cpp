@@ -91,20 +91,21 @@ std::string DescriptionText(const std::string& displayName) {
   return out;
 }
 
-// One word for ExecStart=: quoted, with systemd's own escapes, so blanks, quotes, "$" and
-// "%" in the path reach the program start unchanged instead of splitting or expanding.
+// systemd refuses program paths holding quotes or backslashes, whatever the quoting.
+bool ProgramPathUsable(const std::string& path) {
+  return path.find_first_of("\"'\\") == std::string::npos && !HasControlBytes(path);
+}
+
+// The program for ExecStart=: quoted, so blanks stay inside the path, "%" doubled against
+// specifier expansion, bytes outside ASCII as "\xHH" escapes. "$" needs nothing: systemd
+// expands variables only in the arguments, and there are none.
 std::string ExecWord(const std::string& path) {
   static const char hex[] = "0123456789abcdef";
   std::string out = "\"";
   for (unsigned char c : path) {
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '%') {
+    if (c == '%') {
       out += "%%";
-    } else if (c == '$') {
-      out += "$$";
-    } else if (c < 0x20 || c >= 0x7F) {
+    } else if (c >= 0x7F) {
       out += "\\x";
       out += hex[c >> 4];
       out += hex[c & 15];
@@ -114,6 +115,31 @@ std::string ExecWord(const std::string& path) {
   }
   out += '"';
   return out;
+}
+
+bool ValidUtf8(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t more = 0;
+    if (c >= 0x80) {
+      if ((c & 0xE0) == 0xC0) {
+        more = 1;
+      } else if ((c & 0xF0) == 0xE0) {
+        more = 2;
+      } else if ((c & 0xF8) == 0xF0) {
+        more = 3;
+      } else {
+        return false;
+      }
+    }
+    if (i + more >= s.size()) return false;
+    for (size_t k = 1; k <= more; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += more + 1;
+  }
+  return true;
 }
 
 std::string PercentEscaped(const std::string& s) {
@@ -150,7 +176,11 @@ std::string UnitText(const ServiceInfo& info, const std::string& program) {
   t += "Type=notify\n";
   t += "NotifyAccess=main\n";
   t += "ExecStart=" + ExecWord(program) + "\n";
-  t += "WorkingDirectory=" + PercentEscaped(FolderOf(program)) + "\n";
+  // WorkingDirectory= takes no quoting or escapes: a folder systemd cannot read as written
+  // is left out, and the client moves to its installation folder itself at start.
+  std::string folder = FolderOf(program);
+  if (ValidUtf8(folder) && folder.back() != ' ' && folder.back() != '\t')
+    t += "WorkingDirectory=" + PercentEscaped(folder) + "\n";
   t += "Restart=no\n";
   t += "\n[Install]\n";
   t += "WantedBy=multi-user.target\n";
@@ -210,7 +240,14 @@ class SystemdServiceManager final : public ServiceManager {
   Result Create(const ServiceInfo& info) override {
     std::string unit = UnitNameFor(info.name);
     if (unit.empty() || info.programPath.empty() || HasControlBytes(info.name) ||
-        HasControlBytes(info.displayName) || HasControlBytes(info.programPath)) {
+        HasControlBytes(info.displayName)) {
+      return Result::Failed;
+    }
+    if (!ProgramPathUsable(info.programPath)) {
+      std::fprintf(stderr,
+                   "systemd cannot start a program whose path holds quotes, backslashes "
+                   "or control characters: %s\n",
+                   info.programPath.c_str());
       return Result::Failed;
     }
     std::string path = UnitDir() + "/" + unit;

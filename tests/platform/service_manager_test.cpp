@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_util.h"
+#include "platform/process.h"
 #include "tests/platform/temp_dir.h"
 
 namespace trvx::platform {
@@ -146,32 +147,78 @@ TEST_F(SystemdManagerTest, AwkwardPathsAreQuotedForSystemd) {
   ServiceInfo info{"Tarvex Klient 3.0",
                    "Tarvex Klient 3.0 \xA3\xF3"
                    "d\x9F 100%",
-                   "/opt/my \"dir\"/$HOME/50%/back\\slash/TrvxC"};
+                   "/opt/my dir/$HOME/50%/TrvxC"};
   ASSERT_EQ(manager->Create(info), ServiceManager::Result::Ok);
   std::string unit = UnitFile("tarvex-klient-3.0.service");
-  EXPECT_NE(unit.find("\nExecStart=\"/opt/my \\\"dir\\\"/$$HOME/50%%/back\\\\slash/TrvxC\"\n"),
-            std::string::npos)
-      << unit;
-  EXPECT_NE(unit.find("\nWorkingDirectory=/opt/my \"dir\"/$HOME/50%%/back\\slash\n"),
-            std::string::npos)
-      << unit;
+  EXPECT_NE(unit.find("\nExecStart=\"/opt/my dir/$HOME/50%%/TrvxC\"\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("\nWorkingDirectory=/opt/my dir/$HOME/50%%\n"), std::string::npos) << unit;
   // The description is UTF-8 ("Łódź") with "%" doubled.
   EXPECT_NE(unit.find("\nDescription=Tarvex Klient 3.0 \xC5\x81\xC3\xB3"
                       "d\xC5\xBA 100%%\n"),
             std::string::npos)
       << unit;
+
+  // A folder name in code page 1250 is not UTF-8: escaped in ExecStart=, and left out of
+  // WorkingDirectory=, which takes no escapes.
+  ServiceInfo polish{"Other", "Other",
+                     "/opt/\xB3\xF3"
+                     "d\x9F/TrvxC"};
+  ASSERT_EQ(manager->Create(polish), ServiceManager::Result::Ok);
+  unit = UnitFile("other.service");
+  EXPECT_NE(unit.find("\nExecStart=\"/opt/\\xb3\\xf3d\\x9f/TrvxC\"\n"), std::string::npos) << unit;
+  EXPECT_EQ(unit.find("WorkingDirectory="), std::string::npos) << unit;
+
   // Names and paths come back exactly as given.
   auto list = manager->List();
   ASSERT_TRUE(list);
-  ASSERT_EQ(list->size(), 1u);
-  EXPECT_EQ((*list)[0].name, info.name);
-  EXPECT_EQ((*list)[0].displayName, info.displayName);
-  EXPECT_EQ((*list)[0].programPath, info.programPath);
+  ASSERT_EQ(list->size(), 2u);
+  for (const auto& s : *list) {
+    const ServiceInfo& given = s.name == info.name ? info : polish;
+    EXPECT_EQ(s.name, given.name);
+    EXPECT_EQ(s.displayName, given.displayName);
+    EXPECT_EQ(s.programPath, given.programPath);
+  }
+}
 
-  ServiceInfo newline{"Bad", "x", "/opt/a\nExecStartPre=/bin/evil"};
-  EXPECT_EQ(manager->Create(newline), ServiceManager::Result::Failed)
-      << "a line break would inject unit settings";
-  EXPECT_FALSE(FileExists(dir.File("units/bad.service")));
+TEST_F(SystemdManagerTest, PathsSystemdCannotRunAreRefused) {
+  for (const char* path : {"/opt/a\nExecStartPre=/bin/evil", "/opt/my \"dir\"/x", "/opt/it's/x",
+                           "/opt/back\\slash/x"}) {
+    EXPECT_EQ(manager->Create({"Bad", "x", path}), ServiceManager::Result::Failed) << path;
+    EXPECT_FALSE(FileExists(dir.File("units/bad.service"))) << path;
+  }
+  EXPECT_EQ(manager->Create({"Bad", "line\nbreak", "/opt/x"}), ServiceManager::Result::Failed);
+  EXPECT_THAT(Calls(), IsEmpty());
+}
+
+// The real unit parser, where the machine has it: every unit we write must load.
+TEST_F(SystemdManagerTest, UnitsPassSystemdVerification) {
+  std::string version;
+  if (RunProcess("systemd-analyze", {"--version"}, &version) != 0)
+    GTEST_SKIP() << "systemd-analyze is not installed";
+  const char* folders[] = {"plain",
+                           "with blank",
+                           "50% $HOME",
+                           "\xC5\x82\xC3\xB3"
+                           "d\xC5\xBA",
+                           "\xB3\xF3"
+                           "d\x9F",
+                           " lead"};
+  int n = 0;
+  for (const char* folder : folders) {
+    const std::string program = dir.File(std::string("progs/") + folder + "/Trvx C");
+    ASSERT_EQ(RunProcess("/bin/mkdir", {"-p", dir.File(std::string("progs/") + folder)}), 0);
+    ASSERT_TRUE(WriteFileAtomic(program, "#!/bin/sh\n", 0755));
+    const std::string name = "Tarvex Verify " + std::to_string(++n);
+    ASSERT_EQ(manager->Create({name, std::string("Display ") + folder, program}),
+              ServiceManager::Result::Ok);
+    std::string out;
+    EXPECT_EQ(
+        RunProcess("systemd-analyze", {"verify", dir.File("units/" + UnitNameFor(name))}, &out), 0)
+        << folder << ": " << out;
+    for (const char* complaint :
+         {"special characters", "not UTF-8", "bad unit", "gnoring", "not executable"})
+      EXPECT_EQ(out.find(complaint), std::string::npos) << folder << ": " << out;
+  }
 }
 
 TEST_F(SystemdManagerTest, FailedEnableLeavesNothingInstalled) {
