@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
   ServerOptions options;
   options.exitEndpoint = ExitEndpoint(ServerTitle(language));
   CServerDlg server(*view, language, options);
-  if (tray) tray->Attach(&server);
   if (!server.Init()) return 1;
+  if (tray) tray->Attach(&server);
 
   SignalWatcher watcher;
   QObject::connect(&watcher, &SignalWatcher::Terminate, &server, &CServerDlg::End);

@@ -24,6 +24,12 @@ QString Text(uint32_t id) { return Qs(LoadStr(id)); }
 
 TrayServerView::TrayServerView() {
   menu_.setObjectName("trayMenu");
+  // The item follows the mode the server runs in, whenever the menu opens.
+  connect(&menu_, &QMenu::aboutToShow, this, [this] {
+    if (server_ != nullptr && simulationAction_ != nullptr) {
+      simulationAction_->setEnabled(server_->SimulationMode());
+    }
+  });
   tray_.setIcon(ServerIcon(kAppIcon));
   tray_.setContextMenu(&menu_);
 }

@@ -29,7 +29,7 @@ class TrayServerView : public QObject, public ServerView {
   TrayServerView();
   ~TrayServerView() override;
 
-  // Connects the menu to the server; call once the language is in effect.
+  // Connects the menu to the server; call once the server has read its configuration.
   void Attach(CServerDlg* server);
 
   void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
