@@ -69,7 +69,7 @@ std::string ModelText(uint8_t family, uint8_t rating) {
   std::string s(text);
   if (s.size() > kModelTextMax) s.resize(kModelTextMax);
   for (char& c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = ' ';
   return s;
 }
 
@@ -84,7 +84,7 @@ bool ParseVersion(std::string_view answer, std::string& version) {
   version.assign(kVersionTextMax, ' ');
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    version[i] = (c < 0x20 || c == 0x7F) ? ' ' : text[i];
+    version[i] = (c < 0x20 || c >= 0x7F) ? ' ' : text[i];
   }
   return true;
 }

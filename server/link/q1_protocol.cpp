@@ -24,7 +24,7 @@ int32_t ReadNumber(std::string_view s, size_t& pos) {
 std::string Printable(std::string_view s) {
   std::string out(s);
   for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = ' ';
   return out;
 }
 

@@ -14,9 +14,14 @@ void CUPSCaretDriver::Close() { CloseWithNormalLines(); }
 
 bool CUPSCaretDriver::Transaction(const std::string& command, std::string& frame) {
   caret::FrameCollector collector;
+  // A setting is answered by an acknowledgement. A data frame arriving then is the late answer
+  // to a query abandoned for this command, and must not be read as a refusal.
+  const bool setting = command.size() > 1 && command[1] == 'S';
   bool ok = Exchange(
       command, caret::kReplyTimeoutMs, caret::kAttempts, [&] { collector.Reset(); },
-      [&](uint8_t b) { return collector.Feed(b); });
+      [&](uint8_t b) {
+        return collector.Feed(b) && !(setting && caret::IsDataFrame(collector.Frame()));
+      });
   if (ok) frame = collector.Frame();
   return ok;
 }
@@ -27,23 +32,16 @@ bool CUPSCaretDriver::Set(const std::string& command) {
 }
 
 bool CUPSCaretDriver::ReadText(int item, const char* query, char* field, size_t size) {
-  char text[64];
-  if (size > sizeof text) size = sizeof text;
   if (!items_.test(static_cast<size_t>(item))) {
-    std::memset(text, 0xFF, size);
-  } else {
-    std::string frame;
-    if (!Transaction(query, frame) || !caret::IsDataFrame(frame)) return false;
-    std::string_view data = caret::FrameData(frame, size);
-    std::memset(text, ' ', size);
-    std::memcpy(text, data.data(), data.size());
-    for (size_t i = 0; i < size; ++i) {
-      unsigned char c = static_cast<unsigned char>(text[i]);
-      if (c < 0x20 || c == 0x7F) text[i] = ' ';
-    }
+    std::lock_guard<std::mutex> lock(shared_.mutex);
+    ClearFieldText(field, size);
+    return true;
   }
+  std::string frame;
+  if (!Transaction(query, frame) || !caret::IsDataFrame(frame)) return false;
+  const std::string text(caret::FrameData(frame, size));  // a longer text is cut to the field
   std::lock_guard<std::mutex> lock(shared_.mutex);
-  std::memcpy(field, text, size);
+  SetFieldText(field, size, text);
   return true;
 }
 

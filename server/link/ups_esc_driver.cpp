@@ -43,12 +43,10 @@ bool CUPSEscDriver::Identify() {
   r.bHasManufacturer = 0;
   r.bHasModel = 1;
   r.bHasVersion = 1;
-  std::memset(r.szManufacturer, ' ', sizeof r.szManufacturer);
-  std::memset(r.szModel, ' ', sizeof r.szModel);
-  std::memcpy(r.szModel, model.data(), model.size());
+  SetFieldText(r.szManufacturer, std::string());
+  SetFieldText(r.szModel, model);
   if (model.size() < esc::kModelTextMax) r.szModel[model.size()] = '\0';
-  std::memset(r.szVersion, ' ', sizeof r.szVersion);
-  std::memcpy(r.szVersion, version.data(), version.size());
+  SetFieldText(r.szVersion, version);
   return true;
 }
 

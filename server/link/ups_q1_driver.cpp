@@ -38,12 +38,9 @@ bool CUPSQ1Driver::Identify() {
   r.bHasManufacturer = 1;
   r.bHasModel = 1;
   r.bHasVersion = 1;
-  std::memset(r.szManufacturer, ' ', sizeof r.szManufacturer);
-  std::memcpy(r.szManufacturer, id.manufacturer.data(), id.manufacturer.size());
-  std::memset(r.szModel, ' ', sizeof r.szModel);
-  std::memcpy(r.szModel, id.model.data(), id.model.size());
-  std::memset(r.szVersion, ' ', sizeof r.szVersion);
-  std::memcpy(r.szVersion, id.version.data(), id.version.size());
+  SetFieldText(r.szManufacturer, id.manufacturer);
+  SetFieldText(r.szModel, id.model);
+  SetFieldText(r.szVersion, id.version);
   return true;
 }
 

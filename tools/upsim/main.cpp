@@ -21,10 +21,10 @@
 //   mains fail | mains return | battery low | battery ok | bypass on | bypass off |
 //   reducing | boosting | normal | switch off | switch on | silent on | silent off |
 //   echo on | echo off | state | quit
-// "silent on" makes the UPS ignore requests; "echo on" sends every request back before the
-// answer, as some Q1 units do. Every request received ("> " and its escaped bytes) and every
-// timed event ("event: ...") goes to the --log file, or to standard error without one.
-// The program ends on "quit", at the end of standard input, or on SIGTERM/SIGINT.
+// "silent on" makes the UPS answer nothing (an echo still comes back); "echo on" sends every
+// request back before the answer, as some Q1 units do. Every request received ("> " and its escaped
+// bytes) and every timed event ("event: ...") goes to the --log file, or to standard error without
+// one. The program ends on "quit", at the end of standard input, or on SIGTERM/SIGINT.
 
 #include <fcntl.h>
 #include <poll.h>

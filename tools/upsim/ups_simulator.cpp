@@ -109,9 +109,9 @@ std::string UpsSimulator::Receive(const std::string& bytes, uint64_t nowMs) {
     std::string request;
     request.swap(pending_);
     Log("> " + Escape(request));
-    if (silent_) continue;
+    // An echoing UPS echoes even while it gives no answers.
     if (echo_) out += request;
-    out += Answer(request, nowMs);
+    if (!silent_) out += Answer(request, nowMs);
   }
   return out;
 }
