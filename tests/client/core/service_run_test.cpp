@@ -1,0 +1,156 @@
+// TrvxC itself, started as a program: under a service manager's notify socket, and the
+// "-foreground" run that shuts the computer down through a recording shutdown command.
+// Both bind the protocol's client port, so they hold the ports lock.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <fstream>
+
+#include "platform/registry_store.h"
+#include "tests/client/core/engine_test_util.h"
+
+namespace trvx {
+namespace {
+
+using test::LogCodes;
+using test::WaitFor;
+
+// A service manager's notify socket: a datagram socket that collects the reports.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  }
+  ~NotifySocket() {
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  std::vector<std::string>& Messages() {
+    char buf[1024];
+    ssize_t n;
+    while ((n = ::recv(fd_, buf, sizeof buf, 0)) > 0) messages_.emplace_back(buf, size_t(n));
+    return messages_;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::vector<std::string> messages_;
+};
+
+class ServiceRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::App();
+    test::LoadEnglishTexts();
+    registry.SetString(platform::kProductKey, "sUpsClientPath", dir.Path());
+  }
+  void TearDown() override {
+    if (process.state() != QProcess::NotRunning) {
+      process.kill();
+      process.waitForFinished(5000);
+    }
+  }
+
+  void WriteConfig(const std::string& address, uint16_t port) {
+    ClientConfig cfg;
+    cfg.options.nPort = port;
+    auto e = std::make_unique<CUPSConfig>();
+    e->sAddress = address;
+    e->dwId = 1;
+    cfg.aUps.push_back(std::move(e));
+    cfg.options.nSelected = 0;
+    ASSERT_TRUE(ConfigFile(dir.Path()).SaveConfig(cfg));
+  }
+  void Launch(const QStringList& args, const QString& notifySocket = {}) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TRVX_REGISTRY", QString::fromStdString(registry.Path()));
+    env.remove("NOTIFY_SOCKET");
+    if (!notifySocket.isEmpty()) env.insert("NOTIFY_SOCKET", notifySocket);
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(TRVX_TRVXC_PATH, args);
+    ASSERT_TRUE(process.waitForStarted(5000));
+  }
+  bool Finished(int ms) {
+    return WaitFor([this] { return process.state() == QProcess::NotRunning; }, ms);
+  }
+
+  test::ModelTempDir dir;
+  platform::RegistryStore registry{dir.File("registry")};
+  QProcess process;
+};
+
+TEST_F(ServiceRunTest, ReportsToTheServiceManagerAndStopsOnSigterm) {
+  test::FakeServer server(QHostAddress("127.0.0.2"));
+  WriteConfig("127.0.0.2", server.Port());
+  NotifySocket notify(dir.File("notify"));
+  Launch({}, QString::fromStdString(dir.File("notify")));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const auto& m = notify.Messages();
+        return m.size() >= 2;
+      },
+      15000));
+  EXPECT_EQ(notify.Messages()[0], "STATUS=Starting\nEXTEND_TIMEOUT_USEC=3000000");
+  EXPECT_EQ(notify.Messages()[1], "READY=1\nSTATUS=Running");
+  ASSERT_TRUE(WaitFor([&] { return !LogCodes(dir.File("TrvxC.log")).empty(); }, 5000));
+
+  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+  ASSERT_TRUE(Finished(15000));
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 0);
+  const auto& m = notify.Messages();
+  ASSERT_GE(m.size(), 4u);
+  EXPECT_EQ(m[2], "STOPPING=1\nSTATUS=Stopping\nEXTEND_TIMEOUT_USEC=3000000");
+  EXPECT_EQ(m.back(), "STATUS=Stopped");
+  EXPECT_EQ(LogCodes(dir.File("TrvxC.log")),
+            (std::vector<int>{EVENT_PROGRAM_STARTUP, EVENT_PROGRAM_SHUTDOWN}));
+}
+
+TEST_F(ServiceRunTest, ForegroundRunShutsDownThroughTheConfiguredCommand) {
+  // The server reports a discharged battery from the first status on: the local UPS is
+  // asked to switch off, the server agrees, and the forced shutdown command runs.
+  test::FakeServer server(QHostAddress::LocalHost);
+  server.SetStatus(1, 1);
+  WriteConfig("127.0.0.1", server.Port());
+  const std::string record = dir.File("shutdown.txt");
+  const std::string script = dir.File("record-shutdown.sh");
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\necho \"$@\" >> '" << record << "'\n";
+  }
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  registry.SetString(platform::kProductKey, "sShutdownCommand", script + " normal");
+  registry.SetString(platform::kProductKey, "sForcedShutdownCommand", script + " forced");
+
+  Launch({"-foreground"});
+  ASSERT_TRUE(Finished(40000));
+  EXPECT_EQ(process.exitCode(), 0);
+  EXPECT_EQ(test::ReadAll(record), "forced\n");
+  const auto controls = std::count(server.requests.begin(), server.requests.end(), MSG_CONTROL);
+  EXPECT_EQ(controls, 1);
+  EXPECT_EQ(LogCodes(dir.File("TrvxC.log")),
+            (std::vector<int>{EVENT_PROGRAM_STARTUP, EVENT_BATTERY_DISCHARGED,
+                              EVENT_SYSTEM_SHUTDOWN, EVENT_PROGRAM_SHUTDOWN}));
+}
+
+TEST_F(ServiceRunTest, WithoutAServiceManagerTheProgramEndsSilently) {
+  Launch({});
+  ASSERT_TRUE(Finished(10000));
+  EXPECT_EQ(process.exitCode(), 0);
+  EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+  EXPECT_FALSE(platform::FileExists(dir.File("TrvxC.log")));
+}
+
+}  // namespace
+}  // namespace trvx
