@@ -51,6 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < 3; ++i) {
     if (!Same(before[i], store.Values(keys[i]))) std::abort();
   }
+  // A new value in a key that already has lines must land in that key and disturb nothing.
+  if (!store.SetNumber("A", "\x01new", 9) || store.GetNumber("A", "\x01new") != 9u) std::abort();
+  for (int i = 1; i < 3; ++i) {
+    if (!Same(before[i], store.Values(keys[i]))) std::abort();
+  }
+  if (!store.DeleteValue("A", "\x01new") || !Same(before[0], store.Values("A"))) std::abort();
   // Rewriting a value that was read must give it back unchanged.
   if (!before[0].empty()) {
     const auto& e = before[0].front();

@@ -146,8 +146,15 @@ struct Item {
 };
 
 struct Section {
+  Section() = default;
+  explicit Section(std::string keyPath) : path(std::move(keyPath)) {}
+
   std::string path;  // normalised, spelling as first written
   std::vector<Item> items;
+  // A key line that could not be read: it and the lines under it are kept as written, in
+  // their place, and never taken for values of any key.
+  bool damaged = false;
+  std::string rawHeader;
 };
 
 struct Document {
@@ -156,7 +163,7 @@ struct Document {
 
   Section* Find(const std::string& key) {
     for (auto& s : sections) {
-      if (SameText(s.path, key)) return &s;
+      if (!s.damaged && SameText(s.path, key)) return &s;
     }
     return nullptr;
   }
@@ -169,7 +176,7 @@ struct Document {
     for (;;) {
       size_t end = key.find('\\', pos);
       std::string prefix = key.substr(0, end);
-      if (!Find(prefix)) sections.push_back(Section{prefix, {}});
+      if (!Find(prefix)) sections.push_back(Section(prefix));
       if (end == std::string::npos) break;
       pos = end + 1;
     }
@@ -251,17 +258,21 @@ Document Parse(const std::string& text) {
         if (!path.empty()) {
           current = doc.Find(path);
           if (!current) {
-            doc.sections.push_back(Section{path, {}});
+            doc.sections.push_back(Section(path));
             current = &doc.sections.back();
           }
           continue;
         }
       }
-      keepRaw();
+      Section damaged;
+      damaged.damaged = true;
+      damaged.rawHeader = line;
+      doc.sections.push_back(std::move(damaged));
+      current = &doc.sections.back();
       continue;
     }
     Item item;
-    if (current && ParseValueLine(trimmed, item)) {
+    if (current && !current->damaged && ParseValueLine(trimmed, item)) {
       SetInSection(*current, item.name, std::move(item.value));
       continue;
     }
@@ -281,9 +292,14 @@ std::string Serialise(const Document& doc) {
     out += '\n';
   }
   for (const auto& s : doc.sections) {
-    out += '[';
-    out += Escape(s.path, false);
-    out += "]\n";
+    if (s.damaged) {
+      out += s.rawHeader;
+    } else {
+      out += '[';
+      out += Escape(s.path, false);
+      out += ']';
+    }
+    out += '\n';
     for (const auto& it : s.items) {
       if (!it.isValue) {
         out += it.raw;
@@ -463,7 +479,7 @@ bool RegistryStore::DeleteKey(const std::string& key) {
   if (k.empty()) return false;
   return Modify(path_, [&](Document& doc) {
     for (auto it = doc.sections.begin(); it != doc.sections.end(); ++it) {
-      if (SameText(it->path, k)) {
+      if (!it->damaged && SameText(it->path, k)) {
         doc.sections.erase(it);
         return Change::Changed;
       }

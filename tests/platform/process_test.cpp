@@ -160,6 +160,12 @@ TEST(StartProcess, FailuresAreReported) {
   EXPECT_FALSE(StartProcess(dir.File("not-executable"), {}, "", nullptr, &error));
   EXPECT_NE(error, 0);
   EXPECT_FALSE(StartProcess("", {}, "", nullptr, &error));
+  // An executable text without "#!" is not handed to a shell either.
+  ASSERT_TRUE(WriteFileAtomic(dir.File("no-shebang"), "touch " + dir.File("marker") + "\n", 0755));
+  EXPECT_FALSE(StartProcess(dir.File("no-shebang"), {}, "", nullptr, &error));
+  EXPECT_EQ(error, ENOEXEC);
+  EXPECT_EQ(RunProcess(dir.File("no-shebang"), {}), -1);
+  EXPECT_FALSE(FileExists(dir.File("marker")));
 }
 
 TEST(ReapChildren, CollectsFinishedChildrenSoNoneStaysAZombie) {

@@ -160,13 +160,18 @@ TEST_F(RegistryStoreTest, DamagedLinesAreSkippedAndKeptOnRewrite) {
       "[\n"
       "  \"dwClientLanguage\" = dword:0x1  \n"
       "\"dup\"=dword:1\n"
-      "\"dup\"=dword:2\n";
+      "\"dup\"=dword:2\n"
+      "[%ZZ]\n"
+      "\"under a damaged key\"=dword:9\n"
+      "[\\]\n"
+      "\"under an empty key\"=dword:9\n";
   ASSERT_TRUE(store.CreateKey("Placeholder"));  // makes the folders
   ASSERT_TRUE(WriteFileAtomic(store.Path(), damaged));
   EXPECT_EQ(store.GetString(kProductKey, "sUpsClientPath"), "/opt/client");
   EXPECT_EQ(store.GetNumber(kProductKey, "dwClientLanguage"), 1u);
   EXPECT_EQ(store.GetNumber(kProductKey, "dup"), 2u) << "the last line wins";
-  for (const char* bad : {"broken escape", "too big", "no type", "before any key"}) {
+  for (const char* bad : {"broken escape", "too big", "no type", "before any key",
+                          "under a damaged key", "under an empty key"}) {
     EXPECT_FALSE(store.GetString(kProductKey, bad)) << bad;
     EXPECT_FALSE(store.GetNumber(kProductKey, bad)) << bad;
   }
@@ -175,8 +180,9 @@ TEST_F(RegistryStoreTest, DamagedLinesAreSkippedAndKeptOnRewrite) {
 
   ASSERT_TRUE(store.SetNumber(kProductKey, "dwWaitOnStartService", 100));
   const std::string rewritten = Text();
-  for (const char* kept : {"# written by hand", "\"before any key\"=dword:1",
-                           "\"broken escape\"=text:\"%G1\"", "garbage without quotes"}) {
+  for (const char* kept :
+       {"# written by hand", "\"before any key\"=dword:1", "\"broken escape\"=text:\"%G1\"",
+        "garbage without quotes", "[%ZZ]\n\"under a damaged key\"=dword:9\n"}) {
     EXPECT_NE(rewritten.find(kept), std::string::npos) << kept;
   }
   EXPECT_EQ(store.GetNumber(kProductKey, "dwWaitOnStartService"), 100u);
