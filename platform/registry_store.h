@@ -26,7 +26,9 @@ namespace trvx::platform {
 //   "%HH" (two hex digits). Any byte string therefore round-trips, and the file stays 7-bit.
 // - Lines that are blank or begin with "#" or ";" are comments. A line that is none of the
 //   above (a damaged or hand-mangled line) is ignored when reading but kept, in place, when
-//   the file is rewritten, so a mistake can still be repaired by hand.
+//   the file is rewritten, so a mistake can still be repaired by hand. The value lines under
+//   a damaged key line are kept the same way and belong to no key.
+// - A value line before the first key line belongs to no key and is kept the same way.
 // - A value named twice in a key: the last line wins, the first one's position is kept.
 // - Keys and value names match without regard to case (ASCII and the code page 1250
 //   letters); the spelling first written is kept. Values keep the order of first writing.
