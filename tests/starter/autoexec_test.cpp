@@ -48,6 +48,10 @@ TEST_F(AutoexecTest, FirstAddCreatesTheBlockAndAnEmptyBackup) {
   EXPECT_EQ(Read(bat), block);
   EXPECT_TRUE(platform::FileExists(bak));
   EXPECT_EQ(Read(bak), "");
+
+  ASSERT_TRUE(EditAutoexec(*h.launcher, true));
+  EXPECT_EQ(Read(bat), block);  // still one block
+  EXPECT_EQ(Read(bak), block);
 }
 
 TEST_F(AutoexecTest, EditTable) {
