@@ -234,7 +234,7 @@ TEST_F(ClientStarterTest, Class3UninstallFailingSteps) {
 
 TEST_F(ClientStarterTest, EveryMessageExistsInBothCatalogues) {
   StringTable english;
-  ASSERT_TRUE(english.LoadModuleFile("bin/Client__.en"));
+  ASSERT_TRUE(english.LoadModuleFile(platform::ExecutableDir() + "/Client__.en"));
   const auto profile = ClientStarter::Profile();
   std::vector<uint32_t> ids = {57344, profile.questionPolish, profile.questionEnglish,
                                kIdHintPolish, kIdHintEnglish};

@@ -292,7 +292,7 @@ TEST_F(ServerStarterTest, MessagesFollowRightsAndLanguage) {
 
 TEST_F(ServerStarterTest, EveryMessageExistsInBothCatalogues) {
   StringTable english;
-  ASSERT_TRUE(english.LoadModuleFile("bin/Server__.en"));
+  ASSERT_TRUE(english.LoadModuleFile(platform::ExecutableDir() + "/Server__.en"));
   const auto profile = ServerStarter::Profile();
   std::vector<uint32_t> ids = {57344, profile.questionPolish, profile.questionEnglish,
                                kIdHintPolish, kIdHintEnglish};
