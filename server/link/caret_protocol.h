@@ -93,11 +93,15 @@ struct Measurements {
 };
 
 // Status groups as data: which query, and which field of its answer holds which value if the
-// UPS declares the item.
+// UPS declares the item. Fields are numbered from 1, one separator character apart:
 //   > [^P003ST1]
-//   < [^D0121;0;0;0;0;0;2720]   (fields: condition;low;-;-;-;-;battery voltage)
+//   < [^D0160,0,0,0,0,0,2720]       condition, low, -, -, -, -, battery voltage (0.1 V)
+//      012345678901234567890
+//   > [^P003ST2]
+//   < [^D0100,0,0,2304]             -, -, -, input voltage (0.1 V)
 //   > [^P003ST3]
-//   < [^D0210;0;0;2300;31;720;45] (status;-;-;out V;out A;power;load)
+//   < [^D0200,0,0,2310,31,720,45]   status, -, -, output voltage, current, power, load
+//      0123456789012345678901234
 enum class Target {
   BatteryCondition,
   BatteryLow,

@@ -35,10 +35,10 @@ inline constexpr size_t kFamilyCount = std::size(kFamilies);
 //   > [e W CR]
 //   < [eWVER 2.14 A1 0001\r]   version text after W, up to the CR
 //      0123456789012345678
-//   > [e V00 CR]
-//   < [eV 230 230 120 120  31   0  45 120           \r]   four-character columns from V+1:
-//      0123456789012345678901234567890123456789012345    in, out, battery 1 and 2, current,
-//                                                        unused, load %, autonomy (240 = 100 %)
+//   > [e V00 CR]  (four-character columns from V+1)
+//   < [eV 230 230  27  27  31   0  45 120           \r]
+//      0123456789012345678901234567890123456789012345
+//      in, out, battery blocks 1 and 2 (V), current, unused, load %, autonomy (240 = 100 %)
 inline constexpr size_t kStatusLength = 11;
 inline constexpr size_t kVersionLength = 19;
 inline constexpr size_t kMeasureLength = 46;
