@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +55,8 @@ class LockedFile {
 
   bool ReadAll(std::string& out) {
     out.clear();
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
     char buf[1 << 16];
     for (;;) {
       ssize_t n = ::read(fd_, buf, sizeof buf);
@@ -166,7 +169,14 @@ bool CEventLog::LoadInto(std::vector<EventLogRow>& rows, uint32_t id) const {
   }
   const std::string filter = id != 0 ? IdKey(id) : std::string();
   bool incorrect = false;
-  std::string message;
+  // The templates once per read; most carry no parameter and are the message as they are.
+  std::string templates[kLastLogCode + 1];
+  bool takesParam[kLastLogCode + 1];
+  for (int code = 0; code <= kLastLogCode; ++code) {
+    templates[code] = LoadStr(kFirstTemplateId + static_cast<uint32_t>(code));
+    takesParam[code] = templates[code].find('%') != std::string::npos;
+  }
+  std::string formatted;
   ForEachLine(text, [&](std::string_view line) {
     if (line.empty()) return;
     if (!HasValidCodes(line)) {
@@ -181,11 +191,16 @@ bool CEventLog::LoadInto(std::vector<EventLogRow>& rows, uint32_t id) const {
     }
     const int state = line[8] - '0';
     const int code = (line[9] - '0') * 10 + (line[10] - '0');
-    const std::string param(line.substr(sep + kSeparator.size()));
-    if (!EventText(code, param, message)) {
+    const std::string* text = &formatted;
+    if (code > kLastLogCode) {
       // A code this program does not know: shown as a missing text, never guessed.
-      message = Format("[Id=%u]", kFirstTemplateId + static_cast<uint32_t>(code));
+      formatted = Format("[Id=%u]", kFirstTemplateId + static_cast<uint32_t>(code));
+    } else if (takesParam[code]) {
+      formatted = FormatText(templates[code], std::string(line.substr(sep + kSeparator.size())));
+    } else {
+      text = &templates[code];
     }
+    const std::string& message = *text;
     std::string row;
     row.reserve(sep - 11 + 2 + message.size());
     row.append(line.substr(11, sep - 11)).append(": ").append(message);
