@@ -20,7 +20,8 @@ class CPollingThread {
   CPollingThread& operator=(const CPollingThread&) = delete;
 
   // Stores receiver, port and language in `shared`, clears bCommOK and starts the thread;
-  // returns once the thread runs. False when the thread cannot be created.
+  // returns once the thread runs. False when the thread cannot be created or this object
+  // already runs one. Must be called from the thread that calls Stop and Submit.
   bool Start(CUPSShared& shared, UpsStateReceiver* receiver, int32_t port, uint32_t language);
   // Asks the thread to end and returns after it has ended. Nothing when never started.
   void Stop();
