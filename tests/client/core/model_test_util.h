@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "common/string_table.h"
+#include "platform/file_util.h"
 #include "resources/catalogues.h"
 
 namespace trvx::test {
@@ -54,7 +55,9 @@ inline void LoadPolishTexts() {
   ASSERT_TRUE(Strings().LoadCatalogue(res::TrvxCPolish()));
 }
 
-// The English module built beside the programs (tests run in the build folder).
-inline void LoadEnglishTexts() { ASSERT_TRUE(Strings().LoadModuleFile("bin/TrvxC__.en")); }
+// The English module, built beside the programs and the test binaries.
+inline void LoadEnglishTexts() {
+  ASSERT_TRUE(Strings().LoadModuleFile(platform::ExecutableDir() + "/TrvxC__.en"));
+}
 
 }  // namespace trvx::test
