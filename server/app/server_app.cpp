@@ -35,7 +35,7 @@ std::string ExitEndpoint(const std::string& title, const std::string& runtimeDir
   }
   if (dir.empty()) dir = QDir::tempPath().toStdString();
   std::string path = dir + "/" + title;
-  if (!privateDir) path += "-" + std::to_string(getuid());
+  if (!privateDir) path.append("-").append(std::to_string(getuid()));
   return path;
 }
 

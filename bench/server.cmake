@@ -1,0 +1,11 @@
+# TrvxS: status round trips against the server core versus a bare UDP echo on loopback, and
+# the program's memory and idle CPU while it polls a simulated UPS.
+trvx_benchmark(server_bench
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/server_datagram_bench.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/server_footprint_bench.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/server_bench_main.cpp
+  DEPS trvx_server_app trvx_strings_TrvxS trvx_upsim_client)
+if(TARGET TrvxS)
+  target_compile_definitions(server_bench PRIVATE TRVXS_PATH="$<TARGET_FILE:TrvxS>")
+  add_dependencies(server_bench TrvxS)
+endif()

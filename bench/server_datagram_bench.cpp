@@ -1,0 +1,219 @@
+// MSG_GET_STATUS round trips on loopback: the server core in simulation mode, running its own
+// event loop in a thread, against a minimal UDP echo server. The ratio says what the
+// protocol handling costs on top of the bare socket round trip.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QObject>
+#include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "common/datagram_frame.h"
+#include "common/datagram_messages.h"
+#include "common/shared_memory.h"
+#include "common/string_table.h"
+#include "resources/catalogues.h"
+#include "server/app/server_config.h"
+#include "server/app/server_dlg.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class SilentView : public trvx::ServerView {
+ public:
+  void ShowMessage(const std::string&, const std::string&, trvx::MessageIcon) override {}
+  bool AddTray(int, const std::string&) override { return true; }
+  bool ModifyTray(int, const std::string&) override { return true; }
+  void RemoveTray() override {}
+};
+
+int BoundUdp(uint16_t port = 0) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+uint16_t PortOf(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+// One request and its answer; false when none came within a second.
+bool RoundTrip(int fd, uint16_t to) {
+  static const uint8_t request[4] = {3, 0, 3, 0};
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(to);
+  if (sendto(fd, request, 4, 0, reinterpret_cast<sockaddr*>(&a), sizeof a) != 4) return false;
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 1000) != 1) return false;
+  uint8_t buf[300];
+  return recv(fd, buf, sizeof buf, 0) > 0;
+}
+
+// The bare comparison: a thread that sends every datagram straight back.
+class EchoServer {
+ public:
+  EchoServer() : fd_(BoundUdp()) {
+    thread_ = std::thread([this] {
+      uint8_t buf[300];
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 50) != 1) continue;
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n > 0)
+          sendto(fd_, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
+      }
+    });
+  }
+  ~EchoServer() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  uint16_t Port() const { return PortOf(fd_); }
+
+ private:
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The server core in simulation mode on its own thread, answering `clientPort`.
+class ServerThread {
+ public:
+  explicit ServerThread(uint16_t clientPort) {
+    trvx::Strings().LoadCatalogue(trvx::res::TrvxSPolish());
+    trvx::ServerConfig c;
+    c.nPort = trvx::kSimulationPort;
+    std::string config = dir_.filePath("TrvxS.cfg").toStdString();
+    trvx::SaveServerConfig(config, c);
+    shm_ = "Trvx3bench_" + std::to_string(getpid());
+    thread_.start();
+    context_.moveToThread(&thread_);
+    trvx::ServerOptions o;
+    o.serverPort = 0;
+    o.clientPort = clientPort;
+    o.bindAddress = QHostAddress(QHostAddress::LocalHost);
+    o.sharedMemoryName = shm_;
+    o.configPath = config;
+    o.registryPath = dir_.filePath("registry").toStdString();
+    QMetaObject::invokeMethod(
+        &context_,
+        [this, o] {
+          server_ = std::make_unique<trvx::CServerDlg>(view_, 0, o);
+          ok_ = server_->Init();
+          port_ = server_->BoundPort();
+        },
+        Qt::BlockingQueuedConnection);
+  }
+  ~ServerThread() {
+    QMetaObject::invokeMethod(
+        &context_, [this] { server_.reset(); }, Qt::BlockingQueuedConnection);
+    thread_.quit();
+    thread_.wait();
+    trvx::CSharedMemory::Remove(shm_);
+  }
+  bool Ok() const { return ok_; }
+  uint16_t Port() const { return port_; }
+
+ private:
+  QTemporaryDir dir_;
+  std::string shm_;
+  QThread thread_;
+  QObject context_;
+  SilentView view_;
+  std::unique_ptr<trvx::CServerDlg> server_;
+  bool ok_ = false;
+  uint16_t port_ = 0;
+};
+
+void BM_GetStatusServer(benchmark::State& state) {
+  int client = BoundUdp();
+  ServerThread server(PortOf(client));
+  if (!server.Ok()) {
+    state.SkipWithError("server did not start");
+    close(client);
+    return;
+  }
+  for (auto _ : state) {
+    if (!RoundTrip(client, server.Port())) {
+      state.SkipWithError("no reply");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  close(client);
+}
+BENCHMARK(BM_GetStatusServer)->UseRealTime();
+
+void BM_GetStatusEcho(benchmark::State& state) {
+  int client = BoundUdp();
+  EchoServer echo;
+  for (auto _ : state) {
+    if (!RoundTrip(client, echo.Port())) {
+      state.SkipWithError("no reply");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  close(client);
+}
+BENCHMARK(BM_GetStatusEcho)->UseRealTime();
+
+// Both in one run, alternating batches so load on the machine hits both alike; reports
+// round trips per second of each and their ratio (server / echo).
+void BM_GetStatusRatio(benchmark::State& state) {
+  int serverClient = BoundUdp();
+  int echoClient = BoundUdp();
+  ServerThread server(PortOf(serverClient));
+  EchoServer echo;
+  if (!server.Ok()) {
+    state.SkipWithError("server did not start");
+    return;
+  }
+  constexpr int kBatch = 500;
+  Clock::duration serverTime{}, echoTime{};
+  int64_t rounds = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < kBatch; ++i) RoundTrip(serverClient, server.Port());
+    auto t1 = Clock::now();
+    for (int i = 0; i < kBatch; ++i) RoundTrip(echoClient, echo.Port());
+    auto t2 = Clock::now();
+    serverTime += t1 - t0;
+    echoTime += t2 - t1;
+    rounds += kBatch;
+  }
+  double s = std::chrono::duration<double>(serverTime).count();
+  double e = std::chrono::duration<double>(echoTime).count();
+  state.counters["server_per_s"] = s > 0 ? rounds / s : 0;
+  state.counters["echo_per_s"] = e > 0 ? rounds / e : 0;
+  state.counters["ratio"] = s > 0 && e > 0 ? (rounds / s) / (rounds / e) : 0;
+  close(serverClient);
+  close(echoClient);
+}
+BENCHMARK(BM_GetStatusRatio)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
