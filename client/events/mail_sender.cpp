@@ -108,31 +108,43 @@ std::vector<std::string> MailBodyPieces(std::string_view text, bool& national) {
   return pieces;
 }
 
-std::string DefaultHeloName() {
+std::string HeloNameFrom(const std::string& host, const std::string& official) {
   std::string helo;
-  char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_flags = AI_CANONNAME;
-    addrinfo* result = nullptr;
-    if (::getaddrinfo(host, nullptr, &hints, &result) == 0 && result) {
-      const std::string official = result->ai_canonname ? result->ai_canonname : "";
-      const std::string name = host;
-      if (official.compare(0, name.size(), name) == 0) {
-        helo = official.size() > name.size() && official[name.size()] == '.'
-                   ? official.substr(name.size() + 1)
-                   : official;
-      }
-      ::freeaddrinfo(result);
-    }
+  if (!host.empty() && official.compare(0, host.size(), host) == 0) {
+    helo = official.size() > host.size() && official[host.size()] == '.'
+               ? official.substr(host.size() + 1)
+               : official;
   }
   return helo.empty() ? "." : helo;
 }
 
+std::string DefaultHeloName() {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') return ".";
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* result = nullptr;
+  std::string official;
+  if (::getaddrinfo(host, nullptr, &hints, &result) == 0 && result) {
+    if (result->ai_canonname) official = result->ai_canonname;
+    ::freeaddrinfo(result);
+  }
+  return HeloNameFrom(host, official);
+}
+
 CMailSender::CMailSender(const UpsList& ups, const CEventLog& log, const platform::Clock& clock,
                          uint16_t port, QObject* parent)
-    : QObject(parent), ups_(ups), log_(log), clock_(clock), port_(port), helo_(DefaultHeloName()) {}
+    : CMailSender(ups, log, clock, port, DefaultHeloName(), parent) {}
+
+CMailSender::CMailSender(const UpsList& ups, const CEventLog& log, const platform::Clock& clock,
+                         uint16_t port, std::string heloName, QObject* parent)
+    : QObject(parent),
+      ups_(ups),
+      log_(log),
+      clock_(clock),
+      port_(port),
+      helo_(std::move(heloName)) {}
 
 CMailSender::~CMailSender() {
   if (lookupId_ != -1) QHostInfo::abortHostLookup(lookupId_);

@@ -54,6 +54,8 @@ std::string QEncodeSubject(std::string_view subject);
 std::vector<std::string> MailBodyPieces(std::string_view text, bool& national);
 // The domain announced in HELO: the DNS domain of this host, its full name, or ".".
 std::string DefaultHeloName();
+// The same from a host name and the official name its lookup gave.
+std::string HeloNameFrom(const std::string& host, const std::string& official);
 
 // A small SMTP client for the e-mail/SMS action: one mail at a time, the others wait in a
 // first-in first-out queue; host lookup and connection never block; every mail gets 60
@@ -68,6 +70,9 @@ class CMailSender : public QObject {
   // `ups` and `log` must outlive the sender. `port` is 25 in production.
   CMailSender(const UpsList& ups, const CEventLog& log, const platform::Clock& clock,
               uint16_t port = 25, QObject* parent = nullptr);
+  // With a HELO name given instead of taken from this host (tests: no name lookup at all).
+  CMailSender(const UpsList& ups, const CEventLog& log, const platform::Clock& clock, uint16_t port,
+              std::string heloName, QObject* parent = nullptr);
   ~CMailSender() override;
 
   // Returns the list the main window shows for an entry when it is the shown one, else

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -143,8 +143,7 @@ class MailSenderTest : public ::testing::Test {
   }
 
   CMailSender& Sender(uint16_t port) {
-    sender_ = std::make_unique<CMailSender>(ups_, log_, clock_, port);
-    sender_->SetHeloName("test.example");
+    sender_ = std::make_unique<CMailSender>(ups_, log_, clock_, port, "test.example");
     QObject::connect(sender_.get(), &CMailSender::MailFinished, [this](quint32 id, int result) {
       finished_.push_back({id, result});
     });
@@ -496,10 +495,20 @@ TEST(MailEncodingTest, BodyPieces) {
   }
 }
 
-TEST(MailEncodingTest, HeloNameIsNeverEmpty) {
-  const std::string helo = DefaultHeloName();
-  EXPECT_FALSE(helo.empty());
-  EXPECT_EQ(helo.find_first_of(" \r\n"), std::string::npos);
+TEST(MailEncodingTest, HeloNameIsTheDomainOfThisHost) {
+  struct Case {
+    const char* host;
+    const char* official;
+    const char* helo;
+  } cases[] = {
+      {"ups1", "ups1.serwis.example.pl", "serwis.example.pl"},
+      {"ups1", "ups1", "ups1"},
+      {"ups1", "ups10.example", "ups10.example"},  // begins with the name, no dot after it
+      {"ups1", "other.example", "."},
+      {"ups1", "", "."},
+      {"ups1", "ups1.", "."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HeloNameFrom(c.host, c.official), c.helo) << c.official;
 }
 
 }  // namespace
