@@ -162,7 +162,7 @@ void CMailSender::SendMail(const CUPSConfig& entry) {
 
 void CMailSender::SendMail(MailJob job) {
   job.cancelled = false;
-  if (Busy()) {
+  if (Busy() || finishing_) {
     queue_.push_back(std::move(job));
     return;
   }
@@ -385,6 +385,12 @@ void CMailSender::LogResult(int result) {
 }
 
 void CMailSender::FinishMail(int result, bool stop) {
+  // A mail handed in while this runs (by a MailFinished receiver) joins the queue.
+  finishing_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{finishing_};
   for (;;) {
     if (lookupId_ != -1) {
       QHostInfo::abortHostLookup(lookupId_);

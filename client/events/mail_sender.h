@@ -132,7 +132,8 @@ class CMailSender : public QObject {
   bool connected_ = false;
   bool starting_ = false;  // inside connectToHost: errors are the start's failure
   bool startFailed_ = false;
-  std::string reply_;  // up to kReplyCapacity bytes
+  bool finishing_ = false;  // inside FinishMail: a new mail waits for its loop
+  std::string reply_;       // up to kReplyCapacity bytes
   static constexpr size_t kReplyCapacity = 513;
 };
 

@@ -384,6 +384,27 @@ TEST_F(MailSenderTest, ConnectionFailuresGiveResultTwo) {
   EXPECT_TRUE(IsMailLine(lines[1], 2, 14, 2));
 }
 
+TEST_F(MailSenderTest, AMailHandedInWhenOneEndsJoinsTheQueue) {
+  ScriptedPeer peer;
+  CMailSender& sender = Sender(peer.Port());
+  bool resent = false;
+  QObject::connect(&sender, &CMailSender::MailFinished, [&](quint32, int) {
+    if (!resent) sender.SendMail(Job(2, "127.0.0.1", "Second"));
+    resent = true;
+  });
+  sender.SendMail(Job(1, "127.0.0.1", "First"));
+  sender.SendMail(Job(3, "127.0.0.1", "Third"));
+  ASSERT_TRUE(peer.WaitConnections(1));
+  peer.Send("500 no\r\n");
+  ASSERT_TRUE(WaitFinished(1));
+  EXPECT_TRUE(sender.Busy());
+  ASSERT_TRUE(peer.WaitConnections(2));
+  sender.StopMail();
+  // The mail queued first goes first; the one handed in later is not lost.
+  EXPECT_EQ(finished_, (std::vector<std::pair<uint32_t, int>>{{1, 3}, {3, 1}, {2, 1}}));
+  EXPECT_FALSE(sender.Busy());
+}
+
 TEST_F(MailSenderTest, ExitDuringTheFirstOfThreeLogsAllAsStopped) {
   ScriptedPeer peer;
   CMailSender& sender = Sender(peer.Port());
