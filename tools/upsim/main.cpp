@@ -1,14 +1,15 @@
 // upsim: a UPS on a pseudo-terminal, for tests and demonstrations of the UPS link.
 //
 // Usage:
-//   upsim --protocol caret|q1|esc [--manufacturer TEXT] [--model TEXT] (q1)
+//   upsim --protocol caret|q1|esc [--manufacturer TEXT] [--model TEXT] (caret, q1)
 //         [--family 0-5] [--rating CODE] (esc) [--time-factor F] [--log FILE]
 //
 // Opens a pseudo-terminal and prints the path of its terminal side as the first line on
 // standard output; put that path behind a port number in the serial port map
 // ("Hardware\DeviceMap\SERIALCOMM", value name = path, data = "COMn") and the server talks
 // to it as to a UPS of the chosen protocol at any baud rate:
-//   caret  items 17 19 22 24 51 55 56 / 65 69 73 76 77 82 83 84 85, texts, ST1..ST3, ATR,
+//   caret  items 17 19 22 24 51 55 56 / 65 69 73 76 77 82 83 84 85, MAN and MOD from
+//          --manufacturer and --model (default UPSIM Power, UPSIM Caret 1000), ST1..ST3, ATR,
 //          SDA, PSD (switch off after n s), STD (start again n s after the command)
 //   q1     "I" with --manufacturer (default Kyd) and --model (default PV4R2_530), "Q1" with
 //          input 230.4, output 231.0, load 45 %, 2.27 V per cell; "S<mm>", "S<mm>R<mmmm>", "C"

@@ -36,6 +36,9 @@ std::string CaretData(const std::string& data) { return Format("^D%03zu", data.s
 
 UpsSimulator::UpsSimulator(const Options& options) : options_(options) {
   if (options_.timeFactor <= 0) options_.timeFactor = 1.0;
+  const bool q1 = options_.protocol == Protocol::Q1;
+  if (options_.manufacturer.empty()) options_.manufacturer = q1 ? "Kyd" : "UPSIM Power";
+  if (options_.model.empty()) options_.model = q1 ? "PV4R2_530" : "UPSIM Caret 1000";
 }
 
 std::string UpsSimulator::Escape(const std::string& bytes) {
@@ -135,8 +138,9 @@ std::string UpsSimulator::AnswerCaret(const std::string& request, uint64_t nowMs
   if (request[1] == 'P') {
     if (body == "AP1") return CaretData("17,19,22,24,51,55,56");
     if (body == "AP2") return CaretData("65,69,73,76,77,82,83,84,85");
-    if (body == "MAN") return CaretData("UPSIM Power");
-    if (body == "MOD") return CaretData("UPSIM Caret 1000");
+    // Texts longer than a frame can carry are cut, as the UPS's own buffer would.
+    if (body == "MAN") return CaretData(options_.manufacturer.substr(0, 120));
+    if (body == "MOD") return CaretData(options_.model.substr(0, 120));
     if (body == "VER") return CaretData("2.10");
     const bool on = outputOn_;
     if (body == "ST1")

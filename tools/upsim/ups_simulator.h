@@ -15,8 +15,10 @@ class UpsSimulator {
  public:
   struct Options {
     Protocol protocol = Protocol::Q1;
-    std::string manufacturer = "Kyd";  // Q1 identification
-    std::string model = "PV4R2_530";
+    // Identification texts; empty: "Kyd" / "PV4R2_530" for Q1, "UPSIM Power" /
+    // "UPSIM Caret 1000" for the caret protocol.
+    std::string manufacturer;
+    std::string model;
     int family = 2;           // ESC family index 0..5 (sent as the digit "4" + family)
     int rating = 1;           // ESC rating code
     double timeFactor = 1.0;  // > 1 shortens every switch-off and restart delay

@@ -144,13 +144,16 @@ TEST_P(PollingEndToEnd, IdentifiesPollsAndSwitchesOff) {
 
   const size_t before = ups_.Requests().size();
   EXPECT_EQ(thread.Submit(kCmdSwitchOff, kSwitchOffFlagFile), 1u);
-  // The commands went out back to back (a poll may precede them, and follows at once).
-  std::vector<std::string> requests = ups_.Requests();
-  ASSERT_GE(requests.size(), before);
-  std::vector<std::string> since(requests.begin() + static_cast<long>(before), requests.end());
-  EXPECT_NE(std::search(since.begin(), since.end(), p.switchOff.begin(), p.switchOff.end()),
-            since.end())
-      << ups_.Log();
+  // The commands went out back to back (a poll may precede them, and follows at once); the
+  // last of them may still be on its way to the UPS when Submit returns.
+  auto sentInOrder = [&] {
+    std::vector<std::string> requests = ups_.Requests();
+    if (requests.size() < before) return false;
+    std::vector<std::string> since(requests.begin() + static_cast<long>(before), requests.end());
+    return std::search(since.begin(), since.end(), p.switchOff.begin(), p.switchOff.end()) !=
+           since.end();
+  };
+  EXPECT_TRUE(WaitUntil(sentInOrder, 10s)) << ups_.Log();
   ASSERT_TRUE(ups_.WaitForLog("event: output off", 30s));
   ASSERT_TRUE(states_.WaitForState(kStateOff, 20s));
   thread.Stop();
@@ -178,7 +181,7 @@ TEST_F(PollingWithUps, PollCutShortByACommandKeepsCommunication) {
   size_t before = ups_.Requests().size();
   EXPECT_EQ(thread.Submit(kCmdSwitchOffAndRestart, 7200), 1u);
   EXPECT_EQ(shared_.Snapshot().bCommOK, 1u);
-  EXPECT_TRUE(SentSince(before, "S01R0120\r"));
+  EXPECT_TRUE(WaitUntil([&] { return SentSince(before, "S01R0120\r"); }, 10s));
   EXPECT_EQ(states_.States().back(), kStateNormal);
   // Polls that fail on their own do end the communication.
   ASSERT_TRUE(states_.WaitForState(kStateNoComm, 20s));

@@ -129,6 +129,20 @@ TEST_F(DriverTest, CaretSwitchOffCommands) {
   EXPECT_EQ(Record().wOutputVoltage, 0);
 }
 
+TEST_F(DriverTest, CaretLongModelTextFillsOnlyItsField) {
+  const std::string model =
+      "Model text of seventy characters, longer than the field can ever hold!";
+  ASSERT_EQ(model.size(), 70u);
+  StartUps({"--protocol", "caret", "--model", model, "--manufacturer", "Tab\there"});
+  CUPSCaretDriver d(shared_, options_);
+  ASSERT_TRUE(d.Open());
+  ASSERT_TRUE(d.Identify());
+  UPSStatusRecord r = Record();
+  EXPECT_EQ(FieldText(r.szModel), model.substr(0, 64));
+  EXPECT_EQ(FieldText(r.szVersion), "2.10" + std::string(28, ' '));
+  EXPECT_EQ(FieldText(r.szManufacturer), "Tab here" + std::string(24, ' '));
+}
+
 TEST_F(DriverTest, CaretSilentUpsTimesOutAfterTwoAttempts) {
   StartUps({"--protocol", "caret"});
   ASSERT_EQ(ups_.Send("silent on"), "ok silent on");
