@@ -2,6 +2,7 @@
 //
 // Usage:
 //   upsim --protocol caret|q1|esc [--manufacturer TEXT] [--model TEXT] (caret, q1)
+//         [--items LIST1/LIST2] (caret)
 //         [--family 0-5] [--rating CODE] (esc) [--time-factor F] [--log FILE]
 //
 // Opens a pseudo-terminal and prints the path of its terminal side as the first line on
@@ -10,7 +11,8 @@
 // to it as to a UPS of the chosen protocol at any baud rate:
 //   caret  items 17 19 22 24 51 55 56 / 65 69 73 76 77 82 83 84 85, MAN and MOD from
 //          --manufacturer and --model (default UPSIM Power, UPSIM Caret 1000), ST1..ST3, ATR,
-//          SDA, PSD (switch off after n s), STD (start again n s after the command)
+//          SDA, PSD (switch off after n s), STD (start again n s after the command);
+//          --items replaces the two item lists, e.g. --items 17,55/83 or --items /
 //   q1     "I" with --manufacturer (default Kyd) and --model (default PV4R2_530), "Q1" with
 //          input 230.4, output 231.0, load 45 %, 2.27 V per cell; "S<mm>", "S<mm>R<mmmm>", "C"
 //   esc    family --family (default 2) and rating code --rating (default 1), "S", "W", "V00",
@@ -55,7 +57,8 @@ uint64_t NowMs() {
 int Usage(const char* message) {
   std::fprintf(stderr,
                "upsim: %s\nusage: upsim --protocol caret|q1|esc [--manufacturer TEXT] "
-               "[--model TEXT] [--family 0-5] [--rating CODE] [--time-factor F] [--log FILE]\n",
+               "[--model TEXT] [--items L1/L2] [--family 0-5] [--rating CODE] [--time-factor F] "
+               "[--log FILE]\n",
                message);
   return 2;
 }
@@ -118,6 +121,16 @@ int main(int argc, char** argv) {
     } else if (a == "--model") {
       if (!(v = value())) return Usage("--model needs a value");
       options.model = v;
+    } else if (a == "--items") {
+      if (!(v = value())) return Usage("--items needs LIST1/LIST2");
+      std::string lists = v;
+      size_t slash = lists.find('/');
+      if (slash == std::string::npos ||
+          lists.find_first_not_of("0123456789,/") != std::string::npos ||
+          lists.find('/', slash + 1) != std::string::npos || lists.size() > 120)
+        return Usage("--items needs two comma-separated number lists split by /");
+      options.items1 = lists.substr(0, slash);
+      options.items2 = lists.substr(slash + 1);
     } else if (a == "--family") {
       if (!(v = value()) || !ParseIntArg(v, 0, 11, options.family))
         return Usage("--family needs a number 0-11");

@@ -136,8 +136,8 @@ std::string UpsSimulator::Answer(const std::string& request, uint64_t nowMs) {
 std::string UpsSimulator::AnswerCaret(const std::string& request, uint64_t nowMs) {
   const std::string body = request.substr(5);
   if (request[1] == 'P') {
-    if (body == "AP1") return CaretData("17,19,22,24,51,55,56");
-    if (body == "AP2") return CaretData("65,69,73,76,77,82,83,84,85");
+    if (body == "AP1") return CaretData(options_.items1);
+    if (body == "AP2") return CaretData(options_.items2);
     // Texts longer than a frame can carry are cut, as the UPS's own buffer would.
     if (body == "MAN") return CaretData(options_.manufacturer.substr(0, 120));
     if (body == "MOD") return CaretData(options_.model.substr(0, 120));

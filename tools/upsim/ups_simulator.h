@@ -22,6 +22,9 @@ class UpsSimulator {
     int family = 2;           // ESC family index 0..5 (sent as the digit "4" + family)
     int rating = 1;           // ESC rating code
     double timeFactor = 1.0;  // > 1 shortens every switch-off and restart delay
+    // Caret item lists answered to AP1 and AP2 (comma-separated numbers).
+    std::string items1 = "17,19,22,24,51,55,56";
+    std::string items2 = "65,69,73,76,77,82,83,84,85";
   };
 
   explicit UpsSimulator(const Options& options);

@@ -143,6 +143,39 @@ TEST_F(DriverTest, CaretLongModelTextFillsOnlyItsField) {
   EXPECT_EQ(FieldText(r.szManufacturer), "Tab here" + std::string(24, ' '));
 }
 
+TEST_F(DriverTest, CaretAsksOnlyForDeclaredItems) {
+  // Switch-off delay only: no texts, no status groups, no restart setting.
+  StartUps({"--protocol", "caret", "--items", "/83"});
+  CUPSCaretDriver d(shared_, options_);
+  ASSERT_TRUE(d.Open());
+  ASSERT_TRUE(d.Identify());
+  UPSStatusRecord r = Record();
+  EXPECT_EQ(r.bCanSwitchOff, 1);
+  EXPECT_EQ(r.bCanAutoRestart, 0);
+  EXPECT_EQ(r.bHasModel, 0);
+  EXPECT_EQ(static_cast<uint8_t>(r.szModel[63]), 0xFF);
+  EXPECT_EQ(ups_.Requests(), (Requests{"^P003AP1", "^P003AP2"}));
+
+  // A poll without status items sends nothing and leaves every value at its marker.
+  ASSERT_TRUE(d.Poll());
+  EXPECT_EQ(ups_.Requests().size(), 2u);
+  r = Record();
+  EXPECT_EQ(r.nStatus, 0xFF);
+  EXPECT_EQ(r.wInputVoltage, -1);
+  EXPECT_EQ(DeriveState(d.nStatus, d.nBatteryLow, true), kStateNoComm);
+
+  // Without the restart setting the plain switch-off still goes out; one that asks for the
+  // restart cannot be honoured.
+  EXPECT_FALSE(d.SwitchOff(true));
+  EXPECT_EQ(ups_.Requests().size(), 2u);
+  ASSERT_TRUE(d.SwitchOff(false));
+  EXPECT_EQ(Last(1), Requests{"^S005PSD60"});
+  // No start delay: the restart variant fails after the switch-off delay was set.
+  shared_.lCommandArg = 600;
+  EXPECT_FALSE(d.SwitchOffAndRestart());
+  EXPECT_EQ(Last(1), Requests{"^S005PSD60"});
+}
+
 TEST_F(DriverTest, CaretSilentUpsTimesOutAfterTwoAttempts) {
   StartUps({"--protocol", "caret"});
   ASSERT_EQ(ups_.Send("silent on"), "ok silent on");
