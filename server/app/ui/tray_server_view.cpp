@@ -153,6 +153,11 @@ std::unique_ptr<QCoreApplication> CreateDesktopApplication(int& argc, char** arg
     return v != nullptr && *v != '\0';
   };
   if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) return nullptr;
+  // A display that cannot be reached (a stale DISPLAY in a remote shell) must not end the
+  // server: Qt then falls back to the offscreen platform, which has no tray.
+  if (!set("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", set("WAYLAND_DISPLAY") ? "wayland;xcb;offscreen" : "xcb;offscreen");
+  }
   auto app = std::make_unique<QApplication>(argc, argv);
   // Closing a dialog must never end the server.
   app->setQuitOnLastWindowClosed(false);
