@@ -177,6 +177,7 @@ bool CEventLog::LoadInto(std::vector<EventLogRow>& rows, uint32_t id) const {
     takesParam[code] = templates[code].find('%') != std::string::npos;
   }
   std::string formatted;
+  if (filter.empty()) rows.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
   ForEachLine(text, [&](std::string_view line) {
     if (line.empty()) return;
     if (!HasValidCodes(line)) {
