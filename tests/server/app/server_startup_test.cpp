@@ -11,6 +11,7 @@
 
 #include "common/shared_memory.h"
 #include "platform/platform_identity.h"
+#include "resources/catalogues.h"
 #include "server/app/server_dlg.h"
 #include "tests/server/app/server_test_support.h"
 
@@ -31,6 +32,29 @@ TEST(ServerStartup, ExitCommandIsExactAndCaseSensitive) {
     EXPECT_EQ(IsExitCommand(static_cast<int>(c.argv.size()), c.argv.data()), c.exit)
         << (c.argv.size() > 1 ? c.argv[1] : "(none)");
   }
+}
+
+TEST(ServerTexts, BothLanguagesCarryEveryServerText) {
+  StringTable polish, english;
+  ASSERT_TRUE(polish.LoadCatalogue(res::TrvxSPolish()));
+  ASSERT_TRUE(english.LoadModuleFile(TRVX_BINARY_DIR "/bin/TrvxS__.en"));
+  std::vector<uint32_t> ids = {1, 2, 102, 103, 143, 144, 32773, 32775, 32776, 57360, 57361};
+  for (uint32_t id = 1004; id <= 1011; ++id) ids.push_back(id);
+  for (uint32_t id = 57344; id <= 57349; ++id) ids.push_back(id);
+  for (uint32_t id = 57351; id <= 57359; ++id) ids.push_back(id);
+  for (uint32_t id = 57376; id <= 57383; ++id) ids.push_back(id);
+  for (uint32_t id : ids) {
+    EXPECT_TRUE(polish.Has(id)) << id;
+    EXPECT_TRUE(english.Has(id)) << id;
+    // Tray tips must fit the 63 characters of the notification area.
+    if (id >= 57351 && id <= 57383) {
+      EXPECT_LE(polish.Get(id).size(), 63u) << id;
+    }
+  }
+  EXPECT_EQ(english.Get(57379), "Tarvex Server 3.0 - Simulated normal");
+  EXPECT_EQ(english.Get(57345), "Language module error.\nLanguage will be set to Polish.");
+  EXPECT_EQ(english.Get(1008), " Simulated state of UPS device ");
+  EXPECT_EQ(polish.Get(102), "Tarvex Serwer 3.0");
 }
 
 class ServerStartupDirTest : public ::testing::Test {
