@@ -58,8 +58,15 @@ TEST_P(CommunicationTest, LossIsLoggedAndTheNextStatusRaisesItsEvent) {
   ASSERT_TRUE(install.WaitForEvent(lossCode, 1, Deadline(seconds(20))))
       << "no communication loss logged";
   if (c.loss == Loss::kSilentUps) {
-    // Only the UPS fell silent; the server is up but answers nobody.
+    // Only the UPS fell silent: the server is up, knows it has lost the UPS, and has stopped
+    // answering, which is all the client can see.
     EXPECT_TRUE(install.Server().Running());
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          return install.Server().Errors().find("Tarvex Server 3.0 - No communication") !=
+                 std::string::npos;
+        },
+        Deadline(seconds(5))));
   }
 
   // Communication returns: the status it brings raises its event.

@@ -26,7 +26,9 @@ class EndToEndTest : public ::testing::Test {
         EXPECT_EQ(errors.find(report), std::string::npos) << "sanitizer report:\n" << errors;
       }
     }
-    if (HasFailure()) std::fprintf(stderr, "%s\n", install.Transcript().c_str());
+    if (HasFailure() && !install.Dir().empty()) {
+      std::fprintf(stderr, "%s\n", install.Transcript().c_str());
+    }
   }
 
   // Installation, UPS and server; returns once the server answers with the UPS's status.

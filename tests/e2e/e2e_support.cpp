@@ -488,6 +488,7 @@ std::vector<std::string> Installation::ClientWarnings(const std::string& text) c
 }
 
 std::string Installation::Transcript() {
+  if (dir_.empty()) return {};
   std::string events;
   ReadEventsLog(ClientLogPath(), nullptr, &events);
   for (char& c : events) c = c == '\r' ? '|' : c;
