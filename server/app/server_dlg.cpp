@@ -126,7 +126,8 @@ bool CServerDlg::ListenForExit() {
       connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
         if (peer->readAll().startsWith("exit")) {
           peer->disconnectFromServer();
-          End();
+          // Not from inside the socket's own signal: ending deletes the socket.
+          QMetaObject::invokeMethod(this, &CServerDlg::End, Qt::QueuedConnection);
         }
       });
     }
