@@ -93,6 +93,8 @@ class CServerDlg : public QObject, public DatagramOwner, public UpsStateReceiver
   void OnUpsState(uint8_t state) override;
 
   bool SimulationMode() const { return simulation_; }
+  // The language in effect (0 Polish, 1 English), chosen at start-up.
+  uint32_t Language() const { return language_; }
   const ServerConfig& Config() const { return config_; }
   uint8_t TrayState() const { return trayState_; }
   bool SwitchOffSequenceRunning() const { return sequenceRunning_; }

@@ -229,6 +229,21 @@ TEST_F(ServerProtocolTest, CommandsNeedAFreshPermitWhichIsConsumed) {
   EXPECT_TRUE(Exchange(Frame(MSG_CONTROL, {0, 0})).empty());
 }
 
+TEST_F(ServerProtocolTest, PermitLeftBeforeTheServerStartedDoesNotCount) {
+  // The client came first: the block exists and holds a permit and other bytes.
+  CSharedMemory client;
+  ASSERT_TRUE(client.Create(shm_, kSharedMemorySize));
+  const uint8_t seven = 7;
+  ASSERT_TRUE(client.Write(&kPermitValue, 1, kPermitOffset));
+  ASSERT_TRUE(client.Write(&seven, 1, 10));
+  StartServer(kSimulationPort);
+  EXPECT_EQ(PermitByte(), 0);
+  uint8_t other = 0;
+  ASSERT_TRUE(client.Read(&other, 1, 10));
+  EXPECT_EQ(other, 7);  // found, not created: nothing else is cleared
+  EXPECT_TRUE(Exchange(Frame(MSG_CONTROL, {0, 0})).empty());
+}
+
 TEST_F(ServerProtocolTest, SimulationModeReplyRules) {
   StartServer(kSimulationPort);
   struct Case {
