@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -25,7 +26,11 @@ constexpr int kLines = 1'000'000;
 const std::string& LogFolder() {
   static const std::string folder = [] {
     char tmpl[] = "/tmp/trvx-logbench-XXXXXX";
-    std::string dir = ::mkdtemp(tmpl);
+    static std::string dir = ::mkdtemp(tmpl);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    });
     std::ofstream out(dir + "/TrvxC.log", std::ios::binary);
     char line[160];
     for (int i = 0; i < kLines; ++i) {
