@@ -144,14 +144,16 @@ TEST(Archive, HostileOrShortInputFailsCleanly) {
   EXPECT_FALSE(hostile.ReadString(s));
   EXPECT_TRUE(s.empty());
 
-  ArchiveReader shortNumber(std::string("\x01\x02\x03", 3));
+  const std::string shortBytes("\x01\x02\x03", 3);
+  ArchiveReader shortNumber(shortBytes);
   uint32_t n;
   EXPECT_FALSE(shortNumber.ReadU32(n));
   // After a failure nothing more can be read, even what would fit.
   uint8_t b;
   EXPECT_FALSE(shortNumber.ReadU8(b));
 
-  ArchiveReader wide(std::string("\xFF\xFE\xFF\x02\x00", 5));
+  const std::string wideBytes("\xFF\xFE\xFF\x02\x00", 5);
+  ArchiveReader wide(wideBytes);
   EXPECT_FALSE(wide.ReadString(s));
 }
 
