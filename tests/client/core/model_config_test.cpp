@@ -275,6 +275,23 @@ TEST_F(ModelConfigTest, SavedFileLoadsAtFirstAttempt) {
   EXPECT_EQ(language, 1u);
 }
 
+TEST_F(ModelConfigTest, FileThatAppearsDuringTheRetriesIsRead) {
+  ClientConfig saved;
+  saved.aUps.push_back(Ups(4, "ups.example"));
+  int pauses = 0;
+  platform::RetryPolicy retry = platform::FileRetry();
+  retry.sleep = [&](std::chrono::milliseconds) {
+    // Another process is still writing the file: it is complete after the third attempt.
+    if (++pauses == 3) test::WriteAll(dir_.File("TrvxC.cfg"), WriteConfigBytes(saved));
+  };
+  test::WriteAll(dir_.File("TrvxC.cfg"), WriteConfigBytes(saved).substr(0, 30));
+  ClientConfig cfg;
+  EXPECT_TRUE(ConfigFile(dir_.Path(), retry).LoadConfig(cfg));
+  EXPECT_EQ(pauses, 3);
+  ASSERT_EQ(cfg.aUps.size(), 1u);
+  EXPECT_EQ(cfg.aUps[0]->dwId, 4u);
+}
+
 TEST_F(ModelConfigTest, EveryTruncationIsRefusedAndLeavesTheListsAlone) {
   ClientConfig good;
   good.aUps.push_back(Ups(1, "10.0.0.1"));
