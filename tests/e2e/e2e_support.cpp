@@ -353,6 +353,7 @@ bool Installation::Create(const ClientSettings& client, std::string& error) {
                                 "--shutdown-delay",
                                 std::to_string(client.shutdownDelay)};
   if (client.switchOff) argv.push_back("--switch-off");
+  if (client.autoStart) argv.push_back("--auto-start");
   Child tool;
   if (!tool.Start(argv, Environment(), dir_, dir_ + "/mkclientcfg.out",
                   dir_ + "/mkclientcfg.err") ||

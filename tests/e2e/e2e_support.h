@@ -104,6 +104,8 @@ struct ClientSettings {
   int warnPeriod = 3;
   int shutdownDelay = 600;
   bool switchOff = true;
+  // Ask the UPS to start again when the mains return.
+  bool autoStart = false;
 };
 
 // A whole installation in a temporary folder: upsim behind COM5, the server folder with

@@ -121,5 +121,45 @@ TEST_F(PowerStoryTest, MainsFailReturnFailAgainThenBatteryLowSwitchesTheUpsOffAn
   EXPECT_EQ(install.Server().ExitCode(), 0);
 }
 
+TEST_F(PowerStoryTest, AUpsThatCannotRestartByItselfRefusesTheSwitchOffAndTheShutdownFollows) {
+  // Automatic restart asked of a Q1 UPS, which has none: the server refuses the request and
+  // stays silent, the client gives up after three sends, logs the switch-off error and shuts
+  // down all the same.
+  ClientSettings settings;
+  settings.switchOff = true;
+  settings.autoStart = true;
+  ASSERT_NO_FATAL_FAILURE(StartAll(settings));
+
+  ASSERT_NO_FATAL_FAILURE(Ups("mains fail"));
+  ASSERT_TRUE(install.WaitForEvent(1, 1, Deadline(seconds(15)))) << "no \"Mains failure\"";
+  ASSERT_NO_FATAL_FAILURE(Ups("battery low"));
+  ASSERT_TRUE(install.WaitForEvent(2, 1, Deadline(seconds(15)))) << "no \"Battery discharged\"";
+  ASSERT_TRUE(install.Client().WaitExit(Deadline(seconds(30)))) << "the client did not end";
+  EXPECT_EQ(install.Client().ExitCode(), 0);
+
+  EXPECT_EQ(install.ShutdownCalls(), (std::vector<std::string>{"shutdown --forced"}));
+  for (const std::string& r : install.Ups().Requests()) {
+    EXPECT_NE(r[0], 'S') << "the UPS was told to switch off: " << r;
+  }
+  bool wellFormed = false;
+  std::string raw;
+  const std::vector<LogLine> lines = ReadEventsLog(install.ClientLogPath(), &wellFormed, &raw);
+  EXPECT_TRUE(wellFormed) << raw;
+  ASSERT_EQ(Codes(lines), (std::vector<int>{5, 1, 2, 16, 3, 6}));
+  const int states[] = {9, 1, 2, 9, 9, 9};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE("line " + std::to_string(i + 1));
+    EXPECT_EQ(lines[i].state, states[i]);
+  }
+  EXPECT_EQ(lines[3].param, "");
+
+  // No switch-off was armed, so the server shows no countdown.
+  const Bytes status = install.WaitForServerStatus(Deadline(seconds(15)));
+  ASSERT_EQ(status.size(), 27u);
+  EXPECT_EQ(ParseStatus(status).lSwitchOffCountdown, -1);
+  EXPECT_EQ(ParseStatus(status).nStatus, 1);
+  EXPECT_EQ(ParseStatus(status).nBatteryLow, 1);
+}
+
 }  // namespace
 }  // namespace trvx::e2e
