@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <memory>
 
+#include "platform/service_manager.h"
 #include "server/app/server_app.h"
 #include "server/app/server_dlg.h"
 #include "server/app/server_view.h"
@@ -51,5 +52,10 @@ int main(int argc, char** argv) {
   QObject::connect(&watcher, &SignalWatcher::Terminate, &server, &CServerDlg::End);
   QObject::connect(&server, &CServerDlg::Ended, app.get(), &QCoreApplication::quit,
                    Qt::QueuedConnection);
+  // Installed by the starter as a notify-type service: tell systemd when the server is up
+  // and when it is going down. Outside systemd these are no-ops.
+  platform::ServiceNotifier::Notify("READY=1");
+  QObject::connect(&server, &CServerDlg::Ended,
+                   [] { platform::ServiceNotifier::Notify("STOPPING=1"); });
   return app->exec();
 }
