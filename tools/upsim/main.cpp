@@ -3,7 +3,7 @@
 // Usage:
 //   upsim --protocol caret|q1|esc [--manufacturer TEXT] [--model TEXT] (caret, q1)
 //         [--items LIST1/LIST2] (caret)
-//         [--family 0-5] [--rating CODE] (esc) [--time-factor F] [--log FILE]
+//         [--family 0-11] [--rating CODE] (esc) [--time-factor F] [--log FILE]
 //
 // Opens a pseudo-terminal and prints the path of its terminal side as the first line on
 // standard output; put that path behind a port number in the serial port map
@@ -15,7 +15,8 @@
 //          --items replaces the two item lists, e.g. --items 17,55/83 or --items /
 //   q1     "I" with --manufacturer (default Kyd) and --model (default PV4R2_530), "Q1" with
 //          input 230.4, output 231.0, load 45 %, 2.27 V per cell; "S<mm>", "S<mm>R<mmmm>", "C"
-//   esc    family --family (default 2) and rating code --rating (default 1), "S", "W", "V00",
+//   esc    family --family (default 2; 6 to 11 are families the server does not know) and
+//          rating code --rating (digit, default 1), "S", "W", "V00",
 //          "X<mm>", "O<mmmm>" (restart minutes), "P<mm>"
 // --time-factor F divides every switch-off and restart delay by F (60: a minute becomes 1 s).
 //
@@ -57,7 +58,7 @@ uint64_t NowMs() {
 int Usage(const char* message) {
   std::fprintf(stderr,
                "upsim: %s\nusage: upsim --protocol caret|q1|esc [--manufacturer TEXT] "
-               "[--model TEXT] [--items L1/L2] [--family 0-5] [--rating CODE] [--time-factor F] "
+               "[--model TEXT] [--items L1/L2] [--family 0-11] [--rating CODE] [--time-factor F] "
                "[--log FILE]\n",
                message);
   return 2;
