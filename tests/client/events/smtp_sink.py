@@ -6,6 +6,7 @@ message as <outdir>/<n>.eml (the raw bytes of the DATA part) with <n>.env beside
 (HELO name, envelope sender and recipients, one per line). Ends when stdin closes.
 """
 import asyncio
+import os
 import sys
 
 from aiosmtpd.smtp import SMTP
@@ -25,7 +26,6 @@ class Sink:
             f.write(f"{session.host_name}\n{envelope.mail_from}\n")
             f.write("\n".join(envelope.rcpt_tos) + "\n")
         # The message file appears complete or not at all.
-        import os
         os.rename(base + ".eml.tmp", base + ".eml")
         return "250 OK"
 
