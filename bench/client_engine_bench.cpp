@@ -43,7 +43,7 @@ void MonitorPass(benchmark::State& state, bool withAddress) {
     cfg.options.nPort = sink.localPort();
     for (size_t i = 0; i < count; ++i) {
       auto e = std::make_unique<trvx::CUPSConfig>();
-      e->sAddress = withAddress ? "127.0.0.2" : "";
+      e->sAddress = "127.0.0.2";
       e->dwId = static_cast<uint32_t>(i + 1);
       // Start and exit lines would dominate the set-up, not the pass.
       e->aEvents[trvx::EVENT_PROGRAM_STARTUP].bLog = 0;
@@ -67,6 +67,10 @@ void MonitorPass(benchmark::State& state, bool withAddress) {
   {
     trvx::CMonitorController controller(view, clock, shutdown, registry, s);
     controller.OnInitDialog();
+    // Without an address the entries are polled as after a failed name lookup.
+    if (!withAddress) {
+      for (auto& e : controller.Config().aUps) e->sIpAddress.clear();
+    }
     for (int i = 0; i < 8; ++i) controller.OnMonitorTimer();  // the start-up pause
     for (auto _ : state) {
       controller.OnMonitorTimer();

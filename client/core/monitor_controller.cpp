@@ -252,7 +252,19 @@ void CMonitorController::OnLookupDone(const QHostInfo& info) {
     entry->bLocal = !entry->sIpAddress.empty() && IsLocalAddress(entry->sIpAddress) ? 1 : 0;
   }
   UpdateLocalUps(*this, false);
-  SaveConfig();
+  // bLocal is stored. Results that are already waiting are taken first and the file is
+  // written once after them: a save per result would make a start with many named
+  // entries quadratic.
+  if (!saveQueued_) {
+    saveQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          saveQueued_ = false;
+          if (!exitDone_) SaveConfig();
+        },
+        Qt::QueuedConnection);
+  }
 }
 
 void CMonitorController::SendRequest(CUPSConfig& entry, uint8_t type, const uint8_t* payload,

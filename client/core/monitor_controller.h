@@ -159,6 +159,7 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   bool shutdownStarted_ = false;
   bool ended_ = false;
   bool initStarted_ = false;
+  bool saveQueued_ = false;
   bool destroyed_ = false;
   int result_ = 0;
 };

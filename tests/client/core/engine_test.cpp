@@ -352,6 +352,12 @@ TEST_F(EngineTest, HostNamesResolveAsynchronouslyAndLocalhostIsLocal) {
   EXPECT_EQ(Entry(0).bLocal, 1);
   EXPECT_TRUE(controller->Scheduler().localUpsListed);
   EXPECT_TRUE(Entry(1).sIpAddress.empty());
+  // bLocal is stored: the file follows the lookups.
+  EXPECT_TRUE(WaitFor([&] {
+    ClientConfig saved;
+    return ConfigFile(dir.Path()).LoadConfig(saved) && saved.aUps.size() == 2 &&
+           saved.aUps[0]->bLocal == 1;
+  }));
   // The failed lookup is polled without an address and is lost on the fourth pass.
   SkipStartPause();
   for (int i = 0; i < 4; ++i) Pass();

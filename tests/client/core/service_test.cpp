@@ -11,6 +11,7 @@
 #include "client/core/service_control.h"
 #include "client/core/service_verbs.h"
 #include "common/codepage.h"
+#include "platform/file_util.h"
 #include "platform/in_memory_service_manager.h"
 #include "platform/platform_identity.h"
 #include "platform/registry_store.h"
@@ -245,7 +246,7 @@ TEST_F(ClientMainTest, LanguageFromTheConfigurationOrTheRegistry) {
   // No configuration file, "dwClientLanguage" 1 and the module there: English.
   ASSERT_TRUE(platform::RemoveFile(dir.File("TrvxC.cfg")));
   registry.SetNumber(platform::kProductKey, "dwClientLanguage", 1);
-  test::WriteAll(dir.File("TrvxC__.en"), test::ReadAll(cwd + "/bin/TrvxC__.en"));
+  test::WriteAll(dir.File("TrvxC__.en"), test::ReadAll(platform::ExecutableDir() + "/TrvxC__.en"));
   out.str("");
   EXPECT_EQ(ChooseLanguage(true, registry, view, out), 1);
   EXPECT_EQ(LoadStr(57349), "Application is already running or network connection error.");
