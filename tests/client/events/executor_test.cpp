@@ -289,6 +289,30 @@ TEST_F(ExecutorTest, MailGoesToTheSenderOnlyWithAllAddresses) {
   EXPECT_EQ(host.mails, (std::vector<uint32_t>{e.dwId}));
 }
 
+TEST_F(ExecutorTest, TwoEntriesRunTheirEventsIndependently) {
+  CUPSConfig& a = host.AddEntry("192.0.2.10", false);
+  CUPSConfig& b = host.AddEntry("192.0.2.11", false);
+  a.nLastStatus = b.nLastStatus = STATE_NORMAL;
+  OnStatusChange(host, a, STATE_ON_BATTERY);
+  host.clock.AdvanceSeconds(30);
+  OnStatusChange(host, b, STATE_ON_BATTERY);
+  for (int i = 0; i < 10; ++i) {
+    host.clock.AdvanceSeconds(1);
+    RunActions(host, a, 0);
+    RunActions(host, b, 1);
+  }
+  // Each has its own window; the mains returning at one closes only that one.
+  ASSERT_NE(a.pWarnWnd, nullptr);
+  ASSERT_NE(b.pWarnWnd, nullptr);
+  EXPECT_NE(a.pWarnWnd, b.pWarnWnd);
+  EXPECT_EQ(a.nShutdownLeft, 560);
+  EXPECT_EQ(b.nShutdownLeft, 590);
+  OnStatusChange(host, a, STATE_NORMAL);
+  EXPECT_EQ(a.pWarnWnd, nullptr);
+  EXPECT_NE(b.pWarnWnd, nullptr);
+  EXPECT_EQ(b.nEvent, EVENT_MAINS_FAILURE);
+}
+
 TEST(WarningText, PercentSequences) {
   const std::pair<const char*, const char*> cases[] = {
       {"left: %t s", "left: 42 s"},
