@@ -91,6 +91,8 @@ TEST_P(CommunicationTest, LossIsLoggedAndTheNextStatusRaisesItsEvent) {
     EXPECT_EQ(lines[i].id, "00000001");
     EXPECT_EQ(lines[i].state, c.states[i]);
     EXPECT_EQ(lines[i].param, "");
+    // The location stays known through the loss; only the startup line comes before it.
+    EXPECT_EQ(lines[i].name, i == 0 ? "[127.0.0.1]" : "Server room [127.0.0.1]");
   }
 }
 
