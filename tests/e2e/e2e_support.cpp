@@ -345,7 +345,7 @@ bool Installation::Create(const ClientSettings& client, std::string& error) {
                                 "--language",
                                 "1",
                                 "--ups",
-                                "127.0.0.1",
+                                client.ups,
                                 "--first-warn",
                                 std::to_string(client.firstWarn),
                                 "--warn-period",
@@ -389,9 +389,11 @@ bool Installation::StartServer() {
                        dir_ + "/server.err");
 }
 
-bool Installation::StartClient() {
-  return client_.Start({TrvxCPath(), "-foreground"}, Environment(), "/", dir_ + "/client.out",
-                       dir_ + "/client.err");
+bool Installation::StartClient(const std::vector<std::string>& prefix) {
+  std::vector<std::string> argv = prefix;
+  argv.push_back(TrvxCPath());
+  argv.push_back("-foreground");
+  return client_.Start(argv, Environment(), "/", dir_ + "/client.out", dir_ + "/client.err");
 }
 
 namespace {

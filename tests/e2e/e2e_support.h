@@ -99,6 +99,8 @@ std::vector<LogLine> ReadEventsLog(const std::string& path, bool* wellFormed = n
 std::vector<int> Codes(const std::vector<LogLine>& lines);
 
 struct ClientSettings {
+  // The one UPS the client watches.
+  std::string ups = "127.0.0.1";
   // Mains failure: first warning, warning period and shutdown delay (s).
   int firstWarn = 2;
   int warnPeriod = 3;
@@ -128,7 +130,8 @@ class Installation {
   Child& Client() { return client_; }
 
   bool StartServer();
-  bool StartClient();
+  // `prefix` runs the client through another program, e.g. "ip netns exec <name>".
+  bool StartClient(const std::vector<std::string>& prefix = {});
   // Asks the running server for its status from the client port (which must be free) until it
   // answers; the status payload, or empty after `limit`.
   Bytes WaitForServerStatus(milliseconds limit);

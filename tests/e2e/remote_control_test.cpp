@@ -85,6 +85,7 @@ class NetNamespace {
       Run({ip_, "netns", "del", kNamespace}, dir_, &out);
     }
   }
+  const std::string& Ip() const { return ip_; }
   // Runs the protocol peer inside the namespace; its output ("reply ..." lines).
   std::string Peer(const std::vector<std::string>& frames, uint8_t until, int timeoutMs,
                    int* exitCode) {
@@ -140,7 +141,10 @@ class RemoteControlTest : public EndToEndTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(EndToEndTest::SetUp());
-    ASSERT_NO_FATAL_FAILURE(StartServerSide(ClientSettings{}));
+    // A client, when one runs, runs on the other computer and watches this one's server.
+    ClientSettings client;
+    client.ups = kHostAddress;
+    ASSERT_NO_FATAL_FAILURE(StartServerSide(client));
     other = std::make_unique<NetNamespace>(install.Dir());
     const std::string why = other->Create();
     if (!why.empty()) GTEST_SKIP() << why;
@@ -154,20 +158,23 @@ class RemoteControlTest : public EndToEndTest {
   }
   void TearDown() override {
     if (shared.IsOpen()) shared.Fill(0, 1, kPermitOffset);
-    other.reset();  // the namespace goes before the programs
+    install.Client().Stop();
+    other.reset();  // the namespace goes before the server
     EndToEndTest::TearDown();
   }
 
-  // A switch-off request from the other computer, then a status request: the server handles
-  // datagrams in order, so once the status reply is there the switch-off has been dealt with.
-  // Expects it refused.
+  // Both switch-off requests from the other computer, then a status request: the server
+  // handles datagrams in order, so once the status reply is there the two have been dealt
+  // with. Expects both refused.
   void ExpectRemoteSwitchOffRefused(const char* what) {
     int rc = -1;
     const std::string out =
-        other->Peer({Hex(Frame(MSG_CONTROL, {0, 1})), Hex(Frame(MSG_GET_STATUS))}, 0x83,
-                    static_cast<int>(Deadline(seconds(15)).count()), &rc);
-    ASSERT_EQ(rc, 0) << "no status reply after the switch-off request:\n" << out;
-    EXPECT_FALSE(HasReply(out, 0x84)) << what << ":\n" << out;
+        other->Peer({Hex(Frame(MSG_CONTROL, {0, 1})),
+                     Hex(Frame(MSG_SWITCH_OFF, {1, 1, 0, 0, 0, 0})), Hex(Frame(MSG_GET_STATUS))},
+                    0x83, static_cast<int>(Deadline(seconds(15)).count()), &rc);
+    ASSERT_EQ(rc, 0) << "no status reply after the switch-off requests:\n" << out;
+    EXPECT_FALSE(HasReply(out, 0x84)) << what << " (MSG_CONTROL):\n" << out;
+    EXPECT_FALSE(HasReply(out, 0x85)) << what << " (MSG_SWITCH_OFF):\n" << out;
     EXPECT_EQ(ParseStatus(LastStatus(out)).lSwitchOffCountdown, -1) << out;
     EXPECT_FALSE(UpsToldToSwitchOff(install.Ups())) << install.Ups().Log();
   }
@@ -197,6 +204,31 @@ TEST_F(RemoteControlTest, ARemoteSwitchOffCannotUseTheLocalClientsPermit) {
   ASSERT_TRUE(shared.Write(&kPermitValue, 1, kPermitOffset));
   ASSERT_NO_FATAL_FAILURE(
       ExpectRemoteSwitchOffRefused("a request from another computer used the local permit"));
+}
+
+TEST_F(RemoteControlTest, AClientOnAnotherComputerShutsItsOwnComputerDownWithoutAsking) {
+  // TrvxC on the other computer watches this server's UPS over the network. When its battery
+  // runs low it shuts its own computer down at once: the UPS is not local to it, so it sends
+  // no switch-off request.
+  ASSERT_TRUE(install.StartClient({other->Ip(), "netns", "exec", kNamespace}));
+  ASSERT_TRUE(install.WaitForEvent(5, 1, Deadline(seconds(30))))
+      << "the client logged no \"Program startup\"";
+  ASSERT_NO_FATAL_FAILURE(Ups("mains fail"));
+  ASSERT_TRUE(install.WaitForEvent(1, 1, Deadline(seconds(20))))
+      << "the remote client does not follow the UPS";
+  ASSERT_NO_FATAL_FAILURE(Ups("battery low"));
+  ASSERT_TRUE(install.Client().WaitExit(Deadline(seconds(30)))) << "the client did not end";
+  EXPECT_EQ(install.Client().ExitCode(), 0);
+
+  EXPECT_EQ(install.ShutdownCalls(), (std::vector<std::string>{"shutdown --forced"}));
+  EXPECT_FALSE(UpsToldToSwitchOff(install.Ups())) << install.Ups().Log();
+  const std::vector<LogLine> lines = install.Events();
+  ASSERT_EQ(Codes(lines), (std::vector<int>{5, 1, 2, 3, 6}));
+  EXPECT_EQ(lines[2].state, 2);
+  EXPECT_EQ(lines[2].name, std::string("Server room [") + kHostAddress + "]");
+  const Bytes status = install.WaitForServerStatus(Deadline(seconds(10)));
+  ASSERT_EQ(status.size(), 27u);
+  EXPECT_EQ(ParseStatus(status).lSwitchOffCountdown, -1);
 }
 
 }  // namespace
