@@ -53,6 +53,10 @@ class ServiceRunTest : public ::testing::Test {
     test::App();
     test::LoadEnglishTexts();
     registry.SetString(platform::kProductKey, "sUpsClientPath", dir.Path());
+    // The program binds the protocol's client port; say so plainly when another run has it.
+    QUdpSocket probe;
+    ASSERT_TRUE(probe.bind(QHostAddress::AnyIPv4, kClientPort, QUdpSocket::DontShareAddress))
+        << "UDP port " << kClientPort << " is held by another program";
   }
   void TearDown() override {
     if (process.state() != QProcess::NotRunning) {
