@@ -37,7 +37,8 @@ class EndToEndTest : public ::testing::Test {
     ASSERT_TRUE(install.Create(client, error)) << error;
     ASSERT_TRUE(install.StartServer()) << "cannot start " << TrvxSPath();
     serverStatus = install.WaitForServerStatus(Deadline(seconds(60)));
-    ASSERT_EQ(serverStatus.size(), 27u) << "the server never answered a status request";
+    ASSERT_EQ(serverStatus.size(), 27u)
+        << "the server never answered a status request " << PortsInUse();
     EXPECT_EQ(ParseStatus(serverStatus).nStatus, 0) << "the UPS starts on mains";
   }
   // Everything, with the client running and its "Program startup" logged.
