@@ -39,7 +39,9 @@ class ArchiveWriter {
 // holds. After the first failure every further read fails too.
 class ArchiveReader {
  public:
+  // The reader only views its input, which must outlive it.
   explicit ArchiveReader(std::string_view data) : data_(data) {}
+  explicit ArchiveReader(std::string&&) = delete;
 
   bool ReadU8(uint8_t& v);
   bool ReadU16(uint16_t& v);

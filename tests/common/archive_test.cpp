@@ -136,10 +136,10 @@ TEST(Archive, ForeignOrWrongObjectsFailTheLoad) {
 
 TEST(Archive, HostileOrShortInputFailsCleanly) {
   // A 4-GB string length over a few bytes of input: fails at once, allocates nothing large.
-  ArchiveReader hostile(
-      std::string("\xFF\xFF\xFF\xFF\xFF\xFF\xFF"
-                  "abc",
-                  10));
+  const std::string hostileBytes("\xFF\xFF\xFF\xFF\xFF\xFF\xFF"
+                                 "abc",
+                                 10);
+  ArchiveReader hostile(hostileBytes);
   std::string s;
   EXPECT_FALSE(hostile.ReadString(s));
   EXPECT_TRUE(s.empty());
