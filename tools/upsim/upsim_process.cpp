@@ -67,6 +67,9 @@ std::string UpsimProcess::Program() {
 bool UpsimProcess::Start(const std::vector<std::string>& args, std::string* error,
                          const std::string& program) {
   Stop();
+  // A simulator that has ended (bad arguments, a crash) must show up as a failed write to
+  // its console, not as SIGPIPE killing the program that drives it.
+  std::signal(SIGPIPE, SIG_IGN);
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
     Stop();
