@@ -1,8 +1,10 @@
 #include "server/app/server_dlg.h"
 
 #include <unistd.h>
+#include <QHostAddress>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QNetworkInterface>
 #include <algorithm>
 #include <thread>
 
@@ -322,6 +324,23 @@ void CServerDlg::HandleRequest(const std::string& address, const uint8_t* frame,
   }
 }
 
+namespace {
+
+// Switch-off requests are a local client's business: the permit byte proves that a process
+// on this computer asked, but not that this datagram is the one it sent. A request from
+// any other address must neither be obeyed nor spend the local client's permit. The kernel
+// drops datagrams from outside that claim one of our own addresses as their source.
+bool IsOwnAddress(const std::string& address) {
+  const QHostAddress sender(QString::fromStdString(address));
+  if (sender.isNull()) return false;
+  if (sender.isLoopback()) return true;
+  const QList<QHostAddress> own = QNetworkInterface::allAddresses();
+  return std::any_of(own.begin(), own.end(),
+                     [&](const QHostAddress& a) { return a.isEqual(sender); });
+}
+
+}  // namespace
+
 bool CServerDlg::ConsumePermit() {
   // Read and clear as two locked steps; the byte is cleared whatever it held.
   uint8_t permit = 0;
@@ -345,7 +364,7 @@ void CServerDlg::StartCountdown() {
 }
 
 void CServerDlg::HandleControl(const std::string& address, const uint8_t* payload) {
-  if (!ConsumePermit()) return;
+  if (!IsOwnAddress(address) || !ConsumePermit()) return;
   ControlRequest req = ParseControlPayload(payload);
   uint8_t code;
   int32_t argument;
@@ -368,7 +387,7 @@ void CServerDlg::HandleControl(const std::string& address, const uint8_t* payloa
 }
 
 void CServerDlg::HandleSwitchOff(const std::string& address, const uint8_t* payload) {
-  if (!ConsumePermit()) return;
+  if (!IsOwnAddress(address) || !ConsumePermit()) return;
   SwitchOffRequest req = ParseSwitchOffPayload(payload);
   uint32_t result = 0;
   if (req.bMode == 2) {
