@@ -98,6 +98,32 @@ std::string ToIso88592(std::string_view s) {
   return out;
 }
 
+std::string ToUpper1250(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<unsigned char>(c - 'a' + 'A');
+    } else if (c == 0x9A || (c >= 0x9C && c <= 0x9F)) {
+      c = static_cast<unsigned char>(c - 0x10);  // š ś ť ž ź
+    } else if (c == 0xB9) {
+      c = 0xA5;  // ą
+    } else if (c == 0xB3) {
+      c = 0xA3;  // ł
+    } else if (c == 0xBA) {
+      c = 0xAA;  // ş
+    } else if (c == 0xBE) {
+      c = 0xBC;  // ľ
+    } else if (c == 0xBF) {
+      c = 0xAF;  // ż
+    } else if (c >= 0xE0 && c != 0xF7 && c != 0xFF) {
+      c = static_cast<unsigned char>(c - 0x20);  // ć ę ń ó and the other Latin-2 letters
+    }
+    ch = static_cast<char>(c);
+  }
+  return out;
+}
+
 std::string Cp1250ToUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size() + s.size() / 4);

@@ -15,6 +15,9 @@ bool HasNationalChars(std::string_view s);
 unsigned char ToIso88592(unsigned char c);
 std::string ToIso88592(std::string_view s);
 
+// Upper case of a code page 1250 text, the Polish and other Latin-2 letters included.
+std::string ToUpper1250(std::string_view s);
+
 std::string Cp1250ToUtf8(std::string_view s);
 // Characters code page 1250 lacks become '?'; invalid UTF-8 bytes become '?'.
 std::string Utf8ToCp1250(std::string_view s);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common/archive.h"
+#include "common/codepage.h"
 #include "common/string_table.h"
 #include "platform/registry_store.h"
 
@@ -61,25 +62,6 @@ int32_t AtoI(std::string_view s) {
   if (v > INT32_MAX) return INT32_MAX;
   if (v < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(v);
-}
-
-// Upper case in code page 1250, Polish letters included.
-std::string ToUpper1250(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<unsigned char>(c - 'a' + 'A');
-    } else if (c == 0x9A || (c >= 0x9C && c <= 0x9F)) {
-      c = static_cast<unsigned char>(c - 0x10);  // š ś ť ž ź
-    } else if (c == 0xB9 || c == 0xB3 || c == 0xBF || c == 0xBE) {
-      c = static_cast<unsigned char>(c == 0xB9 ? 0xA5 : c == 0xB3 ? 0xA3 : c - 0x10);  // ą ł ż ľ
-    } else if (c >= 0xE0 && c != 0xF7 && c != 0xFF) {
-      c = static_cast<unsigned char>(c - 0x20);  // ć ę ń ó and the other Latin-2 letters
-    }
-    ch = static_cast<char>(c);
-  }
-  return out;
 }
 
 }  // namespace

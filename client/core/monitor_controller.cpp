@@ -13,6 +13,7 @@
 #include "client/events/action_executor.h"
 #include "client/events/scheduler.h"
 #include "client/events/shutdown_sequence.h"
+#include "common/codepage.h"
 #include "common/datagram_messages.h"
 #include "common/string_table.h"
 #include "common/ups_status_record.h"
@@ -43,28 +44,6 @@ std::string ReplyText(const uint8_t* p, size_t size) {
 }
 
 }  // namespace
-
-std::string UpperCase1250(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<unsigned char>(c - 'a' + 'A');
-    } else if (c == 0x9A || (c >= 0x9C && c <= 0x9F)) {
-      c = static_cast<unsigned char>(c - 0x10);
-    } else if (c == 0xB9) {
-      c = 0xA5;
-    } else if (c == 0xB3) {
-      c = 0xA3;
-    } else if (c == 0xBF || c == 0xBE) {
-      c = static_cast<unsigned char>(c - 0x10);
-    } else if (c >= 0xE0 && c != 0xF7 && c != 0xFF) {
-      c = static_cast<unsigned char>(c - 0x20);
-    }
-    ch = static_cast<char>(c);
-  }
-  return out;
-}
 
 CMonitorController::CMonitorController(MonitorView& view, const platform::Clock& clock,
                                        platform::SystemShutdown& shutdown,
@@ -431,8 +410,8 @@ bool CMonitorController::TakeReply(const uint8_t* frame, size_t length, CUPSConf
 }
 
 bool CMonitorController::LookupRatings(CUPSConfig& entry) {
-  const std::string manufacturer = UpperCase1250(Trim(entry.sManufacturer));
-  const std::string model = UpperCase1250(Trim(entry.sModel));
+  const std::string manufacturer = ToUpper1250(Trim(entry.sManufacturer));
+  const std::string model = ToUpper1250(Trim(entry.sModel));
   const CUpsModel* row = nullptr;
   for (size_t i = cfg_.aModels.size(); i-- > 0;) {
     const CUpsModel& m = *cfg_.aModels[i];

@@ -164,7 +164,4 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   int result_ = 0;
 };
 
-// Upper case in code page 1250, Polish letters included (model-table comparisons).
-std::string UpperCase1250(std::string_view s);
-
 }  // namespace trvx

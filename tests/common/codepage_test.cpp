@@ -50,3 +50,16 @@ TEST(Codepage, Utf8EdgeCases) {
 
 }  // namespace
 }  // namespace trvx
+
+namespace trvx {
+namespace {
+
+TEST(Codepage, UpperCaseCoversThePolishAndLatin2Letters) {
+  EXPECT_EQ(Cp1250ToUtf8(ToUpper1250(Utf8ToCp1250("zażółć gęślą jaźń"))), "ZAŻÓŁĆ GĘŚLĄ JAŹŃ");
+  EXPECT_EQ(Cp1250ToUtf8(ToUpper1250(Utf8ToCp1250("šťžľşčřŕ"))), "ŠŤŽĽŞČŘŔ");
+  // Signs that look like letters in the high half stay as they are.
+  EXPECT_EQ(ToUpper1250("\xF7\xFF\xDF 123"), "\xF7\xFF\xDF 123");
+}
+
+}  // namespace
+}  // namespace trvx
