@@ -32,6 +32,19 @@ void Wait(VerbEnvironment& env, std::chrono::milliseconds ms) {
 // The service manager has no handles to open; "opening" a service is finding it.
 bool OpenService(VerbEnvironment& env) { return env.manager.Query(kClientServiceName).has_value(); }
 
+// The common first steps of uninstall, start and stop, each failure with its own line.
+bool OpenManagerAndService(VerbEnvironment& env) {
+  if (!env.manager.Available()) {
+    Print(env, 57500);
+    return false;
+  }
+  if (!OpenService(env)) {
+    Print(env, 57506);
+    return false;
+  }
+  return true;
+}
+
 void Install(VerbEnvironment& env) {
   if (env.programPath.empty()) {
     Print(env, 57497);
@@ -49,14 +62,7 @@ void Install(VerbEnvironment& env) {
 }
 
 void Uninstall(VerbEnvironment& env) {
-  if (!env.manager.Available()) {
-    Print(env, 57500);
-    return;
-  }
-  if (!OpenService(env)) {
-    Print(env, 57506);
-    return;
-  }
+  if (!OpenManagerAndService(env)) return;
   if (env.manager.Stop(kClientServiceName) == ServiceManager::Result::Ok) {
     Print(env, 57501);
     Wait(env, std::chrono::milliseconds(1000));
@@ -72,26 +78,12 @@ void Uninstall(VerbEnvironment& env) {
 }
 
 void Start(VerbEnvironment& env) {
-  if (!env.manager.Available()) {
-    Print(env, 57500);
-    return;
-  }
-  if (!OpenService(env)) {
-    Print(env, 57506);
-    return;
-  }
+  if (!OpenManagerAndService(env)) return;
   Print(env, env.manager.Start(kClientServiceName) == ServiceManager::Result::Ok ? 57507 : 57508);
 }
 
 void Stop(VerbEnvironment& env) {
-  if (!env.manager.Available()) {
-    Print(env, 57500);
-    return;
-  }
-  if (!OpenService(env)) {
-    Print(env, 57506);
-    return;
-  }
+  if (!OpenManagerAndService(env)) return;
   Print(env, env.manager.Stop(kClientServiceName) == ServiceManager::Result::Ok ? 57509 : 57510);
 }
 
