@@ -365,9 +365,11 @@ bool Installation::Create(const ClientSettings& client, std::string& error) {
 }
 
 std::vector<std::string> Installation::Environment() const {
-  static const char* const kOurs[] = {
-      "TRVX_REGISTRY=", "TRVX_HEADLESS=", "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=", "NOTIFY_SOCKET=",
-      "LANG=",          "LC_ALL=",        "DISPLAY=",         "WAYLAND_DISPLAY="};
+  static const char* const kOurs[] = {"TRVX_REGISTRY=",   "TRVX_HEADLESS=",
+                                      "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=",
+                                      "NOTIFY_SOCKET=",   "LANG=",
+                                      "LC_ALL=",          "DISPLAY=",
+                                      "WAYLAND_DISPLAY=", "TRVX_STATUS_SOCKET="};
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string var = *e;
@@ -379,6 +381,8 @@ std::vector<std::string> Installation::Environment() const {
   env.push_back("TRVX_HEADLESS=1");
   env.push_back("QT_QPA_PLATFORM=offscreen");
   env.push_back("XDG_RUNTIME_DIR=" + dir_ + "/run");
+  // The client's snapshot socket stays inside the installation, never the machine's.
+  env.push_back("TRVX_STATUS_SOCKET=" + dir_ + "/run/tarvex/trvxc.sock");
   env.push_back("LANG=C.UTF-8");
   return env;
 }
