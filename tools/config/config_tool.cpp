@@ -948,6 +948,10 @@ int ClientPassword(Environment& env, const ClientFiles& files) {
 
 // ------------------------------------------------------------------------------ dispatch
 
+struct UsageError {
+  std::string text;
+};
+
 struct Args {
   std::string serverFolder, clientFolder, ups;
   bool json = false;
@@ -968,17 +972,13 @@ Args ParseArgs(const std::vector<std::string>& in) {
     } else if (w == "--json") {
       a.json = true;
     } else if (w.size() > 2 && w.rfind("--", 0) == 0) {
-      throw Refusal{"unknown option " + w};
+      throw UsageError{"unknown option " + w};
     } else {
       a.words.push_back(w);
     }
   }
   return a;
 }
-
-struct UsageError {
-  std::string text;
-};
 
 const std::string& Word(const Args& a, size_t i, const char* what) {
   if (i >= a.words.size()) throw UsageError{std::string("missing ") + what};
