@@ -1,7 +1,9 @@
 // trvx-status as a program: against a simulated TrvxS on loopback with its own ports, and
 // against a running client's snapshot socket. Prometheus output goes through the format's
 // own parser (python3-prometheus-client), never a string compare.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -26,6 +28,7 @@
 #include "common/shared_memory.h"
 #include "common/string_table.h"
 #include "platform/clock.h"
+#include "platform/file_util.h"
 #include "platform/registry_store.h"
 #include "platform/shutdown.h"
 #include "resources/catalogues.h"
@@ -393,6 +396,47 @@ TEST(StatusFormatTest, ValuesAsTheReadoutsShowThem) {
       << text;
   EXPECT_EQ(text.find("tarvex_ups_load_percent"), std::string::npos)
       << "a reading never received has no sample";
+}
+
+}  // namespace
+}  // namespace trvx
+
+namespace trvx {
+namespace {
+
+// The socket a client left behind when it died is replaced; a live one or a file that is no
+// socket is never touched.
+TEST(StatusSnapshotServerTest, ReplacesOnlyStaleSockets) {
+  App();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string path = dir.filePath("run/trvxc.sock").toStdString();
+  std::string error;
+  {
+    StatusSnapshotServer first([] { return QByteArray("{}"); });
+    ASSERT_TRUE(first.Listen(path, error)) << error;
+    StatusSnapshotServer second([] { return QByteArray("{}"); });
+    EXPECT_FALSE(second.Listen(path, error));
+    EXPECT_NE(error.find("another program already answers"), std::string::npos) << error;
+  }
+  // A socket file nobody listens on any more, as a crash leaves it.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::close(fd);
+  StatusSnapshotServer again([] { return QByteArray("{\"format\":1,\"ups\":[]}"); });
+  ASSERT_TRUE(again.Listen(path, error)) << error;
+  again.Close();
+
+  const std::string plain = dir.filePath("run/plain").toStdString();
+  ASSERT_TRUE(platform::WriteFileAtomic(plain, "keep me"));
+  StatusSnapshotServer wrong([] { return QByteArray(); });
+  EXPECT_FALSE(wrong.Listen(plain, error));
+  std::string kept;
+  ASSERT_TRUE(platform::ReadFile(plain, kept));
+  EXPECT_EQ(kept, "keep me");
 }
 
 }  // namespace
