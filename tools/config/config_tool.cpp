@@ -820,10 +820,12 @@ std::string EventSummary(const CUPSEventCfg& e) {
 int ClientShow(Environment& env, const ClientFiles& files, bool json) {
   ClientConfig cfg;
   const bool exists = LoadClient(files, env, cfg);
+  const bool running = env.clientRunning && env.clientRunning();
   if (json) {
     QJsonObject o;
     o["file"] = Q(files.path);
     o["fileExists"] = exists;
+    o["clientRunning"] = running;
     o["language"] = LanguageName(cfg.nLanguage);
     o["port"] = static_cast<qint64>(cfg.options.nPort);
     o["allowChanges"] = cfg.options.bLocked == 0;
@@ -861,8 +863,9 @@ int ClientShow(Environment& env, const ClientFiles& files, bool json) {
     PrintJson(env.out, o);
     return kOk;
   }
-  env.out << "TrvxC settings: " << files.path << (exists ? "" : " (missing: the defaults)") << "\n"
-          << "  language:        " << LanguageName(cfg.nLanguage) << "\n"
+  env.out << "TrvxC settings: " << files.path << (exists ? "" : " (missing: the defaults)") << "\n";
+  if (running) env.out << "  (TrvxC is running: this is what it last saved)\n";
+  env.out << "  language:        " << LanguageName(cfg.nLanguage) << "\n"
           << "  server port:     " << cfg.options.nPort << "\n"
           << "  allow changes:   " << (cfg.options.bLocked ? "no" : "yes") << "\n"
           << "  hide monitoring: " << (cfg.options.bHideMonitoring ? "yes" : "no") << "\n"

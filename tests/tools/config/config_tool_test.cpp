@@ -314,6 +314,7 @@ TEST_F(ConfigToolTest, PasswordIsHashedNeverShownAndARunningClientIsLeftAlone) {
   EXPECT_NE(err_.str().find("TrvxC is running"), std::string::npos) << err_.str();
   EXPECT_EQ(ClientBytes(), before);
   EXPECT_EQ(Tool({"client", "show"}), 0) << "showing is always possible";
+  EXPECT_NE(out_.str().find("TrvxC is running: this is what it last saved"), std::string::npos);
   secrets_ = {"", ""};
   clientRunning_ = false;
   ASSERT_EQ(Tool({"client", "password"}), 0);
