@@ -34,7 +34,8 @@ CPanelsDlg::CPanelsDlg(const std::array<uint8_t, kPanelCount>& choices, QWidget*
     for (const PanelDef& row : rows) list->addItem(ToQt(row.name));
     const int kind = std::min<int>(choices_[static_cast<size_t>(i)], kPanelOff);
     list->setCurrentRow(kind);
-    list->setMinimumHeight(list->sizeHintForRow(0) * kPanelKinds + 2 * list->frameWidth() + 4);
+    // All seven rows show without scrolling, and no more.
+    list->setFixedHeight(list->sizeHintForRow(0) * kPanelKinds + 2 * list->frameWidth() + 4);
     list->setMinimumWidth(list->sizeHintForColumn(0) + 2 * list->frameWidth() + 8);
     frameLayout->addWidget(list);
     frames->addWidget(frame);

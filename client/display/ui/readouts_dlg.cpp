@@ -40,7 +40,7 @@ CReadoutsDlg::CReadoutsDlg(const ReadoutCatalogue& catalogue,
   readouts_->setCurrentRow(model_.ShownChoice());
   // Every name shows without scrolling.
   const int rowHeight = readouts_->sizeHintForRow(0);
-  readouts_->setMinimumHeight(rowHeight * kReadoutCount + 2 * readouts_->frameWidth() + 4);
+  readouts_->setFixedHeight(rowHeight * kReadoutCount + 2 * readouts_->frameWidth() + 4);
   readouts_->setMinimumWidth(readouts_->sizeHintForColumn(0) + 2 * readouts_->frameWidth() + 24);
   layout->addWidget(readouts_);
 
