@@ -43,15 +43,7 @@ CPanelsDlg::CPanelsDlg(const std::array<uint8_t, kPanelCount>& choices, QWidget*
   }
   layout->addLayout(frames);
 
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* apply = buttons->addButton(UiText(kApply), QDialogButtonBox::AcceptRole);
-  apply->setObjectName(QStringLiteral("applyPushButton"));
-  apply->setDefault(true);
-  QPushButton* cancel = buttons->addButton(UiText(kCancel), QDialogButtonBox::RejectRole);
-  cancel->setObjectName(QStringLiteral("cancelPushButton"));
-  layout->addWidget(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &CPanelsDlg::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &CPanelsDlg::reject);
+  layout->addWidget(ApplyCancelButtons(this, kApply, kCancel));
 }
 
 void CPanelsDlg::accept() {
