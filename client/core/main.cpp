@@ -7,6 +7,7 @@
 
 #include "client/core/client_service.h"
 #include "client/core/monitor_view.h"
+#include "client/core/status_snapshot.h"
 #include "common/string_table.h"
 #include "platform/clock.h"
 #include "platform/registry_store.h"
@@ -32,5 +33,6 @@ int main(int argc, char** argv) {
       registry, std::cout, [] { return trvx::platform::CreateSystemServiceManager(); },
       shutdown, view,      trvx::platform::DefaultClock(),
       {},       {},        {}};
+  env.settings.statusSocket = trvx::DefaultStatusSocketPath();
   return trvx::ClientMain(argc, argv, env);
 }

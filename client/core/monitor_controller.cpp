@@ -6,10 +6,12 @@
 
 #include <QHostInfo>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include "client/core/service_control.h"
+#include "client/core/status_snapshot.h"
 #include "client/events/action_executor.h"
 #include "client/events/scheduler.h"
 #include "client/events/shutdown_sequence.h"
@@ -170,6 +172,15 @@ bool CMonitorController::StartMonitoringSecondHalf() {
   // Without the block no switch-off request is obeyed; the server would not say why
   // either, so the requests simply go unanswered and the shutdown follows anyway.
   shm_.Create(settings_.sharedMemoryName, kSharedMemorySize);
+  if (!settings_.statusSocket.empty()) {
+    // Monitoring does not depend on it: a failure is only reported.
+    snapshot_ = std::make_unique<StatusSnapshotServer>([this] { return SnapshotJson(cfg_); });
+    std::string error;
+    if (!snapshot_->Listen(settings_.statusSocket, error)) {
+      std::fprintf(stderr, "TrvxC: no status snapshot for trvx-status: %s\n", error.c_str());
+      snapshot_.reset();
+    }
+  }
   skip_ = kStartSkipTicks;
   alarm_ = false;
   view_.UpdateTrayIcon(false, true);
@@ -487,6 +498,7 @@ void CMonitorController::CloseMonitor() {
     StartEvent(*this, *cfg_.aUps[i], EVENT_PROGRAM_SHUTDOWN);
     RunActions(*this, *cfg_.aUps[i], static_cast<int>(i));
   }
+  snapshot_.reset();
   socket_.Close();
   mail_->StopMail();
   shm_.Close();

@@ -32,6 +32,7 @@ class SystemShutdown;
 }  // namespace platform
 class ServiceLink;
 class ServiceStatusReporter;
+class StatusSnapshotServer;
 
 // Where and how the controller runs; production uses the defaults, tests pass a temporary
 // folder, ephemeral ports and their own shared-memory name.
@@ -51,6 +52,8 @@ struct MonitorSettings {
   // This computer's addresses; unset: found from the network interfaces.
   std::optional<std::vector<std::string>> localAddresses;
   uint16_t mailPort = 25;
+  // Where the read-only snapshot for trvx-status is served; empty: nowhere.
+  std::string statusSocket;
 };
 
 // The client's main window without its widgets: it owns the configuration for the life
@@ -148,6 +151,7 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   std::unique_ptr<CMailSender> mail_;
   CDatagramSocket socket_;
   CSharedMemory shm_;
+  std::unique_ptr<StatusSnapshotServer> snapshot_;
   QTimer timer_;
   QEventLoop loop_;
 

@@ -32,6 +32,8 @@ namespace fs = std::filesystem;
 std::string TrvxSPath() { return TRVX_E2E_TRVXS; }
 std::string TrvxCPath() { return TRVX_E2E_TRVXC; }
 std::string MkClientCfgPath() { return TRVX_E2E_MKCLIENTCFG; }
+std::string ConfigToolPath() { return TRVX_E2E_CONFIG; }
+std::string StatusToolPath() { return TRVX_E2E_STATUS; }
 std::string UdpPeerPath() { return TRVX_E2E_UDP_PEER; }
 std::string BinDir() { return fs::path(TRVX_E2E_TRVXS).parent_path().string(); }
 
@@ -323,11 +325,14 @@ bool Installation::Create(const ClientSettings& client, std::string& error) {
             registry.SetNumber(key, "dwWaitOnStartService", 0) &&
             registry.SetString(key, "sShutdownCommand", dir_ + "/record-shutdown") &&
             registry.SetString(key, "sForcedShutdownCommand", dir_ + "/record-shutdown --forced") &&
-            registry.SetString(platform::kSerialCommKey, ups_.PtyPath(), "COM5");
+            (client.viaConfigTool ||
+             registry.SetString(platform::kSerialCommKey, ups_.PtyPath(), "COM5"));
   if (!ok) {
     error = "cannot write the registry store " + registry.Path();
     return false;
   }
+
+  if (client.viaConfigTool) return ConfigureWithTool(client, error);
 
   // TrvxS.cfg: language 1 (English), port 5, location "Server room" (a counted text).
   const std::string location = "Server room";
@@ -364,10 +369,49 @@ bool Installation::Create(const ClientSettings& client, std::string& error) {
   return true;
 }
 
+bool Installation::ConfigureWithTool(const ClientSettings& client, std::string& error) {
+  const std::string ups = client.ups;
+  const std::vector<std::vector<std::string>> steps = {
+      {"server", "set", "port=" + ups_.PtyPath(), "location=Server room", "language=en"},
+      {"client", "set", "language=en"},
+      {"client", "ups", "add", ups},
+      {"client", "event", "set", "mains-failure", "--ups", ups,
+       "first-warn=" + std::to_string(client.firstWarn),
+       "warn-period=" + std::to_string(client.warnPeriod),
+       "shutdown-delay=" + std::to_string(client.shutdownDelay / 60),
+       std::string("switch-off=") + (client.switchOff ? "on" : "off"),
+       std::string("auto-start=") + (client.autoStart ? "on" : "off")},
+  };
+  for (const auto& step : steps) {
+    std::vector<std::string> argv{ConfigToolPath()};
+    argv.insert(argv.end(), step.begin(), step.end());
+    std::string out;
+    if (RunTool(argv, &out) != 0) {
+      error = "trvx-config " + step[0] + " " + step[1] + " failed: " + out;
+      return false;
+    }
+  }
+  return true;
+}
+
+int Installation::RunTool(const std::vector<std::string>& argv, std::string* out) {
+  static int n = 0;
+  const std::string base = dir_ + "/tool" + std::to_string(++n);
+  Child tool;
+  if (!tool.Start(argv, Environment(), dir_, base + ".out", base + ".err") ||
+      !tool.WaitExit(Deadline(seconds(60)))) {
+    return -1;
+  }
+  if (out != nullptr) *out = tool.Output() + tool.Errors();
+  return tool.ExitCode();
+}
+
 std::vector<std::string> Installation::Environment() const {
-  static const char* const kOurs[] = {
-      "TRVX_REGISTRY=", "TRVX_HEADLESS=", "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=", "NOTIFY_SOCKET=",
-      "LANG=",          "LC_ALL=",        "DISPLAY=",         "WAYLAND_DISPLAY="};
+  static const char* const kOurs[] = {"TRVX_REGISTRY=",   "TRVX_HEADLESS=",
+                                      "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=",
+                                      "NOTIFY_SOCKET=",   "LANG=",
+                                      "LC_ALL=",          "DISPLAY=",
+                                      "WAYLAND_DISPLAY=", "TRVX_STATUS_SOCKET="};
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string var = *e;
@@ -379,6 +423,8 @@ std::vector<std::string> Installation::Environment() const {
   env.push_back("TRVX_HEADLESS=1");
   env.push_back("QT_QPA_PLATFORM=offscreen");
   env.push_back("XDG_RUNTIME_DIR=" + dir_ + "/run");
+  // The client's snapshot socket stays inside the installation, never the machine's.
+  env.push_back("TRVX_STATUS_SOCKET=" + dir_ + "/run/tarvex/trvxc.sock");
   env.push_back("LANG=C.UTF-8");
   return env;
 }

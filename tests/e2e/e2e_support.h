@@ -28,6 +28,8 @@ inline constexpr uint16_t kClientPort = 8882;
 std::string TrvxSPath();
 std::string TrvxCPath();
 std::string MkClientCfgPath();
+std::string ConfigToolPath();
+std::string StatusToolPath();
 std::string UdpPeerPath();
 std::string BinDir();
 
@@ -108,6 +110,9 @@ struct ClientSettings {
   bool switchOff = true;
   // Ask the UPS to start again when the mains return.
   bool autoStart = false;
+  // Both configuration files written by trvx-config alone (the serial device mapped by it
+  // too); the delays are then whole minutes, as the dialogs have them.
+  bool viaConfigTool = false;
 };
 
 // A whole installation in a temporary folder: upsim behind COM5, the server folder with
@@ -151,9 +156,13 @@ class Installation {
   std::vector<std::string> ClientWarnings(const std::string& text) const;
   // What each program wrote, for failure messages.
   std::string Transcript();
+  // Runs a tool of the build with the installation's environment; its exit code, and what
+  // it wrote to standard output in `out`.
+  int RunTool(const std::vector<std::string>& argv, std::string* out = nullptr);
 
  private:
   std::vector<std::string> Environment() const;
+  bool ConfigureWithTool(const ClientSettings& client, std::string& error);
 
   std::string dir_;
   upsim::UpsimProcess ups_;

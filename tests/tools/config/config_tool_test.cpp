@@ -1,0 +1,324 @@
+// trvx-config through its whole command line, on files in a temporary folder with a
+// temporary registry store: what it writes is read back with the programs' own loaders.
+#include "tools/config/config_tool.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <deque>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "client/core/config_file.h"
+#include "client/events/event_log.h"
+#include "common/codepage.h"
+#include "common/string_table.h"
+#include "platform/file_util.h"
+#include "platform/registry_store.h"
+#include "platform/serial_port_map.h"
+#include "resources/catalogues.h"
+#include "server/app/server_config.h"
+
+namespace trvx {
+namespace {
+
+QCoreApplication& App() {
+  static int argc = 1;
+  static char name[] = "trvx-config-test";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* app = new QCoreApplication(argc, argv);
+  return *app;
+}
+
+class ConfigToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    ASSERT_TRUE(dir_.isValid());
+    server_ = dir_.filePath("server").toStdString();
+    client_ = dir_.filePath("client").toStdString();
+    ASSERT_EQ(::mkdir(server_.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(client_.c_str(), 0700), 0);
+    ASSERT_TRUE(registry_.SetString(platform::kProductKey, "sUpsServerPath", server_));
+    ASSERT_TRUE(registry_.SetString(platform::kProductKey, "sUpsClientPath", client_));
+  }
+
+  // The tool's exit code; what it printed stays in out_ and err_.
+  int Tool(std::vector<std::string> args) {
+    out_.str("");
+    err_.str("");
+    config_tool::Environment env{registry_,
+                                 out_,
+                                 err_,
+                                 [this](std::string& line) {
+                                   if (secrets_.empty()) return false;
+                                   line = secrets_.front();
+                                   secrets_.pop_front();
+                                   return true;
+                                 },
+                                 [this] { return serverRunning_; },
+                                 [this] { return clientRunning_; },
+                                 [] { return std::vector<std::string>{"192.0.2.7"}; },
+                                 {}};
+    return config_tool::Run(args, env);
+  }
+
+  ClientConfig Client() {
+    ClientConfig cfg;
+    std::string bytes;
+    EXPECT_TRUE(platform::ReadFile(client_ + "/TrvxC.cfg", bytes));
+    EXPECT_TRUE(ReadConfigBytes(bytes, cfg));
+    return cfg;
+  }
+  std::string ClientBytes() {
+    std::string bytes;
+    platform::ReadFile(client_ + "/TrvxC.cfg", bytes);
+    return bytes;
+  }
+  ServerConfig Server() {
+    ServerConfig cfg;
+    EXPECT_TRUE(LoadServerConfigFile(server_ + "/TrvxS.cfg", cfg));
+    return cfg;
+  }
+
+  QTemporaryDir dir_;
+  std::string server_, client_;
+  platform::RegistryStore registry_{dir_.filePath("registry").toStdString()};
+  std::ostringstream out_, err_;
+  std::deque<std::string> secrets_;
+  bool serverRunning_ = false;
+  bool clientRunning_ = false;
+};
+
+TEST_F(ConfigToolTest, ServerSettingsWithPortsByNumberAndByDevice) {
+  ASSERT_EQ(Tool({"server", "set", "port=simulation", "location=Serwerownia Łódź", "language=en"}),
+            0)
+      << err_.str();
+  ServerConfig s = Server();
+  EXPECT_EQ(s.nPort, 0u);
+  EXPECT_EQ(s.sLocation, Utf8ToCp1250("Serwerownia Łódź"));
+  EXPECT_EQ(s.dwLanguage, 1u);
+  EXPECT_EQ(out_.str().find("restart"), std::string::npos) << "no server runs";
+
+  // A pseudo-terminal stands in for a serial adapter: its path is mapped to the next number.
+  int master = -1, slave = -1;
+  char name[256] = {};
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  ASSERT_TRUE(registry_.SetString(platform::kSerialCommKey, "/dev/ttyS0", "COM1"));
+  serverRunning_ = true;
+  ASSERT_EQ(Tool({"server", "set", std::string("port=") + name}), 0) << err_.str();
+  EXPECT_EQ(Server().nPort, 2u);
+  EXPECT_EQ(platform::SerialDeviceForPort(registry_, 2), name);
+  EXPECT_NE(out_.str().find("TrvxS is running: restart it"), std::string::npos) << out_.str();
+  // The same path again keeps its number; COM1 from the map is accepted by name.
+  ASSERT_EQ(Tool({"server", "set", std::string("port=") + name}), 0);
+  EXPECT_EQ(Server().nPort, 2u);
+  ASSERT_EQ(Tool({"server", "set", "port=com1"}), 0) << err_.str();
+  EXPECT_EQ(Server().nPort, 1u);
+  ::close(master);
+  ::close(slave);
+
+  ASSERT_EQ(Tool({"--json", "server", "show"}), 0);
+  const QJsonObject shown = QJsonDocument::fromJson(QByteArray::fromStdString(out_.str())).object();
+  EXPECT_EQ(shown["port"].toInt(), 1);
+  EXPECT_EQ(shown["device"].toString(), "/dev/ttyS0");
+  EXPECT_EQ(shown["location"].toString(), "Serwerownia Łódź");
+}
+
+TEST_F(ConfigToolTest, BadValuesChangeNothing) {
+  ASSERT_EQ(Tool({"server", "set", "port=simulation", "location=Hall"}), 0);
+  ASSERT_EQ(Tool({"client", "ups", "add", "127.0.0.1"}), 0) << err_.str();
+  const std::string before = ClientBytes();
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {{"server", "set", "location=Hall", "port=COM9"}, "COM9 is not among the serial ports"},
+      {{"server", "set", "location=" + std::string(33, 'x')}, "at most 32"},
+      {{"server", "set", "port=/dev/null"}, "is not a serial device"},
+      {{"server", "set", "language=de"}, "neither pl nor en"},
+      {{"server", "set", "simulation=off"}, "needs a serial port"},
+      {{"server", "set", "location=Serwer ☃"}, "code page 1250"},
+      {{"client", "set", "port=0"}, "outside 1 to 65535"},
+      {{"client", "set", "port=8881", "port=8882"}, "given twice"},
+      {{"client", "set", "password=secret"}, "never on the command line"},
+      {{"client", "ups", "add", " LOCALHOST "}, ""},
+      {{"client", "ups", "add", "localhost"}, "UPS with this address is already in list."},
+      {{"client", "ups", "add", std::string(257, 'a')}, "at most 256"},
+      {{"client", "ups", "remove", "192.0.2.99"}, "no UPS device 192.0.2.99"},
+      {{"client", "event", "set", "mains-failure", "--ups", "all", "first-warn=40000"},
+       "outside 0 to 32767"},
+      {{"client", "event", "set", "mains-failure", "--ups", "all", "switch-off=on"},
+       "only for one local UPS"},
+      {{"client", "event", "set", "scheduled-switch-off", "--ups", "127.0.0.1", "auto-start=on"},
+       "only for one local UPS"},
+      {{"client", "event", "set", "avr-mode", "--ups", "all", "run-delay=5"}, "needs run=on"},
+      {{"client", "event", "set", "avr-mode", "--ups", "all", "run=on", "program=  "},
+       "Enter the file name."},
+      {{"client", "event", "set", "bypass-mode", "--ups", "all", "mail=on", "mail-to=a@b",
+        "smtp=mail.example.org"},
+       "mail-from: This field can not be empty."},
+      {{"client", "event", "set", "bypass-mode", "--ups", "all", "mail=on", "mail-to=żaneta@b",
+        "smtp=mail.example.org", "mail-from=ups"},
+       "mail-to: This field can not contain a national characters."},
+      {{"client", "event", "set", "mains-failure", "--ups", "all", "shutdown=maybe"},
+       "is not on or off"},
+      {{"client", "task", "add", "2031-02-29", "10:00"}, "does not exist"},
+      {{"client", "task", "add", "2031-03-01", "24:00"}, "is not HH:MM"},
+      {{"client", "task", "add", "2031-03-01", "10:00", "restart-after=00:00"},
+       "UPS device restart time can not be equal to 0."},
+      {{"client", "task", "add", "2031-03-01", "10:00", "restart-after=60:00"}, "each 0 to 59"},
+  };
+  for (const Case& c : cases) {
+    if (std::string(c.message).empty()) {
+      // The one accepted step of the table: a second entry, which later cases rely on.
+      ASSERT_EQ(Tool(c.args), 0) << err_.str();
+      continue;
+    }
+    const std::string clientBefore = ClientBytes();
+    const ServerConfig serverBefore = Server();
+    EXPECT_EQ(Tool(c.args), 1) << c.args.back();
+    EXPECT_NE(err_.str().find(c.message), std::string::npos) << err_.str();
+    EXPECT_NE(err_.str().find("nothing was changed"), std::string::npos) << err_.str();
+    EXPECT_EQ(ClientBytes(), clientBefore) << c.args.back();
+    EXPECT_EQ(Server().sLocation, serverBefore.sLocation);
+    EXPECT_EQ(Server().nPort, serverBefore.nPort);
+  }
+  EXPECT_NE(ClientBytes(), before);
+  EXPECT_EQ(Tool({"client", "frobnicate"}), 2);
+  EXPECT_EQ(Tool({"client", "set", "port=8881", "--bogus"}), 2);
+}
+
+TEST_F(ConfigToolTest, UpsEntriesEventsAndTasksFollowTheDialogRules) {
+  ASSERT_EQ(Tool({"client", "set", "language=en", "port=9881", "allow-changes=off"}), 0)
+      << err_.str();
+  ASSERT_EQ(Tool({"client", "ups", "add", "192.0.2.7"}), 0);  // this computer's own address
+  ASSERT_EQ(Tool({"client", "ups", "add", " ups.example.org "}), 0);
+  ASSERT_EQ(Tool({"client", "ups", "add", "198.51.100.4"}), 0);
+  ClientConfig cfg = Client();
+  ASSERT_EQ(cfg.aUps.size(), 3u);
+  EXPECT_EQ(cfg.nLanguage, 1u);
+  EXPECT_EQ(cfg.options.nPort, 9881u);
+  EXPECT_EQ(cfg.options.bLocked, 1);
+  EXPECT_EQ(cfg.aUps[0]->bLocal, 1);
+  EXPECT_EQ(cfg.aUps[1]->bLocal, 0);
+  EXPECT_EQ(cfg.aUps[1]->sAddress, "ups.example.org") << "stored trimmed";
+  EXPECT_EQ(cfg.options.nSelected, 0);
+
+  // Removing the middle entry frees its identifier and its log lines; the next one reuses it.
+  {
+    CEventLog log(client_);
+    log.WriteEvent(*cfg.aUps[1], 0, EVENT_PROGRAM_STARTUP, std::nullopt);
+    log.WriteEvent(*cfg.aUps[2], 0, EVENT_PROGRAM_STARTUP, std::nullopt);
+  }
+  ASSERT_EQ(Tool({"client", "ups", "remove", "UPS.example.org"}), 0) << err_.str();
+  ASSERT_EQ(Tool({"client", "ups", "add", "203.0.113.9"}), 0);
+  cfg = Client();
+  ASSERT_EQ(cfg.aUps.size(), 3u);
+  EXPECT_EQ(cfg.aUps[2]->dwId, 2u);
+  std::string log;
+  platform::ReadFile(client_ + "/TrvxC.log", log);
+  EXPECT_EQ(log.find("00000002"), std::string::npos) << log;
+  EXPECT_NE(log.find("00000003"), std::string::npos) << log;
+
+  // One entry: its settings; all entries: only the keys given, switch-off per local entry.
+  ASSERT_EQ(Tool({"client", "event", "set", "mains-failure", "--ups", "192.0.2.7", "first-warn=2",
+                  "warn-period=3", "shutdown-delay=5", "switch-off=on", "auto-start=on"}),
+            0)
+      << err_.str();
+  ASSERT_EQ(Tool({"client", "event", "set", "communication-loss", "--ups", "all", "mail=on",
+                  "mail-to= ops@example.org ", "smtp=mail.example.org", "mail-from=ups",
+                  "subject=UPS", "mail-text=Zanik łącza", "mail-delay=30"}),
+            0)
+      << err_.str();
+  ASSERT_EQ(Tool({"client", "event", "set", "10", "--ups", "all", "log=off"}), 0);
+  cfg = Client();
+  const CUPSEventCfg& failure = cfg.aUps[0]->aEvents[EVENT_MAINS_FAILURE];
+  EXPECT_EQ(failure.nFirstWarn, 2u);
+  EXPECT_EQ(failure.nWarnPeriod, 3u);
+  EXPECT_EQ(failure.nShutdownDelay, 300u) << "the delay is given in minutes";
+  EXPECT_EQ(failure.bSwitchOff, 1);
+  EXPECT_EQ(failure.bAutoStart, 1);
+  EXPECT_EQ(cfg.aUps[1]->aEvents[EVENT_MAINS_FAILURE].nFirstWarn, 10u) << "other entries kept";
+  for (const auto& e : cfg.aUps) {
+    const CUPSEventCfg& loss = e->aEvents[EVENT_COMM_LOSS];
+    EXPECT_EQ(loss.bMail, 1);
+    EXPECT_EQ(loss.sMailTo, "ops@example.org");
+    EXPECT_EQ(loss.sMailText, Utf8ToCp1250("Zanik łącza"));
+    EXPECT_EQ(loss.nMailDelay, 30u);
+    EXPECT_EQ(e->aEvents[EVENT_BYPASS_MODE].bLog, 0);
+  }
+  ASSERT_EQ(Tool({"--json", "client", "event", "show", "mains-failure", "--ups", "all"}), 0);
+  const QJsonObject shown = QJsonDocument::fromJson(QByteArray::fromStdString(out_.str()))
+                                .object()["events"]
+                                .toArray()[0]
+                                .toObject();
+  EXPECT_EQ(shown["log"].toString(), "on");
+  EXPECT_EQ(shown["warn"].toString(), "mixed");
+  EXPECT_EQ(shown["shutdown"].toString(), "mixed");
+  // Defaults for one entry only.
+  ASSERT_EQ(Tool({"client", "event", "defaults", "--ups", "192.0.2.7"}), 0);
+  cfg = Client();
+  EXPECT_EQ(cfg.aUps[0]->aEvents[EVENT_MAINS_FAILURE].nFirstWarn, 10u);
+  EXPECT_EQ(cfg.aUps[0]->aEvents[EVENT_BYPASS_MODE].bLog, 1);
+  EXPECT_EQ(cfg.aUps[1]->aEvents[EVENT_BYPASS_MODE].bLog, 0);
+
+  // Tasks need the local UPS and go with it.
+  ASSERT_EQ(Tool({"client", "task", "add", "2031-03-01", "22:30", "repeat=weekly",
+                  "restart-after=01:30"}),
+            0)
+      << err_.str();
+  cfg = Client();
+  ASSERT_EQ(cfg.aTasks.size(), 1u);
+  EXPECT_EQ(cfg.aTasks[0]->nAction, 2);
+  EXPECT_EQ(cfg.aTasks[0]->nRestartDelay, 5400);
+  EXPECT_EQ(cfg.aTasks[0]->nRepeat, 2);
+  EXPECT_EQ(cfg.aTasks[0]->tWhen, (TaskDateTime{2031, 3, 1, 22, 30, 0}));
+  ASSERT_EQ(Tool({"client", "ups", "remove", "192.0.2.7"}), 0);
+  EXPECT_TRUE(Client().aTasks.empty());
+  EXPECT_EQ(Client().options.nSelected, -1) << "the monitored entry was removed";
+  EXPECT_EQ(Tool({"client", "task", "add", "2031-03-01", "22:30"}), 1);
+  EXPECT_NE(err_.str().find("add it first"), std::string::npos);
+}
+
+TEST_F(ConfigToolTest, PasswordIsHashedNeverShownAndARunningClientIsLeftAlone) {
+  secrets_ = {"Tajne hasło", "Tajne hasło"};
+  ASSERT_EQ(Tool({"client", "password"}), 0) << err_.str();
+  ClientConfig cfg = Client();
+  EXPECT_TRUE(cfg.options.CheckPassword(Utf8ToCp1250("Tajne hasło")));
+  EXPECT_EQ(ClientBytes().find(Utf8ToCp1250("Tajne")), std::string::npos) << "stored in clear";
+  secrets_ = {"one", "One"};
+  EXPECT_EQ(Tool({"client", "password"}), 1);
+  EXPECT_NE(err_.str().find("Both passwords has to be the same."), std::string::npos);
+  EXPECT_TRUE(Client().options.CheckPassword(Utf8ToCp1250("Tajne hasło")));
+
+  ASSERT_EQ(Tool({"client", "show"}), 0);
+  EXPECT_NE(out_.str().find("password:        set"), std::string::npos) << out_.str();
+  ASSERT_EQ(Tool({"--json", "client", "show"}), 0);
+  EXPECT_EQ(out_.str().find("argon"), std::string::npos) << "the hash is shown";
+  EXPECT_TRUE(
+      QJsonDocument::fromJson(QByteArray::fromStdString(out_.str()))["passwordSet"].toBool());
+
+  // A running client would write its own settings back over a change when it ends.
+  clientRunning_ = true;
+  const std::string before = ClientBytes();
+  EXPECT_EQ(Tool({"client", "ups", "add", "127.0.0.1"}), 1);
+  EXPECT_NE(err_.str().find("TrvxC is running"), std::string::npos) << err_.str();
+  EXPECT_EQ(ClientBytes(), before);
+  EXPECT_EQ(Tool({"client", "show"}), 0) << "showing is always possible";
+  secrets_ = {"", ""};
+  clientRunning_ = false;
+  ASSERT_EQ(Tool({"client", "password"}), 0);
+  EXPECT_FALSE(Client().options.HasPassword());
+}
+
+}  // namespace
+}  // namespace trvx

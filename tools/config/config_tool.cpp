@@ -1,0 +1,1123 @@
+#include "tools/config/config_tool.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "client/core/config_file.h"
+#include "client/events/event_log.h"
+#include "client/events/scheduler.h"
+#include "common/codepage.h"
+#include "common/string_table.h"
+#include "platform/file_util.h"
+#include "platform/registry_store.h"
+#include "platform/serial_port_map.h"
+#include "resources/catalogues.h"
+#include "server/app/server_config.h"
+
+namespace trvx::config_tool {
+
+namespace {
+
+constexpr size_t kLocationMax = 32;    // the configuration dialog's edit limit
+constexpr size_t kAddressMax = 256;    // the UPS devices dialog's edit limit
+constexpr size_t kMailFieldMax = 256;  // the mail settings dialog's edit limits
+constexpr long kUpDownMax = 32767;     // the up-down controls of the settings dialogs
+
+const char* const kEventKeys[kEventCount] = {"mains-present",      "mains-failure",
+                                             "battery-discharged", "system-shutdown",
+                                             "communication-loss", "program-startup",
+                                             "program-shutdown",   "communication-loss-on-battery",
+                                             "avr-mode",           "scheduled-switch-off",
+                                             "bypass-mode"};
+const char* const kEventNames[kEventCount] = {"Mains present",      "Mains failure",
+                                              "Battery discharged", "System shutdown",
+                                              "Communication loss", "Program startup",
+                                              "Program shutdown",   "Communication loss on battery",
+                                              "AVR mode",           "Scheduled UPS switch off",
+                                              "Bypass mode"};
+
+// A refusal: what is wrong, in one line, and nothing is written.
+struct Refusal {
+  std::string text;
+};
+
+std::string Trim(std::string_view s) {
+  const char* ws = " \t\r\n\v\f";
+  const size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  const size_t e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// Command-line text (UTF-8) as the programs store it (code page 1250); a character the code
+// page lacks is refused rather than stored as "?".
+std::string ToStored(const std::string& key, const std::string& utf8) {
+  std::string stored = Utf8ToCp1250(utf8);
+  if (Cp1250ToUtf8(stored) != utf8) {
+    throw Refusal{key + ": holds a character the programs cannot store (code page 1250)"};
+  }
+  return stored;
+}
+
+std::string Shown(const std::string& cp1250) { return Cp1250ToUtf8(cp1250); }
+
+bool ParseFlag(const std::string& key, const std::string& v) {
+  const std::string l = Lower(v);
+  if (l == "on" || l == "yes" || l == "1" || l == "true") return true;
+  if (l == "off" || l == "no" || l == "0" || l == "false") return false;
+  throw Refusal{key + ": \"" + v + "\" is not on or off"};
+}
+
+long ParseNumber(const std::string& key, const std::string& v, long min, long max) {
+  if (v.empty() || v.size() > 10 ||
+      !std::all_of(v.begin(), v.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
+    throw Refusal{key + ": \"" + v + "\" is not a number"};
+  }
+  const long n = std::stol(v);
+  if (n < min || n > max) {
+    throw Refusal{key + ": " + v + " is outside " + std::to_string(min) + " to " +
+                  std::to_string(max)};
+  }
+  return n;
+}
+
+uint32_t ParseLanguage(const std::string& v) {
+  const std::string l = Lower(v);
+  if (l == "pl" || l == "polish" || l == "0") return 0;
+  if (l == "en" || l == "english" || l == "1") return 1;
+  throw Refusal{"language: \"" + v + "\" is neither pl nor en"};
+}
+
+const char* LanguageName(uint32_t language) { return language == 1 ? "en" : "pl"; }
+
+// "key=value" words into an ordered list; a key given twice is refused.
+std::vector<std::pair<std::string, std::string>> KeyValues(const std::vector<std::string>& words) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::set<std::string> seen;
+  for (const std::string& w : words) {
+    const size_t eq = w.find('=');
+    if (eq == std::string::npos || eq == 0) throw Refusal{"\"" + w + "\" is not key=value"};
+    std::string key = Lower(w.substr(0, eq));
+    if (!seen.insert(key).second) throw Refusal{key + ": given twice"};
+    out.emplace_back(std::move(key), w.substr(eq + 1));
+  }
+  if (out.empty()) throw Refusal{"nothing to set: give key=value"};
+  return out;
+}
+
+QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+void PrintJson(std::ostream& out, const QJsonObject& o) {
+  out << QJsonDocument(o).toJson(QJsonDocument::Indented).toStdString();
+}
+
+// ------------------------------------------------------------------------------ server
+
+struct ServerFiles {
+  std::string folder;
+  std::string path;
+};
+
+ServerFiles ServerFolder(const std::string& given, const platform::RegistryStore& registry) {
+  std::string folder = given;
+  if (folder.empty()) {
+    if (auto p = RegistryServerPath(registry)) folder = *p;
+  }
+  if (folder.empty()) {
+    throw Refusal{"no server folder: sUpsServerPath is not set in " + registry.Path() +
+                  "; give --server-folder DIR"};
+  }
+  return {folder, folder + "/TrvxS.cfg"};
+}
+
+// The file, or the defaults TrvxS would start with when it has none.
+ServerConfig LoadServer(const ServerFiles& files, const platform::RegistryStore& registry,
+                        bool& exists) {
+  ServerConfig cfg;
+  exists = platform::FileExists(files.path);
+  if (!exists) {
+    cfg.dwLanguage = RegistryServerLanguage(registry).value_or(0);
+    return cfg;
+  }
+  if (!LoadServerConfigFile(files.path, cfg, platform::FileRetry())) {
+    throw Refusal{files.path + " cannot be read; it was left as it is"};
+  }
+  return cfg;
+}
+
+std::string PortText(const platform::RegistryStore& registry, uint32_t port) {
+  if (port == kSimulationPort) return "simulation mode";
+  const std::string device = platform::SerialDeviceForPort(registry, port);
+  return platform::SerialPortName(port) +
+         (device.empty() ? " (no device in the serial port map)" : " (" + device + ")");
+}
+
+bool IsTerminalDevice(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  // Opened without becoming its controlling terminal and without waiting for a carrier.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool tty = ::isatty(fd) != 0;
+  ::close(fd);
+  return tty;
+}
+
+// port=COMn, a device path, "simulation" or 0. A device the map lacks is given the next
+// free number, as a plugged-in adapter is; `newDevice` then names it, for the caller to add
+// to the map once every other value has been accepted.
+uint32_t ParseServerPort(const std::string& value, const platform::RegistryStore& registry,
+                         std::string& newDevice) {
+  newDevice.clear();
+  const std::string l = Lower(value);
+  if (l == "simulation" || l == "0") return kSimulationPort;
+  const std::vector<platform::SerialPortEntry> map = platform::SerialPortMap(registry);
+  if (!value.empty() && value[0] == '/') {
+    if (!IsTerminalDevice(value)) throw Refusal{"port: " + value + " is not a serial device"};
+    uint32_t next = 1;
+    for (const platform::SerialPortEntry& e : map) {
+      if (e.device == value) return e.port;
+      next = std::max(next, e.port + 1);
+    }
+    newDevice = value;
+    return next;
+  }
+  if (l.rfind("com", 0) == 0) {
+    const uint32_t n = static_cast<uint32_t>(ParseNumber("port", value.substr(3), 1, 255));
+    // The ports the dialog offers: the map and the devices present; with none at all, the
+    // two classic ports.
+    std::vector<platform::SerialPortEntry> offered = map;
+    for (const auto& e : platform::DetectSerialDevices(map)) offered.push_back(e);
+    if (offered.empty()) offered = {{"", 1}, {"", 2}};
+    std::string list;
+    for (const auto& e : offered) {
+      if (e.port == n) return n;
+      list += (list.empty() ? "" : ", ") + platform::SerialPortName(e.port);
+    }
+    throw Refusal{"port: " + platform::SerialPortName(n) + " is not among the serial ports (" +
+                  list + "); give the device path to add it"};
+  }
+  throw Refusal{"port: \"" + value + "\" is not COMn, a device path or simulation"};
+}
+
+int ServerShow(Environment& env, const ServerFiles& files, bool json) {
+  bool exists = false;
+  const ServerConfig cfg = LoadServer(files, env.registry, exists);
+  const std::string location = Shown(cfg.sLocation.substr(0, kLocationMax));
+  if (json) {
+    QJsonObject o;
+    o["file"] = Q(files.path);
+    o["fileExists"] = exists;
+    o["port"] = static_cast<qint64>(cfg.nPort);
+    o["simulation"] = cfg.nPort == kSimulationPort;
+    o["device"] =
+        Q(cfg.nPort == kSimulationPort ? std::string()
+                                       : platform::SerialDeviceForPort(env.registry, cfg.nPort));
+    o["location"] = Q(location);
+    o["language"] = LanguageName(cfg.dwLanguage);
+    PrintJson(env.out, o);
+    return kOk;
+  }
+  env.out << "TrvxS settings: " << files.path << (exists ? "" : " (missing: the defaults)") << "\n"
+          << "  port:     " << PortText(env.registry, cfg.nPort) << "\n"
+          << "  location: " << location << "\n"
+          << "  language: " << LanguageName(cfg.dwLanguage) << "\n";
+  return kOk;
+}
+
+int ServerSet(Environment& env, const ServerFiles& files, const std::vector<std::string>& words) {
+  bool exists = false;
+  ServerConfig cfg = LoadServer(files, env.registry, exists);
+  std::string newDevice;
+  for (const auto& [key, value] : KeyValues(words)) {
+    if (key == "port") {
+      cfg.nPort = ParseServerPort(value, env.registry, newDevice);
+    } else if (key == "location") {
+      std::string stored = ToStored(key, value);
+      if (stored.size() > kLocationMax) {
+        throw Refusal{"location: " + std::to_string(stored.size()) + " characters; at most " +
+                      std::to_string(kLocationMax)};
+      }
+      cfg.sLocation = std::move(stored);
+    } else if (key == "language") {
+      cfg.dwLanguage = ParseLanguage(value);
+    } else if (key == "simulation") {
+      if (ParseFlag(key, value)) {
+        cfg.nPort = kSimulationPort;
+      } else if (cfg.nPort == kSimulationPort) {
+        throw Refusal{"simulation=off needs a serial port: give port=COMn or a device path"};
+      }
+    } else {
+      throw Refusal{key + ": not a server setting (port, location, language, simulation)"};
+    }
+  }
+  if (!newDevice.empty() && cfg.nPort != kSimulationPort) {
+    if (!env.registry.SetString(platform::kSerialCommKey, newDevice,
+                                platform::SerialPortName(cfg.nPort))) {
+      throw Refusal{"port: cannot add " + newDevice + " to the serial port map in " +
+                    env.registry.Path()};
+    }
+    env.out << "mapped " << newDevice << " to " << platform::SerialPortName(cfg.nPort) << "\n";
+  }
+  if (!SaveServerConfig(files.path, cfg)) throw Refusal{"cannot write " + files.path};
+  env.out << "wrote " << files.path << "\n";
+  if (env.serverRunning && env.serverRunning()) {
+    env.out << "TrvxS is running: restart it for the change to take effect\n";
+  }
+  return kOk;
+}
+
+int ServerPorts(Environment& env, bool json) {
+  platform::RefreshSerialPortMap(env.registry);
+  const auto map = platform::SerialPortMap(env.registry);
+  if (json) {
+    QJsonArray a;
+    for (const auto& e : map) {
+      QJsonObject o;
+      o["port"] = static_cast<qint64>(e.port);
+      o["name"] = Q(platform::SerialPortName(e.port));
+      o["device"] = Q(e.device);
+      a.append(o);
+    }
+    QJsonObject root;
+    root["ports"] = a;
+    PrintJson(env.out, root);
+    return kOk;
+  }
+  if (map.empty()) env.out << "no serial port in the map; COM1 and COM2 are offered\n";
+  for (const auto& e : map) {
+    env.out << platform::SerialPortName(e.port) << "  " << e.device << "\n";
+  }
+  return kOk;
+}
+
+// ------------------------------------------------------------------------------ client
+
+struct ClientFiles {
+  std::string folder;
+  std::string path;
+};
+
+ClientFiles ClientFolder(const std::string& given, const platform::RegistryStore& registry) {
+  std::string folder = given;
+  if (folder.empty()) {
+    if (auto p = registry.GetString(platform::kProductKey, "sUpsClientPath")) folder = *p;
+  }
+  if (folder.empty()) {
+    throw Refusal{"no client folder: sUpsClientPath is not set in " + registry.Path() +
+                  "; give --client-folder DIR"};
+  }
+  return {folder, folder + "/TrvxC.cfg"};
+}
+
+// The texts new entries get (warning texts) come in the client's language.
+void LoadClientTexts(const ClientFiles& files, uint32_t language, const Environment& env) {
+  Strings().Clear();
+  Strings().LoadCatalogue(res::TrvxCPolish());
+  if (language != 1) return;
+  for (const std::string& dir : {files.folder, env.programDir}) {
+    if (!dir.empty() && platform::FileExists(dir + "/TrvxC__.en") &&
+        Strings().LoadModuleFile(dir + "/TrvxC__.en")) {
+      return;
+    }
+  }
+  env.err << "trvx-config: TrvxC__.en not found; new entries get the Polish texts\n";
+}
+
+bool LoadClient(const ClientFiles& files, const Environment& env, ClientConfig& cfg) {
+  const bool exists = platform::FileExists(files.path);
+  if (!exists) {
+    cfg.nLanguage = env.registry.GetNumber(platform::kProductKey, "dwClientLanguage").value_or(0);
+    cfg.options.SetDefaults();
+  } else {
+    std::string bytes;
+    if (!platform::ReadFile(files.path, bytes) || !ReadConfigBytes(bytes, cfg)) {
+      throw Refusal{files.path + " cannot be read; it was left as it is"};
+    }
+  }
+  LoadClientTexts(files, cfg.nLanguage, env);
+  return exists;
+}
+
+void SaveClient(Environment& env, const ClientFiles& files, const ClientConfig& cfg) {
+  if (!ConfigFile(files.folder).SaveConfig(cfg)) throw Refusal{"cannot write " + files.path};
+  env.out << "wrote " << files.path << "\n";
+}
+
+// A running client keeps its settings in memory and writes them back when it ends, which
+// would silently undo a change made under it.
+void RefuseWhileClientRuns(const Environment& env) {
+  if (env.clientRunning && env.clientRunning()) {
+    throw Refusal{
+        "TrvxC is running and writes its own settings when it ends, which would undo this "
+        "change: stop it first (TrvxC -stop), change, then start it again"};
+  }
+}
+
+std::string EntryName(const CUPSConfig& e) {
+  const std::string loc = Trim(Shown(e.sLocation));
+  return (loc.empty() ? "" : loc + " ") + "[" + Shown(e.sAddress) + "]";
+}
+
+// --ups: an address (letter case ignored) or the entry's identifier; "all" for every entry.
+std::vector<size_t> SelectEntries(const ClientConfig& cfg, const std::string& which,
+                                  bool allowAll) {
+  if (cfg.aUps.empty()) throw Refusal{"the UPS devices list is empty: add one first"};
+  std::vector<size_t> out;
+  if (which.empty()) {
+    if (cfg.aUps.size() > 1) {
+      throw Refusal{"several UPS devices are listed: choose one with --ups ADDRESS" +
+                    std::string(allowAll ? " or --ups all" : "")};
+    }
+    return {0};
+  }
+  if (Lower(which) == "all") {
+    if (!allowAll) throw Refusal{"--ups all is not possible here"};
+    for (size_t i = 0; i < cfg.aUps.size(); ++i) out.push_back(i);
+    return out;
+  }
+  const std::string want = Lower(Trim(which));
+  for (size_t i = 0; i < cfg.aUps.size(); ++i) {
+    if (Lower(Trim(Shown(cfg.aUps[i]->sAddress))) == want ||
+        std::to_string(cfg.aUps[i]->dwId) == want) {
+      return {i};
+    }
+  }
+  throw Refusal{"no UPS device " + which + " in the list"};
+}
+
+bool IsLocal(const std::string& address, const Environment& env) {
+  std::vector<std::string> local =
+      env.localAddresses ? env.localAddresses() : std::vector<std::string>{};
+  local.push_back("127.0.0.1");
+  std::string ip;
+  in_addr a{};
+  if (::inet_aton(address.c_str(), &a) != 0) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a, text, sizeof text);
+    ip = text;
+  } else {
+    for (const QHostAddress& h : QHostInfo::fromName(Q(address)).addresses()) {
+      if (h.protocol() == QAbstractSocket::IPv4Protocol) {
+        ip = h.toString().toStdString();
+        break;
+      }
+    }
+  }
+  return !ip.empty() && std::find(local.begin(), local.end(), ip) != local.end();
+}
+
+// Without a local UPS the client empties its task list at start; say so now instead.
+void DropTasksWithoutLocalUps(Environment& env, ClientConfig& cfg) {
+  const bool local =
+      std::any_of(cfg.aUps.begin(), cfg.aUps.end(), [](const auto& e) { return e->bLocal != 0; });
+  if (!local && !cfg.aTasks.empty()) {
+    cfg.aTasks.clear();
+    env.out << "the scheduled tasks were removed: they need a local UPS\n";
+  }
+}
+
+int UpsAdd(Environment& env, const ClientFiles& files, const std::string& typed) {
+  ClientConfig cfg;
+  LoadClient(files, env, cfg);
+  const std::string address = ToStored("address", Trim(typed));
+  if (address.empty()) throw Refusal{"address: give an IP or DNS address, or localhost"};
+  if (address.size() > kAddressMax) {
+    throw Refusal{"address: at most " + std::to_string(kAddressMax) + " characters"};
+  }
+  // A listed address in another letter case is the same device.
+  const std::string key = ToUpper1250(address);
+  for (const auto& e : cfg.aUps) {
+    if (ToUpper1250(Trim(e->sAddress)) == key) {
+      throw Refusal{"UPS with this address is already in list."};
+    }
+  }
+  uint32_t id = 1;
+  while (cfg.FindUps(id) != nullptr) ++id;
+  auto entry = std::make_unique<CUPSConfig>();
+  entry->sAddress = address;
+  entry->dwId = id;
+  entry->bLocal = IsLocal(address, env) ? 1 : 0;
+  const bool local = entry->bLocal != 0;
+  cfg.aUps.push_back(std::move(entry));
+  if (cfg.options.nSelected < 0) cfg.options.nSelected = 0;
+  SaveClient(env, files, cfg);
+  env.out << "added [" << typed << "] as UPS " << id << (local ? " (local)" : "") << "\n";
+  return kOk;
+}
+
+int UpsRemove(Environment& env, const ClientFiles& files, const std::string& which) {
+  ClientConfig cfg;
+  LoadClient(files, env, cfg);
+  const size_t index = SelectEntries(cfg, which, false).front();
+  const uint32_t id = cfg.aUps[index]->dwId;
+  const std::string name = EntryName(*cfg.aUps[index]);
+  int32_t& sel = cfg.options.nSelected;
+  if (sel == static_cast<int32_t>(index)) {
+    sel = -1;
+  } else if (sel > static_cast<int32_t>(index)) {
+    --sel;
+  }
+  cfg.aUps.erase(cfg.aUps.begin() + static_cast<long>(index));
+  DropTasksWithoutLocalUps(env, cfg);
+  SaveClient(env, files, cfg);
+  // As the dialog does: the removed device's lines leave the events log.
+  CEventLog(files.folder).ClearEntries(id);
+  env.out << "removed " << name << "\n";
+  return kOk;
+}
+
+// --- events
+
+int ParseEvent(const std::string& v) {
+  const std::string l = Lower(v);
+  for (int i = 0; i < kEventCount; ++i) {
+    if (l == kEventKeys[i] || l == std::to_string(i)) return i;
+  }
+  std::string list;
+  for (const char* k : kEventKeys) list += (list.empty() ? "" : ", ") + std::string(k);
+  throw Refusal{"no event \"" + v + "\"; events: " + list + " (or 0 to 10)"};
+}
+
+const char* OnOff(uint8_t b) { return b ? "on" : "off"; }
+
+// Every setting of one event as key=value, in the order of the dialogs.
+std::vector<std::pair<std::string, std::string>> EventSettings(const CUPSEventCfg& e) {
+  return {{"log", OnOff(e.bLog)},
+          {"warn", OnOff(e.bWarn)},
+          {"warn-text", Shown(e.sWarnText)},
+          {"first-warn", std::to_string(e.nFirstWarn)},
+          {"repeat-warn", OnOff(e.bRepeatWarn)},
+          {"warn-period", std::to_string(e.nWarnPeriod)},
+          {"run", OnOff(e.bRun)},
+          {"program", Shown(e.sProgram)},
+          {"run-delay", std::to_string(e.nRunDelay)},
+          {"mail", OnOff(e.bMail)},
+          {"mail-delay", std::to_string(e.nMailDelay)},
+          {"mail-to", Shown(e.sMailTo)},
+          {"smtp", Shown(e.sSmtpServer)},
+          {"mail-from", Shown(e.sMailFrom)},
+          {"subject", Shown(e.sSubject)},
+          {"mail-text", Shown(e.sMailText)},
+          {"shutdown", OnOff(e.bShutdown)},
+          {"shutdown-delay", std::to_string(e.nShutdownDelay / 60)},
+          {"forced", OnOff(e.bForced)},
+          {"switch-off", OnOff(e.bSwitchOff)},
+          {"auto-start", OnOff(e.bAutoStart)}};
+}
+
+// The action a setting belongs to: its settings can be set only while it is on, as the
+// "Settings" buttons are enabled only then.
+const char* ActionOf(const std::string& key) {
+  static const std::map<std::string, const char*> kOwner = {
+      {"warn-text", "warn"},          {"first-warn", "warn"}, {"repeat-warn", "warn"},
+      {"warn-period", "warn"},        {"program", "run"},     {"run-delay", "run"},
+      {"mail-delay", "mail"},         {"mail-to", "mail"},    {"smtp", "mail"},
+      {"mail-from", "mail"},          {"subject", "mail"},    {"mail-text", "mail"},
+      {"shutdown-delay", "shutdown"}, {"forced", "shutdown"}, {"switch-off", "shutdown"},
+      {"auto-start", "shutdown"}};
+  auto it = kOwner.find(key);
+  return it == kOwner.end() ? nullptr : it->second;
+}
+
+bool ActionOn(const CUPSEventCfg& e, const std::string& action) {
+  if (action == "warn") return e.bWarn != 0;
+  if (action == "run") return e.bRun != 0;
+  if (action == "mail") return e.bMail != 0;
+  return e.bShutdown != 0;
+}
+
+std::string MailField(const std::string& key, const std::string& value) {
+  std::string stored = ToStored(key, Trim(value));
+  if (stored.size() > kMailFieldMax) {
+    throw Refusal{key + ": at most " + std::to_string(kMailFieldMax) + " characters"};
+  }
+  return stored;
+}
+
+// Applies the settings to one event record of one entry with the dialogs' rules.
+void ApplyEvent(CUPSEventCfg& e, int event, const CUPSConfig* entry,
+                const std::vector<std::pair<std::string, std::string>>& kv) {
+  for (const auto& [key, value] : kv) {
+    if (key == "log") {
+      e.bLog = ParseFlag(key, value);
+    } else if (key == "warn") {
+      e.bWarn = ParseFlag(key, value);
+    } else if (key == "run") {
+      e.bRun = ParseFlag(key, value);
+    } else if (key == "mail") {
+      e.bMail = ParseFlag(key, value);
+    } else if (key == "shutdown") {
+      e.bShutdown = ParseFlag(key, value);
+    }
+  }
+  for (const auto& [key, value] : kv) {
+    const char* action = ActionOf(key);
+    if (action == nullptr) {
+      if (key == "log" || key == "warn" || key == "run" || key == "mail" || key == "shutdown") {
+        continue;
+      }
+      throw Refusal{key + ": not an event setting (see: trvx-config client event show)"};
+    }
+    if (!ActionOn(e, action)) {
+      throw Refusal{key + ": needs " + action + "=on, as its settings are only open then"};
+    }
+    if (key == "warn-text") {
+      e.sWarnText = ToStored(key, value);
+    } else if (key == "first-warn") {
+      e.nFirstWarn = static_cast<uint32_t>(ParseNumber(key, value, 0, kUpDownMax));
+    } else if (key == "repeat-warn") {
+      e.bRepeatWarn = ParseFlag(key, value);
+    } else if (key == "warn-period") {
+      e.nWarnPeriod = static_cast<uint32_t>(ParseNumber(key, value, 0, kUpDownMax));
+    } else if (key == "program") {
+      e.sProgram = ToStored(key, Trim(value));
+    } else if (key == "run-delay") {
+      e.nRunDelay = static_cast<uint32_t>(ParseNumber(key, value, 0, kUpDownMax));
+    } else if (key == "mail-delay") {
+      e.nMailDelay = static_cast<uint32_t>(ParseNumber(key, value, 0, kUpDownMax));
+    } else if (key == "mail-to") {
+      e.sMailTo = MailField(key, value);
+    } else if (key == "smtp") {
+      e.sSmtpServer = MailField(key, value);
+    } else if (key == "mail-from") {
+      e.sMailFrom = MailField(key, value);
+    } else if (key == "subject") {
+      e.sSubject = MailField(key, value);
+    } else if (key == "mail-text") {
+      e.sMailText = ToStored(key, value);
+    } else if (key == "shutdown-delay") {
+      e.nShutdownDelay = static_cast<uint32_t>(ParseNumber(key, value, 0, kUpDownMax)) * 60;
+    } else if (key == "forced") {
+      e.bForced = ParseFlag(key, value);
+    } else if (key == "switch-off" || key == "auto-start") {
+      // The boxes are enabled only for a local UPS, never for "all" and never for the
+      // scheduled switch-off, which switches the UPS off already.
+      if (entry == nullptr || !entry->bLocal || event == EVENT_SCHEDULED_SWITCH_OFF) {
+        throw Refusal{key +
+                      ": only for one local UPS (this computer's own server), and not "
+                      "for scheduled-switch-off"};
+      }
+      (key == "switch-off" ? e.bSwitchOff : e.bAutoStart) = ParseFlag(key, value);
+    }
+  }
+  if (e.bRun && Trim(e.sProgram).empty()) throw Refusal{"program: Enter the file name."};
+  if (e.bMail) {
+    for (const auto& [key, field] :
+         {std::pair<const char*, const std::string*>{"mail-to", &e.sMailTo},
+          {"smtp", &e.sSmtpServer},
+          {"mail-from", &e.sMailFrom}}) {
+      if (Trim(*field).empty()) throw Refusal{std::string(key) + ": This field can not be empty."};
+      if (HasNationalChars(*field)) {
+        throw Refusal{std::string(key) + ": This field can not contain a national characters."};
+      }
+    }
+  }
+}
+
+// What each action looks like across the chosen entries: the common value, or "mixed".
+int EventShow(Environment& env, const ClientFiles& files, const std::string& eventWord,
+              const std::string& ups, bool json) {
+  ClientConfig cfg;
+  LoadClient(files, env, cfg);
+  const std::vector<size_t> chosen = SelectEntries(cfg, ups, true);
+  std::vector<int> events;
+  if (eventWord.empty()) {
+    for (int i = 0; i < kEventCount; ++i) events.push_back(i);
+  } else {
+    events.push_back(ParseEvent(eventWord));
+  }
+  QJsonArray jsonEvents;
+  for (int ev : events) {
+    const CUPSEventCfg& first = cfg.aUps[chosen.front()]->aEvents[static_cast<size_t>(ev)];
+    bool differs[5] = {};
+    for (size_t i : chosen) {
+      const CUPSEventCfg& other = cfg.aUps[i]->aEvents[static_cast<size_t>(ev)];
+      differs[0] |= first.LogDiffers(other);
+      differs[1] |= first.WarnDiffers(other);
+      differs[2] |= first.RunDiffers(other);
+      differs[3] |= first.MailDiffers(other);
+      differs[4] |= first.ShutdownDiffers(other);
+    }
+    auto mixed = [&](const std::string& key) {
+      const char* action = ActionOf(key);
+      const std::string a = action ? action : key;
+      static const char* const kActions[] = {"log", "warn", "run", "mail", "shutdown"};
+      for (int i = 0; i < 5; ++i) {
+        if (a == kActions[i]) return differs[i];
+      }
+      return false;
+    };
+    QJsonObject o;
+    if (!json) env.out << kEventKeys[ev] << " (" << kEventNames[ev] << "):\n";
+    for (const auto& [key, value] : EventSettings(first)) {
+      const bool m = mixed(key);
+      if (json) {
+        o[Q(key)] = m ? QJsonValue("mixed") : QJsonValue(Q(value));
+      } else {
+        env.out << "  " << key << "=" << (m ? "(mixed)" : value) << "\n";
+      }
+    }
+    if (json) {
+      o["event"] = Q(kEventKeys[ev]);
+      jsonEvents.append(o);
+    }
+  }
+  if (json) {
+    QJsonObject root;
+    root["events"] = jsonEvents;
+    PrintJson(env.out, root);
+  }
+  return kOk;
+}
+
+int EventSet(Environment& env, const ClientFiles& files, const std::string& eventWord,
+             const std::string& ups, const std::vector<std::string>& words) {
+  ClientConfig cfg;
+  LoadClient(files, env, cfg);
+  const int ev = ParseEvent(eventWord);
+  const std::vector<size_t> chosen = SelectEntries(cfg, ups, true);
+  const auto kv = KeyValues(words);
+  const bool all = chosen.size() > 1 || Lower(ups) == "all";
+  for (size_t i : chosen) {
+    CUPSConfig& entry = *cfg.aUps[i];
+    ApplyEvent(entry.aEvents[static_cast<size_t>(ev)], ev, all ? nullptr : &entry, kv);
+  }
+  SaveClient(env, files, cfg);
+  return kOk;
+}
+
+int EventDefaults(Environment& env, const ClientFiles& files, const std::string& ups) {
+  ClientConfig cfg;
+  LoadClient(files, env, cfg);
+  for (size_t i : SelectEntries(cfg, ups, true)) cfg.aUps[i]->SetDefaultActions();
+  SaveClient(env, files, cfg);
+  return kOk;
+}
+
+// --- tasks
+
+const char* kRepeatNames[] = {"once", "daily", "weekly"};
+
+int TaskAdd(Environment& env, const ClientFiles& files, const std::vector<std::string>& words) {
+  ClientConfig cfg;
+  LoadClient(files, env, cfg);
+  if (std::none_of(cfg.aUps.begin(), cfg.aUps.end(),
+                   [](const auto& e) { return e->bLocal != 0; })) {
+    throw Refusal{
+        "scheduled tasks switch the local UPS off: add it first "
+        "(trvx-config client ups add localhost)"};
+  }
+  if (words.size() < 2) throw Refusal{"task add needs DATE (YYYY-MM-DD) and TIME (HH:MM)"};
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+  char tail = 0;
+  if (std::sscanf(words[0].c_str(), "%4d-%2d-%2d%c", &y, &mo, &d, &tail) != 3 || y < 1900 ||
+      mo < 1 || mo > 12 || d < 1 || d > 31) {
+    throw Refusal{"date: \"" + words[0] + "\" is not YYYY-MM-DD"};
+  }
+  if (std::sscanf(words[1].c_str(), "%2d:%2d%c", &h, &mi, &tail) != 2 || h < 0 || h > 23 ||
+      mi < 0 || mi > 59) {
+    throw Refusal{"time: \"" + words[1] + "\" is not HH:MM"};
+  }
+  const TaskDateTime when{y, mo, d, h, mi, 0};
+  if (TaskDateTime::FromTimeT(when.ToTimeT()).day != d) {
+    throw Refusal{"date: " + words[0] + " does not exist"};
+  }
+  uint8_t repeat = 0;
+  bool restart = false;
+  int rh = 0, rm = 0;
+  for (const auto& [key, value] : words.size() > 2
+                                      ? KeyValues({words.begin() + 2, words.end()})
+                                      : std::vector<std::pair<std::string, std::string>>{}) {
+    if (key == "repeat") {
+      const std::string l = Lower(value);
+      if (l == "once") {
+        repeat = 0;
+      } else if (l == "daily" || l == "everyday") {
+        repeat = 1;
+      } else if (l == "weekly") {
+        repeat = 2;
+      } else {
+        throw Refusal{"repeat: \"" + value + "\" is not once, daily or weekly"};
+      }
+    } else if (key == "restart-after") {
+      // Hours and minutes, each 0 to 59, as the dialog's picker allows.
+      if (std::sscanf(value.c_str(), "%2d:%2d%c", &rh, &rm, &tail) != 2 || rh < 0 || rh > 59 ||
+          rm < 0 || rm > 59) {
+        throw Refusal{"restart-after: \"" + value + "\" is not HH:MM (each 0 to 59)"};
+      }
+      restart = true;
+    } else {
+      throw Refusal{key + ": not a task setting (repeat, restart-after)"};
+    }
+  }
+  std::optional<CTaskConfig> task = MakeTask(y, mo, d, h, mi, repeat, restart, rh, rm);
+  if (!task) throw Refusal{"UPS device restart time can not be equal to 0."};
+  cfg.aTasks.push_back(std::make_unique<CTaskConfig>(*task));
+  SaveClient(env, files, cfg);
+  env.out << "added task " << cfg.aTasks.size() << ": " << Shown(TaskText(*task)) << "\n";
+  if (repeat == 0 && when.ToTimeT() < std::time(nullptr)) {
+    env.out << "note: that time has passed, so this once-only task will never run\n";
+  }
+  return kOk;
+}
+
+int TaskRemove(Environment& env, const ClientFiles& files, const std::string& which) {
+  ClientConfig cfg;
+  LoadClient(files, env, cfg);
+  if (cfg.aTasks.empty()) throw Refusal{"there is no scheduled task"};
+  const long n = ParseNumber("task", which, 1, static_cast<long>(cfg.aTasks.size()));
+  cfg.aTasks.erase(cfg.aTasks.begin() + (n - 1));
+  SaveClient(env, files, cfg);
+  return kOk;
+}
+
+// --- show and options
+
+QJsonObject EventJson(const CUPSEventCfg& e) {
+  QJsonObject o;
+  for (const auto& [key, value] : EventSettings(e)) o[Q(key)] = Q(value);
+  return o;
+}
+
+std::string EventSummary(const CUPSEventCfg& e) {
+  std::string s;
+  auto add = [&s](const std::string& part) { s += (s.empty() ? "" : "; ") + part; };
+  if (e.bLog) add("log");
+  if (e.bWarn) {
+    add("warning after " + std::to_string(e.nFirstWarn) + " s" +
+        (e.bRepeatWarn ? ", every " + std::to_string(e.nWarnPeriod) + " s" : ""));
+  }
+  if (e.bRun) add("run " + Shown(e.sProgram) + " after " + std::to_string(e.nRunDelay) + " s");
+  if (e.bMail) add("mail to " + Shown(e.sMailTo) + " after " + std::to_string(e.nMailDelay) + " s");
+  if (e.bShutdown) {
+    add("shutdown after " + std::to_string(e.nShutdownDelay / 60) + " min" +
+        (e.bForced ? ", forced" : "") + (e.bSwitchOff ? ", UPS switched off" : "") +
+        (e.bAutoStart ? ", UPS restarts with the mains" : ""));
+  }
+  return s.empty() ? "nothing" : s;
+}
+
+int ClientShow(Environment& env, const ClientFiles& files, bool json) {
+  ClientConfig cfg;
+  const bool exists = LoadClient(files, env, cfg);
+  if (json) {
+    QJsonObject o;
+    o["file"] = Q(files.path);
+    o["fileExists"] = exists;
+    o["language"] = LanguageName(cfg.nLanguage);
+    o["port"] = static_cast<qint64>(cfg.options.nPort);
+    o["allowChanges"] = cfg.options.bLocked == 0;
+    o["hideMonitoring"] = cfg.options.bHideMonitoring != 0;
+    o["passwordSet"] = cfg.options.HasPassword();
+    QJsonArray ups;
+    for (const auto& e : cfg.aUps) {
+      QJsonObject u;
+      u["id"] = static_cast<qint64>(e->dwId);
+      u["address"] = Q(Shown(e->sAddress));
+      u["location"] = Q(Shown(e->sLocation));
+      u["local"] = e->bLocal != 0;
+      QJsonObject events;
+      for (int i = 0; i < kEventCount; ++i) {
+        events[kEventKeys[i]] = EventJson(e->aEvents[static_cast<size_t>(i)]);
+      }
+      u["events"] = events;
+      ups.append(u);
+    }
+    o["ups"] = ups;
+    QJsonArray tasks;
+    for (const auto& t : cfg.aTasks) {
+      QJsonObject j;
+      j["action"] = t->nAction == 2 ? "switch-off-and-restart" : "switch-off";
+      if (t->nAction == 2) j["restartAfter"] = t->nRestartDelay;
+      char when[32];
+      std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d", t->tWhen.year, t->tWhen.month,
+                    t->tWhen.day, t->tWhen.hour, t->tWhen.minute);
+      j["when"] = when;
+      j["repeat"] = kRepeatNames[std::min<int>(t->nRepeat, 2)];
+      j["text"] = Q(Shown(TaskText(*t)));
+      tasks.append(j);
+    }
+    o["tasks"] = tasks;
+    PrintJson(env.out, o);
+    return kOk;
+  }
+  env.out << "TrvxC settings: " << files.path << (exists ? "" : " (missing: the defaults)") << "\n"
+          << "  language:        " << LanguageName(cfg.nLanguage) << "\n"
+          << "  server port:     " << cfg.options.nPort << "\n"
+          << "  allow changes:   " << (cfg.options.bLocked ? "no" : "yes") << "\n"
+          << "  hide monitoring: " << (cfg.options.bHideMonitoring ? "yes" : "no") << "\n"
+          << "  password:        " << (cfg.options.HasPassword() ? "set" : "not set") << "\n"
+          << "  UPS devices:" << (cfg.aUps.empty() ? " none" : "") << "\n";
+  for (const auto& e : cfg.aUps) {
+    env.out << "    " << e->dwId << "  " << EntryName(*e) << (e->bLocal ? "  local" : "") << "\n";
+    for (int i = 0; i < kEventCount; ++i) {
+      env.out << "        " << kEventKeys[i] << ": "
+              << EventSummary(e->aEvents[static_cast<size_t>(i)]) << "\n";
+    }
+  }
+  env.out << "  scheduled tasks:" << (cfg.aTasks.empty() ? " none" : "") << "\n";
+  for (size_t i = 0; i < cfg.aTasks.size(); ++i) {
+    env.out << "    " << i + 1 << "  " << Shown(TaskText(*cfg.aTasks[i])) << "\n";
+  }
+  return kOk;
+}
+
+int UpsList(Environment& env, const ClientFiles& files, bool json) {
+  ClientConfig cfg;
+  LoadClient(files, env, cfg);
+  if (json) {
+    QJsonArray a;
+    for (const auto& e : cfg.aUps) {
+      QJsonObject u;
+      u["id"] = static_cast<qint64>(e->dwId);
+      u["address"] = Q(Shown(e->sAddress));
+      u["location"] = Q(Shown(e->sLocation));
+      u["local"] = e->bLocal != 0;
+      a.append(u);
+    }
+    QJsonObject root;
+    root["ups"] = a;
+    PrintJson(env.out, root);
+    return kOk;
+  }
+  for (const auto& e : cfg.aUps) {
+    env.out << e->dwId << "  " << EntryName(*e) << (e->bLocal ? "  local" : "") << "\n";
+  }
+  return kOk;
+}
+
+int ClientSet(Environment& env, const ClientFiles& files, const std::vector<std::string>& words) {
+  ClientConfig cfg;
+  LoadClient(files, env, cfg);
+  for (const auto& [key, value] : KeyValues(words)) {
+    if (key == "port") {
+      cfg.options.nPort = static_cast<uint32_t>(ParseNumber(key, value, 1, 65535));
+    } else if (key == "language") {
+      cfg.nLanguage = ParseLanguage(value);
+    } else if (key == "allow-changes") {
+      cfg.options.bLocked = ParseFlag(key, value) ? 0 : 1;
+    } else if (key == "hide-monitoring") {
+      cfg.options.bHideMonitoring = ParseFlag(key, value) ? 1 : 0;
+    } else if (key == "password") {
+      throw Refusal{"password: never on the command line; use: trvx-config client password"};
+    } else {
+      throw Refusal{key +
+                    ": not a client setting (port, language, allow-changes, "
+                    "hide-monitoring)"};
+    }
+  }
+  SaveClient(env, files, cfg);
+  return kOk;
+}
+
+int ClientPassword(Environment& env, const ClientFiles& files) {
+  ClientConfig cfg;
+  LoadClient(files, env, cfg);
+  std::string first, second;
+  if (!env.readSecret || !env.readSecret(first) || !env.readSecret(second)) {
+    throw Refusal{"password: give it twice on standard input, one line each (empty removes it)"};
+  }
+  if (first != second) throw Refusal{"Both passwords has to be the same."};
+  if (!cfg.options.SetPassword(ToStored("password", first))) {
+    throw Refusal{"password: hashing failed; nothing changed"};
+  }
+  SaveClient(env, files, cfg);
+  env.out << (first.empty() ? "password removed\n" : "password set\n");
+  return kOk;
+}
+
+// ------------------------------------------------------------------------------ dispatch
+
+struct UsageError {
+  std::string text;
+};
+
+struct Args {
+  std::string serverFolder, clientFolder, ups;
+  bool json = false;
+  std::vector<std::string> words;
+};
+
+Args ParseArgs(const std::vector<std::string>& in) {
+  Args a;
+  for (size_t i = 0; i < in.size(); ++i) {
+    const std::string& w = in[i];
+    const bool hasValue = i + 1 < in.size();
+    if (w == "--server-folder" && hasValue) {
+      a.serverFolder = in[++i];
+    } else if (w == "--client-folder" && hasValue) {
+      a.clientFolder = in[++i];
+    } else if (w == "--ups" && hasValue) {
+      a.ups = in[++i];
+    } else if (w == "--json") {
+      a.json = true;
+    } else if (w.size() > 2 && w.rfind("--", 0) == 0) {
+      throw UsageError{"unknown option " + w};
+    } else {
+      a.words.push_back(w);
+    }
+  }
+  return a;
+}
+
+const std::string& Word(const Args& a, size_t i, const char* what) {
+  if (i >= a.words.size()) throw UsageError{std::string("missing ") + what};
+  return a.words[i];
+}
+
+std::vector<std::string> Rest(const Args& a, size_t from) {
+  return from < a.words.size()
+             ? std::vector<std::string>(a.words.begin() + static_cast<long>(from), a.words.end())
+             : std::vector<std::string>{};
+}
+
+void NoMore(const Args& a, size_t count) {
+  if (a.words.size() > count) throw UsageError{"unexpected \"" + a.words[count] + "\""};
+}
+
+int Dispatch(const Args& a, Environment& env) {
+  const std::string& program = Word(a, 0, "server or client");
+  if (program == "server") {
+    const std::string& verb = Word(a, 1, "server command (show, set, ports)");
+    if (verb == "ports") {
+      NoMore(a, 2);
+      return ServerPorts(env, a.json);
+    }
+    const ServerFiles files = ServerFolder(a.serverFolder, env.registry);
+    if (verb == "show") {
+      NoMore(a, 2);
+      return ServerShow(env, files, a.json);
+    }
+    if (verb == "set") return ServerSet(env, files, Rest(a, 2));
+    throw UsageError{"unknown server command \"" + verb + "\""};
+  }
+  if (program != "client") throw UsageError{"say server or client, not \"" + program + "\""};
+  const std::string& verb = Word(a, 1, "client command");
+  const ClientFiles files = ClientFolder(a.clientFolder, env.registry);
+  if (verb == "show") {
+    NoMore(a, 2);
+    return ClientShow(env, files, a.json);
+  }
+  if (verb == "set") {
+    RefuseWhileClientRuns(env);
+    return ClientSet(env, files, Rest(a, 2));
+  }
+  if (verb == "password") {
+    NoMore(a, 2);
+    RefuseWhileClientRuns(env);
+    return ClientPassword(env, files);
+  }
+  if (verb == "ups") {
+    const std::string& sub = Word(a, 2, "ups command (list, add, remove)");
+    if (sub == "list") {
+      NoMore(a, 3);
+      return UpsList(env, files, a.json);
+    }
+    if (sub == "add" || sub == "remove") {
+      const std::string& which = Word(a, 3, "address");
+      NoMore(a, 4);
+      RefuseWhileClientRuns(env);
+      return sub == "add" ? UpsAdd(env, files, which) : UpsRemove(env, files, which);
+    }
+    throw UsageError{"unknown ups command \"" + sub + "\""};
+  }
+  if (verb == "event") {
+    const std::string& sub = Word(a, 2, "event command (show, set, defaults)");
+    if (sub == "show") {
+      NoMore(a, 4);
+      return EventShow(env, files, a.words.size() > 3 ? a.words[3] : "", a.ups, a.json);
+    }
+    if (sub == "set") {
+      const std::string& event = Word(a, 3, "event");
+      RefuseWhileClientRuns(env);
+      return EventSet(env, files, event, a.ups, Rest(a, 4));
+    }
+    if (sub == "defaults") {
+      NoMore(a, 3);
+      RefuseWhileClientRuns(env);
+      return EventDefaults(env, files, a.ups);
+    }
+    throw UsageError{"unknown event command \"" + sub + "\""};
+  }
+  if (verb == "task") {
+    const std::string& sub = Word(a, 2, "task command (list, add, remove)");
+    if (sub == "list") {
+      NoMore(a, 3);
+      ClientConfig cfg;
+      LoadClient(files, env, cfg);
+      for (size_t i = 0; i < cfg.aTasks.size(); ++i) {
+        env.out << i + 1 << "  " << Shown(TaskText(*cfg.aTasks[i])) << "\n";
+      }
+      return kOk;
+    }
+    if (sub == "add") {
+      RefuseWhileClientRuns(env);
+      return TaskAdd(env, files, Rest(a, 3));
+    }
+    if (sub == "remove") {
+      const std::string& n = Word(a, 3, "task number");
+      NoMore(a, 4);
+      RefuseWhileClientRuns(env);
+      return TaskRemove(env, files, n);
+    }
+    throw UsageError{"unknown task command \"" + sub + "\""};
+  }
+  throw UsageError{"unknown client command \"" + verb + "\""};
+}
+
+}  // namespace
+
+const char* UsageText() {
+  return "usage: trvx-config [--server-folder DIR] [--client-folder DIR] [--json] COMMAND\n"
+         "  server show | ports\n"
+         "  server set [port=COMn|DEVICE|simulation] [location=TEXT] [language=pl|en]\n"
+         "             [simulation=on|off]\n"
+         "  client show\n"
+         "  client set [port=N] [language=pl|en] [allow-changes=on|off] [hide-monitoring=on|off]\n"
+         "  client password                  (new password twice on standard input)\n"
+         "  client ups list | add ADDRESS | remove ADDRESS|ID\n"
+         "  client event show [EVENT] [--ups ADDRESS|ID|all]\n"
+         "  client event set EVENT [--ups ADDRESS|ID|all] KEY=VALUE...\n"
+         "  client event defaults [--ups ADDRESS|ID|all]\n"
+         "  client task list | remove N\n"
+         "  client task add YYYY-MM-DD HH:MM [repeat=once|daily|weekly] [restart-after=HH:MM]\n"
+         "Folders default to sUpsServerPath / sUpsClientPath of the registry store.\n";
+}
+
+int Run(const std::vector<std::string>& args, Environment& env) {
+  try {
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+      env.out << UsageText();
+      return kOk;
+    }
+    return Dispatch(ParseArgs(args), env);
+  } catch (const UsageError& e) {
+    env.err << "trvx-config: " << e.text << "\n" << UsageText();
+    return kUsage;
+  } catch (const Refusal& r) {
+    env.err << "trvx-config: " << r.text << " (nothing was changed)\n";
+    return kRefused;
+  }
+}
+
+}  // namespace trvx::config_tool

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace trvx::platform {
+class RegistryStore;
+}
+
+namespace trvx::config_tool {
+
+// What the command works with, so tests can give it a temporary registry store, their own
+// streams and their own idea of which programs run.
+struct Environment {
+  platform::RegistryStore& registry;
+  std::ostream& out;
+  std::ostream& err;
+  // One line of standard input without its line break (the password); false at the end.
+  std::function<bool(std::string&)> readSecret;
+  // Whether TrvxS / TrvxC run now (they hold their protocol ports).
+  std::function<bool()> serverRunning;
+  std::function<bool()> clientRunning;
+  // This computer's dotted IPv4 addresses, to tell a local UPS.
+  std::function<std::vector<std::string>()> localAddresses;
+  // Folder of this program, where the English module may sit when the client's has none.
+  std::string programDir;
+};
+
+// Exit codes.
+inline constexpr int kOk = 0;
+inline constexpr int kRefused = 1;  // a bad value, an unreadable file, a running client
+inline constexpr int kUsage = 2;
+
+// trvx-config's whole command line without the program name. Writes nothing unless every
+// value given was accepted; files are replaced atomically.
+int Run(const std::vector<std::string>& args, Environment& env);
+
+// The command summary printed for --help and after a usage error.
+const char* UsageText();
+
+}  // namespace trvx::config_tool

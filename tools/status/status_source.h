@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/status/status_report.h"
+
+namespace trvx::status {
+
+// Reads the snapshot a running client serves on `path`. False with `error` when nothing
+// answers there.
+bool ReadSnapshot(const std::string& path, QByteArray& out, std::string& error,
+                  std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+// The entries of a snapshot document; false with `error` for a document of another form.
+bool ParseSnapshot(const QByteArray& json, std::vector<UpsReport>& out, std::string& error);
+// The entries that `host` names (by configured address, case-blind, or resolved address).
+std::vector<UpsReport> SelectHost(const std::vector<UpsReport>& all, const std::string& host);
+
+struct QueryOptions {
+  uint16_t serverPort = 8881;
+  // The server answers only requests sent from the client port, and replies there.
+  uint16_t sourcePort = 8882;
+  // Each request is sent up to three times, waiting this long for the answer each time.
+  std::chrono::milliseconds wait{1000};
+};
+
+enum class QueryResult {
+  kOk,
+  kNoAnswer,    // nothing came back: host down, no server, or a server without its UPS
+  kCannotBind,  // the source port is taken (normally by a running TrvxC)
+  kCannotResolve,
+};
+
+// Asks the UPS server on `host` for info, identity and status, as the client does, and
+// fills `out`. Replies are taken only from the resolved address and the server port, as
+// valid frames of the expected type and length.
+QueryResult QueryServer(const std::string& host, const QueryOptions& options, UpsReport& out,
+                        std::string& error);
+
+}  // namespace trvx::status
