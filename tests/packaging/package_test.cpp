@@ -122,7 +122,8 @@ TEST_F(PackageTest, HoldsTheInstallationLayoutHookManPagesAndDocumentation) {
   const std::map<std::string, Entry> entries = Contents();
   auto has = [&](const std::string& path) { return entries.count(path) == 1; };
 
-  for (const char* program : {"TrvxS", "TrvxC", "Server", "Client", "trvx-turnoff", "upsim"}) {
+  for (const char* program : {"TrvxS", "TrvxC", "Server", "Client", "trvx-turnoff", "trvx-status",
+                              "trvx-config", "upsim"}) {
     SCOPED_TRACE(program);
     const std::string path = std::string("/opt/tarvex/") + program;
     ASSERT_TRUE(has(path));
@@ -136,6 +137,9 @@ TEST_F(PackageTest, HoldsTheInstallationLayoutHookManPagesAndDocumentation) {
   EXPECT_EQ(entries.at("/opt/tarvex/TrvxCsrv.exe").target, "TrvxC");
   EXPECT_EQ(entries.at("/usr/lib/systemd/system-shutdown/trvx-turnoff").target,
             "/opt/tarvex/trvx-turnoff");
+  // The commands an administrator types are on the PATH.
+  EXPECT_EQ(entries.at("/usr/bin/trvx-status").target, "/opt/tarvex/trvx-status");
+  EXPECT_EQ(entries.at("/usr/bin/trvx-config").target, "/opt/tarvex/trvx-config");
 
   for (const char* page : {"man8/TrvxS.8.gz", "man8/TrvxC.8.gz", "man8/Server.8.gz",
                            "man8/Client.8.gz", "man1/trvx-status.1.gz", "man8/trvx-config.8.gz",
