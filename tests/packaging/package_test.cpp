@@ -254,6 +254,51 @@ TEST_F(PackageTest, MaintainerScriptsStartNothingAndKeepTheStore) {
   EXPECT_TRUE(fs::exists(root.File("etc/systemd/system/tarvex-server-3.0-nt.service")));
 }
 
+TEST_F(PackageTest, DpkgInstallsStartingNothingAndUpgradesKeepingTheStore) {
+  // dpkg with its own root and database; the maintainer scripts run outside a chroot with
+  // DPKG_ROOT set. A systemctl on the PATH records any call a script makes.
+  test::TempDir root, tools;
+  fs::create_directories(root.File("var/lib/dpkg/info"));
+  fs::create_directories(root.File("var/lib/dpkg/updates"));
+  std::ofstream(root.File("var/lib/dpkg/status")).flush();
+  const std::string calls = tools.File("calls");
+  for (const char* name : {"systemctl", "deb-systemd-invoke", "invoke-rc.d"}) {
+    const std::string path = tools.File(name);
+    std::ofstream(path) << "#!/bin/sh\necho \"$0 $*\" >> " << calls << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+  }
+  const char* path = std::getenv("PATH");
+  ScopedEnv searchPath("PATH", tools.Path() + ":" + (path ? path : "/usr/bin:/bin"));
+  ScopedEnv all("LC_ALL", "C");
+  const std::vector<std::string> dpkg = {"--root=" + root.Path(), "--force-script-chrootless",
+                                         "--force-depends", "--log=/dev/null"};
+  auto withDpkg = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = dpkg;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+
+  std::string output;
+  ASSERT_EQ(RunCommand("/usr/bin/dpkg", withDpkg({"-i", *deb_}), output), 0) << output;
+  EXPECT_TRUE(fs::exists(root.File("opt/tarvex/TrvxS")));
+  EXPECT_TRUE(fs::is_symlink(root.File("usr/lib/systemd/system-shutdown/trvx-turnoff")));
+  platform::RegistryStore store(root.File("etc/tarvex/registry"));
+  EXPECT_EQ(store.GetString(platform::kProductKey, "sUpsServerPath"), "/opt/tarvex");
+  EXPECT_EQ(store.GetNumber(platform::kProductKey, "dwServerLanguage"), 1u);  // C locale
+
+  // The same package again, as an upgrade runs it: the store keeps what was written since.
+  ASSERT_TRUE(store.SetString(platform::kSerialCommKey, "/dev/ttyUSB0", "COM3"));
+  ASSERT_EQ(RunCommand("/usr/bin/dpkg", withDpkg({"-i", *deb_}), output), 0) << output;
+  EXPECT_EQ(store.GetString(platform::kSerialCommKey, "/dev/ttyUSB0"), "COM3");
+
+  ASSERT_EQ(RunCommand("/usr/bin/dpkg", withDpkg({"--purge", "tarvex"}), output), 0) << output;
+  EXPECT_FALSE(fs::exists(root.File("opt/tarvex")));
+  EXPECT_FALSE(fs::exists(root.File("etc/tarvex")));
+  EXPECT_FALSE(fs::exists(root.File("usr/lib/systemd/system-shutdown/trvx-turnoff")));
+
+  EXPECT_FALSE(fs::exists(calls)) << ReadAll(calls);
+}
+
 TEST_F(PackageTest, LintianFindsNoError) {
   std::string output;
   RunCommand("/usr/bin/lintian", {"--tag-display-limit", "0", *deb_}, output);
