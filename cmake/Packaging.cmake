@@ -1,6 +1,6 @@
 # The Debian package (scripts/package): the installation layout of scripts/install-layout under
 # /opt/tarvex with the system-shutdown hook, man pages from docs/man, the documentation, and the
-# desktop entries and icons when the tree has them. The registry store is created by the
+# client's desktop entry and icon when the tree has them. The registry store is created by the
 # package's postinst, never shipped, so an upgrade cannot replace it.
 
 find_program(TRVX_SCDOC scdoc REQUIRED)
@@ -94,19 +94,18 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${TRVX_DEBIAN_DIR}/copyright
 install(FILES ${TRVX_DEBIAN_DIR}/lintian-overrides DESTINATION /usr/share/lintian/overrides
         RENAME tarvex)
 
-# Desktop entries and icons, when the tree has them: an XDG autostart entry starts the client's
-# window at login, an application entry puts it in the menus, icons go to the hicolor theme
-# (resources/icons/hicolor/<size>/apps/<name>).
-file(GLOB TRVX_AUTOSTART CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/desktop/autostart/*.desktop)
-file(GLOB TRVX_APPLICATIONS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/desktop/*.desktop)
-if(TRVX_AUTOSTART)
-  install(FILES ${TRVX_AUTOSTART} DESTINATION /etc/xdg/autostart)
+# The client's desktop entry and icon, when the tree has them: the entry goes to the menus, not
+# to every session's autostart, since installing starts nothing and only one client per
+# computer can run (the service or a windowed one); a user adds it to a session's autostart.
+set(TRVX_DESKTOP_IN ${PROJECT_SOURCE_DIR}/resources/desktop/tarvex-client.desktop.in)
+set(TRVX_DESKTOP_ICON ${PROJECT_SOURCE_DIR}/resources/desktop/tarvex-client.svg)
+if(EXISTS ${TRVX_DESKTOP_IN})
+  set(FOLDER ${TRVX_INSTALL_FOLDER})
+  configure_file(${TRVX_DESKTOP_IN} ${TRVX_STAGE}/tarvex-client.desktop @ONLY)
+  install(FILES ${TRVX_STAGE}/tarvex-client.desktop DESTINATION /usr/share/applications)
 endif()
-if(TRVX_APPLICATIONS)
-  install(FILES ${TRVX_APPLICATIONS} DESTINATION /usr/share/applications)
-endif()
-if(EXISTS ${PROJECT_SOURCE_DIR}/resources/icons/hicolor)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/icons/hicolor DESTINATION /usr/share/icons)
+if(EXISTS ${TRVX_DESKTOP_ICON})
+  install(FILES ${TRVX_DESKTOP_ICON} DESTINATION /usr/share/icons/hicolor/scalable/apps)
 endif()
 
 # CPack: one binary package, installed below a staging root so the absolute paths (/opt, /etc,
