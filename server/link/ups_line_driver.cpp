@@ -3,16 +3,25 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/boot_id.h"
 #include "platform/file_util.h"
 #include "platform/registry_store.h"
 
 namespace trvx {
 
-std::string TurnOffFlagPath(const std::string& dir) {
-  if (dir.empty()) return std::string("./") + kTurnOffFlagName;
-  if (dir.back() == '/') return dir + kTurnOffFlagName;
-  return dir + "/" + kTurnOffFlagName;
+namespace {
+
+std::string PathIn(const std::string& dir, const char* name) {
+  if (dir.empty()) return std::string("./") + name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
 }
+
+}  // namespace
+
+std::string TurnOffFlagPath(const std::string& dir) { return PathIn(dir, kTurnOffFlagName); }
+
+std::string TurnOffBootPath(const std::string& dir) { return PathIn(dir, kTurnOffBootName); }
 
 std::string TurnOffFlagDir() {
   platform::RegistryStore store;
@@ -24,8 +33,11 @@ bool WriteTurnOffFlag(const std::string& dir, int32_t port, uint32_t language) {
   char content[32];
   std::snprintf(content, sizeof content, "%d%d", static_cast<int>(port),
                 language > 1 ? 0 : static_cast<int>(language));
-  // Written whole or not at all: the program that reads it runs after a shutdown.
-  return platform::WriteFileAtomic(TurnOffFlagPath(dir), content, 0644);
+  // Written whole or not at all: the program that reads it runs after a shutdown. The record
+  // comes second, so a flag is never paired with a record newer than itself.
+  std::optional<std::string> boot = platform::CurrentBootId();
+  return boot && platform::WriteFileAtomic(TurnOffFlagPath(dir), content, 0644) &&
+         platform::WriteFileAtomic(TurnOffBootPath(dir), *boot + "\n", 0644);
 }
 
 bool CUPSLineDriver::Open() { return OpenConfiguredPort(kSettings); }

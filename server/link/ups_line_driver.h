@@ -12,8 +12,13 @@ inline constexpr const char* kTurnOffFlagName = "TurnOff.flg";
 std::string TurnOffFlagPath(const std::string& dir);
 // The folder the server keeps it in: sUpsServerPath of the product key, else "".
 std::string TurnOffFlagDir();
-// Writes "<port><language>" (language above 1 written as 0), no line end. False when the
-// file cannot be written.
+// The flag carries no date, and a switch-off that did not happen (a reboot instead of a
+// poweroff) leaves it behind. Beside it the server records the boot identifier of the start
+// that wrote it, so the switch-off program acts only on a flag of the start that is ending.
+inline constexpr const char* kTurnOffBootName = "TurnOff.boot";
+std::string TurnOffBootPath(const std::string& dir);
+// Writes "<port><language>" (language above 1 written as 0), no line end, and then the boot
+// record. False when either cannot be written; a flag without its record is never acted on.
 bool WriteTurnOffFlag(const std::string& dir, int32_t port, uint32_t language);
 
 // A UPS without a data protocol: CTS reports mains, DCD the battery, and RTS on with DTR off

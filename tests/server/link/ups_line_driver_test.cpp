@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <fstream>
 
+#include "platform/boot_id.h"
 #include "tests/server/link/link_test_support.h"
 
 namespace trvx {
@@ -156,6 +157,12 @@ TEST_F(LineDriverTest, FlagFileForTheProgramAfterShutdown) {
   std::ifstream again(dir_.File("TurnOff.flg"), std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), "20");
 
+  // The start that wrote it is recorded beside it.
+  std::ifstream boot(dir_.File("TurnOff.boot"), std::ios::binary);
+  const std::optional<std::string> id = platform::CurrentBootId();
+  ASSERT_TRUE(id);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(boot)), {}), *id + "\n");
+
   EXPECT_EQ(TurnOffFlagPath(""), "./TurnOff.flg");
   EXPECT_EQ(TurnOffFlagPath("/srv/tarvex/"), "/srv/tarvex/TurnOff.flg");
   EXPECT_EQ(TurnOffFlagPath("/srv/tarvex"), "/srv/tarvex/TurnOff.flg");
@@ -163,6 +170,14 @@ TEST_F(LineDriverTest, FlagFileForTheProgramAfterShutdown) {
 
 TEST_F(LineDriverTest, UnwritableFolderFailsTheSwitchOff) {
   options_.flagDir = dir_.File("missing/folder");
+  CUPSLineDriver d(shared_, options_);
+  Start(d);
+  EXPECT_FALSE(Command(d, kCmdSwitchOff, kSwitchOffFlagFile));
+}
+
+TEST_F(LineDriverTest, FlagWithoutItsBootRecordFailsTheSwitchOff) {
+  // A flag the switch-off program would ignore must not be reported as arranged.
+  ASSERT_EQ(mkdir(dir_.File("TurnOff.boot").c_str(), 0755), 0);
   CUPSLineDriver d(shared_, options_);
   Start(d);
   EXPECT_FALSE(Command(d, kCmdSwitchOff, kSwitchOffFlagFile));
