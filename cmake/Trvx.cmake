@@ -1,5 +1,8 @@
 # Helpers shared by every folder.
 
+# A program that always fails: the systemctl of every test process.
+find_program(TRVX_NO_SYSTEMCTL NAMES false REQUIRED)
+
 # trvx_library(<name> [UI] SOURCES ... DEPS ...)
 # A library outside a ui/ folder must never reach Qt Widgets; trvx_check_no_widgets()
 # walks the link graph of every such library at the end of configuration.
@@ -31,8 +34,15 @@ function(trvx_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  # Every test process gets its own registry store and unit folder, and no systemctl: a test
+  # that forgets to pass its own can still never read or change the machine's installation
+  # (/etc/tarvex, /etc/systemd/system, running services). The stores are emptied before a run.
+  _trvx_test_stores_fixture()
+  set(store ${CMAKE_BINARY_DIR}/test-stores/${name})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TRVX_REGISTRY=${store}/registry;TRVX_UNIT_DIR=${store}/units;TRVX_SYSTEMCTL=${TRVX_NO_SYSTEMCTL}"
+    FIXTURES_REQUIRED trvx_test_stores
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   if(ARG_RESOURCE_LOCK)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
@@ -45,6 +55,18 @@ function(trvx_test name)
   if(ARG_CORE)
     set_property(GLOBAL APPEND PROPERTY TRVX_CORE_TARGETS ${name})
   endif()
+endfunction()
+
+# The test that empties the per-test stores before the tests that use them; added once.
+function(_trvx_test_stores_fixture)
+  get_property(done GLOBAL PROPERTY TRVX_TEST_STORES_FIXTURE)
+  if(done)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY TRVX_TEST_STORES_FIXTURE TRUE)
+  add_test(NAME trvx_test_stores_reset
+           COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/test-stores)
+  set_tests_properties(trvx_test_stores_reset PROPERTIES FIXTURES_SETUP trvx_test_stores)
 endfunction()
 
 function(_trvx_collect_links target out_var)

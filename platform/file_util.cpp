@@ -142,6 +142,31 @@ bool FileExists(const std::string& path) {
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
+bool KeepAside(const std::string& path, const std::string& suffix, std::string* kept) {
+  if (kept) kept->clear();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (S_ISREG(st.st_mode) && st.st_size == 0) return true;
+  constexpr int kMaxCopies = 1000;
+  for (int n = 0; n < kMaxCopies; ++n) {
+    const std::string target = path + suffix + (n == 0 ? "" : "." + std::to_string(n));
+    // A hard link never replaces an existing name, unlike rename().
+    if (::link(path.c_str(), target.c_str()) == 0) {
+      ::unlink(path.c_str());
+      if (kept) *kept = target;
+      return true;
+    }
+    if (errno == EEXIST) continue;
+    // No hard links here (some file systems): a rename to a name that is still free.
+    struct stat taken {};
+    if (::lstat(target.c_str(), &taken) == 0) continue;
+    if (::rename(path.c_str(), target.c_str()) != 0) return false;
+    if (kept) *kept = target;
+    return true;
+  }
+  return false;
+}
+
 std::string ExecutableDir() {
   char buf[PATH_MAX + 1];
   ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);

@@ -31,6 +31,11 @@ bool WriteFileAtomicRetrying(const std::string& path, const std::string& data,
                              const RetryPolicy& policy = FileRetry());
 bool FileExists(const std::string& path);
 bool RemoveFile(const std::string& path);
+// Moves a file that holds anything out of the way before it is replaced: to "<path><suffix>",
+// or "<path><suffix>.1", ".2", ... when that name is taken, so an earlier kept copy is never
+// overwritten. True when the file was moved (its new name in `kept`) or when there was nothing
+// to keep (missing or empty; `kept` then empty).
+bool KeepAside(const std::string& path, const std::string& suffix, std::string* kept = nullptr);
 // The folder of the running executable (from /proc/self/exe), without a trailing "/".
 std::string ExecutableDir();
 

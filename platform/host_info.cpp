@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <unistd.h>
 #include <climits>
@@ -30,6 +31,34 @@ std::vector<std::string> LocalIPv4Addresses() {
   }
   ::freeifaddrs(list);
   return out;
+}
+
+std::vector<std::string> HostAddresses(const std::string& name) {
+  std::vector<std::string> out;
+  if (name.empty()) return out;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0) return out;
+  for (addrinfo* it = list; it; it = it->ai_next) {
+    if (!it->ai_addr || it->ai_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* sin = reinterpret_cast<const sockaddr_in*>(it->ai_addr);
+    if (!::inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text)) continue;
+    std::string addr(text);
+    bool seen = false;
+    for (const auto& a : out) seen = seen || a == addr;
+    if (!seen) out.push_back(addr);
+  }
+  ::freeaddrinfo(list);
+  return out;
+}
+
+bool IsLoopbackAddress(const std::string& dotted) {
+  in_addr addr{};
+  if (::inet_pton(AF_INET, dotted.c_str(), &addr) != 1) return false;
+  return (ntohl(addr.s_addr) >> 24) == 127;
 }
 
 }  // namespace trvx::platform

@@ -171,7 +171,12 @@ std::string UnitText(const ServiceInfo& info, const std::string& program) {
   t += kProgramTag + program + "\n";
   t += "[Unit]\n";
   t += "Description=" + DescriptionText(info.displayName) + "\n";
-  t += "After=network.target\n";
+  // The client learns this computer's addresses once, at start: they must exist by then.
+  t += "Wants=network-online.target\n";
+  t += "After=network-online.target\n";
+  // A program that keeps crashing is given up after five starts in ten minutes.
+  t += "StartLimitIntervalSec=600\n";
+  t += "StartLimitBurst=5\n";
   t += "\n[Service]\n";
   t += "Type=notify\n";
   t += "NotifyAccess=main\n";
@@ -181,7 +186,14 @@ std::string UnitText(const ServiceInfo& info, const std::string& program) {
   std::string folder = FolderOf(program);
   if (ValidUtf8(folder) && folder.back() != ' ' && folder.back() != '\t')
     t += "WorkingDirectory=" + PercentEscaped(folder) + "\n";
-  t += "Restart=no\n";
+  // Programs the client starts for an event (for instance on "Program shutdown") are on
+  // their own and must outlive it; a stop ends the main process only. The server starts
+  // none, so the same holds for every unit of the suite.
+  t += "KillMode=process\n";
+  // One fault must not leave the computer unprotected until someone notices; a clean stop
+  // (service stop, the client's own shutdown sequence) is not restarted.
+  t += "Restart=on-failure\n";
+  t += "RestartSec=5\n";
   t += "\n[Install]\n";
   t += "WantedBy=multi-user.target\n";
   return t;

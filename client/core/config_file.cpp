@@ -13,6 +13,7 @@ namespace trvx {
 namespace {
 
 constexpr uint32_t kTextUnavailable = 57443;
+constexpr const char* kBadSuffix = ".bad";
 
 template <typename Record>
 bool ReadList(ArchiveReader& ar, std::vector<std::unique_ptr<Record>>& out) {
@@ -88,8 +89,10 @@ bool ReadConfigBytes(std::string_view bytes, ClientConfig& cfg) {
   CTrvxConfig options = cfg.options;  // keeps the run-time fields (local addresses)
   UpsList ups;
   TaskList tasks;
+  // The layout has no end marker, so whatever follows the task list is not ours to judge:
+  // refusing it would throw away every entry for one stray byte.
   if (!ar.ReadU32(language) || !options.Serialize(ar) || !ReadList(ar, ups) ||
-      !ReadList(ar, tasks) || !ar.AtEnd()) {
+      !ReadList(ar, tasks)) {
     return false;
   }
   cfg.nLanguage = language;
@@ -152,7 +155,9 @@ bool ConfigFile::LoadConfig(ClientConfig& cfg) const {
   cfg.options.SetDefaults();
   cfg.aUps.clear();
   cfg.aTasks.clear();
-  SaveConfig(cfg);
+  // The unreadable file may still hold everything the user set up: it is kept beside the
+  // new one, and never written over when it cannot be kept.
+  if (platform::KeepAside(CfgPath(), kBadSuffix)) SaveConfig(cfg);
   return false;
 }
 

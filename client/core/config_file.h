@@ -38,8 +38,8 @@ struct ClientConfig {
 // The stored byte layout of the configuration file.
 std::string WriteConfigBytes(const ClientConfig& cfg);
 // Reads a whole file image into `cfg` (language, options, both lists). On failure the
-// lists of `cfg` are left as they were and false is returned; a file image with bytes
-// after the task list is refused too.
+// lists of `cfg` are left as they were and false is returned. Bytes after the task list
+// are ignored.
 bool ReadConfigBytes(std::string_view bytes, ClientConfig& cfg);
 // The language number at the front of a configuration file image.
 bool ReadConfigLanguage(std::string_view bytes, uint32_t& language);
@@ -59,7 +59,9 @@ class ConfigFile {
   std::string DatPath() const { return folder_ + "/TrvxC.dat"; }
 
   // True when the file was read. Otherwise, after the retries: the language from the
-  // registry (or 0), default options, empty lists, the defaults saved at once, false.
+  // registry (or 0), default options, empty lists, the unreadable file kept as
+  // "TrvxC.cfg.bad" (platform::KeepAside), then the defaults saved at once, false. When the
+  // file cannot be kept the defaults are not saved over it.
   // A password still in the old scrambled form is converted to its hash in memory.
   bool LoadConfig(ClientConfig& cfg) const;
   // Writes the file atomically, with retries; false when every attempt failed.

@@ -113,7 +113,7 @@ bool CMonitorController::OnInitDialog() {
   }
   const bool loaded = file_.LoadConfig(cfg_);
   file_.LoadModelTable(cfg_);
-  if (!loaded) log_.ClearEntries(0);
+  if (!loaded) log_.SetAsideAndClear();
 
   int32_t& sel = cfg_.options.nSelected;
   if (sel >= static_cast<int32_t>(cfg_.aUps.size())) sel = -1;
@@ -145,15 +145,25 @@ void CMonitorController::StartMonitoringFirstHalf() {
 }
 
 void CMonitorController::FindLocalAddresses() {
+  // The interfaces alone miss this computer's own name: Debian maps it to 127.0.1.1 in the
+  // hosts file, and a floating address may be named there too. An entry holding the host
+  // name must still count as local, or its tasks are dropped and no switch-off is asked.
   hostName_ = platform::HostName();
   std::vector<std::string>& local = cfg_.options.aLocalAddr;
   local = settings_.localAddresses ? *settings_.localAddresses : platform::LocalIPv4Addresses();
-  if (std::find(local.begin(), local.end(), "127.0.0.1") == local.end()) {
-    local.push_back("127.0.0.1");
+  auto add = [&local](const std::string& address) {
+    if (std::find(local.begin(), local.end(), address) == local.end()) local.push_back(address);
+  };
+  if (!hostName_.empty()) {
+    const auto named = settings_.lookupHostName ? settings_.lookupHostName(hostName_)
+                                                : platform::HostAddresses(hostName_);
+    for (const std::string& address : named) add(address);
   }
+  add("127.0.0.1");
 }
 
 bool CMonitorController::IsLocalAddress(const std::string& address) const {
+  if (settings_.loopbackIsLocal && platform::IsLoopbackAddress(address)) return true;
   const auto& local = cfg_.options.aLocalAddr;
   return std::find(local.begin(), local.end(), address) != local.end();
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,8 +50,13 @@ struct MonitorSettings {
   // the passes (tests, benchmarks).
   std::chrono::milliseconds tick{1000};
   bool timer = true;
-  // This computer's addresses; unset: found from the network interfaces.
+  // The addresses of this computer's network interfaces; unset: read from the system.
   std::optional<std::vector<std::string>> localAddresses;
+  // Looks up this computer's host name (dotted IPv4 results); unset: the system resolver.
+  std::function<std::vector<std::string>(const std::string& name)> lookupHostName;
+  // Every 127.x.x.x address is this computer. Tests that stand a "remote" server on
+  // 127.0.0.2 turn it off.
+  bool loopbackIsLocal = true;
   uint16_t mailPort = 25;
   // Where the read-only snapshot for trvx-status is served; empty: nowhere.
   std::string statusSocket;

@@ -16,6 +16,7 @@
 #include "common/codepage.h"
 #include "common/string_table.h"
 #include "platform/clock.h"
+#include "platform/file_util.h"
 
 namespace trvx {
 
@@ -25,6 +26,7 @@ constexpr uint32_t kFirstTemplateId = 57475;
 constexpr uint32_t kIncorrectEntriesId = 57352;
 constexpr int kLastLogCode = 17;
 constexpr size_t kMinLineLength = 14;
+constexpr size_t kHeadStart = 11;  // after the identifier, the state digit and the log code
 constexpr std::string_view kSeparator = ":  ";
 constexpr const char* kLineBreak = "\r\n";
 
@@ -160,13 +162,8 @@ bool CEventLog::WriteEvent(const CUPSConfig& entry, int state, int code,
   return true;
 }
 
-bool CEventLog::LoadInto(std::vector<EventLogRow>& rows, uint32_t id) const {
+bool CEventLog::ReadLines(std::string_view text, uint32_t id, std::vector<EventLogRow>& rows) {
   rows.clear();
-  std::string text;
-  {
-    LockedFile file(LogPath(), O_RDONLY | O_CREAT, LOCK_SH);
-    if (!file.Ok() || !file.ReadAll(text)) return false;
-  }
   const std::string filter = id != 0 ? IdKey(id) : std::string();
   bool incorrect = false;
   // The templates once per read; most carry no parameter and are the message as they are.
@@ -185,8 +182,10 @@ bool CEventLog::LoadInto(std::vector<EventLogRow>& rows, uint32_t id) const {
       return;
     }
     if (!filter.empty() && line.substr(0, 8) != filter) return;
+    // The head runs from the date at position 11 to the separator; a separator inside the
+    // identifier and codes leaves no head at all.
     const size_t sep = line.find(kSeparator);
-    if (sep == std::string_view::npos) {
+    if (sep == std::string_view::npos || sep < kHeadStart) {
       incorrect = true;
       return;
     }
@@ -203,11 +202,22 @@ bool CEventLog::LoadInto(std::vector<EventLogRow>& rows, uint32_t id) const {
     }
     const std::string& message = *text;
     std::string row;
-    row.reserve(sep - 11 + 2 + message.size());
-    row.append(line.substr(11, sep - 11)).append(": ").append(message);
+    row.reserve(sep - kHeadStart + 2 + message.size());
+    row.append(line.substr(kHeadStart, sep - kHeadStart)).append(": ").append(message);
     rows.push_back(EventLogRow{std::move(row), static_cast<uint8_t>(state)});
   });
   std::reverse(rows.begin(), rows.end());  // the newest line is shown first
+  return incorrect;
+}
+
+bool CEventLog::LoadInto(std::vector<EventLogRow>& rows, uint32_t id) const {
+  rows.clear();
+  std::string text;
+  {
+    LockedFile file(LogPath(), O_RDONLY | O_CREAT, LOCK_SH);
+    if (!file.Ok() || !file.ReadAll(text)) return false;
+  }
+  const bool incorrect = ReadLines(text, id, rows);
 
   if (incorrect) {
     const std::string notice = LoadStr(kIncorrectEntriesId);
@@ -220,6 +230,24 @@ bool CEventLog::LoadInto(std::vector<EventLogRow>& rows, uint32_t id) const {
   return incorrect;
 }
 
+bool CEventLog::SetAsideAndClear() const {
+  // Lines that cannot be kept are not thrown away either: old identifiers showing under new
+  // entries are the lesser harm.
+  if (!platform::KeepAside(LogPath(), ".bad")) return false;
+  return ClearEntries(0);
+}
+
+std::string CEventLog::KeptLines(std::string_view text, uint32_t id) {
+  const std::string key = IdKey(id);
+  std::string kept;
+  kept.reserve(text.size());
+  ForEachLine(text, [&](std::string_view line) {
+    if (line.empty() || !HasValidCodes(line) || line.substr(0, 8) == key) return;
+    kept.append(kLineBreak).append(line);
+  });
+  return kept;
+}
+
 bool CEventLog::ClearEntries(uint32_t id) const {
   if (id == 0) {
     LockedFile file(LogPath(), O_WRONLY | O_CREAT, LOCK_EX);
@@ -230,13 +258,7 @@ bool CEventLog::ClearEntries(uint32_t id) const {
   std::string text;
   if (!log.ReadAll(text)) return false;
 
-  const std::string key = IdKey(id);
-  std::string kept;
-  kept.reserve(text.size());
-  ForEachLine(text, [&](std::string_view line) {
-    if (line.empty() || !HasValidCodes(line) || line.substr(0, 8) == key) return;
-    kept.append(kLineBreak).append(line);
-  });
+  const std::string kept = KeptLines(text, id);
 
   LockedFile tmp(TmpPath(), O_WRONLY | O_CREAT | O_TRUNC, LOCK_EX);
   if (!tmp.Ok()) return false;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace trvx {
@@ -72,6 +73,16 @@ class CEventLog {
   // Id 0 empties the log; any other removes that UPS's lines together with every empty
   // or invalid line, through "TrvxC.tmp" renamed over the log.
   bool ClearEntries(uint32_t id) const;
+  // Empties the log when the identifiers in it have lost their meaning (the configuration
+  // was replaced by defaults). The old lines are kept as "TrvxC.log.bad" first
+  // (platform::KeepAside); when they cannot be kept the log is left as it is (false).
+  bool SetAsideAndClear() const;
+
+  // The reading rules on a file image: the rows of UPS `id` (0 all, 0xFFFFFFFF none),
+  // newest first; true when invalid lines were met.
+  static bool ReadLines(std::string_view text, uint32_t id, std::vector<EventLogRow>& rows);
+  // The clearing rule for one UPS on a file image: what stays, each line after a line break.
+  static std::string KeptLines(std::string_view text, uint32_t id);
 
  private:
   std::string folder_;

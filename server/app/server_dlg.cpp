@@ -77,7 +77,14 @@ bool CServerDlg::Init() {
     r.nStatus = kStatusNormal;
     savedStatus_ = 0;
   } else {
-    poller_ = std::make_unique<CPollingThread>(options_.link);
+    // The serial port map lives in the same store as everything else this server reads.
+    LinkOptions link = options_.link;
+    if (!link.opener && !options_.registryPath.empty()) {
+      link.opener = [path = options_.registryPath](uint32_t port) {
+        return OpenMappedSerialPort(port, path);
+      };
+    }
+    poller_ = std::make_unique<CPollingThread>(link);
     if (!poller_->Start(shared_, this, static_cast<int32_t>(config_.nPort), config_.dwLanguage)) {
       // Without the thread every command is refused and clients get no answers, as with a
       // UPS that does not reply.

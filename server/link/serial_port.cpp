@@ -8,8 +8,9 @@
 
 namespace trvx {
 
-std::unique_ptr<platform::SerialDevice> OpenMappedSerialPort(uint32_t port) {
-  platform::RegistryStore store;
+std::unique_ptr<platform::SerialDevice> OpenMappedSerialPort(uint32_t port,
+                                                             const std::string& registryPath) {
+  platform::RegistryStore store(registryPath);
   std::string device = platform::SerialDeviceForPort(store, port);
   if (device.empty()) {
     // A device plugged in since the map was last filled: map it now. When the store cannot

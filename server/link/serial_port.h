@@ -14,9 +14,11 @@ namespace trvx {
 // be opened. Injectable so tests can put a double behind a port number.
 using SerialOpener = std::function<std::unique_ptr<platform::SerialDevice>(uint32_t port)>;
 
-// The default opener: "COMn" looked up in the serial port map of the registry store
-// ($TRVX_REGISTRY), the device opened raw and non-blocking.
-std::unique_ptr<platform::SerialDevice> OpenMappedSerialPort(uint32_t port);
+// The default opener: "COMn" looked up in the serial port map of the registry store at
+// `registryPath` (empty: the default store, $TRVX_REGISTRY), the device opened raw and
+// non-blocking.
+std::unique_ptr<platform::SerialDevice> OpenMappedSerialPort(uint32_t port,
+                                                             const std::string& registryPath = {});
 
 // A thin wrapper around one serial port: fixed line setting, non-blocking single-byte reads,
 // bounded writes, RTS/DTR outputs and CTS/DCD inputs. No protocol knowledge.

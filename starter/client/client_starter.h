@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "starter/core/launcher.h"
 #include "starter/core/run_starter.h"
@@ -44,5 +46,12 @@ bool RemoveUserConfigs(Launcher& launcher);
 // sub-path in `location`. A location without it is skipped. Symbolic links inside the
 // sub-path are never followed, so a list entry cannot steer a deletion elsewhere.
 void RemoveUserConfig(const std::string& location);
+
+// The list file's content: an archive count and that many texts. False (and no locations)
+// when it is cut short or holds anything but texts.
+bool ParseUserLocations(std::string_view bytes, std::vector<std::string>& locations);
+// Where RemoveUserConfig works for `location`: the folder that holds the top folder, and the
+// top folder's name ("<prefix>Halvorn"). False for a location without the sub-path.
+bool SplitUserLocation(const std::string& location, std::string& baseDir, std::string& top);
 
 }  // namespace trvx::starter

@@ -38,9 +38,18 @@ bool LoadLocations(std::vector<std::string>& locations) {
   locations.clear();
   std::string data;
   if (!platform::ReadFile(kUserLocationsFile, data)) return false;
-  ArchiveReader in(data);
+  return ParseUserLocations(data, locations);
+}
+
+}  // namespace
+
+bool ParseUserLocations(std::string_view bytes, std::vector<std::string>& locations) {
+  locations.clear();
+  ArchiveReader in(bytes);
   uint32_t count = 0;
   if (!in.ReadCount(count)) return false;
+  // Every text takes at least its length byte, so a hostile count fails when the input
+  // runs out, long before it could make us allocate much.
   for (uint32_t i = 0; i < count; ++i) {
     std::string text;
     if (!in.ReadString(text)) {
@@ -52,17 +61,20 @@ bool LoadLocations(std::vector<std::string>& locations) {
   return true;
 }
 
-}  // namespace
-
-void RemoveUserConfig(const std::string& location) {
-  const std::string sub = kUserConfigSubPath;
-  const size_t at = location.find(sub);
-  if (at == std::string::npos) return;
+bool SplitUserLocation(const std::string& location, std::string& baseDir, std::string& top) {
+  const size_t at = location.find(kUserConfigSubPath);
+  if (at == std::string::npos) return false;
   // The text before the sub-path: its folder part, and what it glues onto "Halvorn".
   const std::string base = location.substr(0, at);
   const size_t slash = base.rfind('/');
-  const std::string baseDir = slash == std::string::npos ? "." : base.substr(0, slash + 1);
-  const std::string top = (slash == std::string::npos ? base : base.substr(slash + 1)) + "Halvorn";
+  baseDir = slash == std::string::npos ? "." : base.substr(0, slash + 1);
+  top = (slash == std::string::npos ? base : base.substr(slash + 1)) + "Halvorn";
+  return true;
+}
+
+void RemoveUserConfig(const std::string& location) {
+  std::string baseDir, top;
+  if (!SplitUserLocation(location, baseDir, top)) return;
 
   const DirFd baseFd(open(baseDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const DirFd halvorn(OpenSubdir(baseFd.get(), top));

@@ -25,6 +25,18 @@ TEST(HostInfo, LoopbackAndHostName) {
   EXPECT_EQ(HostName(), expected);
 }
 
+TEST(HostInfo, NamesResolveFromTheHostsFileAndTheLoopbackNetIsOneRange) {
+  EXPECT_THAT(HostAddresses("localhost"), Contains("127.0.0.1"));
+  EXPECT_TRUE(HostAddresses("").empty());
+  const struct {
+    const char* address;
+    bool loopback;
+  } cases[] = {{"127.0.0.1", true},  {"127.0.1.1", true},  {"127.255.255.254", true},
+               {"126.0.0.1", false}, {"128.0.0.1", false}, {"10.127.0.1", false},
+               {"localhost", false}, {"", false},          {"127.0.0.1x", false}};
+  for (const auto& c : cases) EXPECT_EQ(IsLoopbackAddress(c.address), c.loopback) << c.address;
+}
+
 // Local times are checked in a zone with summer time, so a wrong DST guess shows as an hour.
 class LocalZone : public ::testing::Test {
  protected:

@@ -42,8 +42,9 @@ class EngineTest : public ::testing::Test {
     ConfigFile(dir.Path()).SaveConfig(cfg);
   }
 
-  // Starts the controller; no timer runs, the test makes the passes.
-  void Start() {
+  // Starts the controller; no timer runs, the test makes the passes. The fake servers
+  // stand on 127.0.0.2 as another computer would, so only 127.0.0.1 is this one.
+  void Start(const std::function<void(MonitorSettings&)>& adjust = {}) {
     MonitorSettings s;
     s.folder = dir.Path();
     s.changeDirectory = false;
@@ -52,6 +53,9 @@ class EngineTest : public ::testing::Test {
     s.sharedMemoryName = shmName;
     s.timer = false;
     s.localAddresses = std::vector<std::string>{"192.0.2.200"};
+    s.lookupHostName = [](const std::string&) { return std::vector<std::string>{}; };
+    s.loopbackIsLocal = false;
+    if (adjust) adjust(s);
     controller = std::make_unique<CMonitorController>(view, clock, shutdown, registry, s);
     ASSERT_TRUE(controller->OnInitDialog());
   }
@@ -365,6 +369,65 @@ TEST_F(EngineTest, HostNamesResolveAsynchronouslyAndLocalhostIsLocal) {
   EXPECT_EQ(Entry(0).nLastStatus, STATE_NORMAL);
 }
 
+TEST_F(EngineTest, ThisComputersNameAndTheWholeLoopbackNetAreLocal) {
+  // Debian names the computer 127.0.1.1 in its hosts file; no interface carries that address.
+  const struct {
+    const char* address;
+    uint8_t local;
+  } cases[] = {
+      {"127.0.1.1", 1},    // the host name's address
+      {"192.0.2.77", 1},   // a floating address named by the host name
+      {"127.0.0.2", 1},    // anywhere in 127.0.0.0/8
+      {"127.0.0.1", 1},    //
+      {"192.0.2.200", 1},  // an interface
+      {"192.0.2.9", 0},    // another computer
+  };
+  std::vector<std::string> addresses;
+  for (const auto& c : cases) addresses.push_back(c.address);
+  WriteConfig(addresses, 8881);
+  std::string askedFor;
+  Start([&](MonitorSettings& s) {
+    s.loopbackIsLocal = true;
+    s.lookupHostName = [&](const std::string& name) {
+      askedFor = name;
+      return std::vector<std::string>{"127.0.1.1", "192.0.2.77"};
+    };
+  });
+  EXPECT_EQ(askedFor, controller->HostName());
+  EXPECT_FALSE(askedFor.empty());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(Entry(i).bLocal, cases[i].local) << cases[i].address;
+  }
+  const auto& local = controller->Config().options.aLocalAddr;
+  EXPECT_EQ(local,
+            (std::vector<std::string>{"192.0.2.200", "127.0.1.1", "192.0.2.77", "127.0.0.1"}));
+}
+
+TEST_F(EngineTest, TasksOfAnEntryNamingThisComputerSurviveTheStart) {
+  ClientConfig cfg;
+  cfg.options.nPort = 8881;
+  auto e = std::make_unique<CUPSConfig>();
+  e->sAddress = "127.0.1.1";
+  e->dwId = 1;
+  cfg.aUps.push_back(std::move(e));
+  auto task = std::make_unique<CTaskConfig>();
+  task->nAction = 1;
+  task->nRepeat = 1;
+  task->tWhen = TaskDateTime{2024, 3, 6, 22, 0, 0};
+  cfg.aTasks.push_back(std::move(task));
+  ConfigFile(dir.Path()).SaveConfig(cfg);
+  clock.SetLocalTime(2024, 3, 6, 21, 0, 0);
+  Start([](MonitorSettings& s) {
+    s.loopbackIsLocal = true;
+    s.localAddresses = std::vector<std::string>{"127.0.0.1"};
+    s.lookupHostName = [](const std::string&) { return std::vector<std::string>{"127.0.1.1"}; };
+  });
+  EXPECT_EQ(Entry(0).bLocal, 1);
+  EXPECT_TRUE(controller->Scheduler().localUpsListed);
+  EXPECT_EQ(controller->Config().aTasks.size(), 1u);
+  EXPECT_EQ(controller->Scheduler().nextAction, 1);
+}
+
 TEST_F(EngineTest, SecondClientOnTheSamePortGivesUp) {
   QUdpSocket holder;
   ASSERT_TRUE(holder.bind(QHostAddress::LocalHost, 0));
@@ -391,6 +454,24 @@ TEST_F(EngineTest, MissingConfigurationIsReportedAndReplacedByDefaults) {
   EXPECT_EQ(view.messages[0],
             "Configuration file reading error.\nThe default configuration will be created.");
   EXPECT_TRUE(platform::FileExists(dir.File("TrvxC.cfg")));
+  EXPECT_FALSE(platform::FileExists(dir.File("TrvxC.cfg.bad")));  // there was nothing to keep
+}
+
+TEST_F(EngineTest, DamagedConfigurationAndItsLogAreKeptBesideTheDefaults) {
+  WriteConfig({"127.0.0.2"}, 8881);
+  const std::string damaged = test::ReadAll(dir.File("TrvxC.cfg")).substr(0, 40);
+  test::WriteAll(dir.File("TrvxC.cfg"), damaged);
+  const std::string lines = "\r\n00000001101d 10:00 - A [127.0.0.2]:  ";
+  test::WriteAll(LogPath(), lines);
+  Start();
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_EQ(test::ReadAll(dir.File("TrvxC.cfg.bad")), damaged);
+  EXPECT_EQ(test::ReadAll(dir.File("TrvxC.log.bad")), lines);
+  EXPECT_TRUE(controller->Config().aUps.empty());
+  ClientConfig saved;
+  EXPECT_TRUE(ConfigFile(dir.Path()).LoadConfig(saved));
+  // The old identifiers mean nothing any more: the new log starts empty.
+  EXPECT_TRUE(ReadLog(LogPath()).empty());
 }
 
 }  // namespace

@@ -214,7 +214,6 @@ TEST_F(ModelConfigTest, UnreadableFileFallsBackToSavedDefaults) {
       {"missing", std::nullopt},
       {"empty", std::string()},
       {"truncated", valid.substr(0, valid.size() - 1)},
-      {"trailing bytes", valid + "x"},
       {"foreign class", foreignClass},
       {"wrong schema", wrongSchema},
       {"impossible task date", badDate},
@@ -245,7 +244,51 @@ TEST_F(ModelConfigTest, UnreadableFileFallsBackToSavedDefaults) {
     std::string expected = WriteConfigBytes(ClientConfig{});
     expected[0] = 1;
     EXPECT_EQ(test::ReadAll(dir_.File("TrvxC.cfg")), expected);
+    // What the user had is kept beside the defaults; an empty or missing file holds nothing.
+    const bool holdsSomething = c.content && !c.content->empty();
+    EXPECT_EQ(platform::FileExists(dir_.File("TrvxC.cfg.bad")), holdsSomething);
+    if (holdsSomething) {
+      EXPECT_EQ(test::ReadAll(dir_.File("TrvxC.cfg.bad")), *c.content);
+    }
+    platform::RemoveFile(dir_.File("TrvxC.cfg.bad"));
   }
+}
+
+TEST_F(ModelConfigTest, BytesAfterTheTaskListAreIgnored) {
+  ClientConfig good;
+  good.aUps.push_back(Ups(1, "10.0.0.1"));
+  good.aUps.push_back(Ups(2, "ups.example"));
+  good.aTasks.push_back(Task(1));
+  const std::string valid = WriteConfigBytes(good);
+  // The layout has no end marker: a stray byte, a block of zeros, or a second copy (what an
+  // interrupted copy tool leaves) all read as the first complete configuration.
+  for (const std::string& tail :
+       {std::string("x"), std::string(4096, '\0'), valid, std::string("\xFF\xFF\x01")}) {
+    SCOPED_TRACE(tail.size());
+    test::WriteAll(dir_.File("TrvxC.cfg"), valid + tail);
+    CountingRetry retry;
+    ClientConfig cfg;
+    EXPECT_TRUE(ConfigFile(dir_.Path(), retry.Policy()).LoadConfig(cfg));
+    EXPECT_EQ(retry.pauses, 0);
+    EXPECT_EQ(WriteConfigBytes(cfg), valid);
+    EXPECT_EQ(test::ReadAll(dir_.File("TrvxC.cfg")), valid + tail);  // nothing written
+    EXPECT_FALSE(platform::FileExists(dir_.File("TrvxC.cfg.bad")));
+  }
+}
+
+TEST_F(ModelConfigTest, AKeptFileIsNeverOverwrittenByALaterFailure) {
+  platform::RegistryStore registry(dir_.File("registry"));
+  for (const std::string content : {"first", "second", "third"}) {
+    test::WriteAll(dir_.File("TrvxC.cfg"), content);
+    CountingRetry retry;
+    ClientConfig cfg;
+    EXPECT_FALSE(ConfigFile(dir_.Path(), retry.Policy(), &registry).LoadConfig(cfg));
+  }
+  EXPECT_EQ(test::ReadAll(dir_.File("TrvxC.cfg.bad")), "first");
+  EXPECT_EQ(test::ReadAll(dir_.File("TrvxC.cfg.bad.1")), "second");
+  EXPECT_EQ(test::ReadAll(dir_.File("TrvxC.cfg.bad.2")), "third");
+  ClientConfig defaults;
+  EXPECT_TRUE(ConfigFile(dir_.Path()).LoadConfig(defaults));
 }
 
 TEST_F(ModelConfigTest, LanguageFallsBackToPolishWithoutRegistryValue) {

@@ -164,6 +164,41 @@ TEST_F(EventLogTest, ValidityRulesAndFilter) {
   EXPECT_FALSE(incorrect);
 }
 
+// The head runs from position 11 to the first ":  "; a separator further forward, inside
+// the identifier, leaves no head. Such a line is reported like any other incorrect one.
+TEST_F(EventLogTest, SeparatorBeforeTheDateIsAnIncorrectLine) {
+  const std::string good = "\r\n00000001101d 10:00 - A [a]:  ";
+  for (const char* bad : {":  00000101d 10:00 - A [a]:  x", "0:  0000101d 10:00",
+                          "00000:  101d 10:00 - A:  ", "abcde:  000xyz"}) {
+    SCOPED_TRACE(bad);
+    SetFile(good + "\r\n" + bad);
+    notices_.clear();
+    for (uint32_t filter : {0u, 1u}) {
+      bool incorrect = false;
+      std::vector<EventLogRow> rows;
+      ASSERT_NO_THROW(rows = Load(filter, &incorrect));
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(Cp1250ToUtf8(rows[0].text), "d 10:00 - A [a]: Zanik zasilania sieciowego");
+      EXPECT_EQ(incorrect, filter == 0 || std::string(bad).substr(0, 8) == "00000001");
+    }
+  }
+}
+
+TEST_F(EventLogTest, SettingTheLogAsideKeepsItsLinesAndStartsEmpty) {
+  EXPECT_TRUE(log_.SetAsideAndClear());  // nothing written yet: nothing to keep
+  EXPECT_FALSE(platform::FileExists(log_.LogPath() + ".bad"));
+  ASSERT_TRUE(log_.WriteEvent(ups_, 1, 1));
+  const std::string first = File();
+  ASSERT_TRUE(log_.SetAsideAndClear());
+  EXPECT_EQ(File(), "");
+  EXPECT_EQ(test::ReadAll(log_.LogPath() + ".bad"), first);
+  ASSERT_TRUE(log_.WriteEvent(ups_, 0, 0));
+  const std::string second = File();
+  ASSERT_TRUE(log_.SetAsideAndClear());
+  EXPECT_EQ(test::ReadAll(log_.LogPath() + ".bad"), first);
+  EXPECT_EQ(test::ReadAll(log_.LogPath() + ".bad.1"), second);
+}
+
 TEST_F(EventLogTest, ClearingOneDeviceDropsItsLinesAndEveryBadOne) {
   SetFile(
       "\r\n00000001101d 10:00 - A [a]:  \r\n00000002000d 10:01 - B [b]:  "

@@ -26,8 +26,8 @@ class ServerUpsimTest : public ::testing::Test {
     test::EnsureCoreApp();
     test::LoadPolishTexts();
     ASSERT_TRUE(dir_.isValid());
+    // Only the server's own store maps COM7: the serial port must be looked up there.
     registryPath_ = dir_.filePath("registry").toStdString();
-    setenv("TRVX_REGISTRY", registryPath_.c_str(), 1);
     ASSERT_TRUE(client_.bind(QHostAddress(QHostAddress::LocalHost), 0));
     shm_ = test::UniqueShmName();
   }
