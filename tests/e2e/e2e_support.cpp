@@ -365,9 +365,10 @@ bool Installation::Create(const ClientSettings& client, std::string& error) {
 }
 
 std::vector<std::string> Installation::Environment() const {
-  static const char* const kOurs[] = {
-      "TRVX_REGISTRY=", "TRVX_HEADLESS=", "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=", "NOTIFY_SOCKET=",
-      "LANG=",          "LC_ALL=",        "DISPLAY=",         "WAYLAND_DISPLAY="};
+  static const char* const kOurs[] = {"TRVX_REGISTRY=",   "TRVX_HEADLESS=", "QT_QPA_PLATFORM=",
+                                      "XDG_RUNTIME_DIR=", "NOTIFY_SOCKET=", "LANG=",
+                                      "LC_ALL=",          "DISPLAY=",       "WAYLAND_DISPLAY=",
+                                      "TRVX_RUNTIME_DIR="};
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string var = *e;
@@ -379,6 +380,7 @@ std::vector<std::string> Installation::Environment() const {
   env.push_back("TRVX_HEADLESS=1");
   env.push_back("QT_QPA_PLATFORM=offscreen");
   env.push_back("XDG_RUNTIME_DIR=" + dir_ + "/run");
+  env.push_back("TRVX_RUNTIME_DIR=" + dir_ + "/run");
   env.push_back("LANG=C.UTF-8");
   return env;
 }
