@@ -13,12 +13,15 @@
 #include <unistd.h>
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "common/datagram_frame.h"
 #include "common/datagram_messages.h"
@@ -87,6 +90,7 @@ class EchoServer {
   EchoServer() : fd_(BoundUdp()) {
     thread_ = std::thread([this] {
       pthread_getcpuclockid(pthread_self(), &cpuClock_);
+      pthread_setname_np(pthread_self(), "echo");
       ready_ = true;
       uint8_t buf[300];
       while (!stop_) {
@@ -115,6 +119,50 @@ class EchoServer {
   std::atomic<bool> ready_{false};
   std::atomic<bool> stop_{false};
   std::thread thread_;
+};
+
+// The same echo inside a Qt event loop (a socket notifier on its own thread), as the server
+// core runs: what the event loop alone adds to every reply.
+class LoopEchoServer {
+ public:
+  LoopEchoServer() : fd_(BoundUdp()) {
+    thread_.start();
+    context_.moveToThread(&thread_);
+    QMetaObject::invokeMethod(
+        &context_,
+        [this] {
+          pthread_getcpuclockid(pthread_self(), &cpuClock_);
+          notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, &context_);
+          QObject::connect(notifier_, &QSocketNotifier::activated, &context_, [this] {
+            uint8_t buf[300];
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            ssize_t n = recvfrom(fd_, buf, sizeof buf, MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from), &len);
+            if (n > 0) {
+              sendto(fd_, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from),
+                     len);
+            }
+          });
+        },
+        Qt::BlockingQueuedConnection);
+  }
+  ~LoopEchoServer() {
+    QMetaObject::invokeMethod(
+        &context_, [this] { delete notifier_; }, Qt::BlockingQueuedConnection);
+    thread_.quit();
+    thread_.wait();
+    close(fd_);
+  }
+  uint16_t Port() const { return PortOf(fd_); }
+  clockid_t CpuClock() const { return cpuClock_; }
+
+ private:
+  int fd_;
+  QThread thread_;
+  QObject context_;
+  QSocketNotifier* notifier_ = nullptr;
+  clockid_t cpuClock_{};
 };
 
 // The server core in simulation mode on its own thread, answering `clientPort`.
@@ -202,21 +250,34 @@ void BM_GetStatusEcho(benchmark::State& state) {
 }
 BENCHMARK(BM_GetStatusEcho)->UseRealTime();
 
-// Both in one run, alternating batches so load on the machine hits both alike; reports
-// round trips per second of each and their ratio (server / echo), and the CPU time each
-// answering thread spent per reply with their ratio (server / echo; the goal is at most 1.2).
+// The middle value (mean of the two middle ones for an even count).
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t m = v.size() / 2;
+  return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// Both in one run, alternating small batches so load on the machine hits both alike.
+// The echo inside a Qt event loop runs alongside, so the event loop's own share shows.
+// Reports round trips per second of each and their ratio (server / echo), and the CPU time
+// each answering thread spent per reply: the totals, and the median over the batch pairs
+// of the server / echo ratio, which a busy machine disturbs far less (the goal: at most 1.2).
 void BM_GetStatusRatio(benchmark::State& state) {
   int serverClient = BoundUdp();
   int echoClient = BoundUdp();
+  int loopClient = BoundUdp();
   ServerThread server(PortOf(serverClient));
   EchoServer echo;
+  LoopEchoServer loopEcho;
   if (!server.Ok()) {
     state.SkipWithError("server did not start");
     return;
   }
-  constexpr int kBatch = 500;
+  constexpr int kBatch = 200;
   Clock::duration serverTime{}, echoTime{};
-  double serverCpu = 0, echoCpu = 0;
+  double serverCpu = 0, echoCpu = 0, loopCpu = 0;
+  std::vector<double> pairRatios;
   int64_t rounds = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
@@ -232,6 +293,10 @@ void BM_GetStatusRatio(benchmark::State& state) {
     echoTime += t2 - t1;
     serverCpu += c1 - c0;
     echoCpu += e1 - e0;
+    if (e1 > e0) pairRatios.push_back((c1 - c0) / (e1 - e0));
+    double l0 = ThreadCpuSeconds(loopEcho.CpuClock());
+    for (int i = 0; i < kBatch; ++i) RoundTrip(loopClient, loopEcho.Port());
+    loopCpu += ThreadCpuSeconds(loopEcho.CpuClock()) - l0;
     rounds += kBatch;
   }
   double s = std::chrono::duration<double>(serverTime).count();
@@ -242,9 +307,14 @@ void BM_GetStatusRatio(benchmark::State& state) {
   state.counters["server_cpu_us"] = rounds > 0 ? serverCpu * 1e6 / rounds : 0;
   state.counters["echo_cpu_us"] = rounds > 0 ? echoCpu * 1e6 / rounds : 0;
   state.counters["cpu_ratio"] = echoCpu > 0 ? serverCpu / echoCpu : 0;
+  state.counters["cpu_ratio_median"] = Median(pairRatios);
+  // The event loop's share: the same echo run from a Qt event loop, against the bare one.
+  state.counters["loop_echo_cpu_us"] = rounds > 0 ? loopCpu * 1e6 / rounds : 0;
+  state.counters["loop_echo_ratio"] = echoCpu > 0 ? loopCpu / echoCpu : 0;
   close(serverClient);
   close(echoClient);
+  close(loopClient);
 }
-BENCHMARK(BM_GetStatusRatio)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetStatusRatio)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -228,7 +228,7 @@ TEST_F(DatagramSocketTest, ReportsWhereADatagramWentAndRepliesFromThere) {
   QUdpSocket peer;
   ASSERT_TRUE(peer.bind(QHostAddress(QHostAddress::LocalHost), 0));
   const char good[] = {3, 0, 3, 0};
-  for (const char* to : {"127.0.0.2", "127.0.0.1"}) {
+  for (const char* to : {"127.0.0.2", "127.10.0.200", "127.0.0.1"}) {
     SCOPED_TRACE(to);
     owner.got.clear();
     peer.writeDatagram(good, 4, QHostAddress(QString::fromLatin1(to)), sock.LocalPort());
