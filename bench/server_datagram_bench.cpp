@@ -140,8 +140,7 @@ class LoopEchoServer {
             ssize_t n = recvfrom(fd_, buf, sizeof buf, MSG_DONTWAIT,
                                  reinterpret_cast<sockaddr*>(&from), &len);
             if (n > 0) {
-              sendto(fd_, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from),
-                     len);
+              sendto(fd_, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
             }
           });
         },
