@@ -1,20 +1,27 @@
 // MSG_GET_STATUS round trips on loopback: the server core in simulation mode, running its own
-// event loop in a thread, against a minimal UDP echo server. The ratio says what the
-// protocol handling costs on top of the bare socket round trip.
+// event loop in a thread, against a minimal UDP echo server. The ratios say what the
+// protocol handling costs on top of the bare socket round trip: in round trips per second,
+// and in CPU time of the answering thread per reply (its own thread CPU clock, so the
+// client's share and other load on the machine stay out of it).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "common/datagram_frame.h"
 #include "common/datagram_messages.h"
@@ -56,6 +63,13 @@ uint16_t PortOf(int fd) {
   return ntohs(a.sin_port);
 }
 
+// CPU seconds a thread has used so far, read from outside the thread.
+double ThreadCpuSeconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // One request and its answer; false when none came within a second.
 bool RoundTrip(int fd, uint16_t to) {
   static const uint8_t request[4] = {3, 0, 3, 0};
@@ -75,6 +89,9 @@ class EchoServer {
  public:
   EchoServer() : fd_(BoundUdp()) {
     thread_ = std::thread([this] {
+      pthread_getcpuclockid(pthread_self(), &cpuClock_);
+      pthread_setname_np(pthread_self(), "echo");
+      ready_ = true;
       uint8_t buf[300];
       while (!stop_) {
         pollfd p{fd_, POLLIN, 0};
@@ -86,6 +103,7 @@ class EchoServer {
           sendto(fd_, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
       }
     });
+    while (!ready_) std::this_thread::yield();
   }
   ~EchoServer() {
     stop_ = true;
@@ -93,11 +111,57 @@ class EchoServer {
     close(fd_);
   }
   uint16_t Port() const { return PortOf(fd_); }
+  clockid_t CpuClock() const { return cpuClock_; }
 
  private:
   int fd_;
+  clockid_t cpuClock_{};
+  std::atomic<bool> ready_{false};
   std::atomic<bool> stop_{false};
   std::thread thread_;
+};
+
+// The same echo inside a Qt event loop (a socket notifier on its own thread), as the server
+// core runs: what the event loop alone adds to every reply.
+class LoopEchoServer {
+ public:
+  LoopEchoServer() : fd_(BoundUdp()) {
+    thread_.start();
+    context_.moveToThread(&thread_);
+    QMetaObject::invokeMethod(
+        &context_,
+        [this] {
+          pthread_getcpuclockid(pthread_self(), &cpuClock_);
+          notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, &context_);
+          QObject::connect(notifier_, &QSocketNotifier::activated, &context_, [this] {
+            uint8_t buf[300];
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            ssize_t n = recvfrom(fd_, buf, sizeof buf, MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from), &len);
+            if (n > 0) {
+              sendto(fd_, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
+            }
+          });
+        },
+        Qt::BlockingQueuedConnection);
+  }
+  ~LoopEchoServer() {
+    QMetaObject::invokeMethod(
+        &context_, [this] { delete notifier_; }, Qt::BlockingQueuedConnection);
+    thread_.quit();
+    thread_.wait();
+    close(fd_);
+  }
+  uint16_t Port() const { return PortOf(fd_); }
+  clockid_t CpuClock() const { return cpuClock_; }
+
+ private:
+  int fd_;
+  QThread thread_;
+  QObject context_;
+  QSocketNotifier* notifier_ = nullptr;
+  clockid_t cpuClock_{};
 };
 
 // The server core in simulation mode on its own thread, answering `clientPort`.
@@ -122,6 +186,7 @@ class ServerThread {
     QMetaObject::invokeMethod(
         &context_,
         [this, o] {
+          pthread_getcpuclockid(pthread_self(), &cpuClock_);
           server_ = std::make_unique<trvx::CServerDlg>(view_, 0, o);
           ok_ = server_->Init();
           port_ = server_->BoundPort();
@@ -137,6 +202,7 @@ class ServerThread {
   }
   bool Ok() const { return ok_; }
   uint16_t Port() const { return port_; }
+  clockid_t CpuClock() const { return cpuClock_; }
 
  private:
   QTemporaryDir dir_;
@@ -147,6 +213,7 @@ class ServerThread {
   std::unique_ptr<trvx::CServerDlg> server_;
   bool ok_ = false;
   uint16_t port_ = 0;
+  clockid_t cpuClock_{};
 };
 
 void BM_GetStatusServer(benchmark::State& state) {
@@ -182,28 +249,53 @@ void BM_GetStatusEcho(benchmark::State& state) {
 }
 BENCHMARK(BM_GetStatusEcho)->UseRealTime();
 
-// Both in one run, alternating batches so load on the machine hits both alike; reports
-// round trips per second of each and their ratio (server / echo).
+// The middle value (mean of the two middle ones for an even count).
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t m = v.size() / 2;
+  return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// Both in one run, alternating small batches so load on the machine hits both alike.
+// The echo inside a Qt event loop runs alongside, so the event loop's own share shows.
+// Reports round trips per second of each and their ratio (server / echo), and the CPU time
+// each answering thread spent per reply: the totals, and the median over the batch pairs
+// of the server / echo ratio, which a busy machine disturbs far less (the goal: at most 1.2).
 void BM_GetStatusRatio(benchmark::State& state) {
   int serverClient = BoundUdp();
   int echoClient = BoundUdp();
+  int loopClient = BoundUdp();
   ServerThread server(PortOf(serverClient));
   EchoServer echo;
+  LoopEchoServer loopEcho;
   if (!server.Ok()) {
     state.SkipWithError("server did not start");
     return;
   }
-  constexpr int kBatch = 500;
+  constexpr int kBatch = 200;
   Clock::duration serverTime{}, echoTime{};
+  double serverCpu = 0, echoCpu = 0, loopCpu = 0;
+  std::vector<double> pairRatios;
   int64_t rounds = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
+    double c0 = ThreadCpuSeconds(server.CpuClock());
     for (int i = 0; i < kBatch; ++i) RoundTrip(serverClient, server.Port());
+    double c1 = ThreadCpuSeconds(server.CpuClock());
     auto t1 = Clock::now();
+    double e0 = ThreadCpuSeconds(echo.CpuClock());
     for (int i = 0; i < kBatch; ++i) RoundTrip(echoClient, echo.Port());
+    double e1 = ThreadCpuSeconds(echo.CpuClock());
     auto t2 = Clock::now();
     serverTime += t1 - t0;
     echoTime += t2 - t1;
+    serverCpu += c1 - c0;
+    echoCpu += e1 - e0;
+    if (e1 > e0) pairRatios.push_back((c1 - c0) / (e1 - e0));
+    double l0 = ThreadCpuSeconds(loopEcho.CpuClock());
+    for (int i = 0; i < kBatch; ++i) RoundTrip(loopClient, loopEcho.Port());
+    loopCpu += ThreadCpuSeconds(loopEcho.CpuClock()) - l0;
     rounds += kBatch;
   }
   double s = std::chrono::duration<double>(serverTime).count();
@@ -211,9 +303,17 @@ void BM_GetStatusRatio(benchmark::State& state) {
   state.counters["server_per_s"] = s > 0 ? rounds / s : 0;
   state.counters["echo_per_s"] = e > 0 ? rounds / e : 0;
   state.counters["ratio"] = s > 0 && e > 0 ? (rounds / s) / (rounds / e) : 0;
+  state.counters["server_cpu_us"] = rounds > 0 ? serverCpu * 1e6 / rounds : 0;
+  state.counters["echo_cpu_us"] = rounds > 0 ? echoCpu * 1e6 / rounds : 0;
+  state.counters["cpu_ratio"] = echoCpu > 0 ? serverCpu / echoCpu : 0;
+  state.counters["cpu_ratio_median"] = Median(pairRatios);
+  // The event loop's share: the same echo run from a Qt event loop, against the bare one.
+  state.counters["loop_echo_cpu_us"] = rounds > 0 ? loopCpu * 1e6 / rounds : 0;
+  state.counters["loop_echo_ratio"] = echoCpu > 0 ? loopCpu / echoCpu : 0;
   close(serverClient);
   close(echoClient);
+  close(loopClient);
 }
-BENCHMARK(BM_GetStatusRatio)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetStatusRatio)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

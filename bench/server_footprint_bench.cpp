@@ -69,7 +69,7 @@ void BM_ServerFootprintPollingQ1(benchmark::State& state) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("TRVX_REGISTRY", QString::fromStdString(registry));
   env.insert("TRVX_HEADLESS", "1");
-  env.insert("XDG_RUNTIME_DIR", dir.filePath("run"));
+  env.insert("TRVX_RUNTIME_DIR", dir.filePath("run"));
   server.setProcessEnvironment(env);
   server.start(QStringLiteral(TRVXS_PATH), {});
   if (!server.waitForStarted(10000)) {

@@ -32,6 +32,9 @@ uint16_t FrameChecksum(const uint8_t* data, size_t n);
 
 // The frame for `type` and `n` payload bytes; empty when n exceeds 255.
 std::vector<uint8_t> BuildFrame(uint8_t type, const uint8_t* payload, size_t n);
+// The same into `out`, which holds kMaxFrame bytes; returns the frame length, 0 when n
+// exceeds 255. The reply path uses it to stay free of allocations.
+size_t BuildFrameInto(uint8_t type, const uint8_t* payload, size_t n, uint8_t* out);
 
 // A frame is valid when it has at least 4 bytes, its length is N + 4 and the stored
 // checksum matches.

@@ -1,11 +1,65 @@
 #include "common/datagram_socket.h"
 
-#include <QUdpSocket>
-#include <vector>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstring>
 
 #include "common/datagram_frame.h"
 
 namespace trvx {
+namespace {
+
+// Datagrams taken per receive call; more waiting ones are fetched by the next call.
+constexpr unsigned kBatch = 8;
+constexpr size_t kControlSize = CMSG_SPACE(sizeof(in_pktinfo));
+
+bool ToIPv4(const QHostAddress& address, in_addr& out) {
+  if (address == QHostAddress::Any || address == QHostAddress::AnyIPv6) {
+    out.s_addr = htonl(INADDR_ANY);
+    return true;
+  }
+  bool ok = false;
+  quint32 v4 = address.toIPv4Address(&ok);
+  if (!ok) return false;
+  out.s_addr = htonl(v4);
+  return true;
+}
+
+// Dotted text without touching the heap (every IPv4 text fits the short-string buffer)
+// and without the stdio machinery that inet_ntop goes through, which alone cost more than a
+// tenth of the server's reply path.
+std::string Dotted(in_addr a) {
+  const uint32_t v = ntohl(a.s_addr);
+  char text[INET_ADDRSTRLEN];
+  size_t n = 0;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const unsigned part = (v >> shift) & 0xFF;
+    if (part >= 100) text[n++] = static_cast<char>('0' + part / 100);
+    if (part >= 10) text[n++] = static_cast<char>('0' + part / 10 % 10);
+    text[n++] = static_cast<char>('0' + part % 10);
+    if (shift != 0) text[n++] = '.';
+  }
+  return std::string(text, n);
+}
+
+// The local address a datagram was sent to (for a broadcast, the address of the interface
+// it came in on); empty when the system did not report it.
+std::string Destination(msghdr& msg) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+      in_pktinfo info;
+      std::memcpy(&info, CMSG_DATA(c), sizeof info);
+      return Dotted(info.ipi_spec_dst);
+    }
+  }
+  return {};
+}
+
+}  // namespace
 
 CDatagramSocket::CDatagramSocket(QObject* parent) : QObject(parent) {}
 
@@ -13,62 +67,117 @@ CDatagramSocket::~CDatagramSocket() { Close(); }
 
 bool CDatagramSocket::Create(DatagramOwner* owner, uint16_t port, const QHostAddress& bindAddress) {
   Close();
-  auto* socket = new QUdpSocket(this);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(port);
+  if (!ToIPv4(bindAddress, local.sin_addr)) return false;
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int on = 1;
+  socklen_t length = sizeof local;
   // Never SO_REUSEADDR: two processes sharing the port would both receive requests.
-  if (!socket->bind(bindAddress, port, QAbstractSocket::DontShareAddress)) {
-    delete socket;
+  if (setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    ::close(fd);
     return false;
   }
-  socket_ = socket;
+  fd_ = fd;
+  localPort_ = ntohs(local.sin_port);
   owner_ = owner;
-  connect(socket, &QUdpSocket::readyRead, this, &CDatagramSocket::OnReadyRead);
+  notifier_ = new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, &CDatagramSocket::OnReadable);
   return true;
 }
 
 void CDatagramSocket::Close() {
-  if (socket_) {
-    socket_->disconnect(this);
-    socket_->close();
-    // The owner may close us from inside its frame handler, which runs in the socket's
-    // own signal; the object goes once that has returned.
-    socket_->deleteLater();
-    socket_ = nullptr;
+  ++generation_;
+  if (notifier_ != nullptr) {
+    notifier_->setEnabled(false);
+    notifier_->disconnect(this);
+    // The owner may close us from inside its frame handler, which runs in the notifier's
+    // own signal; the notifier goes once that has returned.
+    notifier_->deleteLater();
+    notifier_ = nullptr;
   }
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  localPort_ = 0;
   owner_ = nullptr;
 }
 
-bool CDatagramSocket::IsOpen() const { return !socket_.isNull(); }
-
-uint16_t CDatagramSocket::LocalPort() const { return socket_ ? socket_->localPort() : 0; }
-
 bool CDatagramSocket::SendFrame(const std::string& address, uint16_t port, uint8_t type,
-                                const uint8_t* payload, size_t n) {
-  if (!socket_) return false;
-  QHostAddress to;
-  if (!to.setAddress(QString::fromStdString(address))) return false;
-  std::vector<uint8_t> frame = BuildFrame(type, payload, n);
-  if (frame.empty()) return false;
-  qint64 sent = socket_->writeDatagram(reinterpret_cast<const char*>(frame.data()),
-                                       static_cast<qint64>(frame.size()), to, port);
-  return sent == static_cast<qint64>(frame.size());
+                                const uint8_t* payload, size_t n, const std::string& fromAddress) {
+  if (fd_ < 0) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  if (inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1) return false;
+  uint8_t frame[kMaxFrame];
+  size_t length = BuildFrameInto(type, payload, n, frame);
+  if (length == 0) return false;
+
+  iovec iov{frame, length};
+  msghdr msg{};
+  msg.msg_name = &to;
+  msg.msg_namelen = sizeof to;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) unsigned char control[kControlSize] = {};
+  if (!fromAddress.empty()) {
+    in_pktinfo info{};
+    if (inet_pton(AF_INET, fromAddress.c_str(), &info.ipi_spec_dst) != 1) return false;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof info);
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+  }
+  ssize_t sent;
+  do {
+    sent = sendmsg(fd_, &msg, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return sent == static_cast<ssize_t>(length);
 }
 
-void CDatagramSocket::OnReadyRead() {
-  QPointer<QUdpSocket> socket = socket_;
-  while (socket && socket == socket_ && socket->hasPendingDatagrams()) {
-    uint8_t buffer[kReceiveBufferSize];
-    QHostAddress from;
-    quint16 fromPort = 0;
-    // A datagram longer than the buffer is cut and then fails the length check.
-    qint64 got =
-        socket->readDatagram(reinterpret_cast<char*>(buffer), sizeof buffer, &from, &fromPort);
-    if (got < 0) break;
-    if (!CheckFrame(buffer, static_cast<size_t>(got)) || owner_ == nullptr) continue;
-    bool isV4 = false;
-    quint32 v4 = from.toIPv4Address(&isV4);
-    std::string address =
-        isV4 ? QHostAddress(v4).toString().toStdString() : from.toString().toStdString();
-    owner_->OnFrame(address, fromPort, buffer, static_cast<size_t>(got));
+void CDatagramSocket::OnReadable() {
+  const uint64_t generation = generation_;
+  // On the stack rather than in the object: a handler that runs a nested event loop may
+  // come back here before the outer batch is done.
+  uint8_t buffers[kBatch][kReceiveBufferSize];
+  sockaddr_in senders[kBatch];
+  iovec iovs[kBatch];
+  alignas(cmsghdr) unsigned char controls[kBatch][kControlSize];
+  mmsghdr messages[kBatch];
+  for (;;) {
+    for (unsigned i = 0; i < kBatch; ++i) {
+      iovs[i] = {buffers[i], sizeof buffers[i]};
+      messages[i] = {};
+      messages[i].msg_hdr.msg_name = &senders[i];
+      messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+      messages[i].msg_hdr.msg_iov = &iovs[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+      messages[i].msg_hdr.msg_control = controls[i];
+      messages[i].msg_hdr.msg_controllen = sizeof controls[i];
+    }
+    int got = recvmmsg(fd_, messages, kBatch, MSG_DONTWAIT, nullptr);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    for (int i = 0; i < got; ++i) {
+      msghdr& msg = messages[i].msg_hdr;
+      const size_t length = messages[i].msg_len;
+      // A datagram longer than the buffer arrives cut and is no frame of ours.
+      if ((msg.msg_flags & MSG_TRUNC) != 0 || !CheckFrame(buffers[i], length)) continue;
+      if (owner_ == nullptr || senders[i].sin_family != AF_INET) continue;
+      owner_->OnFrameTo(Dotted(senders[i].sin_addr), ntohs(senders[i].sin_port), Destination(msg),
+                        buffers[i], length);
+      if (generation_ != generation) return;  // closed or re-created by the handler
+    }
+    if (got < static_cast<int>(kBatch)) return;
   }
 }
 

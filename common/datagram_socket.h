@@ -2,12 +2,11 @@
 
 #include <QHostAddress>
 #include <QObject>
-#include <QPointer>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-class QUdpSocket;
+class QSocketNotifier;
 
 namespace trvx {
 
@@ -19,11 +18,21 @@ class DatagramOwner {
   // `address` is the sender's IPv4 address as dotted text.
   virtual void OnFrame(const std::string& address, uint16_t port, const uint8_t* frame,
                        size_t length) = 0;
+  // The same frame with the local address it was sent to (dotted text; empty when the
+  // system did not say). A machine with several addresses (127.0.1.1 for its host name,
+  // secondary or floating addresses) must answer from that one, since a peer drops replies
+  // from any address but the one it asked. By default this forwards to OnFrame.
+  virtual void OnFrameTo(const std::string& address, uint16_t port, const std::string& localAddress,
+                         const uint8_t* frame, size_t length) {
+    (void)localAddress;
+    OnFrame(address, port, frame, length);
+  }
 };
 
 // The UDP socket of both programs. Frames arrive through the Qt event loop of the thread
 // that created the socket; each datagram is judged by itself and one that is not a valid
-// frame is dropped.
+// frame is dropped. Every datagram waiting at a wake-up is read in as few system calls as
+// the system allows, into buffers on the stack: the reply path allocates nothing.
 class CDatagramSocket : public QObject {
   Q_OBJECT
 
@@ -37,20 +46,27 @@ class CDatagramSocket : public QObject {
   bool Create(DatagramOwner* owner, uint16_t port,
               const QHostAddress& bindAddress = QHostAddress(QHostAddress::AnyIPv4));
   void Close();
-  bool IsOpen() const;
+  bool IsOpen() const { return fd_ >= 0; }
   // The bound port (useful after binding port 0); 0 when closed.
-  uint16_t LocalPort() const;
+  uint16_t LocalPort() const { return fd_ >= 0 ? localPort_ : 0; }
 
-  // Builds the frame and sends it. False when no socket exists, the address is not an IP
-  // address, the payload is too long or the send fails.
+  // Builds the frame and sends it, from `fromAddress` when one is given (one of this
+  // machine's addresses, as OnFrameTo reported it), else from whatever address the system
+  // picks. False when no socket exists, an address is not a dotted IPv4 address, the
+  // payload is too long or the send fails.
   bool SendFrame(const std::string& address, uint16_t port, uint8_t type, const uint8_t* payload,
-                 size_t n);
+                 size_t n, const std::string& fromAddress = {});
 
  private:
-  void OnReadyRead();
+  void OnReadable();
 
-  QPointer<QUdpSocket> socket_;
+  int fd_ = -1;
+  uint16_t localPort_ = 0;
+  QSocketNotifier* notifier_ = nullptr;
   DatagramOwner* owner_ = nullptr;
+  // Changes whenever the socket is closed, so a read loop notices that the owner closed or
+  // re-created it from inside its handler.
+  uint64_t generation_ = 0;
 };
 
 }  // namespace trvx

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 namespace trvx {
@@ -30,15 +31,21 @@ std::string LockName(const std::string& name) { return name + "Mutex"; }
 
 // An existing object may have been placed there by somebody else; trust it only when no
 // other user can write it and it belongs to us or to root.
-bool Trusted(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
+bool Trusted(const struct stat& st) {
   if ((st.st_mode & S_IWOTH) != 0) return false;
   return st.st_uid == geteuid() || st.st_uid == 0;
 }
 
-// Creates the object or opens the existing one; `created` tells which.
-int OpenObject(const std::string& objectName, bool& created) {
+std::string Describe(const std::string& objectName, const struct stat& st) {
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return objectName + " (owner uid " + std::to_string(st.st_uid) + ", mode " + mode + ")";
+}
+
+// Creates the object or opens the existing one; `created` tells which. An untrusted one is
+// refused, or removed and created anew (and noted in `replaced`).
+int OpenObject(const std::string& objectName, bool& created, UntrustedObject untrusted,
+               std::vector<std::string>* replaced) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     int fd = shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kObjectMode);
     if (fd >= 0) {
@@ -54,12 +61,21 @@ int OpenObject(const std::string& objectName, bool& created) {
     if (errno != EEXIST) return -1;
     fd = shm_open(objectName.c_str(), O_RDWR | O_CLOEXEC, 0);
     if (fd >= 0) {
-      if (!Trusted(fd)) {
+      struct stat st;
+      if (fstat(fd, &st) != 0) {
         close(fd);
         return -1;
       }
-      created = false;
-      return fd;
+      if (Trusted(st)) {
+        created = false;
+        return fd;
+      }
+      close(fd);
+      if (untrusted == UntrustedObject::kRefuse) return -1;
+      // Whoever holds the old object keeps it, cut off from us; the name gets a new one.
+      if (shm_unlink(objectName.c_str()) != 0 && errno != ENOENT) return -1;
+      if (replaced != nullptr) replaced->push_back(Describe(objectName, st));
+      continue;
     }
     if (errno != ENOENT) return -1;
     // Removed between the two calls: try again.
@@ -69,12 +85,13 @@ int OpenObject(const std::string& objectName, bool& created) {
 
 }  // namespace
 
-bool NamedLock::Open(const std::string& name) {
+bool NamedLock::Open(const std::string& name, UntrustedObject untrusted,
+                     std::vector<std::string>* replaced) {
   Close();
   std::string objectName;
   if (!ObjectName(name, objectName)) return false;
   bool created = false;
-  fd_ = OpenObject(objectName, created);
+  fd_ = OpenObject(objectName, created, untrusted, replaced);
   return fd_ >= 0;
 }
 
@@ -105,10 +122,12 @@ void NamedLock::Unlock() {
   if (fd_ >= 0) flock(fd_, LOCK_UN);
 }
 
-bool CSharedMemory::Create(const std::string& name, size_t size) {
+bool CSharedMemory::Create(const std::string& name, size_t size, UntrustedObject untrusted) {
   Close();
+  replaced_.clear();
   std::string objectName;
-  if (size == 0 || !ObjectName(name, objectName) || !lock_.Open(LockName(name))) {
+  if (size == 0 || !ObjectName(name, objectName) ||
+      !lock_.Open(LockName(name), untrusted, &replaced_)) {
     Close();
     return false;
   }
@@ -120,7 +139,7 @@ bool CSharedMemory::Create(const std::string& name, size_t size) {
   }
   bool created = false;
   bool ok = false;
-  fd_ = OpenObject(objectName, created);
+  fd_ = OpenObject(objectName, created, untrusted, &replaced_);
   if (fd_ >= 0) {
     struct stat st;
     ok = fstat(fd_, &st) == 0;

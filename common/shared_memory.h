@@ -6,8 +6,14 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace trvx {
+
+// What Create does with an existing object it cannot trust: refuse it (the block is then
+// unusable), or remove it and create its own. Only root may do the latter: another user can
+// squat the names before the server starts, and only root can take them back.
+enum class UntrustedObject { kRefuse, kReplace };
 
 // The block that server and client share on one computer; byte 3 carries the permit byte
 // of the switch-off requests.
@@ -25,8 +31,10 @@ class NamedLock {
   NamedLock& operator=(const NamedLock&) = delete;
 
   // Creates or opens the lock object (mode 0660). False when the name is unusable, the
-  // object cannot be opened, or an existing object is not ours to trust.
-  bool Open(const std::string& name);
+  // object cannot be opened, or an existing object is not ours to trust and is refused.
+  // What was removed under kReplace is added to `replaced` when given.
+  bool Open(const std::string& name, UntrustedObject untrusted = UntrustedObject::kRefuse,
+            std::vector<std::string>* replaced = nullptr);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   // Waits without a time limit; false only when the wait itself fails.
@@ -52,11 +60,15 @@ class CSharedMemory {
   CSharedMemory(const CSharedMemory&) = delete;
   CSharedMemory& operator=(const CSharedMemory&) = delete;
 
-  bool Create(const std::string& name = kSharedMemoryName, size_t size = kSharedMemorySize);
+  bool Create(const std::string& name = kSharedMemoryName, size_t size = kSharedMemorySize,
+              UntrustedObject untrusted = UntrustedObject::kRefuse);
   void Close();
   bool IsOpen() const { return view_ != nullptr; }
   // Whether the last Create found the block already there.
   bool ExistedBefore() const { return existed_; }
+  // The untrusted objects the last Create removed, each as "/<name> (owner uid U, mode
+  // 0MMM)", for the caller to tell the administrator.
+  const std::vector<std::string>& Replaced() const { return replaced_; }
   size_t Size() const { return size_; }
 
   // Each fails at once when offset + count exceeds the size or no block is open; otherwise
@@ -80,6 +92,7 @@ class CSharedMemory {
   std::mutex threadLock_;
   size_t size_ = 0;
   bool existed_ = false;
+  std::vector<std::string> replaced_;
 };
 
 }  // namespace trvx

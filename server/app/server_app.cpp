@@ -1,8 +1,11 @@
 #include "server/app/server_app.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QDir>
 #include <QLocalSocket>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/string_table.h"
@@ -15,6 +18,7 @@ namespace {
 constexpr uint32_t kIdCaption = 57344;
 constexpr uint32_t kIdLanguageModuleError = 57345;
 constexpr uint32_t kIdRequiresNt = 57377;
+constexpr uint32_t k9xFamily = 1;
 constexpr uint32_t kNtFamily = 2;
 
 }  // namespace
@@ -23,26 +27,34 @@ bool IsExitCommand(int argc, const char* const* argv) {
   return argc == 2 && std::strcmp(argv[1], "/exit") == 0;
 }
 
-std::string ExitEndpoint(const std::string& title, const std::string& runtimeDir) {
-  std::string dir = runtimeDir;
-  bool privateDir = !dir.empty();
-  if (dir.empty()) {
-    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    if (xdg != nullptr && *xdg != '\0' && QDir(QString::fromLocal8Bit(xdg)).exists()) {
-      dir = xdg;
-      privateDir = true;
-    }
-  }
-  if (dir.empty()) dir = QDir::tempPath().toStdString();
-  std::string path = dir + "/" + title;
-  if (!privateDir) path.append("-").append(std::to_string(getuid()));
-  return path;
+std::string ExitFolder(uid_t uid) {
+  if (uid == 0) return "/run/tarvex";
+  return "/tmp/tarvex-" + std::to_string(uid);
 }
 
-bool SendExit(const std::string& runtimeDir) {
+std::string ExitEndpoint(const std::string& title, const std::string& folder) {
+  std::string dir = folder;
+  if (dir.empty()) {
+    const char* forTests = std::getenv("TRVX_RUNTIME_DIR");
+    dir = forTests != nullptr && *forTests != '\0' ? forTests : ExitFolder(geteuid());
+  }
+  return dir + "/" + title;
+}
+
+bool PrepareExitFolder(const std::string& endpoint) {
+  const size_t slash = endpoint.rfind('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  const std::string dir = endpoint.substr(0, slash);
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool SendExit(const std::string& folder) {
   for (const char* title : {kServerTitlePolish, kServerTitleEnglish}) {
     QLocalSocket socket;
-    socket.connectToServer(QString::fromStdString(ExitEndpoint(title, runtimeDir)));
+    socket.connectToServer(QString::fromStdString(ExitEndpoint(title, folder)));
     if (!socket.waitForConnected(1000)) continue;
     socket.write("exit\n");
     socket.flush();
@@ -82,7 +94,10 @@ uint32_t SelectLanguage(ServerView& view, const StartupOptions& options) {
 }
 
 bool CheckPlatform(ServerView& view) {
-  if (platform::CurrentPlatform().platformId == kNtFamily) return true;
+  // One Linux program stands for both builds: the starter runs it as the 9x build on
+  // platform class 1 and as the NT build otherwise.
+  const uint32_t family = platform::CurrentPlatform().platformId;
+  if (family == k9xFamily || family == kNtFamily) return true;
   view.ShowMessage(LoadStr(kIdRequiresNt), LoadStr(kIdCaption), MessageIcon::kError);
   return false;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -23,19 +25,26 @@ struct StartupOptions {
   std::string configPath = kServerConfigFile;
   std::string languageModule = kLanguageModule;
   platform::RetryPolicy configRetry = platform::FileRetry();
-  // Folder of the exit endpoints; empty: $XDG_RUNTIME_DIR, else the temporary folder.
-  std::string runtimeDir;
 };
 
 // The command line is exactly "/exit" (case matters).
 bool IsExitCommand(int argc, const char* const* argv);
 
-// The endpoint path for a window title. It lives in the user's private runtime folder;
-// without one, in the temporary folder with the user id appended so users never meet.
-std::string ExitEndpoint(const std::string& title, const std::string& runtimeDir = {});
+// The folder of the exit endpoints of a user. It follows from the user id alone, so a
+// server started by systemd and a "/exit" typed in a login shell meet, however different
+// their environments: root's is /run/tarvex, any other user's /tmp/tarvex-<uid>.
+std::string ExitFolder(uid_t uid);
+// The endpoint path for a window title, in `folder`; without one, in $TRVX_RUNTIME_DIR
+// (which only tests set, to keep apart from a server running on the machine), else in the
+// effective user's ExitFolder.
+std::string ExitEndpoint(const std::string& title, const std::string& folder = {});
+// Makes sure the endpoint's folder exists and is ours alone to write: created with mode
+// 0700 when missing; refused when it is no real folder, belongs to another user, or others
+// may write it (they could plant an endpoint there). False when it is not safe to listen.
+bool PrepareExitFolder(const std::string& endpoint);
 // Asks a running server to end: the Polish title first, then the English one. False when
 // none answers; nothing is shown either way.
-bool SendExit(const std::string& runtimeDir = {});
+bool SendExit(const std::string& folder = {});
 
 // Makes sUpsServerPath the current folder when it is set.
 void EnterServerFolder(const platform::RegistryStore& registry);
@@ -46,8 +55,8 @@ void EnterServerFolder(const platform::RegistryStore& registry);
 // language in effect (0 or 1).
 uint32_t SelectLanguage(ServerView& view, const StartupOptions& options);
 
-// This build serves the platform family the Linux build reports (the NT family); on any
-// other, message 57377 is shown and false returned.
+// The Linux program serves both platform families (9x and NT), since the starter runs it
+// under either build's name; on any other, message 57377 is shown and false returned.
 bool CheckPlatform(ServerView& view);
 
 // The window title in the language in effect.

@@ -6,6 +6,7 @@
 #include <QLocalSocket>
 #include <QNetworkInterface>
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 
 #include "common/string_table.h"
@@ -92,9 +93,16 @@ bool CServerDlg::Init() {
     }
   }
 
-  if (sharedMemory_.Create(options_.sharedMemoryName, kSharedMemorySize)) {
-    sharedMemory_.Fill(0, 1, kPermitOffset);
+  const UntrustedObject untrusted =
+      options_.replaceUntrustedSharedMemory ? UntrustedObject::kReplace : UntrustedObject::kRefuse;
+  const bool shared = sharedMemory_.Create(options_.sharedMemoryName, kSharedMemorySize, untrusted);
+  for (const std::string& object : sharedMemory_.Replaced()) {
+    std::fprintf(stderr,
+                 "TrvxS: removed the shared-memory object %s, which another user could have "
+                 "placed, and created its own\n",
+                 object.c_str());
   }
+  if (shared) sharedMemory_.Fill(0, 1, kPermitOffset);
 
   AddTray(kStateUnknown);
   if (simulation_) {
@@ -289,12 +297,17 @@ void CServerDlg::Publish() {
 
 void CServerDlg::OnFrame(const std::string& address, uint16_t port, const uint8_t* frame,
                          size_t length) {
-  ++framesSeen_;
-  if (port != options_.clientPort) return;
-  HandleRequest(address, frame, length);
+  OnFrameTo(address, port, std::string(), frame, length);
 }
 
-void CServerDlg::HandleRequest(const std::string& address, const uint8_t* frame, size_t length) {
+void CServerDlg::OnFrameTo(const std::string& address, uint16_t port,
+                           const std::string& localAddress, const uint8_t* frame, size_t length) {
+  ++framesSeen_;
+  if (port != options_.clientPort) return;
+  HandleRequest(Requester{address, localAddress}, frame, length);
+}
+
+void CServerDlg::HandleRequest(const Requester& from, const uint8_t* frame, size_t length) {
   if (shutDown_ || (FrameType(frame) & MSG_REPLY) != 0) return;
   if (!everPublished_ || clock_.NowMs() - lastPublishMs_ > kPublishMaxAgeMs) Publish();
   // Without communication to the UPS the server stays silent, so clients notice.
@@ -306,25 +319,25 @@ void CServerDlg::HandleRequest(const std::string& address, const uint8_t* frame,
       if (length == kRequestFrameLength) {
         InfoPayload p =
             BuildInfoPayload(location_, snapshot_.bCanAutoRestart, snapshot_.bCanSwitchOff);
-        Reply(address, MSG_GET_INFO | MSG_REPLY, p.data(), p.size());
+        Reply(from, MSG_GET_INFO | MSG_REPLY, p.data(), p.size());
       }
       break;
     case MSG_GET_IDENT:
       if (length == kRequestFrameLength) {
         IdentPayload p = BuildIdentPayload(snapshot_);
-        Reply(address, MSG_GET_IDENT | MSG_REPLY, p.data(), p.size());
+        Reply(from, MSG_GET_IDENT | MSG_REPLY, p.data(), p.size());
       }
       break;
     case MSG_GET_STATUS:
       if (length == kRequestFrameLength) {
-        Reply(address, MSG_GET_STATUS | MSG_REPLY, status_.data(), status_.size());
+        Reply(from, MSG_GET_STATUS | MSG_REPLY, status_.data(), status_.size());
       }
       break;
     case MSG_CONTROL:
-      if (length == kControlFrameLength) HandleControl(address, payload);
+      if (length == kControlFrameLength) HandleControl(from, payload);
       break;
     case MSG_SWITCH_OFF:
-      if (length == kSwitchOffFrameLength) HandleSwitchOff(address, payload);
+      if (length == kSwitchOffFrameLength) HandleSwitchOff(from, payload);
       break;
     default:
       break;
@@ -361,8 +374,8 @@ uint32_t CServerDlg::Submit(uint8_t code, int32_t argument) {
   return poller_ ? poller_->Submit(code, argument) : 0;
 }
 
-void CServerDlg::Reply(const std::string& address, uint8_t type, const uint8_t* payload, size_t n) {
-  socket_.SendFrame(address, options_.clientPort, type, payload, n);
+void CServerDlg::Reply(const Requester& to, uint8_t type, const uint8_t* payload, size_t n) {
+  socket_.SendFrame(to.address, options_.clientPort, type, payload, n, to.localAddress);
 }
 
 void CServerDlg::StartCountdown() {
@@ -370,8 +383,8 @@ void CServerDlg::StartCountdown() {
   countdownStartMs_ = clock_.NowMs();
 }
 
-void CServerDlg::HandleControl(const std::string& address, const uint8_t* payload) {
-  if (!IsOwnAddress(address) || !ConsumePermit()) return;
+void CServerDlg::HandleControl(const Requester& from, const uint8_t* payload) {
+  if (!IsOwnAddress(from.address) || !ConsumePermit()) return;
   ControlRequest req = ParseControlPayload(payload);
   uint8_t code;
   int32_t argument;
@@ -384,7 +397,7 @@ void CServerDlg::HandleControl(const std::string& address, const uint8_t* payloa
   }
   uint32_t result = Submit(code, argument);
   if (simulation_ ? req.bAutoRestart != 0 : result == 0) return;
-  Reply(address, MSG_CONTROL | MSG_REPLY, nullptr, 0);
+  Reply(from, MSG_CONTROL | MSG_REPLY, nullptr, 0);
   if (req.bSwitchOff == 0) {
     countdownLength_ = -1;
   } else {
@@ -393,14 +406,15 @@ void CServerDlg::HandleControl(const std::string& address, const uint8_t* payloa
   Publish();
 }
 
-void CServerDlg::HandleSwitchOff(const std::string& address, const uint8_t* payload) {
-  if (!IsOwnAddress(address) || !ConsumePermit()) return;
+void CServerDlg::HandleSwitchOff(const Requester& from, const uint8_t* payload) {
+  if (!IsOwnAddress(from.address) || !ConsumePermit()) return;
   SwitchOffRequest req = ParseSwitchOffPayload(payload);
   uint32_t result = 0;
   if (req.bMode == 2) {
-    // The delay is a 32-bit count of seconds; the mailbox argument is signed.
-    int32_t delay = static_cast<int32_t>(std::min<uint32_t>(req.dwRestartDelay, INT32_MAX));
-    result = Submit(kCmdSwitchOffAndRestart, delay);
+    // The mailbox argument is signed: a longer delay is refused, never cut to another one.
+    if (req.dwRestartDelay <= static_cast<uint32_t>(INT32_MAX)) {
+      result = Submit(kCmdSwitchOffAndRestart, static_cast<int32_t>(req.dwRestartDelay));
+    }
   } else if (req.bMode == 1) {
     result =
         Submit(kCmdSwitchOff, req.bAfterShutdown != 0 ? kSwitchOffFlagFile : kSwitchOffByTimer);
@@ -411,7 +425,7 @@ void CServerDlg::HandleSwitchOff(const std::string& address, const uint8_t* payl
   } else if (result == 0) {
     return;
   }
-  Reply(address, MSG_SWITCH_OFF | MSG_REPLY, nullptr, 0);
+  Reply(from, MSG_SWITCH_OFF | MSG_REPLY, nullptr, 0);
   StartCountdown();
   Publish();
 }

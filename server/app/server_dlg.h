@@ -1,5 +1,6 @@
 #pragma once
 
+#include <unistd.h>
 #include <QHostAddress>
 #include <QObject>
 #include <QTimer>
@@ -32,6 +33,10 @@ struct ServerOptions {
   int bindAttempts = 3;
   std::chrono::milliseconds bindPause{400};
   std::string sharedMemoryName = kSharedMemoryName;
+  // Whether a shared-memory block or lock that we cannot trust (any local user may create
+  // the names first) is removed and made anew; said on standard error. Root only, as only
+  // root can take the names back.
+  bool replaceUntrustedSharedMemory = geteuid() == 0;
   std::string configPath = kServerConfigFile;
   platform::RetryPolicy configRetry = platform::FileRetry();
   std::string registryPath;          // empty: the default registry store
@@ -86,9 +91,12 @@ class CServerDlg : public QObject, public DatagramOwner, public UpsStateReceiver
   SimulationView SimulationState() const;
   void ApplySimulation(bool noCommunication, bool mainsFailure, bool batteryLow);
 
-  // DatagramOwner: one valid frame from the network.
+  // DatagramOwner: one valid frame from the network. The reply leaves from the local
+  // address the request was sent to; without one the system picks the source.
   void OnFrame(const std::string& address, uint16_t port, const uint8_t* frame,
                size_t length) override;
+  void OnFrameTo(const std::string& address, uint16_t port, const std::string& localAddress,
+                 const uint8_t* frame, size_t length) override;
   // UpsStateReceiver: called from the polling thread; handled in this object's thread.
   void OnUpsState(uint8_t state) override;
 
@@ -109,12 +117,17 @@ class CServerDlg : public QObject, public DatagramOwner, public UpsStateReceiver
   void Ended();
 
  private:
-  void HandleRequest(const std::string& address, const uint8_t* frame, size_t length);
-  void HandleControl(const std::string& address, const uint8_t* payload);
-  void HandleSwitchOff(const std::string& address, const uint8_t* payload);
+  // Who asked, and at which of our addresses.
+  struct Requester {
+    const std::string& address;
+    const std::string& localAddress;
+  };
+  void HandleRequest(const Requester& from, const uint8_t* frame, size_t length);
+  void HandleControl(const Requester& from, const uint8_t* payload);
+  void HandleSwitchOff(const Requester& from, const uint8_t* payload);
   bool ConsumePermit();
   uint32_t Submit(uint8_t code, int32_t argument);
-  void Reply(const std::string& address, uint8_t type, const uint8_t* payload, size_t n);
+  void Reply(const Requester& to, uint8_t type, const uint8_t* payload, size_t n);
   void StartCountdown();
   void Shutdown();
   void ShowError(uint32_t textId);

@@ -5,8 +5,11 @@
 //
 // TRVX_HEADLESS=1 runs without a tray even on a desktop; messages then go to standard
 // error. TRVX_REGISTRY names the registry store (sUpsServerPath, dwServerLanguage, the
-// serial port map).
+// serial port map). "/exit" reaches the server through a local endpoint in a folder that
+// follows from the user id (/run/tarvex for root, /tmp/tarvex-<uid> otherwise);
+// TRVX_RUNTIME_DIR names another folder, for tests that must not meet a real server.
 #include <QCoreApplication>
+#include <cstdio>
 #include <memory>
 
 #include "platform/service_manager.h"
@@ -44,6 +47,13 @@ int main(int argc, char** argv) {
 
   ServerOptions options;
   options.exitEndpoint = ExitEndpoint(ServerTitle(language));
+  if (!PrepareExitFolder(options.exitEndpoint)) {
+    std::fprintf(stderr,
+                 "TrvxS: %s is not a private folder of this user; \"/exit\" cannot reach "
+                 "this server\n",
+                 options.exitEndpoint.substr(0, options.exitEndpoint.rfind('/')).c_str());
+    options.exitEndpoint.clear();
+  }
   CServerDlg server(*view, language, options);
   if (!server.Init()) return 1;
   if (tray) tray->Attach(&server);

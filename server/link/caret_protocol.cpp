@@ -141,13 +141,13 @@ bool ParseStatusGroup(const StatusGroup& group, std::string_view frame, const It
   return true;
 }
 
-std::string SetCommand(const char* name, int value) {
-  char text[32];
-  int len = std::snprintf(text, sizeof text, "%s%d", name, value);
-  if (len < 0 || static_cast<size_t>(len) >= sizeof text) return {};
-  char command[48];
-  std::snprintf(command, sizeof command, "^S%03d%s", len, text);
-  return command;
+std::string SetCommand(const char* name, int64_t value) {
+  std::string text = name + std::to_string(value);
+  // Three digits count what follows them; a longer setting cannot be framed.
+  if (text.size() > kMaxSetLength) return {};
+  char length[8];
+  std::snprintf(length, sizeof length, "^S%03zu", text.size());
+  return length + text;
 }
 
 }  // namespace trvx::caret

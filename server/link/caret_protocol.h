@@ -132,7 +132,9 @@ bool ParseStatusGroup(const StatusGroup& group, std::string_view frame, const It
 // Whether the UPS declares any item of the group (otherwise the query is not sent).
 bool GroupDeclared(const StatusGroup& group, const Items& items);
 
-// "^S%03d<name><value>": the three digits give the length of the text after them.
-std::string SetCommand(const char* name, int value);
+// "^S%03d<name><value>": the three digits give the length of the text after them. Empty
+// when that text is longer than the digits can count.
+inline constexpr size_t kMaxSetLength = 999;
+std::string SetCommand(const char* name, int64_t value);
 
 }  // namespace trvx::caret

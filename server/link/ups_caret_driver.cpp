@@ -108,14 +108,17 @@ bool CUPSCaretDriver::SwitchOff(bool autoRestart) {
 }
 
 bool CUPSCaretDriver::SwitchOffAndRestart() {
-  const int32_t delay = CommandArgument();
   // The start delay counts from the command, so it includes the minute before switch-off.
-  if (delay < 0 || delay > 999999) return false;
+  // Any delay goes whose setting the length digits can frame; 64 bits keep the sum exact.
+  const int64_t delay = CommandArgument();
+  if (delay < 0) return false;
+  const std::string startDelay = caret::SetCommand("STD", delay + 60);
+  if (startDelay.empty()) return false;
   if (items_.test(caret::kItemAutoRestart) && !Set("^S004ATR2")) return false;
   if (items_.test(caret::kItemShutdownAction) && !Set("^S004SDA1")) return false;
   if (!items_.test(caret::kItemSwitchOffDelay) || !Set(caret::SetCommand("PSD", 60))) return false;
   if (!items_.test(caret::kItemStartDelay)) return false;
-  return Set(caret::SetCommand("STD", delay + 60));
+  return Set(startDelay);
 }
 
 }  // namespace trvx

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QUdpSocket>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "common/datagram_frame.h"
@@ -126,12 +127,20 @@ struct Collector : DatagramOwner {
     std::string address;
     uint16_t port;
     std::vector<uint8_t> frame;
+    std::string local;
   };
   std::vector<Got> got;
   void OnFrame(const std::string& address, uint16_t port, const uint8_t* frame,
                size_t length) override {
-    got.push_back({address, port, std::vector<uint8_t>(frame, frame + length)});
+    got.push_back({address, port, std::vector<uint8_t>(frame, frame + length), {}});
   }
+  void OnFrameTo(const std::string& address, uint16_t port, const std::string& local,
+                 const uint8_t* frame, size_t length) override {
+    OnFrame(address, port, frame, length);
+    got.back().local = local;
+    if (onFrame) onFrame();
+  }
+  std::function<void()> onFrame;
 };
 
 bool WaitFor(const std::function<bool()>& done) {
@@ -198,6 +207,71 @@ TEST_F(DatagramSocketTest, PortIsHeldExclusively) {
   EXPECT_FALSE(first.SendFrame("not an address", 9, 1, nullptr, 0));
   first.Close();
   EXPECT_FALSE(first.IsOpen());
+}
+
+// What the peer got: the sender's address and the frame's type, or an empty address.
+std::pair<QString, int> Receive(QUdpSocket& peer) {
+  if (!WaitFor([&] { return peer.hasPendingDatagrams(); })) return {};
+  QByteArray back(64, 0);
+  QHostAddress from;
+  qint64 n = peer.readDatagram(back.data(), back.size(), &from);
+  if (n < 4) return {};
+  return {from.toString(), static_cast<uint8_t>(back[0])};
+}
+
+// A machine answers under several addresses (127.0.1.1 for its own host name, secondary and
+// floating addresses); a reply has to leave from the one the request went to.
+TEST_F(DatagramSocketTest, ReportsWhereADatagramWentAndRepliesFromThere) {
+  Collector owner;
+  CDatagramSocket sock;
+  ASSERT_TRUE(sock.Create(&owner, 0, QHostAddress(QHostAddress::AnyIPv4)));
+  QUdpSocket peer;
+  ASSERT_TRUE(peer.bind(QHostAddress(QHostAddress::LocalHost), 0));
+  const char good[] = {3, 0, 3, 0};
+  for (const char* to : {"127.0.0.2", "127.10.0.200", "127.0.0.1"}) {
+    SCOPED_TRACE(to);
+    owner.got.clear();
+    peer.writeDatagram(good, 4, QHostAddress(QString::fromLatin1(to)), sock.LocalPort());
+    ASSERT_TRUE(WaitFor([&] { return !owner.got.empty(); }));
+    EXPECT_EQ(owner.got[0].address, "127.0.0.1");
+    EXPECT_EQ(owner.got[0].local, to);
+    ASSERT_TRUE(
+        sock.SendFrame("127.0.0.1", peer.localPort(), 0x83, nullptr, 0, owner.got[0].local));
+    EXPECT_EQ(Receive(peer), std::make_pair(QString::fromLatin1(to), 0x83));
+  }
+  // Without a source the system picks one: for a peer on 127.0.0.1 that is 127.0.0.1.
+  ASSERT_TRUE(sock.SendFrame("127.0.0.1", peer.localPort(), 0x81, nullptr, 0));
+  EXPECT_EQ(Receive(peer), std::make_pair(QStringLiteral("127.0.0.1"), 0x81));
+  EXPECT_FALSE(sock.SendFrame("127.0.0.1", peer.localPort(), 0x81, nullptr, 0, "no address"));
+}
+
+// Everything waiting at one wake-up is handed over in order, also beyond one read batch; an
+// owner that closes the socket from its handler gets nothing more.
+TEST_F(DatagramSocketTest, DrainsEveryWaitingDatagramAndStopsWhenTheOwnerCloses) {
+  Collector owner;
+  CDatagramSocket sock;
+  ASSERT_TRUE(sock.Create(&owner, 0, QHostAddress(QHostAddress::LocalHost)));
+  QUdpSocket peer;
+  ASSERT_TRUE(peer.bind(QHostAddress(QHostAddress::LocalHost), 0));
+  auto sendAll = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      const uint8_t payload[1] = {static_cast<uint8_t>(i)};
+      std::vector<uint8_t> f = BuildFrame(3, payload, 1);
+      peer.writeDatagram(reinterpret_cast<const char*>(f.data()), static_cast<qint64>(f.size()),
+                         QHostAddress(QHostAddress::LocalHost), sock.LocalPort());
+    }
+  };
+  sendAll(21);
+  ASSERT_TRUE(WaitFor([&] { return owner.got.size() >= 21; }));
+  for (size_t i = 0; i < owner.got.size(); ++i) EXPECT_EQ(owner.got[i].frame[2], i);
+
+  owner.got.clear();
+  owner.onFrame = [&] { sock.Close(); };
+  sendAll(5);
+  ASSERT_TRUE(WaitFor([&] { return !owner.got.empty(); }));
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_EQ(owner.got.size(), 1u);
+  EXPECT_FALSE(sock.IsOpen());
 }
 
 }  // namespace

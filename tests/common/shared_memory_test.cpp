@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 namespace trvx {
 namespace {
@@ -102,6 +103,57 @@ TEST_F(SharedMemoryTest, BlockWritableByEveryoneIsRefused) {
   close(fd);
   CSharedMemory mem;
   EXPECT_FALSE(mem.Create(name_, 1024));
+}
+
+// Any local user can create the names before the server starts. Root takes them back: the
+// squatter keeps its own object, cut off from the one both programs now share.
+TEST_F(SharedMemoryTest, SquattedObjectsAreReplacedOnlyWhenAsked) {
+  struct Case {
+    const char* what;
+    bool block, lock;
+  } cases[] = {{"block", true, false}, {"lock", false, true}, {"both", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CSharedMemory::Remove(name_);
+    std::vector<int> squatted;
+    for (const std::string& object : {c.block ? name_ : "", c.lock ? name_ + "Mutex" : ""}) {
+      if (object.empty()) continue;
+      int fd = shm_open(("/" + object).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(fchmod(fd, 0666), 0);
+      ASSERT_EQ(ftruncate(fd, 1024), 0);
+      squatted.push_back(fd);
+    }
+    CSharedMemory refused;
+    EXPECT_FALSE(refused.Create(name_, 1024, UntrustedObject::kRefuse));
+    EXPECT_TRUE(refused.Replaced().empty());
+
+    CSharedMemory mem;
+    ASSERT_TRUE(mem.Create(name_, 1024, UntrustedObject::kReplace));
+    ASSERT_EQ(mem.Replaced().size(), squatted.size());
+    EXPECT_NE(mem.Replaced()[0].find("mode 0666"), std::string::npos) << mem.Replaced()[0];
+    for (const std::string& object : {name_, name_ + "Mutex"}) {
+      struct stat st;
+      ASSERT_EQ(stat(("/dev/shm/" + object).c_str(), &st), 0) << object;
+      EXPECT_EQ(st.st_mode & 0777, 0660u) << object;
+    }
+    // What the squatter writes into its old block never reaches ours.
+    if (c.block) {
+      void* old = mmap(nullptr, 1024, PROT_READ | PROT_WRITE, MAP_SHARED, squatted[0], 0);
+      ASSERT_NE(old, MAP_FAILED);
+      static_cast<uint8_t*>(old)[3] = 0xA5;
+      munmap(old, 1024);
+    }
+    uint8_t b = 0xEE;
+    ASSERT_TRUE(mem.Read(&b, 1, 3));
+    EXPECT_EQ(b, 0);
+    // And the other program, finding our objects, trusts them and replaces nothing.
+    CSharedMemory client;
+    ASSERT_TRUE(client.Create(name_, 1024, UntrustedObject::kReplace));
+    EXPECT_TRUE(client.ExistedBefore());
+    EXPECT_TRUE(client.Replaced().empty());
+    for (int fd : squatted) close(fd);
+  }
 }
 
 TEST_F(SharedMemoryTest, LockOfAKilledHolderIsReleased) {

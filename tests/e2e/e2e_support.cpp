@@ -407,11 +407,10 @@ int Installation::RunTool(const std::vector<std::string>& argv, std::string* out
 }
 
 std::vector<std::string> Installation::Environment() const {
-  static const char* const kOurs[] = {"TRVX_REGISTRY=",   "TRVX_HEADLESS=",
-                                      "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=",
-                                      "NOTIFY_SOCKET=",   "LANG=",
-                                      "LC_ALL=",          "DISPLAY=",
-                                      "WAYLAND_DISPLAY=", "TRVX_STATUS_SOCKET="};
+  static const char* const kOurs[] = {"TRVX_REGISTRY=",    "TRVX_HEADLESS=",     "QT_QPA_PLATFORM=",
+                                      "XDG_RUNTIME_DIR=",  "NOTIFY_SOCKET=",     "LANG=",
+                                      "LC_ALL=",           "DISPLAY=",           "WAYLAND_DISPLAY=",
+                                      "TRVX_RUNTIME_DIR=", "TRVX_STATUS_SOCKET="};
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string var = *e;
@@ -423,6 +422,7 @@ std::vector<std::string> Installation::Environment() const {
   env.push_back("TRVX_HEADLESS=1");
   env.push_back("QT_QPA_PLATFORM=offscreen");
   env.push_back("XDG_RUNTIME_DIR=" + dir_ + "/run");
+  env.push_back("TRVX_RUNTIME_DIR=" + dir_ + "/run");
   // The client's snapshot socket stays inside the installation, never the machine's.
   env.push_back("TRVX_STATUS_SOCKET=" + dir_ + "/run/tarvex/trvxc.sock");
   env.push_back("LANG=C.UTF-8");

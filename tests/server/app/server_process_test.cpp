@@ -37,7 +37,7 @@ class ServerProcessTest : public ::testing::Test {
     env_ = QProcessEnvironment::systemEnvironment();
     env_.insert("TRVX_REGISTRY", QString::fromStdString(registry_));
     env_.insert("TRVX_HEADLESS", "1");
-    env_.insert("XDG_RUNTIME_DIR", dir_.filePath("run"));
+    env_.insert("TRVX_RUNTIME_DIR", dir_.filePath("run"));
     ASSERT_TRUE(client_.bind(QHostAddress(QHostAddress::LocalHost), kClientPort))
         << "port 8882 busy";
   }

@@ -1,6 +1,10 @@
 // The datagram answers of the server over loopback, in simulation mode and without a UPS.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QUdpSocket>
 #include <cstdlib>
 #include <memory>
@@ -52,8 +56,9 @@ class ServerProtocolTest : public ::testing::Test {
     ServerOptions o;
     o.serverPort = 0;
     o.clientPort = client_.localPort();
-    o.bindAddress = QHostAddress(QHostAddress::LocalHost);
+    o.bindAddress = bindAddress_;
     o.sharedMemoryName = shm_;
+    o.replaceUntrustedSharedMemory = replaceUntrusted_;
     o.configPath = path;
     o.registryPath = registry_;
     o.clock = &clock_;
@@ -61,7 +66,8 @@ class ServerProtocolTest : public ::testing::Test {
     o.link = std::move(link);
     server_ = std::make_unique<CServerDlg>(view_, 0, o);
     ASSERT_TRUE(server_->Init());
-    ASSERT_TRUE(permit_.Create(shm_, kSharedMemorySize));
+    // The local client's side; GivePermit fails when the block cannot be shared.
+    permit_.Create(shm_, kSharedMemorySize);
   }
 
   void GivePermit(uint8_t value = kPermitValue) { ASSERT_TRUE(permit_.Write(&value, 1, 3)); }
@@ -107,6 +113,8 @@ class ServerProtocolTest : public ::testing::Test {
   QTemporaryDir dir_;
   std::string registry_;
   std::string shm_;
+  QHostAddress bindAddress_{QHostAddress::LocalHost};
+  bool replaceUntrusted_ = false;
   QUdpSocket client_, stranger_;
   platform::ManualClock clock_;
   RecordingView view_;
@@ -170,6 +178,27 @@ TEST_F(ServerProtocolTest, AnswersOnlyWellFormedRequestsFromTheClientPort) {
   }
 }
 
+// Debian gives the host name 127.0.1.1, and a machine may have secondary or floating
+// addresses: a client that asked one of them drops a reply from any other, so the server
+// answers from the address each request was sent to.
+TEST_F(ServerProtocolTest, RepliesLeaveFromTheAddressTheRequestWentTo) {
+  bindAddress_ = QHostAddress(QHostAddress::AnyIPv4);
+  StartServer(kSimulationPort);
+  for (const char* to : {"127.0.0.2", "127.0.1.1", "127.0.0.1"}) {
+    SCOPED_TRACE(to);
+    Bytes request = Frame(MSG_GET_STATUS);
+    client_.writeDatagram(reinterpret_cast<const char*>(request.data()), 4,
+                          QHostAddress(QString::fromLatin1(to)), server_->BoundPort());
+    ASSERT_TRUE(test::WaitUntil([&] { return client_.hasPendingDatagrams(); }));
+    Bytes reply(512);
+    QHostAddress from;
+    qint64 n = client_.readDatagram(reinterpret_cast<char*>(reply.data()), 512, &from);
+    EXPECT_EQ(n, 31);
+    EXPECT_EQ(reply[0], 0x83);
+    EXPECT_EQ(from.toString().toStdString(), to);
+  }
+}
+
 TEST_F(ServerProtocolTest, BadChecksumIsDroppedAndTheNextRequestAnswered) {
   StartServer(kSimulationPort);
   Bytes bad = Frame(MSG_GET_STATUS);
@@ -227,6 +256,43 @@ TEST_F(ServerProtocolTest, CommandsNeedAFreshPermitWhichIsConsumed) {
   EXPECT_EQ(r[0], (Bytes{0x84, 0, 0x84, 0}));
   EXPECT_EQ(PermitByte(), 0);
   EXPECT_TRUE(Exchange(Frame(MSG_CONTROL, {0, 0})).empty());
+}
+
+// Any local user can create the block's and the lock's names before the server starts,
+// which would disable every switch-off. A server running as root removes such objects,
+// makes its own and says so; otherwise it refuses them and obeys nothing.
+TEST_F(ServerProtocolTest, SquattedSharedMemoryIsTakenBackWhenAllowed) {
+  for (bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replaced" : "refused");
+    server_.reset();
+    permit_.Close();
+    CSharedMemory::Remove(shm_);
+    std::vector<int> squatted;
+    for (const std::string& object : {shm_, shm_ + "Mutex"}) {
+      int fd = shm_open(("/" + object).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(fchmod(fd, 0666), 0);  // open to every user: nothing to trust
+      ASSERT_EQ(ftruncate(fd, kSharedMemorySize), 0);
+      squatted.push_back(fd);
+    }
+    replaceUntrusted_ = replace;
+    testing::internal::CaptureStderr();
+    StartServer(kSimulationPort);
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (replace) {
+      EXPECT_NE(said.find("removed the shared-memory object /" + shm_ + " "), std::string::npos)
+          << said;
+      EXPECT_NE(said.find("/" + shm_ + "Mutex "), std::string::npos) << said;
+      GivePermit();
+      auto r = Exchange(Frame(MSG_CONTROL, {0, 0}));
+      ASSERT_EQ(r.size(), 1u);
+      EXPECT_EQ(r[0], (Bytes{0x84, 0, 0x84, 0}));
+    } else {
+      EXPECT_EQ(said.find("removed"), std::string::npos) << said;
+      EXPECT_TRUE(Exchange(Frame(MSG_CONTROL, {0, 0})).empty());
+    }
+    for (int fd : squatted) close(fd);
+  }
 }
 
 TEST_F(ServerProtocolTest, PermitLeftBeforeTheServerStartedDoesNotCount) {

@@ -2,6 +2,8 @@
 #include "server/app/server_app.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -119,11 +121,18 @@ TEST_F(ServerStartupDirTest, LanguageFromTheRegistryWithoutAFileAndFolderFromThe
   EXPECT_TRUE(view_.messages.empty());
 }
 
-TEST_F(ServerStartupDirTest, PlatformCheckAcceptsTheLinuxBuildIdentityOnly) {
+// The starter runs the one Linux program as TrvxS9x.exe on platform class 1.
+TEST_F(ServerStartupDirTest, PlatformCheckAcceptsBothFamiliesOnly) {
   test::LoadPolishTexts();
   EXPECT_TRUE(CheckPlatform(view_));
   platform::SetPlatformForTesting({1, 4, 10});
+  EXPECT_TRUE(CheckPlatform(view_));
+  platform::SetPlatformForTesting({2, 5, 1});
+  EXPECT_TRUE(CheckPlatform(view_));
+  EXPECT_TRUE(view_.messages.empty());
+  platform::SetPlatformForTesting({0, 3, 10});
   EXPECT_FALSE(CheckPlatform(view_));
+  platform::ResetPlatformForTesting();
   ASSERT_EQ(view_.messages.size(), 1u);
   EXPECT_EQ(view_.messages[0].text, LoadStr(57377));
 }
@@ -160,6 +169,50 @@ TEST_F(ServerStartupDirTest, SecondInstanceEndsWithAlreadyRunning) {
   second.reset();
   first.reset();
   CSharedMemory::Remove(shm);
+}
+
+// A server started by systemd and a "/exit" typed in a login shell see different
+// environments (XDG_RUNTIME_DIR above all) but the same user id.
+TEST_F(ServerStartupDirTest, ExitFolderFollowsTheUserIdAlone) {
+  EXPECT_EQ(ExitFolder(0), "/run/tarvex");
+  EXPECT_EQ(ExitFolder(1000), "/tmp/tarvex-1000");
+  const char* title = ServerTitle(0);
+  const char* was = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = was != nullptr ? was : "";
+  unsetenv("TRVX_RUNTIME_DIR");
+  const std::string own = ExitFolder(geteuid()) + "/" + title;
+  for (const char* xdg : {"", "/run/user/1000", "/nonexistent"}) {
+    setenv("XDG_RUNTIME_DIR", xdg, 1);
+    EXPECT_EQ(ExitEndpoint(title), own) << xdg;
+  }
+  unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(ExitEndpoint(title), own);
+  // Tests keep apart from a real server through their own folder.
+  setenv("TRVX_RUNTIME_DIR", "/some/test/run", 1);
+  EXPECT_EQ(ExitEndpoint(title), std::string("/some/test/run/") + title);
+  unsetenv("TRVX_RUNTIME_DIR");
+  if (was != nullptr) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+}
+
+// The folder is shared with nobody: made private when missing, refused when someone else
+// could have prepared it.
+TEST_F(ServerStartupDirTest, ExitFolderMustBeOursAlone) {
+  const std::string base = dir_.path().toStdString();
+  const std::string fresh = base + "/fresh";
+  ASSERT_TRUE(PrepareExitFolder(fresh + "/Tarvex Serwer 3.0"));
+  struct stat st;
+  ASSERT_EQ(lstat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(PrepareExitFolder(fresh + "/Tarvex Serwer 3.0"));  // again: still ours
+
+  const std::string open = base + "/open";
+  ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  const std::string link = base + "/link";
+  ASSERT_EQ(symlink(fresh.c_str(), link.c_str()), 0);
+  for (const std::string& folder : {open, link, base + "/missing/deeper", std::string()}) {
+    EXPECT_FALSE(PrepareExitFolder(folder + "/Tarvex Serwer 3.0")) << folder;
+  }
 }
 
 TEST_F(ServerStartupDirTest, ExitEndpointEndsTheRunningServer) {

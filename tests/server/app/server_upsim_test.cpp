@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QUdpSocket>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -147,6 +148,30 @@ TEST_F(ServerUpsimTest, Q1UpsIsReportedAndSwitchedOffOnlyWithPermit) {
   EXPECT_TRUE(test::WaitUntil(
       [&] { return ups_.Send("state").find("output=off") != std::string::npos; }, 20000))
       << ups_.Send("state");
+}
+
+// Restart delays are seconds in 32 bits; the caret UPS takes every one the mailbox carries
+// (beyond 999,999 s its setting just has more digits), and a larger one is refused rather
+// than cut to some other delay.
+TEST_F(ServerUpsimTest, CaretRestartDelaysBeyondSixDigits) {
+  Start({"--protocol", "caret", "--time-factor", "60"});
+  ASSERT_TRUE(test::WaitUntil([&] { return server_->TrayState() == kStateNormal; }, 60000))
+      << "tray state " << int(server_->TrayState());
+  // 1,000,000 s.
+  GivePermit();
+  auto off = Exchange(Frame(MSG_SWITCH_OFF, {2, 0, 0x00, 0x0F, 0x42, 0x40}));
+  ASSERT_EQ(off.size(), 1u);
+  EXPECT_EQ(off[0], (Bytes{0x85, 0, 0x85, 0}));
+  // The reply comes after the driver's last command, so the log already holds it.
+  std::vector<std::string> requests = ups_.Requests();
+  EXPECT_NE(std::find(requests.begin(), requests.end(), "^S010STD1000060"), requests.end());
+  // 2^31 s does not fit the mailbox: no reply, and no start delay reaches the UPS.
+  const size_t sent = requests.size();
+  GivePermit();
+  EXPECT_TRUE(Exchange(Frame(MSG_SWITCH_OFF, {2, 0, 0x80, 0x00, 0x00, 0x00})).empty());
+  requests = ups_.Requests();
+  for (size_t i = sent; i < requests.size(); ++i)
+    EXPECT_EQ(requests[i].find("STD"), std::string::npos);
 }
 
 }  // namespace

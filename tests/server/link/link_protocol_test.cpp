@@ -113,6 +113,13 @@ TEST(CaretCommands, LengthCountsTheTextAfterIt) {
   EXPECT_EQ(caret::SetCommand("PSD", 60), "^S005PSD60");
   EXPECT_EQ(caret::SetCommand("STD", 3660), "^S007STD3660");
   EXPECT_EQ(caret::SetCommand("STD", 5), "^S004STD5");
+  // Long delays take more digits; the length digits still count them.
+  EXPECT_EQ(caret::SetCommand("STD", 1000060), "^S010STD1000060");
+  EXPECT_EQ(caret::SetCommand("STD", 4294967355), "^S013STD4294967355");
+  // Three digits count up to 999 characters and no further.
+  const std::string name(996, 'N');
+  EXPECT_EQ(caret::SetCommand(name.c_str(), 123), "^S999" + name + "123");
+  EXPECT_EQ(caret::SetCommand(name.c_str(), 1234), "");
 }
 
 // ---- ESC ---------------------------------------------------------------------------------

@@ -119,6 +119,25 @@ TEST_F(DriverTest, CaretSwitchOffCommands) {
   shared_.lCommandArg = 3600;
   ASSERT_TRUE(d.SwitchOffAndRestart());
   EXPECT_EQ(Last(4), (Requests{"^S004ATR2", "^S004SDA1", "^S005PSD60", "^S007STD3660"}));
+  // Restart delays beyond 999,999 s are framed with more digits.
+  struct Case {
+    int32_t delay;
+    const char* startDelay;
+  } cases[] = {{1000000, "^S010STD1000060"}, {999999939, "^S012STD999999999"}};
+  for (const Case& c : cases) {
+    shared_.lCommandArg = c.delay;
+    ASSERT_TRUE(d.SwitchOffAndRestart()) << c.delay;
+    EXPECT_EQ(Last(1), Requests{c.startDelay});
+  }
+  // Up to the largest the mailbox carries, without overflow (this simulated UPS itself takes
+  // nine digits at most, so it refuses the setting); a negative delay sends nothing.
+  shared_.lCommandArg = INT32_MAX;
+  d.SwitchOffAndRestart();
+  EXPECT_EQ(Last(1), Requests{"^S013STD2147483707"});
+  const size_t sent = ups_.Requests().size();
+  shared_.lCommandArg = -1;
+  EXPECT_FALSE(d.SwitchOffAndRestart());
+  EXPECT_EQ(ups_.Requests().size(), sent);
 
   ASSERT_TRUE(d.SwitchOff(false));
   EXPECT_EQ(Last(3), (Requests{"^S004ATR2", "^S004SDA2", "^S005PSD60"}));
