@@ -51,7 +51,9 @@ bool PrepareFolder(const std::string& folder, std::string& error) {
     error = folder + " is not a folder owned by this user";
     return false;
   }
-  if ((st.st_mode & 0027) != 0 && ::chmod(folder.c_str(), 0750) != 0) {
+  // Exactly owner rwx, group r-x: the group must be able to reach the socket even when the
+  // server made the shared folder (/run/tarvex) owner-only for its /exit endpoint first.
+  if ((st.st_mode & 0777) != 0750 && ::chmod(folder.c_str(), 0750) != 0) {
     error = ErrnoText("cannot restrict", folder);
     return false;
   }

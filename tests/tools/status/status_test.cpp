@@ -304,6 +304,8 @@ TEST_F(StatusToolTest, ReadsTheRunningClientsSnapshot) {
   }
   const std::string socket = dir_.filePath("run/tarvex/trvxc.sock").toStdString();
   ASSERT_EQ(::mkdir(dir_.filePath("run").toLocal8Bit().constData(), 0700), 0);
+  // The server may have made the shared folder first, owner-only, for its /exit endpoint.
+  ASSERT_EQ(::mkdir(dir_.filePath("run/tarvex").toLocal8Bit().constData(), 0700), 0);
   MonitorSettings s;
   s.folder = folder;
   s.changeDirectory = false;
