@@ -9,9 +9,15 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace trvx {
+
+std::string DefaultSharedMemoryName() {
+  const char* forTests = std::getenv("TRVX_SHARED_MEMORY");
+  return forTests != nullptr && *forTests != '\0' ? forTests : kSharedMemoryName;
+}
 namespace {
 
 constexpr mode_t kObjectMode = 0660;

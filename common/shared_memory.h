@@ -19,6 +19,9 @@ enum class UntrustedObject { kRefuse, kReplace };
 // of the switch-off requests.
 inline constexpr const char* kSharedMemoryName = "Trvx3sharedmem";
 inline constexpr size_t kSharedMemorySize = 1024;
+// The name both programs use: kSharedMemoryName, or $TRVX_SHARED_MEMORY when set. Only the
+// tests set it, so that programs they start never meet the block of a running installation.
+std::string DefaultSharedMemoryName();
 
 // A machine-wide lock with a name, standing in for a named mutex. It is an flock() on a
 // POSIX shared-memory object "/<name>", so the kernel releases it when its holder dies,

@@ -44,7 +44,7 @@ struct MonitorSettings {
   bool changeDirectory = true;
   uint16_t clientPort = kClientPort;
   QHostAddress bindAddress = QHostAddress(QHostAddress::AnyIPv4);
-  std::string sharedMemoryName = kSharedMemoryName;
+  std::string sharedMemoryName = DefaultSharedMemoryName();
   std::chrono::milliseconds bindPause{400};
   // Period of the monitor timer; with `timer` false no timer runs and the caller drives
   // the passes (tests, benchmarks).

@@ -32,7 +32,7 @@ struct ServerOptions {
   QHostAddress bindAddress = QHostAddress(QHostAddress::AnyIPv4);
   int bindAttempts = 3;
   std::chrono::milliseconds bindPause{400};
-  std::string sharedMemoryName = kSharedMemoryName;
+  std::string sharedMemoryName = DefaultSharedMemoryName();
   // Whether a shared-memory block or lock that we cannot trust (any local user may create
   // the names first) is removed and made anew; said on standard error. Root only, as only
   // root can take the names back.
