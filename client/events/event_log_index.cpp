@@ -1,6 +1,9 @@
 #include "client/events/event_log_index.h"
 
+#include <string.h>
 #include <algorithm>
+
+#include <cstdint>
 #include <cstring>
 
 #include "common/string_table.h"
@@ -19,9 +22,17 @@ constexpr size_t kHeadStart = 11;
 void EventLogIndex::Clear() {
   std::string().swap(text_);
   std::vector<uint64_t>().swap(starts_);
+  scanEnd_ = 0;
+  incorrect_ = false;
+  log_ = nullptr;
 }
 
 bool EventLogIndex::Load(const CEventLog& log, uint32_t id) {
+  if (Read(log, id)) IndexMore(SIZE_MAX);
+  return incorrect_;
+}
+
+bool EventLogIndex::Read(const CEventLog& log, uint32_t id) {
   Clear();
   if (!log.ReadText(text_)) {
     Clear();
@@ -32,43 +43,45 @@ bool EventLogIndex::Load(const CEventLog& log, uint32_t id) {
     templates_[code] = LoadStr(kFirstTemplateId + static_cast<uint32_t>(code));
     takesParam_[code] = templates_[code].find('%') != std::string::npos;
   }
-  const std::string filter = id != 0 ? Format("%08X", id) : std::string();
-  const char* data = text_.data();
-  const size_t size = text_.size();
-  // One number per line at most: reserving the exact count keeps growth from doubling it.
-  size_t lines = 1;
-  for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, '\n', data + size - p)));
-       ++p) {
-    ++lines;
-  }
-  starts_.reserve(lines);
+  filter_ = id != 0 ? Format("%08X", id) : std::string();
+  // A log line is 20 bytes at the very least; a guess on the short side keeps the index
+  // from growing to twice its size.
+  if (filter_.empty()) starts_.reserve(text_.size() / 64);
+  scanEnd_ = text_.size();
+  log_ = &log;
+  if (text_.empty()) log_ = nullptr;
+  return true;
+}
 
-  bool incorrect = false;
-  size_t pos = 0;
-  while (pos < size) {
-    const char* nl = static_cast<const char*>(std::memchr(data + pos, '\n', size - pos));
-    const size_t end = nl ? static_cast<size_t>(nl - data) : size;
-    std::string_view line(data + pos, end - pos);
-    if (nl && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const size_t start = pos;
-    pos = end + 1;
+bool EventLogIndex::IndexMore(size_t lines) {
+  const char* data = text_.data();
+  // Lines end at a '\n' (its '\r' goes with it) or at the end of the file.
+  bool last = scanEnd_ == text_.size();
+  for (size_t n = 0; n < lines && scanEnd_ > 0; ++n) {
+    const char* nl = static_cast<const char*>(::memrchr(data, '\n', scanEnd_));
+    const size_t start = nl ? static_cast<size_t>(nl - data) + 1 : 0;
+    std::string_view line(data + start, scanEnd_ - start);
+    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    scanEnd_ = nl ? static_cast<size_t>(nl - data) : 0;
+    last = false;
     if (line.empty()) continue;
     // The digit test comes before the filter: a bad line of another UPS is reported too.
     if (!CEventLog::HasValidCodes(line)) {
-      incorrect = true;
+      incorrect_ = true;
       continue;
     }
-    if (!filter.empty() && line.substr(0, kIdLength) != filter) continue;
+    if (!filter_.empty() && line.substr(0, kIdLength) != filter_) continue;
     if (line.find(kSeparator) == std::string_view::npos) {
-      incorrect = true;
+      incorrect_ = true;
       continue;
     }
     starts_.push_back(start);
   }
-  std::reverse(starts_.begin(), starts_.end());  // the newest line is shown first
-  if (filter.empty() || starts_.size() * 2 < starts_.capacity()) starts_.shrink_to_fit();
-  if (incorrect) log.NoticeIncorrect();
-  return incorrect;
+  if (scanEnd_ > 0) return false;
+  if (starts_.capacity() > starts_.size() + starts_.size() / 4) starts_.shrink_to_fit();
+  if (log_ && incorrect_) log_->NoticeIncorrect();
+  log_ = nullptr;
+  return true;
 }
 
 uint8_t EventLogIndex::State(size_t i) const {
