@@ -13,6 +13,7 @@
 #include <QLocale>
 
 #include "client/core/ups_config.h"
+#include "client/events/event_log_index.h"
 #include "common/codepage.h"
 #include "common/string_table.h"
 #include "platform/clock.h"
@@ -81,11 +82,6 @@ class LockedFile {
 };
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Length, then the state and log code digits: the checks every reader applies.
-bool HasValidCodes(std::string_view line) {
-  return line.size() >= kMinLineLength && IsDigit(line[8]) && IsDigit(line[9]) && IsDigit(line[10]);
-}
 
 // Calls `fn` for each line of a text-mode file image, without its line break.
 template <typename Fn>
@@ -210,23 +206,34 @@ bool CEventLog::ReadLines(std::string_view text, uint32_t id, std::vector<EventL
   return incorrect;
 }
 
+bool CEventLog::HasValidCodes(std::string_view line) {
+  return line.size() >= kMinLineLength && IsDigit(line[8]) && IsDigit(line[9]) && IsDigit(line[10]);
+}
+
+int CEventLog::OpenForReading() const {
+  const int fd = ::open(LogPath().c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void CEventLog::NoticeIncorrect() const {
+  const std::string notice = LoadStr(kIncorrectEntriesId);
+  if (notice_) {
+    notice_(notice);
+  } else {
+    std::fprintf(stderr, "%s: %s\n", LoadStr(57344).c_str(), notice.c_str());
+  }
+}
+
 bool CEventLog::LoadInto(std::vector<EventLogRow>& rows, uint32_t id) const {
   rows.clear();
-  std::string text;
-  {
-    LockedFile file(LogPath(), O_RDONLY | O_CREAT, LOCK_SH);
-    if (!file.Ok() || !file.ReadAll(text)) return false;
-  }
-  const bool incorrect = ReadLines(text, id, rows);
-
-  if (incorrect) {
-    const std::string notice = LoadStr(kIncorrectEntriesId);
-    if (notice_) {
-      notice_(notice);
-    } else {
-      std::fprintf(stderr, "%s: %s\n", LoadStr(57344).c_str(), notice.c_str());
-    }
-  }
+  EventLogIndex index;
+  const bool incorrect = index.Load(*this, id);
+  rows.reserve(index.Size());
+  for (size_t i = 0; i < index.Size(); ++i) rows.push_back(index.Row(i));
   return incorrect;
 }
 

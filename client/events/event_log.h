@@ -84,6 +84,15 @@ class CEventLog {
   // The clearing rule for one UPS on a file image: what stays, each line after a line break.
   static std::string KeptLines(std::string_view text, uint32_t id);
 
+  // A descriptor of the log for reading (a missing file is created empty) with a shared
+  // lock that keeps writers out until the caller drops it (flock LOCK_UN) or closes the
+  // descriptor; -1 when the log cannot be opened or is being written.
+  int OpenForReading() const;
+  // Gives the "incorrect entries" notice once.
+  void NoticeIncorrect() const;
+  // The length and the code digits every reader checks first.
+  static bool HasValidCodes(std::string_view line);
+
  private:
   std::string folder_;
   const platform::Clock* clock_ = nullptr;
