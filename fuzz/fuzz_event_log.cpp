@@ -1,14 +1,18 @@
 // The events log as the client reads and clears it: any file content, read for every UPS or
-// for one, shows its valid lines and reports the rest, never a crash; clearing one UPS
+// for one, shows its valid lines and reports the rest, never a crash; the viewer's index
+// over the real file shows exactly the rows of the in-memory reading rules; clearing one UPS
 // keeps only valid lines of the others, and clearing again changes nothing.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 #include "client/events/event_log.h"
 #include "common/string_table.h"
@@ -36,12 +40,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data + 4), size - 4);
 
   std::vector<trvx::EventLogRow> all, one;
-  trvx::CEventLog::ReadLines(text, 0, all);
-  trvx::CEventLog::ReadLines(text, id, one);
+  const bool badAll = trvx::CEventLog::ReadLines(text, 0, all);
+  const bool badOne = trvx::CEventLog::ReadLines(text, id, one);
   const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
   if (all.size() > lines || one.size() > all.size()) std::abort();
   for (const auto& row : all) {
     if (row.state > 9) std::abort();
+  }
+
+  // The same image as a file, read by the index the client and the viewer use.
+  static const std::string folder = [] {
+    char tmpl[] = "/tmp/trvx-fuzz-log-XXXXXX";
+    const char* made = ::mkdtemp(tmpl);
+    return std::string(made != nullptr ? made : "/tmp");
+  }();
+  { std::ofstream(folder + "/TrvxC.log", std::ios::binary | std::ios::trunc) << text; }
+  trvx::CEventLog log(folder);
+  bool noticed = false;
+  log.SetNotice([&](const std::string&) { noticed = true; });
+  for (const auto* want : {&all, &one}) {
+    std::vector<trvx::EventLogRow> rows;
+    const bool incorrect = log.LoadInto(rows, want == &all ? 0 : id);
+    const bool bad = want == &all ? badAll : badOne;
+    if (rows.size() != want->size() || incorrect != bad || incorrect != noticed) std::abort();
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].text != (*want)[i].text || rows[i].state != (*want)[i].state) std::abort();
+    }
+    noticed = false;
   }
 
   if (id == 0) return 0;
