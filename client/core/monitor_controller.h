@@ -93,6 +93,8 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   bool SaveConfig();
 
   ClientConfig& Config() { return cfg_; }
+  // The language in effect for this run (0 Polish, 1 English).
+  int Language() const { return language_; }
   const CEventLog& EventLog() const { return log_; }
   CMailSender& MailSender() { return *mail_; }
   uint16_t BoundPort() const { return socket_.LocalPort(); }
