@@ -17,6 +17,9 @@ function(trvx_library name)
   endif()
   if(NOT ARG_UI)
     set_property(GLOBAL APPEND PROPERTY TRVX_CORE_TARGETS ${name})
+  else()
+    # The screens tool links every widgets library.
+    set_property(GLOBAL APPEND PROPERTY TRVX_UI_TARGETS ${name})
   endif()
 endfunction()
 

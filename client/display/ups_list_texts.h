@@ -1,0 +1,27 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace trvx {
+
+class CUPSConfig;
+
+// The UPS list view: "Location", "Address" and "Status" columns, all left-aligned, text kept
+// off the column edges by a margin.
+inline constexpr int kUpsListColumns = 3;
+inline constexpr int kUpsListMargin = 5;
+inline constexpr std::array<uint32_t, kUpsListColumns> kUpsListTitleIds = {57471, 57472, 57473};
+
+// The width of each column for a client area `clientWidth` wide.
+int UpsListColumnWidth(int clientWidth);
+
+// The text of cell `column` of the row of `entry`; column 2 is the text of `state`.
+std::string UpsListCellText(const CUPSConfig& entry, int column, uint8_t state);
+
+// The item of the "Monitored UPS device" list: "location [address]" without leading blanks,
+// so an entry whose location is not known yet shows "[address]".
+std::string MonitoredUpsItemText(const CUPSConfig& entry);
+
+}  // namespace trvx
