@@ -13,6 +13,7 @@
 #include <QLocale>
 
 #include "client/core/ups_config.h"
+#include "client/events/event_log_index.h"
 #include "common/codepage.h"
 #include "common/string_table.h"
 #include "platform/clock.h"
@@ -25,7 +26,6 @@ constexpr uint32_t kFirstTemplateId = 57475;
 constexpr uint32_t kIncorrectEntriesId = 57352;
 constexpr int kLastLogCode = 17;
 constexpr size_t kMinLineLength = 14;
-constexpr std::string_view kSeparator = ":  ";
 constexpr const char* kLineBreak = "\r\n";
 
 // An open descriptor with an advisory lock: writers are kept out while we read or write,
@@ -79,11 +79,6 @@ class LockedFile {
 };
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Length, then the state and log code digits: the checks every reader applies.
-bool HasValidCodes(std::string_view line) {
-  return line.size() >= kMinLineLength && IsDigit(line[8]) && IsDigit(line[9]) && IsDigit(line[10]);
-}
 
 // Calls `fn` for each line of a text-mode file image, without its line break.
 template <typename Fn>
@@ -160,63 +155,30 @@ bool CEventLog::WriteEvent(const CUPSConfig& entry, int state, int code,
   return true;
 }
 
+bool CEventLog::HasValidCodes(std::string_view line) {
+  return line.size() >= kMinLineLength && IsDigit(line[8]) && IsDigit(line[9]) && IsDigit(line[10]);
+}
+
+bool CEventLog::ReadText(std::string& text) const {
+  LockedFile file(LogPath(), O_RDONLY | O_CREAT, LOCK_SH);
+  return file.Ok() && file.ReadAll(text);
+}
+
+void CEventLog::NoticeIncorrect() const {
+  const std::string notice = LoadStr(kIncorrectEntriesId);
+  if (notice_) {
+    notice_(notice);
+  } else {
+    std::fprintf(stderr, "%s: %s\n", LoadStr(57344).c_str(), notice.c_str());
+  }
+}
+
 bool CEventLog::LoadInto(std::vector<EventLogRow>& rows, uint32_t id) const {
   rows.clear();
-  std::string text;
-  {
-    LockedFile file(LogPath(), O_RDONLY | O_CREAT, LOCK_SH);
-    if (!file.Ok() || !file.ReadAll(text)) return false;
-  }
-  const std::string filter = id != 0 ? IdKey(id) : std::string();
-  bool incorrect = false;
-  // The templates once per read; most carry no parameter and are the message as they are.
-  std::string templates[kLastLogCode + 1];
-  bool takesParam[kLastLogCode + 1];
-  for (int code = 0; code <= kLastLogCode; ++code) {
-    templates[code] = LoadStr(kFirstTemplateId + static_cast<uint32_t>(code));
-    takesParam[code] = templates[code].find('%') != std::string::npos;
-  }
-  std::string formatted;
-  if (filter.empty()) rows.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
-  ForEachLine(text, [&](std::string_view line) {
-    if (line.empty()) return;
-    if (!HasValidCodes(line)) {
-      incorrect = true;
-      return;
-    }
-    if (!filter.empty() && line.substr(0, 8) != filter) return;
-    const size_t sep = line.find(kSeparator);
-    if (sep == std::string_view::npos) {
-      incorrect = true;
-      return;
-    }
-    const int state = line[8] - '0';
-    const int code = (line[9] - '0') * 10 + (line[10] - '0');
-    const std::string* text = &formatted;
-    if (code > kLastLogCode) {
-      // A code this program does not know: shown as a missing text, never guessed.
-      formatted = Format("[Id=%u]", kFirstTemplateId + static_cast<uint32_t>(code));
-    } else if (takesParam[code]) {
-      formatted = FormatText(templates[code], std::string(line.substr(sep + kSeparator.size())));
-    } else {
-      text = &templates[code];
-    }
-    const std::string& message = *text;
-    std::string row;
-    row.reserve(sep - 11 + 2 + message.size());
-    row.append(line.substr(11, sep - 11)).append(": ").append(message);
-    rows.push_back(EventLogRow{std::move(row), static_cast<uint8_t>(state)});
-  });
-  std::reverse(rows.begin(), rows.end());  // the newest line is shown first
-
-  if (incorrect) {
-    const std::string notice = LoadStr(kIncorrectEntriesId);
-    if (notice_) {
-      notice_(notice);
-    } else {
-      std::fprintf(stderr, "%s: %s\n", LoadStr(57344).c_str(), notice.c_str());
-    }
-  }
+  EventLogIndex index;
+  const bool incorrect = index.Load(*this, id);
+  rows.reserve(index.Size());
+  for (size_t i = 0; i < index.Size(); ++i) rows.push_back(index.Row(i));
   return incorrect;
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace trvx {
@@ -72,6 +73,13 @@ class CEventLog {
   // Id 0 empties the log; any other removes that UPS's lines together with every empty
   // or invalid line, through "TrvxC.tmp" renamed over the log.
   bool ClearEntries(uint32_t id) const;
+
+  // The whole file as stored (a missing file is created empty); false when unreadable.
+  bool ReadText(std::string& text) const;
+  // Gives the "incorrect entries" notice once.
+  void NoticeIncorrect() const;
+  // The length and the code digits every reader checks first.
+  static bool HasValidCodes(std::string_view line);
 
  private:
   std::string folder_;

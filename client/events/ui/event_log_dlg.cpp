@@ -1,0 +1,206 @@
+#include "client/events/ui/event_log_dlg.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "client/display/display_colors.h"
+#include "client/events/event_log.h"
+#include "client/events/ui/event_ui_text.h"
+
+namespace trvx::ui {
+
+namespace {
+
+constexpr uint32_t kAllDevicesId = 57474;
+constexpr uint32_t kClearQuestionId = 57355;
+constexpr uint32_t kClearErrorId = 57353;
+
+}  // namespace
+
+// --- CEventLogList
+
+CEventLogList::CEventLogList(QWidget* parent) : QAbstractScrollArea(parent) {
+  setObjectName("eventLogList");
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  viewport()->setBackgroundRole(QPalette::Base);
+  viewport()->setAutoFillBackground(true);
+  verticalScrollBar()->setSingleStep(1);
+  horizontalScrollBar()->setSingleStep(8);
+}
+
+bool CEventLogList::Load(const CEventLog& log, uint32_t id) {
+  widest_ = 0;
+  const bool incorrect = index_.Load(log, id);
+  verticalScrollBar()->setValue(0);
+  horizontalScrollBar()->setValue(0);
+  UpdateScrollBars();
+  viewport()->update();
+  return incorrect;
+}
+
+QString CEventLogList::Text(int row) const {
+  if (row < 0 || row >= Count()) return {};
+  return FromCp1250(index_.Row(static_cast<size_t>(row)).text);
+}
+
+QColor CEventLogList::LineColor(int row) const {
+  const StateColor c = EventLineColor(Code(row));
+  return c ? QColor(c->r, c->g, c->b) : palette().color(QPalette::Text);
+}
+
+int CEventLogList::RowHeight() const { return fontMetrics().height() + 2; }
+
+int CEventLogList::TopRow() const { return verticalScrollBar()->value(); }
+
+QSize CEventLogList::sizeHint() const { return {520, RowHeight() * 16 + 2 * frameWidth()}; }
+
+void CEventLogList::UpdateScrollBars() {
+  const int visible = std::max(1, viewport()->height() / RowHeight());
+  verticalScrollBar()->setPageStep(visible);
+  verticalScrollBar()->setRange(0, std::max(0, Count() - visible));
+  horizontalScrollBar()->setPageStep(viewport()->width());
+  horizontalScrollBar()->setRange(0, std::max(0, widest_ - viewport()->width()));
+}
+
+void CEventLogList::paintEvent(QPaintEvent*) {
+  QPainter p(viewport());
+  const int h = RowHeight();
+  const int first = TopRow();
+  const int rows = viewport()->height() / h + 1;
+  const int dx = horizontalScrollBar()->value();
+  const QFontMetrics fm = fontMetrics();
+  int widest = widest_;
+  for (int i = 0; i < rows && first + i < Count(); ++i) {
+    const int row = first + i;
+    const QString text = Text(row);
+    widest = std::max(widest, fm.horizontalAdvance(text) + 2 * kMargin);
+    const QRect r(kMargin - dx, i * h, viewport()->width() + dx, h);
+    p.setPen(LineColor(row));
+    p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip, text);
+  }
+  if (widest != widest_) {
+    // The sideways extent follows the widest line shown so far.
+    widest_ = widest;
+    UpdateScrollBars();
+  }
+}
+
+void CEventLogList::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  UpdateScrollBars();
+}
+
+void CEventLogList::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange) {
+    widest_ = 0;
+    UpdateScrollBars();
+  }
+  QAbstractScrollArea::changeEvent(event);
+}
+
+// --- range combo
+
+void FillRangeCombo(QComboBox* combo, const UpsList& entries, int shownIndex) {
+  combo->clear();
+  combo->addItem(EvText(kAllDevicesId), QVariant::fromValue<uint32_t>(0));
+  for (const auto& entry : entries) {
+    combo->addItem(FromCp1250(CEventLog::UpsName(*entry)),
+                   QVariant::fromValue<uint32_t>(entry->dwId));
+  }
+  combo->setCurrentIndex(std::clamp(shownIndex + 1, 0, combo->count() - 1));
+}
+
+// --- CEventLogDlg
+
+CEventLogDlg::CEventLogDlg(const UpsList& entries, int shownIndex, const CEventLog& log,
+                           QWidget* parent)
+    : QDialog(parent), log_(log) {
+  setObjectName("eventLogDialog");
+  setWindowTitle(EvText(152));
+  setSizeGripEnabled(true);
+
+  range_ = new QComboBox(this);
+  range_->setObjectName("rangeComboBox");
+  range_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  FillRangeCombo(range_, entries, shownIndex);
+  auto* refresh = new QPushButton(EvText(1080), this);
+  refresh->setObjectName("refreshPushButton");
+  refresh->setAutoDefault(false);
+  list_ = new CEventLogList(this);
+  auto* close = new QPushButton(EvText(15202), this);
+  close->setObjectName("closePushButton");
+  close->setDefault(true);
+
+  auto* top = new QHBoxLayout;
+  auto* label = new QLabel(EvText(15201), this);
+  label->setBuddy(range_);
+  top->addWidget(label);
+  top->addWidget(range_, 1);
+  top->addWidget(refresh);
+  auto* bottom = new QHBoxLayout;
+  bottom->addStretch();
+  bottom->addWidget(close);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addWidget(list_, 1);
+  layout->addLayout(bottom);
+
+  connect(refresh, &QPushButton::clicked, this, &CEventLogDlg::Refresh);
+  connect(range_, &QComboBox::currentIndexChanged, this, &CEventLogDlg::Refresh);
+  connect(close, &QPushButton::clicked, this, &CEventLogDlg::accept);
+  resize(640, 420);
+  Refresh();
+}
+
+void CEventLogDlg::Refresh() { list_->Load(log_, range_->currentData().value<uint32_t>()); }
+
+// --- CClearLogDlg
+
+CClearLogDlg::CClearLogDlg(const UpsList& entries, int shownIndex, const CEventLog& log,
+                           QWidget* parent)
+    : QDialog(parent), log_(log) {
+  setObjectName("clearLogDialog");
+  setWindowTitle(EvText(153));
+  range_ = new QComboBox(this);
+  range_->setObjectName("rangeComboBox");
+  range_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  FillRangeCombo(range_, entries, shownIndex);
+
+  auto* clear = new QPushButton(EvText(15302), this);
+  clear->setObjectName("clearPushButton");
+  clear->setDefault(true);
+  auto* cancel = new QPushButton(EvText(2), this);
+  cancel->setObjectName("cancelPushButton");
+  connect(clear, &QPushButton::clicked, this, &CClearLogDlg::accept);
+  connect(cancel, &QPushButton::clicked, this, &CClearLogDlg::reject);
+
+  auto* form = new QFormLayout;
+  auto* label = new QLabel(EvText(15301), this);
+  label->setBuddy(range_);
+  form->addRow(label, range_);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(clear);
+  buttons->addWidget(cancel);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(form);
+  layout->addLayout(buttons);
+}
+
+void CClearLogDlg::accept() {
+  if (!QuestionBox(this, kClearQuestionId)) return;  // No keeps the dialog and its range
+  // A failed clearing is reported once and the dialog closes anyway.
+  if (!log_.ClearEntries(range_->currentData().value<uint32_t>())) StopBox(this, kClearErrorId);
+  QDialog::accept();
+}
+
+}  // namespace trvx::ui

@@ -1,0 +1,96 @@
+#include "client/events/ui/warning_dlg.h"
+
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "client/events/ui/event_ui_text.h"
+#include "client/events/warning_text.h"
+
+namespace trvx::ui {
+
+CWarningDlg::CWarningDlg(CUPSConfig& entry, const platform::Clock& clock, QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::WindowStaysOnTopHint), entry_(&entry), clock_(clock) {
+  setObjectName("warningDialog");
+  setWindowTitle(EvText(154));
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setModal(false);
+
+  group_ = new QGroupBox(FromCp1250(WarningTitle(entry)), this);
+  group_->setObjectName("upsGroupBox");
+  text_ = new QLabel(group_);
+  text_->setObjectName("messageLabel");
+  text_->setWordWrap(true);
+  text_->setMinimumWidth(320);
+  text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  auto* groupLayout = new QVBoxLayout(group_);
+  groupLayout->addWidget(text_);
+
+  auto* close = new QPushButton(EvText(15401), this);
+  close->setObjectName("closePushButton");
+  close->setDefault(true);
+  auto* dontShow = new QPushButton(EvText(15402), this);
+  dontShow->setObjectName("dontShowPushButton");
+  connect(close, &QPushButton::clicked, this, &CWarningDlg::reject);
+  connect(dontShow, &QPushButton::clicked, this, &CWarningDlg::DontShowAgain);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(close);
+  buttons->addWidget(dontShow);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(group_);
+  layout->addLayout(buttons);
+  layout->setSizeConstraint(QLayout::SetMinimumSize);
+
+  // The window of a new entry opens at the top-left corner of the screen.
+  move(entry.ptWarnPosX, entry.ptWarnPosY);
+  show();
+  ShowWarning();
+}
+
+CWarningDlg::~CWarningDlg() {
+  // Deleted by its parent while still open: the entry must not keep a dangling window.
+  if (entry_ && entry_->pWarnWnd == this) entry_->pWarnWnd = nullptr;
+}
+
+QString CWarningDlg::Message() const { return text_->text(); }
+
+void CWarningDlg::ShowWarning() {
+  if (!entry_) return;
+  text_->setText(FromCp1250(WarningMessage(*entry_, clock_)));
+  adjustSize();
+  if (!isVisible()) show();
+  raise();  // on top again, without taking the focus
+}
+
+void CWarningDlg::DestroyWindow() { Finish(); }
+
+void CWarningDlg::DontShowAgain() {
+  if (entry_) entry_->bWarnDone = 1;  // this event only; its other actions go on
+  Finish();
+}
+
+void CWarningDlg::reject() { Finish(); }
+
+void CWarningDlg::closeEvent(QCloseEvent* event) {
+  event->accept();
+  Finish();
+}
+
+void CWarningDlg::Finish() {
+  if (entry_) {
+    const QPoint at = pos();
+    entry_->ptWarnPosX = at.x();
+    entry_->ptWarnPosY = at.y();
+    if (entry_->pWarnWnd == this) entry_->pWarnWnd = nullptr;
+    entry_ = nullptr;
+  }
+  hide();
+  deleteLater();
+}
+
+}  // namespace trvx::ui
