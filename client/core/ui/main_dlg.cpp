@@ -10,7 +10,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QKeyEvent>
-#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -25,20 +24,21 @@
 #include "client/core/ui/password_dlg.h"
 #include "client/core/ui/ui_text.h"
 #include "client/core/ui/ups_devices_dlg.h"
+#include "client/display/ui/about_dlg.h"
+#include "client/display/ui/color_label.h"
+#include "client/display/ui/color_list_box.h"
+#include "client/display/ui/language_dlg.h"
+#include "client/display/ui/measurement_panel.h"
+#include "client/display/ui/panels_dlg.h"
+#include "client/display/ui/readouts_dlg.h"
+#include "client/display/ui/readouts_view.h"
+#include "client/display/ui/ups_list_ctrl.h"
 #include "client/events/event_log.h"
+#include "client/events/ui/events_actions_dlg.h"
+#include "client/events/ui/scheduler_dlg.h"
+#include "client/events/ui/warning_dlg.h"
 
 namespace trvx::ui {
-
-// The events of the monitored UPS, newest first.
-class EventListWidget : public QListWidget, public EventList {
- public:
-  explicit EventListWidget(QWidget* parent) : QListWidget(parent) {}
-  void InsertTop(const EventLogRow& row) override { insertItem(0, FromCp1250(row.text)); }
-  void Load(const std::vector<EventLogRow>& rows) {
-    clear();
-    for (const EventLogRow& row : rows) addItem(FromCp1250(row.text));
-  }
-};
 
 namespace {
 
@@ -62,7 +62,7 @@ enum Command : int {
 CMainDlg::CMainDlg(CMonitorController& controller, bool trayAvailable, QWidget* parent)
     : QWidget(parent), controller_(controller), keepHidden_(trayAvailable) {
   setObjectName("mainWindow");
-  setWindowTitle(Text(57344));
+  setWindowTitle(MainText(57344));
   setWindowIcon(ClientIcon(kClientIcon));
 
   auto* layout = new QVBoxLayout(this);
@@ -87,7 +87,7 @@ CMainDlg::CMainDlg(CMonitorController& controller, bool trayAvailable, QWidget* 
   if (trayAvailable) {
     tray_ = new QSystemTrayIcon(this);
     tray_->setObjectName("trayIcon");
-    tray_->setToolTip(Text(57456));
+    tray_->setToolTip(MainText(57456));
     tray_->setIcon(ClientIcon(kTrayNormal));
     connect(tray_, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
@@ -110,14 +110,14 @@ CMainDlg::~CMainDlg() {
 void CMainDlg::BuildMenu(QMenuBar* bar) {
   auto add = [this](QMenu* menu, int command, auto handler, const char* name) {
     QAction* action =
-        menu->addAction(Text(static_cast<uint32_t>(command == kExit ? 13005 : command)));
+        menu->addAction(MainText(static_cast<uint32_t>(command == kExit ? 13005 : command)));
     action->setObjectName(name);
     connect(action, &QAction::triggered, this, handler);
     actions_[command] = action;
   };
-  QMenu* monitor = bar->addMenu(Text(13001));
+  QMenu* monitor = bar->addMenu(MainText(13001));
   add(monitor, kExit, &CMainDlg::OnExit, "exitAction");
-  QMenu* config = bar->addMenu(Text(13002));
+  QMenu* config = bar->addMenu(MainText(13002));
   add(config, kUpsDevices, &CMainDlg::OnUpsDevices, "upsDevicesAction");
   add(config, kEventsActions, &CMainDlg::OnEventsActions, "eventsActionsAction");
   add(config, kScheduler, &CMainDlg::OnScheduler, "schedulerAction");
@@ -127,10 +127,10 @@ void CMainDlg::BuildMenu(QMenuBar* bar) {
   add(config, kLanguage, &CMainDlg::OnLanguage, "languageAction");
   config->addSeparator();
   add(config, kOptions, &CMainDlg::OnOptions, "optionsAction");
-  QMenu* log = bar->addMenu(Text(13003));
+  QMenu* log = bar->addMenu(MainText(13003));
   add(log, kLogView, &CMainDlg::OnLogView, "logViewAction");
   add(log, kLogClear, &CMainDlg::OnLogClear, "logClearAction");
-  QMenu* help = bar->addMenu(Text(13004));
+  QMenu* help = bar->addMenu(MainText(13004));
   add(help, kHelp, &CMainDlg::OnHelp, "helpAction");
   add(help, kAbout, &CMainDlg::OnAbout, "aboutAction");
 }
@@ -141,13 +141,21 @@ QWidget* CMainDlg::BuildMonitoringPane() {
   auto* grid = new QGridLayout(pane);
   grid->setContentsMargins(0, 0, 0, 0);
 
-  auto* readouts = new QGroupBox(Text(10201).trimmed(), pane);
+  auto* readouts = new QGroupBox(MainText(10201).trimmed(), pane);
   readouts->setObjectName("readoutsGroupBox");
-  readouts->setMinimumSize(260, 130);
-  auto* status = new QGroupBox(Text(10202).trimmed(), pane);
+  readouts_ = new ReadoutsView(catalogue_, readouts);
+  readouts_->setObjectName("readoutsView");
+  (new QVBoxLayout(readouts))->addWidget(readouts_);
+  connect(readouts_, &ReadoutsView::PositionClicked, this,
+          [this](int position) { OnReadouts(position); });
+  auto* status = new QGroupBox(MainText(10202).trimmed(), pane);
   status->setObjectName("statusGroupBox");
-  status->setMinimumHeight(60);
-  auto* monitored = new QGroupBox(Text(10203).trimmed(), pane);
+  status_ = new CColorLabel(status);
+  status_->setObjectName("statusLabel");
+  SetupStatusLabel(*status_);
+  status_->setMinimumHeight(34);
+  (new QVBoxLayout(status))->addWidget(status_);
+  auto* monitored = new QGroupBox(MainText(10203).trimmed(), pane);
   monitoredBox_ = new QComboBox(monitored);
   monitoredBox_->setObjectName("monitoredUpsComboBox");
   (new QVBoxLayout(monitored))->addWidget(monitoredBox_);
@@ -156,17 +164,24 @@ QWidget* CMainDlg::BuildMonitoringPane() {
   grid->addWidget(readouts, 0, 0);
   grid->addWidget(status, 1, 0);
   grid->addWidget(monitored, 2, 0);
-  for (int i = 0; i < 3; ++i) {
-    auto* frame = new QGroupBox(Text(static_cast<uint32_t>(10204 + i)).trimmed(), pane);
+  for (int i = 0; i < kPanelCount; ++i) {
+    auto* frame = new QGroupBox(MainText(static_cast<uint32_t>(10204 + i)).trimmed(), pane);
     frame->setObjectName(QString("panel%1GroupBox").arg(i + 1));
-    frame->setMinimumSize(150, 240);
+    auto* panel = new CMeasurementPanel(frame);
+    panel->setObjectName(QString("measurementPanel%1").arg(i + 1));
+    (new QVBoxLayout(frame))->addWidget(panel);
+    panel->Attach(frame, &scales_);
+    connect(panel, &CMeasurementPanel::clicked, this, &CMainDlg::OnPanels);
+    panels_[static_cast<size_t>(i)] = panel;
     grid->addWidget(frame, 0, 1 + i, 3, 1);
   }
-  events_ = new EventListWidget(pane);
-  events_->setObjectName("eventListWidget");
-  events_->setMinimumHeight(80);
+  events_ = new CColorListBox(pane);
+  events_->setObjectName("eventListBox");
+  events_->setMinimumHeight(70);
   grid->addWidget(events_, 3, 0, 1, 4);
   grid->setRowStretch(3, 1);
+  grid->setColumnStretch(0, 2);
+  for (int i = 1; i <= kPanelCount; ++i) grid->setColumnStretch(i, 1);
   return pane;
 }
 
@@ -175,8 +190,9 @@ QWidget* CMainDlg::BuildDevicesPane() {
   pane->setObjectName("devicesPane");
   auto* layout = new QVBoxLayout(pane);
   layout->setContentsMargins(0, 0, 0, 0);
-  upsList_ = new QListWidget(pane);
-  upsList_->setObjectName("upsListWidget");
+  upsList_ = new CUpsListCtrl(pane);
+  upsList_->setObjectName("upsListCtrl");
+  upsList_->SetUpsList(&controller_.Config().aUps);
   layout->addWidget(upsList_);
   return pane;
 }
@@ -197,7 +213,7 @@ void CMainDlg::MessageBox(const std::string& text, Icon icon) {
                                   : icon == Icon::kInformation ? QMessageBox::Information
                                                                : QMessageBox::Question;
   // Never modal: a message at start must not hold up monitoring.
-  auto* box = new QMessageBox(qicon, Text(57344), FromCp1250(text), QMessageBox::Ok);
+  auto* box = new QMessageBox(qicon, MainText(57344), QtFrom1250(text), QMessageBox::Ok);
   box->setObjectName("monitorMessageBox");
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setModal(false);
@@ -207,30 +223,40 @@ void CMainDlg::MessageBox(const std::string& text, Icon icon) {
 }
 
 WarnWindow* CMainDlg::CreateWarning(CUPSConfig& entry, const platform::Clock& clock) {
-  return HeadlessView().CreateWarning(entry, clock);
+  // Its own top-level window: it must show while the main window is hidden in the tray.
+  return new CWarningDlg(entry, clock);
 }
 
 EventList* CMainDlg::MonitoredEventList() { return events_; }
 
-void CMainDlg::RefreshReadoutValues(const CUPSConfig* /*entry*/) {}
-void CMainDlg::RefreshStatusBox(const CUPSConfig* /*entry*/) {}
-void CMainDlg::SetPanelsUps(const CUPSConfig* /*entry*/) {}
-void CMainDlg::UpdatePanelValues(const CUPSConfig* /*entry*/) {}
-void CMainDlg::SetListState(int /*index*/, uint8_t /*state*/) {}
+void CMainDlg::RefreshReadoutValues(const CUPSConfig* entry) {
+  readouts_->RefreshReadoutValues(entry);
+}
 
-void CMainDlg::FillList() {
-  upsList_->clear();
-  for (const auto& entry : controller_.Config().aUps) {
-    upsList_->addItem(FromCp1250(CEventLog::UpsName(*entry)));
+void CMainDlg::RefreshStatusBox(const CUPSConfig* entry) { ui::RefreshStatusBox(*status_, entry); }
+
+void CMainDlg::SetPanelsUps(const CUPSConfig* entry) {
+  for (CMeasurementPanel* panel : panels_) panel->SetUps(entry);
+}
+
+void CMainDlg::UpdatePanelValues(const CUPSConfig* entry) {
+  for (CMeasurementPanel* panel : panels_) panel->UpdateValue(entry, false);
+}
+
+void CMainDlg::SetPanelKinds(const CUPSConfig* entry) {
+  for (int i = 0; i < kPanelCount; ++i) {
+    panels_[static_cast<size_t>(i)]->SetUps(entry);
+    panels_[static_cast<size_t>(i)]->SetKind(i, entry);
   }
 }
 
+void CMainDlg::SetListState(int index, uint8_t state) { upsList_->SetState(index, state, false); }
+
+void CMainDlg::FillList() { upsList_->Fill(); }
+
 void CMainDlg::FillMonitoredUpsBox() {
-  monitoredBox_->clear();
-  for (const auto& entry : controller_.Config().aUps) {
-    monitoredBox_->addItem(FromCp1250(CEventLog::UpsName(*entry)));
-  }
-  monitoredBox_->setCurrentIndex(controller_.Config().options.nSelected);
+  ui::FillMonitoredUpsBox(monitoredBox_, controller_.Config().aUps,
+                          controller_.Config().options.nSelected);
 }
 
 void CMainDlg::UpdateTrayIcon(bool alarm, bool force) {
@@ -286,15 +312,18 @@ void CMainDlg::InitDisplays(const CUPSConfig* monitored, bool hideMonitoring) {
   SetTabs(hideMonitoring);
   tabs_->setCurrentIndex(0);
   ShowPane(0);
+  readouts_->RefreshReadoutNames(monitored);
   RefreshStatusBox(monitored);
   FillMonitoredUpsBox();
   LoadEvents(monitored);
-  SetPanelsUps(monitored);
+  SetPanelKinds(monitored);
+  upsList_->SetupColumns();
   FillList();
 }
 
 void CMainDlg::ShowMonitored(const CUPSConfig* entry) {
-  SetPanelsUps(entry);
+  readouts_->RefreshReadoutNames(entry);
+  SetPanelKinds(entry);
   RefreshStatusBox(entry);
   LoadEvents(entry);
 }
@@ -302,14 +331,14 @@ void CMainDlg::ShowMonitored(const CUPSConfig* entry) {
 void CMainDlg::LoadEvents(const CUPSConfig* entry) {
   std::vector<EventLogRow> rows;
   controller_.EventLog().LoadInto(rows, entry != nullptr ? entry->dwId : 0xFFFFFFFFu);
-  events_->Load(rows);
+  events_->SetRows(rows);
 }
 
 void CMainDlg::SetTabs(bool hideMonitoring) {
   retabbing_ = true;
   while (tabs_->count() > 0) tabs_->removeTab(0);
-  if (!hideMonitoring) tabs_->addTab(Text(57441));
-  tabs_->addTab(Text(57442));
+  if (!hideMonitoring) tabs_->addTab(MainText(57441));
+  tabs_->addTab(MainText(57442));
   retabbing_ = false;
 }
 
@@ -317,7 +346,7 @@ void CMainDlg::SetMonitoringShown(bool shown) {
   if (shown) LoadEvents(controller_.Monitored());
   retabbing_ = true;
   if (shown) {
-    tabs_->insertTab(0, Text(57441));
+    tabs_->insertTab(0, MainText(57441));
   } else if (tabs_->count() > 1) {
     tabs_->removeTab(0);
   }
@@ -403,13 +432,13 @@ void CMainDlg::keyPressEvent(QKeyEvent* event) {
 
 bool CMainDlg::NeedsMonitored() {
   if (controller_.Monitored() != nullptr) return true;
-  ShowMessage(this, Text(57356), QMessageBox::Information, QMessageBox::Ok);
+  MainMessage(this, MainText(57356), QMessageBox::Information, QMessageBox::Ok);
   return false;
 }
 
 void CMainDlg::OnExit() {
-  if (ShowMessage(this, Text(57361), QMessageBox::Question, QMessageBox::Yes | QMessageBox::No) ==
-          QMessageBox::Yes &&
+  if (MainMessage(this, MainText(57361), QMessageBox::Question,
+                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes &&
       Running()) {
     controller_.EndDialog(kIdOk);
   }
@@ -423,19 +452,45 @@ void CMainDlg::OnUpsDevices() {
 
 void CMainDlg::OnEventsActions() {
   if (!NeedsMonitored()) return;
+  CEventsActionsDlg dlg(controller_.Config().aUps, controller_.Config().options.nSelected, this);
+  dlg.exec();
+  // Saved whatever the result, as the dialog may have applied before it was closed.
+  controller_.EntrySettingsChanged();
 }
 
-void CMainDlg::OnScheduler() {}
+void CMainDlg::OnScheduler() {
+  CSchedulerDlg dlg(controller_.Config().aTasks, controller_.Clock(), this);
+  if (dlg.exec() != QDialog::Accepted || !Running()) return;
+  controller_.TasksChanged();
+}
 
-void CMainDlg::OnReadouts(int /*position*/) {
+void CMainDlg::OnReadouts(int position) {
+  // A click on the readouts while the pane is hidden cannot happen; the menu is greyed.
   if (!NeedsMonitored()) return;
+  CUPSConfig* entry = controller_.Monitored();
+  CReadoutsDlg dlg(catalogue_, entry->aReadout, position, this);
+  if (dlg.exec() != QDialog::Accepted || !Running()) return;
+  entry = controller_.Monitored();
+  if (entry == nullptr) return;
+  entry->aReadout = dlg.Choices();
+  readouts_->RefreshReadoutNames(entry);
 }
 
 void CMainDlg::OnPanels() {
   if (!NeedsMonitored()) return;
+  CPanelsDlg dlg(controller_.Monitored()->aPanel, this);
+  if (dlg.exec() != QDialog::Accepted || !Running()) return;
+  CUPSConfig* entry = controller_.Monitored();
+  if (entry == nullptr) return;
+  entry->aPanel = dlg.Choices();
+  for (int i = 0; i < kPanelCount; ++i) panels_[static_cast<size_t>(i)]->SetKind(i, entry);
 }
 
-void CMainDlg::OnLanguage() {}
+void CMainDlg::OnLanguage() {
+  CLanguageDlg dlg(controller_.Config().nLanguage, this);
+  if (dlg.exec() != QDialog::Accepted || !Running()) return;
+  controller_.SetLanguage(dlg.Language());
+}
 
 void CMainDlg::OnOptions() {
   if (controller_.Config().options.bLocked) {
@@ -443,7 +498,7 @@ void CMainDlg::OnOptions() {
       CPasswordDlg password(this);
       if (password.exec() != QDialog::Accepted || !Running()) return;
       if (controller_.CheckPassword(password.Password())) break;
-      ShowMessage(this, Text(57351), QMessageBox::Critical, QMessageBox::Ok);
+      MainMessage(this, MainText(57351), QMessageBox::Critical, QMessageBox::Ok);
       if (!Running()) return;
     }
   }
@@ -467,7 +522,10 @@ void CMainDlg::OnHelp() {
   if (file.exists()) QDesktopServices::openUrl(QUrl::fromLocalFile(file.absoluteFilePath()));
 }
 
-void CMainDlg::OnAbout() {}
+void CMainDlg::OnAbout() {
+  CAboutDlg dlg(this);
+  dlg.exec();
+}
 
 void CMainDlg::OnMonitoredUpsChanged(int index) { controller_.SelectMonitored(index); }
 

@@ -3,16 +3,18 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
+#include <array>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include "client/core/monitor_view.h"
+#include "client/display/panels.h"
+#include "client/display/readouts.h"
 
 class QAction;
 class QComboBox;
 class QGroupBox;
-class QListWidget;
 class QMenuBar;
 class QMessageBox;
 class QSystemTrayIcon;
@@ -24,7 +26,11 @@ class CMonitorController;
 
 namespace trvx::ui {
 
-class EventListWidget;
+class CColorLabel;
+class CColorListBox;
+class CMeasurementPanel;
+class CUpsListCtrl;
+class ReadoutsView;
 
 // The client's main window: the "Monitoring" and "UPS Devices" panes under their tabs, the
 // menu that opens every dialog, and the tray icon that turns to the alarm picture when a UPS
@@ -75,6 +81,13 @@ class CMainDlg : public QWidget, public MonitorView {
   // How often a pane was switched, for tests of the tab handling.
   int PaneSwitches() const { return paneSwitches_; }
 
+  ReadoutsView* Readouts() const { return readouts_; }
+  CColorLabel* StatusLabel() const { return status_; }
+  CMeasurementPanel* Panel(int i) const { return panels_[static_cast<size_t>(i)]; }
+  CColorListBox* Events() const { return events_; }
+  CUpsListCtrl* UpsList() const { return upsList_; }
+  QComboBox* MonitoredBox() const { return monitoredBox_; }
+
   // --- menu commands
   void OnExit();
   void OnUpsDevices();
@@ -103,6 +116,7 @@ class CMainDlg : public QWidget, public MonitorView {
   QWidget* BuildDevicesPane();
   void SetTabs(bool hideMonitoring);
   void LoadEvents(const CUPSConfig* entry);
+  void SetPanelKinds(const CUPSConfig* entry);
   // Whether a monitored UPS exists; says so (57356) when not.
   bool NeedsMonitored();
   // Hides the window, or minimises it where no tray can bring it back.
@@ -123,9 +137,14 @@ class CMainDlg : public QWidget, public MonitorView {
   int paneSwitches_ = 0;
   QWidget* monitoringPane_ = nullptr;
   QWidget* devicesPane_ = nullptr;
+  ReadoutCatalogue catalogue_;
+  PanelScales scales_;
+  ReadoutsView* readouts_ = nullptr;
+  CColorLabel* status_ = nullptr;
+  std::array<CMeasurementPanel*, kPanelCount> panels_{};
   QComboBox* monitoredBox_ = nullptr;
-  EventListWidget* events_ = nullptr;
-  QListWidget* upsList_ = nullptr;
+  CColorListBox* events_ = nullptr;
+  CUpsListCtrl* upsList_ = nullptr;
   std::map<int, QAction*> actions_;
   std::vector<QPointer<QMessageBox>> boxes_;
 };

@@ -22,7 +22,7 @@ namespace {
 const QString kPlaceholder(10, QChar(0x2022));
 
 QLabel* Buddy(uint32_t id, QWidget* buddy, QWidget* parent) {
-  auto* label = new QLabel(Text(id), parent);
+  auto* label = new QLabel(MainText(id), parent);
   label->setBuddy(buddy);
   return label;
 }
@@ -32,9 +32,9 @@ QLabel* Buddy(uint32_t id, QWidget* buddy, QWidget* parent) {
 COptionsDlg::COptionsDlg(const CTrvxConfig& options, QWidget* parent)
     : QDialog(parent), edit_(options) {
   setObjectName("optionsDialog");
-  setWindowTitle(Text(146));
+  setWindowTitle(MainText(146));
 
-  auto* comm = new QGroupBox(Text(14601).trimmed(), this);
+  auto* comm = new QGroupBox(MainText(14601).trimmed(), this);
   port_ = new QLineEdit(QString::fromStdString(edit_.PortText()), comm);
   port_->setObjectName("portEdit");
   port_->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), port_));
@@ -42,11 +42,11 @@ COptionsDlg::COptionsDlg(const CTrvxConfig& options, QWidget* parent)
   auto* commLayout = new QFormLayout(comm);
   commLayout->addRow(Buddy(14602, port_, comm), port_);
 
-  auto* settings = new QGroupBox(Text(14605).trimmed(), this);
-  allow_ = new QCheckBox(Text(1039), settings);
+  auto* settings = new QGroupBox(MainText(14605).trimmed(), this);
+  allow_ = new QCheckBox(MainText(1039), settings);
   allow_->setObjectName("allowChangesCheckBox");
   allow_->setChecked(edit_.AllowChanges());
-  hide_ = new QCheckBox(Text(1040), settings);
+  hide_ = new QCheckBox(MainText(1040), settings);
   hide_->setObjectName("hideMonitoringCheckBox");
   hide_->setChecked(edit_.HideMonitoring());
   password_ = new QLineEdit(settings);
@@ -65,10 +65,10 @@ COptionsDlg::COptionsDlg(const CTrvxConfig& options, QWidget* parent)
   settingsLayout->addRow(Buddy(14604, repeat_, settings), repeat_);
 
   auto* buttons = new QDialogButtonBox(this);
-  QPushButton* apply = buttons->addButton(Text(1), QDialogButtonBox::AcceptRole);
+  QPushButton* apply = buttons->addButton(MainText(1), QDialogButtonBox::AcceptRole);
   apply->setObjectName("applyButton");
   apply->setDefault(true);
-  QPushButton* cancel = buttons->addButton(Text(2), QDialogButtonBox::RejectRole);
+  QPushButton* cancel = buttons->addButton(MainText(2), QDialogButtonBox::RejectRole);
   cancel->setObjectName("cancelButton");
   connect(buttons, &QDialogButtonBox::accepted, this, &COptionsDlg::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -84,14 +84,14 @@ void COptionsDlg::accept() {
   OptionsValues values;
   const OptionsEdit::Error error =
       edit_.Read(port_->text().toStdString(), allow_->isChecked(), hide_->isChecked(),
-                 passwordEdited_, ToCp1250(password_->text()), ToCp1250(repeat_->text()), values);
+                 passwordEdited_, To1250(password_->text()), To1250(repeat_->text()), values);
   if (error == OptionsEdit::Error::kPasswordsDiffer) {
-    ShowMessage(this, Text(57357), QMessageBox::Warning, QMessageBox::Ok);
+    MainMessage(this, MainText(57357), QMessageBox::Warning, QMessageBox::Ok);
     password_->setFocus();
     return;
   }
   if (error == OptionsEdit::Error::kBadPort) {
-    ShowMessage(this, Text(57591), QMessageBox::Warning, QMessageBox::Ok);
+    MainMessage(this, MainText(57591), QMessageBox::Warning, QMessageBox::Ok);
     port_->setFocus();
     port_->selectAll();
     return;

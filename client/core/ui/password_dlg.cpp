@@ -12,8 +12,8 @@ namespace trvx::ui {
 
 CPasswordDlg::CPasswordDlg(QWidget* parent) : QDialog(parent) {
   setObjectName("passwordDialog");
-  setWindowTitle(Text(145));
-  auto* group = new QGroupBox(Text(14501).trimmed(), this);
+  setWindowTitle(MainText(145));
+  auto* group = new QGroupBox(MainText(14501).trimmed(), this);
   edit_ = new QLineEdit(group);
   edit_->setObjectName("passwordEdit");
   edit_->setEchoMode(QLineEdit::Password);
@@ -21,10 +21,10 @@ CPasswordDlg::CPasswordDlg(QWidget* parent) : QDialog(parent) {
   auto* inner = new QVBoxLayout(group);
   inner->addWidget(edit_);
   auto* buttons = new QDialogButtonBox(this);
-  QPushButton* apply = buttons->addButton(Text(1), QDialogButtonBox::AcceptRole);
+  QPushButton* apply = buttons->addButton(MainText(1), QDialogButtonBox::AcceptRole);
   apply->setObjectName("applyButton");
   apply->setDefault(true);
-  QPushButton* cancel = buttons->addButton(Text(2), QDialogButtonBox::RejectRole);
+  QPushButton* cancel = buttons->addButton(MainText(2), QDialogButtonBox::RejectRole);
   cancel->setObjectName("cancelButton");
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -34,6 +34,6 @@ CPasswordDlg::CPasswordDlg(QWidget* parent) : QDialog(parent) {
   edit_->setFocus();
 }
 
-std::string CPasswordDlg::Password() const { return ToCp1250(edit_->text()); }
+std::string CPasswordDlg::Password() const { return To1250(edit_->text()); }
 
 }  // namespace trvx::ui

@@ -7,14 +7,14 @@
 
 namespace trvx::ui {
 
-QString FromCp1250(const std::string& text) { return QString::fromStdString(Cp1250ToUtf8(text)); }
+QString QtFrom1250(const std::string& text) { return QString::fromStdString(Cp1250ToUtf8(text)); }
 
-std::string ToCp1250(const QString& text) { return Utf8ToCp1250(text.toStdString()); }
+std::string To1250(const QString& text) { return Utf8ToCp1250(text.toStdString()); }
 
-QString Text(uint32_t id) { return FromCp1250(LoadStr(id)); }
+QString MainText(uint32_t id) { return QtFrom1250(LoadStr(id)); }
 
-int ShowMessage(QWidget* parent, const QString& text, int icon, int buttons) {
-  QMessageBox box(static_cast<QMessageBox::Icon>(icon), Text(57344), text,
+int MainMessage(QWidget* parent, const QString& text, int icon, int buttons) {
+  QMessageBox box(static_cast<QMessageBox::Icon>(icon), MainText(57344), text,
                   static_cast<QMessageBox::StandardButtons>(buttons), parent);
   box.setObjectName("messageBox");
   return box.exec();

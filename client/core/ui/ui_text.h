@@ -9,11 +9,11 @@ class QWidget;
 namespace trvx::ui {
 
 // A text of the string table for a widget (the table holds code page 1250).
-QString Text(uint32_t id);
-QString FromCp1250(const std::string& text);
-std::string ToCp1250(const QString& text);
+QString MainText(uint32_t id);
+QString QtFrom1250(const std::string& text);
+std::string To1250(const QString& text);
 
 // Message box with the program's caption (57344), run modally; returns the button pressed.
-int ShowMessage(QWidget* parent, const QString& text, int icon, int buttons);
+int MainMessage(QWidget* parent, const QString& text, int icon, int buttons);
 
 }  // namespace trvx::ui

@@ -19,12 +19,12 @@ namespace trvx::ui {
 
 CUpsDevicesDlg::CUpsDevicesDlg(const UpsList& ups, QWidget* parent) : QDialog(parent), edit_(ups) {
   setObjectName("upsDevicesDialog");
-  setWindowTitle(Text(144));
+  setWindowTitle(MainText(144));
 
-  auto* listGroup = new QGroupBox(Text(14401).trimmed(), this);
+  auto* listGroup = new QGroupBox(MainText(14401).trimmed(), this);
   list_ = new QListWidget(listGroup);
   list_->setObjectName("devicesListWidget");
-  remove_ = new QPushButton(Text(1033), listGroup);
+  remove_ = new QPushButton(MainText(1033), listGroup);
   remove_->setObjectName("removeButton");
   auto* listLayout = new QHBoxLayout(listGroup);
   listLayout->addWidget(list_, 1);
@@ -33,17 +33,17 @@ CUpsDevicesDlg::CUpsDevicesDlg(const UpsList& ups, QWidget* parent) : QDialog(pa
   removeColumn->addStretch();
   listLayout->addLayout(removeColumn);
 
-  auto* addGroup = new QGroupBox(Text(14402).trimmed(), this);
+  auto* addGroup = new QGroupBox(MainText(14402).trimmed(), this);
   address_ = new QLineEdit(addGroup);
   address_->setObjectName("addressEdit");
   address_->setMaxLength(static_cast<int>(UpsDevicesEdit::kMaxAddress));
-  auto* label = new QLabel(Text(14403), addGroup);
+  auto* label = new QLabel(MainText(14403), addGroup);
   label->setBuddy(address_);
-  local_ = new QPushButton(Text(1100), addGroup);
+  local_ = new QPushButton(MainText(1100), addGroup);
   local_->setObjectName("localUpsButton");
-  browse_ = new QPushButton(Text(1035), addGroup);
+  browse_ = new QPushButton(MainText(1035), addGroup);
   browse_->setObjectName("browseButton");
-  add_ = new QPushButton(Text(1036), addGroup);
+  add_ = new QPushButton(MainText(1036), addGroup);
   add_->setObjectName("addButton");
   auto* addLayout = new QGridLayout(addGroup);
   addLayout->addWidget(label, 0, 0);
@@ -53,9 +53,9 @@ CUpsDevicesDlg::CUpsDevicesDlg(const UpsList& ups, QWidget* parent) : QDialog(pa
   addLayout->addWidget(add_, 1, 3);
   addLayout->setColumnStretch(1, 1);
 
-  apply_ = new QPushButton(Text(1), this);
+  apply_ = new QPushButton(MainText(1), this);
   apply_->setObjectName("applyButton");
-  auto* cancel = new QPushButton(Text(2), this);
+  auto* cancel = new QPushButton(MainText(2), this);
   cancel->setObjectName("cancelButton");
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
@@ -88,12 +88,12 @@ CUpsDevicesDlg::CUpsDevicesDlg(const UpsList& ups, QWidget* parent) : QDialog(pa
 
 void CUpsDevicesDlg::Fill() {
   list_->clear();
-  for (const auto& item : edit_.Items()) list_->addItem(FromCp1250(item.text));
+  for (const auto& item : edit_.Items()) list_->addItem(QtFrom1250(item.text));
   list_->setCurrentRow(-1);
 }
 
 void CUpsDevicesDlg::UpdateButtons(bool focusAddress) {
-  const bool text = !UpsDevicesEdit::Trim(ToCp1250(address_->text())).empty();
+  const bool text = !UpsDevicesEdit::Trim(To1250(address_->text())).empty();
   add_->setEnabled(text);
   add_->setDefault(text);
   remove_->setEnabled(list_->currentRow() >= 0 && list_->currentItem() != nullptr &&
@@ -102,15 +102,15 @@ void CUpsDevicesDlg::UpdateButtons(bool focusAddress) {
 }
 
 void CUpsDevicesDlg::Add() {
-  switch (edit_.Add(ToCp1250(address_->text()))) {
+  switch (edit_.Add(To1250(address_->text()))) {
     case UpsDevicesEdit::AddResult::kEmpty:
       break;
     case UpsDevicesEdit::AddResult::kDuplicate:
-      ShowMessage(this, Text(57346), QMessageBox::Critical, QMessageBox::Ok);
+      MainMessage(this, MainText(57346), QMessageBox::Critical, QMessageBox::Ok);
       UpdateButtons(true);
       break;
     case UpsDevicesEdit::AddResult::kAdded:
-      list_->addItem(FromCp1250(edit_.Items().back().text));
+      list_->addItem(QtFrom1250(edit_.Items().back().text));
       address_->clear();
       break;
   }
@@ -135,8 +135,8 @@ void CUpsDevicesDlg::Browse() {
   bool ok = false;
   QInputDialog chooser(this);
   chooser.setObjectName("computerChooser");
-  chooser.setWindowTitle(Text(57344));
-  chooser.setLabelText(Text(57362));
+  chooser.setWindowTitle(MainText(57344));
+  chooser.setLabelText(MainText(57362));
   chooser.setComboBoxItems(names);
   chooser.setComboBoxEditable(false);
   ok = chooser.exec() == QDialog::Accepted;

@@ -37,7 +37,7 @@ void WindowedView::MessageBox(const std::string& text, Icon icon) {
   headless_.MessageBox(text, icon);
   auto* box =
       new QMessageBox(icon == Icon::kStop ? QMessageBox::Critical : QMessageBox::Information,
-                      Text(57344), FromCp1250(text), QMessageBox::Ok);
+                      MainText(57344), QtFrom1250(text), QMessageBox::Ok);
   box->setObjectName("monitorMessageBox");
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setModal(false);
