@@ -79,26 +79,20 @@ void PanelScales::Rescale(const CUPSConfig* entry) {
     battery.yellowLow = Percent(n, 80) + 1;
     battery.yellowHigh = Percent(n, 90);
   }
-  PanelDef& current = table_[2];
-  current = defaults_[2];
-  if (entry->nRatedCurrent > 0) {
-    const int32_t i = entry->nRatedCurrent;
-    SetMarks(current, RaiseTo(Percent(i, 120), true));
-    current.greenLow = 0;
-    current.greenHigh = Percent(i, 105) - 1;
-    current.yellowLow = Percent(i, 105);
-    current.yellowHigh = Percent(i, 110) - 1;
-  }
-  PanelDef& power = table_[3];
-  power = defaults_[3];
-  if (entry->nRatedPower > 0) {
-    const int32_t p = entry->nRatedPower;
-    SetMarks(power, RaiseTo(Percent(p, 120), false));
-    power.greenLow = 0;
-    power.greenHigh = Percent(p, 105) - 1;
-    power.yellowLow = Percent(p, 105);
-    power.yellowHigh = Percent(p, 110) - 1;
-  }
+  // Current (tenths of an ampere, round tens on the scale) and power (watts).
+  RescaleLoadRow(2, entry->nRatedCurrent, true);
+  RescaleLoadRow(3, entry->nRatedPower, false);
+}
+
+void PanelScales::RescaleLoadRow(int kind, int32_t rating, bool roundTens) {
+  PanelDef& row = table_[static_cast<size_t>(kind)];
+  row = defaults_[static_cast<size_t>(kind)];
+  if (rating <= 0) return;
+  SetMarks(row, RaiseTo(Percent(rating, 120), roundTens));
+  row.greenLow = 0;
+  row.greenHigh = Percent(rating, 105) - 1;
+  row.yellowLow = Percent(rating, 105);
+  row.yellowHigh = Percent(rating, 110) - 1;
 }
 
 int PanelKindFor(const CUPSConfig* entry, int panel) {

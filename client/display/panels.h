@@ -46,6 +46,9 @@ class PanelScales {
   void Rescale(const CUPSConfig* entry);
 
  private:
+  // Green up to 105 % of the rating, yellow to 110 %, the scale to 120 %.
+  void RescaleLoadRow(int kind, int32_t rating, bool roundTens);
+
   PanelRows defaults_;
   PanelRows table_;
 };

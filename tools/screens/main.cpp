@@ -13,6 +13,7 @@
 #include <QMetaProperty>
 #include <QTabBar>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -117,6 +118,7 @@ bool Render(const Screen& screen, bool english, const QDir& dir) {
     QApplication::processEvents();
   }
   bool ok = true;
+  texts.removeDuplicates();
   for (const QString& t : texts) {
     if (t.contains(QStringLiteral("[Id="))) {
       std::fprintf(stderr, "screens: %s shows \"%s\"\n", screen.name.c_str(), qPrintable(t));
@@ -185,7 +187,21 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace trvx::screens
 
+namespace {
+// The offscreen platform reports every window feature it lacks; those lines hide the ones
+// that matter.
+void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (text.startsWith(QLatin1String("This plugin does not support")) ||
+      text.startsWith(QLatin1String("QStandardPaths:"))) {
+    return;
+  }
+  std::fprintf(stderr, "%s\n", qPrintable(text));
+  if (type == QtFatalMsg) std::abort();
+}
+}  // namespace
+
 int main(int argc, char** argv) {
+  qInstallMessageHandler(QuietMessages);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);

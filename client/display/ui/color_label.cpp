@@ -94,7 +94,9 @@ void CColorLabel::mouseReleaseEvent(QMouseEvent* event) {
 
 void CColorLabel::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(rect(), background_);
+  // Inside a frame the style may shade the dialog colour; the label shows what is behind it
+  // rather than a band of its own.
+  if (autoFillBackground()) p.fillRect(rect(), background_);
   p.setPen(textColor_);
   p.setFont(font());
   int flags = static_cast<int>(alignment());

@@ -39,15 +39,7 @@ CLanguageDlg::CLanguageDlg(uint32_t language, QWidget* parent)
   form->addRow(label, languages_);
   layout->addLayout(form);
 
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* apply = buttons->addButton(UiText(kApply), QDialogButtonBox::AcceptRole);
-  apply->setObjectName(QStringLiteral("applyPushButton"));
-  apply->setDefault(true);
-  QPushButton* cancel = buttons->addButton(UiText(kCancel), QDialogButtonBox::RejectRole);
-  cancel->setObjectName(QStringLiteral("cancelPushButton"));
-  layout->addWidget(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &CLanguageDlg::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &CLanguageDlg::reject);
+  layout->addWidget(ApplyCancelButtons(this, kApply, kCancel));
 }
 
 void CLanguageDlg::accept() {

@@ -34,7 +34,8 @@ CPanelsDlg::CPanelsDlg(const std::array<uint8_t, kPanelCount>& choices, QWidget*
     for (const PanelDef& row : rows) list->addItem(ToQt(row.name));
     const int kind = std::min<int>(choices_[static_cast<size_t>(i)], kPanelOff);
     list->setCurrentRow(kind);
-    list->setMinimumHeight(list->sizeHintForRow(0) * kPanelKinds + 2 * list->frameWidth() + 4);
+    // All seven rows show without scrolling, and no more.
+    list->setFixedHeight(list->sizeHintForRow(0) * kPanelKinds + 2 * list->frameWidth() + 4);
     list->setMinimumWidth(list->sizeHintForColumn(0) + 2 * list->frameWidth() + 8);
     frameLayout->addWidget(list);
     frames->addWidget(frame);
@@ -42,15 +43,7 @@ CPanelsDlg::CPanelsDlg(const std::array<uint8_t, kPanelCount>& choices, QWidget*
   }
   layout->addLayout(frames);
 
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* apply = buttons->addButton(UiText(kApply), QDialogButtonBox::AcceptRole);
-  apply->setObjectName(QStringLiteral("applyPushButton"));
-  apply->setDefault(true);
-  QPushButton* cancel = buttons->addButton(UiText(kCancel), QDialogButtonBox::RejectRole);
-  cancel->setObjectName(QStringLiteral("cancelPushButton"));
-  layout->addWidget(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &CPanelsDlg::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &CPanelsDlg::reject);
+  layout->addWidget(ApplyCancelButtons(this, kApply, kCancel));
 }
 
 void CPanelsDlg::accept() {

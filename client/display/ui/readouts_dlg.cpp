@@ -40,20 +40,12 @@ CReadoutsDlg::CReadoutsDlg(const ReadoutCatalogue& catalogue,
   readouts_->setCurrentRow(model_.ShownChoice());
   // Every name shows without scrolling.
   const int rowHeight = readouts_->sizeHintForRow(0);
-  readouts_->setMinimumHeight(rowHeight * kReadoutCount + 2 * readouts_->frameWidth() + 4);
+  readouts_->setFixedHeight(rowHeight * kReadoutCount + 2 * readouts_->frameWidth() + 4);
   readouts_->setMinimumWidth(readouts_->sizeHintForColumn(0) + 2 * readouts_->frameWidth() + 24);
   layout->addWidget(readouts_);
 
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* apply = buttons->addButton(UiText(kApply), QDialogButtonBox::AcceptRole);
-  apply->setObjectName(QStringLiteral("applyPushButton"));
-  apply->setDefault(true);
-  QPushButton* cancel = buttons->addButton(UiText(kCancel), QDialogButtonBox::RejectRole);
-  cancel->setObjectName(QStringLiteral("cancelPushButton"));
-  layout->addWidget(buttons);
+  layout->addWidget(ApplyCancelButtons(this, kApply, kCancel));
 
-  connect(buttons, &QDialogButtonBox::accepted, this, &CReadoutsDlg::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &CReadoutsDlg::reject);
   connect(positions_, &QComboBox::currentIndexChanged, this, &CReadoutsDlg::PositionChanged);
   connect(readouts_, &QListWidget::itemDoubleClicked, this, [this] { accept(); });
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QColor>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QString>
 #include <cstdint>
 #include <string>
@@ -16,5 +18,9 @@ std::string FromQt(const QString& text);
 QString UiText(uint32_t id);
 
 QColor ToQColor(Rgb rgb);
+
+// Apply (the default button) and Cancel, texts `applyId` and `cancelId`, wired to the
+// dialog's accept and reject; named "applyPushButton" and "cancelPushButton".
+QDialogButtonBox* ApplyCancelButtons(QDialog* dialog, uint32_t applyId, uint32_t cancelId);
 
 }  // namespace trvx::ui

@@ -76,7 +76,7 @@ void CUpsListCtrl::Fill() {
     const CUPSConfig& e = *(*list_)[i];
     auto* item = new QTreeWidgetItem(this);
     item->setText(0, ToQt(e.sLocation));
-    item->setData(0, kStateRole, static_cast<int>(e.nLastStatus));
+    item->setData(2, kStateRole, static_cast<int>(e.nLastStatus));
     item->setText(1, ToQt(e.sAddress));
     SetState(static_cast<int>(i), e.nLastStatus, true);
   }
@@ -85,9 +85,10 @@ void CUpsListCtrl::Fill() {
 void CUpsListCtrl::SetState(int row, uint8_t state, bool force) {
   QTreeWidgetItem* item = topLevelItem(row);
   if (item == nullptr) return;
-  const uint8_t shown = static_cast<uint8_t>(item->data(0, kStateRole).toInt());
+  const uint8_t shown = static_cast<uint8_t>(item->data(2, kStateRole).toInt());
   if (shown == state && !force) return;
-  item->setData(0, kStateRole, static_cast<int>(state));
+  // The state lives in its own cell, so a change touches nothing else of the row.
+  item->setData(2, kStateRole, static_cast<int>(state));
   item->setText(2, ToQt(StateText(state)));
 }
 
@@ -98,7 +99,7 @@ QString CUpsListCtrl::CellText(int row, int column) const {
 
 uint8_t CUpsListCtrl::RowState(int row) const {
   const QTreeWidgetItem* item = topLevelItem(row);
-  return item != nullptr ? static_cast<uint8_t>(item->data(0, kStateRole).toInt()) : 9;
+  return item != nullptr ? static_cast<uint8_t>(item->data(2, kStateRole).toInt()) : 9;
 }
 
 QColor CUpsListCtrl::StateColor(int row) const {
