@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -87,8 +88,11 @@ CEventsActionsDlg::CEventsActionsDlg(UpsList& entries, int shownIndex, QWidget* 
     eventList_->addItem(FromCp1250(name));
   }
   eventList_->setCurrentRow(edit_.Event());
+  // Every name whole and every event in view, in either language.
   eventList_->setMinimumHeight(eventList_->sizeHintForRow(0) * kEventCount +
                                2 * eventList_->frameWidth());
+  eventList_->setMinimumWidth(eventList_->sizeHintForColumn(0) + 2 * eventList_->frameWidth() +
+                              eventList_->verticalScrollBar()->sizeHint().width());
 
   static constexpr const char* kCheckNames[kActionCount] = {
       "logCheckBox", "warnCheckBox", "runCheckBox", "mailCheckBox", "shutdownCheckBox"};

@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QTimeEdit>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "client/events/ui/event_ui_text.h"
 #include "platform/clock.h"
@@ -72,6 +73,9 @@ void CSchedulerDlg::Fill() {
   }
   list_->setCurrentRow(-1);
   remove_->setEnabled(false);
+  // Wide enough for the task lines in either language, within reason.
+  list_->setMinimumWidth(
+      std::clamp(list_->sizeHintForColumn(0) + 2 * list_->frameWidth() + 8, 480, 900));
 }
 
 void CSchedulerDlg::Add() {

@@ -1,0 +1,136 @@
+// The events log viewer on a one-million-line log: the time until the first rows can be
+// shown (reading and indexing the file, building the rows in view, painting the list
+// once), scrolling a page at a time through the whole range, and the memory the viewer
+// holds against the size of the file (counter "held/file", which must stay below 2).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QScrollBar>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "client/events/event_log.h"
+#include "client/events/event_log_index.h"
+#include "client/events/ui/event_log_dlg.h"
+#include "common/string_table.h"
+#include "resources/catalogues.h"
+
+namespace {
+
+constexpr int kLines = 1'000'000;
+
+// A log of ten UPS entries with every log code, written once for all benchmarks.
+const std::string& LogFolder() {
+  static const std::string folder = [] {
+    char tmpl[] = "/tmp/trvx-viewerbench-XXXXXX";
+    static std::string dir = ::mkdtemp(tmpl);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    });
+    std::ofstream out(dir + "/TrvxC.log", std::ios::binary);
+    char line[160];
+    for (int i = 0; i < kLines; ++i) {
+      const int id = 1 + i % 10;
+      const int code = i % 18;
+      const int n = std::snprintf(
+          line, sizeof line, "\r\n%08X%d%02d16.12.2026 %02d:%02d - Serwerownia %d [10.0.0.%d]:  %s",
+          id, code % 10, code, (i / 60) % 24, i % 60, id, id, code == 14 ? "0x03" : "");
+      out.write(line, n);
+    }
+    return dir;
+  }();
+  return folder;
+}
+
+double FileBytes() {
+  return static_cast<double>(std::filesystem::file_size(LogFolder() + "/TrvxC.log"));
+}
+
+// Resident memory of the process in bytes.
+double ResidentBytes() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
+void SetUp() {
+  static int argc = 1;
+  static char name[] = "client_log_viewer_bench";
+  static char* argv[] = {name, nullptr};
+  if (!QApplication::instance()) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    new QApplication(argc, argv);
+  }
+  static const bool loaded = trvx::Strings().LoadCatalogue(trvx::res::TrvxCPolish());
+  (void)loaded;
+  LogFolder();
+}
+
+// Reading and indexing the file, then the 40 rows a viewer shows first.
+void OpenIndex(benchmark::State& state) {
+  SetUp();
+  trvx::CEventLog log(LogFolder());
+  log.SetNotice([](const std::string&) {});
+  const uint32_t id = static_cast<uint32_t>(state.range(0));
+  trvx::EventLogIndex index;
+  for (auto _ : state) {
+    index.Load(log, id);
+    for (size_t i = 0; i < 40 && i < index.Size(); ++i) {
+      benchmark::DoNotOptimize(index.Row(i).text.data());
+    }
+  }
+  state.counters["rows"] = static_cast<double>(index.Size());
+  state.counters["held/file"] = static_cast<double>(index.MemoryBytes()) / FileBytes();
+}
+BENCHMARK(OpenIndex)->Arg(0)->Arg(7)->Unit(benchmark::kMillisecond);
+
+// The whole way a person waits for: the viewer's list loads the log and paints once.
+void OpenAndPaintList(benchmark::State& state) {
+  SetUp();
+  trvx::CEventLog log(LogFolder());
+  log.SetNotice([](const std::string&) {});
+  trvx::ui::CEventLogList list;
+  list.resize(640, 400);
+  QImage image(list.size(), QImage::Format_ARGB32);
+  const double before = ResidentBytes();
+  for (auto _ : state) {
+    list.Load(log, 0);
+    list.render(&image);
+  }
+  state.counters["rows"] = list.Count();
+  state.counters["held/file"] = static_cast<double>(list.Index().MemoryBytes()) / FileBytes();
+  state.counters["rss_growth/file"] = (ResidentBytes() - before) / FileBytes();
+}
+BENCHMARK(OpenAndPaintList)->Unit(benchmark::kMillisecond);
+
+// One page down and one paint, at random places over the whole log: the cost of a
+// scroll step wherever the user drags the bar to.
+void ScrollAndPaint(benchmark::State& state) {
+  SetUp();
+  trvx::CEventLog log(LogFolder());
+  log.SetNotice([](const std::string&) {});
+  trvx::ui::CEventLogList list;
+  list.resize(640, 400);
+  list.Load(log, 0);
+  QImage image(list.size(), QImage::Format_ARGB32);
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> at(0, list.Count() - 1);
+  for (auto _ : state) {
+    list.verticalScrollBar()->setValue(at(rng));
+    list.render(&image);
+  }
+}
+BENCHMARK(ScrollAndPaint)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
