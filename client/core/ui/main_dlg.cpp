@@ -34,6 +34,7 @@
 #include "client/display/ui/readouts_view.h"
 #include "client/display/ui/ups_list_ctrl.h"
 #include "client/events/event_log.h"
+#include "client/events/ui/event_log_dlg.h"
 #include "client/events/ui/events_actions_dlg.h"
 #include "client/events/ui/scheduler_dlg.h"
 #include "client/events/ui/warning_dlg.h"
@@ -509,10 +510,17 @@ void CMainDlg::OnOptions() {
 
 void CMainDlg::OnLogView() {
   if (!NeedsMonitored()) return;
+  CEventLogDlg dlg(controller_.Config().aUps, controller_.Config().options.nSelected,
+                   controller_.EventLog(), this);
+  dlg.exec();
 }
 
 void CMainDlg::OnLogClear() {
   if (!NeedsMonitored()) return;
+  CClearLogDlg dlg(controller_.Config().aUps, controller_.Config().options.nSelected,
+                   controller_.EventLog(), this);
+  if (dlg.exec() != QDialog::Accepted || !Running()) return;
+  LoadEvents(controller_.Monitored());
 }
 
 void CMainDlg::OnHelp() {
