@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QPainter>
+#include <QSignalBlocker>
 #include <QStyledItemDelegate>
 
 #include "client/core/ups_config.h"
@@ -123,9 +124,12 @@ void CUpsListCtrl::changeEvent(QEvent* event) {
 }
 
 void FillMonitoredUpsBox(QComboBox* box, const UpsList& list, int selected) {
+  // Refilling is no choice of the user: it must not look like one to the window.
+  const QSignalBlocker quiet(box);
   box->clear();
   for (const auto& e : list) box->addItem(ToQt(MonitoredUpsItemText(*e)));
-  if (selected >= 0) box->setCurrentIndex(selected);
+  // A combo box selects its first item by itself; without a monitored UPS nothing is.
+  box->setCurrentIndex(selected >= 0 && selected < box->count() ? selected : -1);
 }
 
 }  // namespace trvx::ui

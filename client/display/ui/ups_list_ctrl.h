@@ -48,7 +48,8 @@ class CUpsListCtrl : public QTreeWidget {
 };
 
 // Rebuilds the "Monitored UPS device" list: "location [address]" for each entry in order,
-// then selects `selected` when it is 0 or more.
+// then selects `selected` when it is 0 or more (else nothing). The box emits no signal while
+// it is refilled, so a window that follows its currentIndexChanged sees only user choices.
 void FillMonitoredUpsBox(QComboBox* box, const UpsList& list, int selected);
 
 }  // namespace trvx::ui

@@ -271,6 +271,8 @@ TEST_F(DisplayUiTest, UpsListRowsAndDropDown) {
 
   ups.push_back(Entry("Server room", "192.168.1.10", 0));
   ups.push_back(Entry("", "10.0.0.7", 9));
+  int changes = 0;
+  QObject::connect(&box, &QComboBox::currentIndexChanged, [&] { ++changes; });
   list.Fill();
   FillMonitoredUpsBox(&box, ups, 1);
   ASSERT_EQ(list.RowCount(), 2);
@@ -285,6 +287,10 @@ TEST_F(DisplayUiTest, UpsListRowsAndDropDown) {
   EXPECT_EQ(box.itemText(0), "Server room [192.168.1.10]");
   EXPECT_EQ(box.itemText(1), "[10.0.0.7]");
   EXPECT_EQ(box.currentIndex(), 1);
+  FillMonitoredUpsBox(&box, ups, -1);
+  EXPECT_EQ(box.count(), 2);
+  EXPECT_EQ(box.currentIndex(), -1);
+  EXPECT_EQ(changes, 0);  // refilling is not a user's choice
   EXPECT_EQ(list.headerItem()->text(0), "Location");
   EXPECT_EQ(list.headerItem()->text(1), "Address");
   EXPECT_EQ(list.headerItem()->text(2), "Status");
