@@ -75,7 +75,7 @@ void SetUp() {
   LogFolder();
 }
 
-// Reading and indexing the file, then the 40 rows a viewer shows first.
+// Reading and indexing the whole file, then the 40 rows a viewer shows first.
 void OpenIndex(benchmark::State& state) {
   SetUp();
   trvx::CEventLog log(LogFolder());
@@ -93,7 +93,8 @@ void OpenIndex(benchmark::State& state) {
 }
 BENCHMARK(OpenIndex)->Arg(0)->Arg(7)->Unit(benchmark::kMillisecond);
 
-// The whole way a person waits for: the viewer's list loads the log and paints once.
+// The whole way a person waits for until the first rows show: the viewer's list reads
+// the log, indexes its newest lines and paints once. The older lines follow in slices.
 void OpenAndPaintList(benchmark::State& state) {
   SetUp();
   trvx::CEventLog log(LogFolder());
@@ -106,6 +107,8 @@ void OpenAndPaintList(benchmark::State& state) {
     list.Load(log, 0);
     list.render(&image);
   }
+  state.counters["first_rows"] = list.Count();
+  list.FinishLoading();
   state.counters["rows"] = list.Count();
   state.counters["held/file"] = static_cast<double>(list.Index().MemoryBytes()) / FileBytes();
   state.counters["rss_growth/file"] = (ResidentBytes() - before) / FileBytes();
@@ -121,6 +124,7 @@ void ScrollAndPaint(benchmark::State& state) {
   trvx::ui::CEventLogList list;
   list.resize(640, 400);
   list.Load(log, 0);
+  list.FinishLoading();
   QImage image(list.size(), QImage::Format_ARGB32);
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> at(0, list.Count() - 1);
@@ -130,6 +134,23 @@ void ScrollAndPaint(benchmark::State& state) {
   }
 }
 BENCHMARK(ScrollAndPaint)->Unit(benchmark::kMicrosecond);
+
+// One slice of the indexing that runs between the viewer's paints: the longest the event
+// loop waits on the rest of the log.
+void IndexSlice(benchmark::State& state) {
+  SetUp();
+  trvx::CEventLog log(LogFolder());
+  log.SetNotice([](const std::string&) {});
+  trvx::EventLogIndex index;
+  for (auto _ : state) {
+    state.PauseTiming();
+    index.Read(log, 0);
+    index.IndexMore(500'000);  // the slice is timed in the middle of the file
+    state.ResumeTiming();
+    index.IndexMore(50'000);
+  }
+}
+BENCHMARK(IndexSlice)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -159,9 +159,13 @@ bool CEventLog::HasValidCodes(std::string_view line) {
   return line.size() >= kMinLineLength && IsDigit(line[8]) && IsDigit(line[9]) && IsDigit(line[10]);
 }
 
-bool CEventLog::ReadText(std::string& text) const {
-  LockedFile file(LogPath(), O_RDONLY | O_CREAT, LOCK_SH);
-  return file.Ok() && file.ReadAll(text);
+int CEventLog::OpenForReading() const {
+  const int fd = ::open(LogPath().c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 void CEventLog::NoticeIncorrect() const {

@@ -74,8 +74,10 @@ class CEventLog {
   // or invalid line, through "TrvxC.tmp" renamed over the log.
   bool ClearEntries(uint32_t id) const;
 
-  // The whole file as stored (a missing file is created empty); false when unreadable.
-  bool ReadText(std::string& text) const;
+  // A descriptor of the log for reading (a missing file is created empty) with a shared
+  // lock that keeps writers out until the caller drops it (flock LOCK_UN) or closes the
+  // descriptor; -1 when the log cannot be opened or is being written.
+  int OpenForReading() const;
   // Gives the "incorrect entries" notice once.
   void NoticeIncorrect() const;
   // The length and the code digits every reader checks first.

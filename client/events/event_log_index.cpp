@@ -1,6 +1,13 @@
 #include "client/events/event_log_index.h"
 
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "common/string_table.h"
@@ -13,78 +20,149 @@ constexpr uint32_t kFirstTemplateId = 57475;
 constexpr std::string_view kSeparator = ":  ";
 constexpr size_t kIdLength = 8;
 constexpr size_t kHeadStart = 11;
+// The newest part read at once, and each older part after it.
+constexpr size_t kFirstRead = 256 * 1024;
+constexpr size_t kOlderRead = 4 * 1024 * 1024;
+
+bool ReadAt(int fd, char* to, size_t length, size_t offset) {
+  while (length > 0) {
+    const ssize_t n = ::pread(fd, to, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    to += n;
+    length -= static_cast<size_t>(n);
+    offset += static_cast<size_t>(n);
+  }
+  return true;
+}
 
 }  // namespace
 
+EventLogIndex::~EventLogIndex() { Clear(); }
+
 void EventLogIndex::Clear() {
-  std::string().swap(text_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  data_.reset();
+  size_ = loadedFrom_ = scanEnd_ = 0;
   std::vector<uint64_t>().swap(starts_);
+  incorrect_ = false;
+  log_ = nullptr;
 }
 
 bool EventLogIndex::Load(const CEventLog& log, uint32_t id) {
+  if (Read(log, id)) IndexMore(SIZE_MAX);
+  return incorrect_;
+}
+
+bool EventLogIndex::Read(const CEventLog& log, uint32_t id) {
   Clear();
-  if (!log.ReadText(text_)) {
+  fd_ = log.OpenForReading();
+  if (fd_ < 0) return false;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || st.st_size < 0) {
     Clear();
     return false;
   }
+  size_ = static_cast<size_t>(st.st_size);
+  // Not zero-filled: pages are touched only as parts of the file are read into them.
+  data_.reset(new char[std::max<size_t>(size_, 1)]);
+  loadedFrom_ = size_ - std::min(size_, kFirstRead);
+  if (!ReadAt(fd_, data_.get() + loadedFrom_, size_ - loadedFrom_, loadedFrom_)) {
+    Clear();
+    return false;
+  }
+  ::flock(fd_, LOCK_UN);  // writers may append again; the bytes seen stay as they are
   // The templates once per read, in the language in effect now.
   for (int code = 0; code < kLogCodeCount; ++code) {
     templates_[code] = LoadStr(kFirstTemplateId + static_cast<uint32_t>(code));
     takesParam_[code] = templates_[code].find('%') != std::string::npos;
   }
-  const std::string filter = id != 0 ? Format("%08X", id) : std::string();
-  const char* data = text_.data();
-  const size_t size = text_.size();
-  // One number per line at most: reserving the exact count keeps growth from doubling it.
-  size_t lines = 1;
-  for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, '\n', data + size - p)));
-       ++p) {
-    ++lines;
+  filter_ = id != 0 ? Format("%08X", id) : std::string();
+  // A log line is 20 bytes at the very least; a guess on the short side keeps the index
+  // from growing to twice its size.
+  if (filter_.empty()) starts_.reserve(size_ / 64);
+  scanEnd_ = size_;
+  log_ = &log;
+  if (size_ == 0 || loadedFrom_ == 0) {
+    ::close(fd_);
+    fd_ = -1;
   }
-  starts_.reserve(lines);
+  return true;
+}
 
-  bool incorrect = false;
-  size_t pos = 0;
-  while (pos < size) {
-    const char* nl = static_cast<const char*>(std::memchr(data + pos, '\n', size - pos));
-    const size_t end = nl ? static_cast<size_t>(nl - data) : size;
-    std::string_view line(data + pos, end - pos);
-    if (nl && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const size_t start = pos;
-    pos = end + 1;
+bool EventLogIndex::ReadOlder() {
+  const size_t from = loadedFrom_ - std::min(loadedFrom_, kOlderRead);
+  if (fd_ < 0 || !ReadAt(fd_, data_.get() + from, loadedFrom_ - from, from)) return false;
+  loadedFrom_ = from;
+  if (loadedFrom_ == 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  return true;
+}
+
+bool EventLogIndex::IndexMore(size_t lines) {
+  // Lines end at a '\n' (its '\r' goes with it) or at the end of the file.
+  bool last = scanEnd_ == size_;
+  for (size_t n = 0; n < lines && scanEnd_ > 0; ++n) {
+    const char* base = data_.get();
+    const char* nl =
+        static_cast<const char*>(::memrchr(base + loadedFrom_, '\n', scanEnd_ - loadedFrom_));
+    if (nl == nullptr && loadedFrom_ > 0) {
+      if (!ReadOlder()) {
+        // The file was cut short under us: show what was read.
+        scanEnd_ = 0;
+        break;
+      }
+      --n;  // the same line again, now that its start is read
+      continue;
+    }
+    const size_t start = nl ? static_cast<size_t>(nl - base) + 1 : 0;
+    std::string_view line(base + start, scanEnd_ - start);
+    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    scanEnd_ = nl ? static_cast<size_t>(nl - base) : 0;
+    last = false;
     if (line.empty()) continue;
     // The digit test comes before the filter: a bad line of another UPS is reported too.
     if (!CEventLog::HasValidCodes(line)) {
-      incorrect = true;
+      incorrect_ = true;
       continue;
     }
-    if (!filter.empty() && line.substr(0, kIdLength) != filter) continue;
+    if (!filter_.empty() && line.substr(0, kIdLength) != filter_) continue;
     if (line.find(kSeparator) == std::string_view::npos) {
-      incorrect = true;
+      incorrect_ = true;
       continue;
     }
     starts_.push_back(start);
   }
-  std::reverse(starts_.begin(), starts_.end());  // the newest line is shown first
-  if (filter.empty() || starts_.size() * 2 < starts_.capacity()) starts_.shrink_to_fit();
-  if (incorrect) log.NoticeIncorrect();
-  return incorrect;
+  if (scanEnd_ > 0) return false;
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (starts_.capacity() > starts_.size() + starts_.size() / 4) starts_.shrink_to_fit();
+  if (log_ && incorrect_) log_->NoticeIncorrect();
+  log_ = nullptr;
+  return true;
+}
+
+std::string_view EventLogIndex::LineAt(size_t start) const {
+  const char* base = data_.get();
+  const char* nl = static_cast<const char*>(std::memchr(base + start, '\n', size_ - start));
+  std::string_view line(base + start, (nl ? static_cast<size_t>(nl - base) : size_) - start);
+  if (nl && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
 }
 
 uint8_t EventLogIndex::State(size_t i) const {
   if (i >= starts_.size()) return 9;
-  return static_cast<uint8_t>(text_[starts_[i] + kIdLength] - '0');
+  return static_cast<uint8_t>(data_[starts_[i] + kIdLength] - '0');
 }
 
 EventLogRow EventLogIndex::Row(size_t i) const {
   if (i >= starts_.size()) return {};
-  const size_t start = starts_[i];
-  const char* nl =
-      static_cast<const char*>(std::memchr(text_.data() + start, '\n', text_.size() - start));
-  std::string_view line(text_.data() + start,
-                        (nl ? static_cast<size_t>(nl - text_.data()) : text_.size()) - start);
-  if (nl && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-
+  const std::string_view line = LineAt(starts_[i]);
   const size_t sep = line.find(kSeparator);
   const int code = (line[9] - '0') * 10 + (line[10] - '0');
   std::string message;
@@ -103,8 +181,6 @@ EventLogRow EventLogIndex::Row(size_t i) const {
   return row;
 }
 
-size_t EventLogIndex::MemoryBytes() const {
-  return text_.capacity() + starts_.capacity() * sizeof(uint64_t);
-}
+size_t EventLogIndex::MemoryBytes() const { return size_ + starts_.capacity() * sizeof(uint64_t); }
 
 }  // namespace trvx

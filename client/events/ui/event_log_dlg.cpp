@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -20,6 +21,10 @@ namespace trvx::ui {
 namespace {
 
 constexpr uint32_t kAllDevicesId = 57474;
+// Lines indexed before the first paint, and per turn of the event loop afterwards (a few
+// milliseconds each, so scrolling and typing never wait on the rest of a large log).
+constexpr size_t kFirstSlice = 2'000;
+constexpr size_t kSlice = 50'000;
 constexpr uint32_t kClearQuestionId = 57355;
 constexpr uint32_t kClearErrorId = 57353;
 
@@ -37,14 +42,35 @@ CEventLogList::CEventLogList(QWidget* parent) : QAbstractScrollArea(parent) {
   horizontalScrollBar()->setSingleStep(8);
 }
 
-bool CEventLogList::Load(const CEventLog& log, uint32_t id) {
+void CEventLogList::Load(const CEventLog& log, uint32_t id) {
   widest_ = 0;
-  const bool incorrect = index_.Load(log, id);
+  ++generation_;
+  if (index_.Read(log, id)) index_.IndexMore(kFirstSlice);
   verticalScrollBar()->setValue(0);
   horizontalScrollBar()->setValue(0);
   UpdateScrollBars();
   viewport()->update();
-  return incorrect;
+  if (!index_.Done()) {
+    QTimer::singleShot(0, this, [this, generation = generation_] {
+      if (generation == generation_) IndexSlice();
+    });
+  }
+}
+
+void CEventLogList::IndexSlice() {
+  const bool done = index_.IndexMore(kSlice);
+  UpdateScrollBars();
+  if (!done) {
+    QTimer::singleShot(0, this, [this, generation = generation_] {
+      if (generation == generation_) IndexSlice();
+    });
+  }
+}
+
+void CEventLogList::FinishLoading() {
+  ++generation_;
+  index_.IndexMore(SIZE_MAX);
+  UpdateScrollBars();
 }
 
 QString CEventLogList::Text(int row) const {

@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QDialog>
+#include <cstddef>
 #include <cstdint>
 
 #include "client/core/config_file.h"
@@ -28,8 +29,12 @@ class CEventLogList final : public QAbstractScrollArea {
 
   explicit CEventLogList(QWidget* parent = nullptr);
 
-  // Reads the lines of UPS `id` (0: all) anew; true when invalid lines were met.
-  bool Load(const CEventLog& log, uint32_t id);
+  // Reads the lines of UPS `id` (0: all) anew and shows the newest at once; the older
+  // ones are indexed in slices from the event loop (Loaded() tells when all are in).
+  void Load(const CEventLog& log, uint32_t id);
+  bool Loaded() const { return index_.Done(); }
+  // Indexes the rest now (for a caller that needs every row at once).
+  void FinishLoading();
 
   int Count() const { return static_cast<int>(index_.Size()); }
   QString Text(int row) const;
@@ -50,8 +55,10 @@ class CEventLogList final : public QAbstractScrollArea {
 
  private:
   void UpdateScrollBars();
+  void IndexSlice();
 
   EventLogIndex index_;
+  uint64_t generation_ = 0;  // a slice scheduled for an earlier load does nothing
   int widest_ = 0;
 };
 

@@ -221,7 +221,9 @@ CWarningSettingsDlg::CWarningSettingsDlg(CUPSEventCfg& ev, QWidget* parent)
   const WarningSettingsEdit edit(ev);
   text_ = new QLineEdit(FromCp1250(edit.text), this);
   text_->setObjectName("warningTextLineEdit");
-  text_->setMinimumWidth(360);
+  // The whole text in view where it fits a screen, in either language.
+  text_->setMinimumWidth(
+      std::clamp(text_->fontMetrics().horizontalAdvance(text_->text()) + 24, 360, 720));
   first_ = Number(this, "firstWarnSpinBox", edit.firstWarn);
   repeat_ = new QCheckBox(EvText(1058), this);
   repeat_->setObjectName("repeatCheckBox");

@@ -135,6 +135,36 @@ TEST_F(EventLogDlgTest, ViewerShowsTheShownUpsOrAllNewestFirstInTheirColours) {
             list->HorizontalExtent() - list->viewport()->width());
 }
 
+TEST_F(EventLogDlgTest, ALargeLogShowsItsNewestRowsFirstAndTheRestFromTheEventLoop) {
+  std::string text = "\r\nbroken line of the oldest kind";
+  for (int i = 0; i < 4500; ++i) {
+    text += "\r\n00000002" + std::string(i % 2 ? "104" : "000") +
+            "16.12.2026 10:" + std::to_string(10 + i % 50) + " - [10.0.0.2]:  line " +
+            std::to_string(i);
+  }
+  test::WriteAll(log.LogPath(), text);
+  CEventLogList list;
+  list.Load(log, 2);
+  EXPECT_FALSE(list.Loaded());
+  EXPECT_GT(list.Count(), 0);
+  EXPECT_LT(list.Count(), 4500);
+  EXPECT_TRUE(list.Text(0).endsWith("Communication loss"));  // line 4499, the newest
+  EXPECT_TRUE(notices.empty());                              // the broken line is not reached yet
+
+  // A new load drops the slices still pending for the old one.
+  list.Load(log, 1);
+  EXPECT_EQ(list.Count(), 0);
+  list.Load(log, 2);
+  for (int i = 0; i < 1000 && !list.Loaded(); ++i) QCoreApplication::processEvents();
+  ASSERT_TRUE(list.Loaded());
+  EXPECT_EQ(list.Count(), 4500);
+  EXPECT_TRUE(list.Text(4499).endsWith("Mains present"));
+  EXPECT_EQ(list.Code(4499), 0);
+  EXPECT_EQ(list.Code(4498), 1);
+  EXPECT_EQ(notices.size(), 1u);
+  EXPECT_EQ(list.verticalScrollBar()->maximum(), 4500 - list.verticalScrollBar()->pageStep());
+}
+
 TEST_F(EventLogDlgTest, ClearAsksFirstAndDropsOnlyTheChosenRange) {
   CEventLogDlg viewer(entries, -1, log);
   ASSERT_EQ(viewer.List()->Count(), 3);
