@@ -97,8 +97,8 @@ install(FILES ${TRVX_DEBIAN_DIR}/lintian-overrides DESTINATION /usr/share/lintia
 # The client's desktop entry and icon, when the tree has them: the entry goes to the menus, not
 # to every session's autostart, since installing starts nothing and only one client per
 # computer can run (the service or a windowed one); a user adds it to a session's autostart.
-set(TRVX_DESKTOP_IN ${PROJECT_SOURCE_DIR}/resources/desktop/tarvex-client.desktop.in)
-set(TRVX_DESKTOP_ICON ${PROJECT_SOURCE_DIR}/resources/desktop/tarvex-client.svg)
+set(TRVX_DESKTOP_IN ${PROJECT_SOURCE_DIR}/resources/TrvxC/desktop/tarvex-client.desktop.in)
+set(TRVX_DESKTOP_ICON ${PROJECT_SOURCE_DIR}/resources/TrvxC/desktop/tarvex-client.svg)
 if(EXISTS ${TRVX_DESKTOP_IN})
   set(FOLDER ${TRVX_INSTALL_FOLDER})
   configure_file(${TRVX_DESKTOP_IN} ${TRVX_STAGE}/tarvex-client.desktop @ONLY)

@@ -52,6 +52,7 @@ void RunService(ClientEnvironment& env, int language, ServiceLink& link,
   }
   CMonitorController window(env.view, env.clock, env.shutdown, env.registry, env.settings, &link,
                             &reporter, language);
+  const std::shared_ptr<void> widgets = env.openWindow ? env.openWindow(window) : nullptr;
   window.DoModal();
 }
 

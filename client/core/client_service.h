@@ -33,6 +33,10 @@ struct ClientEnvironment {
   // Whether the service body may run: true under a service manager. Unset: decided by
   // the notify socket.
   std::function<bool()> underServiceManager;
+  // Builds the main window's widgets over the controller just before the run starts (after
+  // the language is chosen); the window lives as long as the returned handle. Empty: no
+  // window (headless).
+  std::function<std::shared_ptr<void>(CMonitorController&)> openWindow;
 };
 
 // The entry point: verbs install/uninstall/start/stop, "-foreground", or the service run.

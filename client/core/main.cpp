@@ -1,13 +1,20 @@
 // TrvxC: the client monitor. Run by the service manager; "TrvxC -install", "-uninstall",
 // "-start" and "-stop" manage its service, and "TrvxC -foreground" runs the same service
-// body in a terminal (stop it with Ctrl-C).
+// body in a terminal or a desktop session (stop it with Ctrl-C or "Exit").
+//
+// With a display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM set, and TRVX_HEADLESS not 1)
+// the client shows its main window: behind a tray icon where the desktop has a tray, else
+// as a window that closing only minimises. Without one it runs headless and its messages
+// and warnings go to standard error.
 #include <QCoreApplication>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 
 #include "client/core/client_service.h"
 #include "client/core/monitor_view.h"
 #include "client/core/status_snapshot.h"
+#include "client/core/ui/windowed_view.h"
 #include "common/string_table.h"
 #include "platform/clock.h"
 #include "platform/registry_store.h"
@@ -17,22 +24,36 @@
 
 int main(int argc, char** argv) {
   const trvx::ClientVerb verb = trvx::ParseClientVerb(argc > 1 ? argv[1] : nullptr);
-  if (verb == trvx::ClientVerb::kRunService || verb == trvx::ClientVerb::kForeground) {
+  const bool run = verb == trvx::ClientVerb::kRunService || verb == trvx::ClientVerb::kForeground;
+  if (run) {
     // Before any thread exists, so only the control thread ever takes these signals.
     trvx::BlockControlSignals();
   }
-  QCoreApplication app(argc, argv);
+  bool trayAvailable = false;
+  std::unique_ptr<QCoreApplication> app;
+  if (run) app = trvx::ui::CreateClientApplication(argc, argv, trayAvailable);
+  const bool windowed = app != nullptr;
+  if (!app) app = std::make_unique<QCoreApplication>(argc, argv);
   if (!trvx::Strings().LoadCatalogue(trvx::res::TrvxCPolish())) {
     std::fputs("MFC error\n", stderr);
     return 1;
   }
   trvx::platform::RegistryStore registry;
   trvx::platform::CommandShutdown shutdown;
-  trvx::HeadlessView view;
+  trvx::HeadlessView headless;
+  std::unique_ptr<trvx::ui::WindowedView> desktop;
+  if (windowed) desktop = std::make_unique<trvx::ui::WindowedView>(trayAvailable);
+  trvx::MonitorView& view = desktop ? static_cast<trvx::MonitorView&>(*desktop) : headless;
   trvx::ClientEnvironment env{
       registry, std::cout, [] { return trvx::platform::CreateSystemServiceManager(); },
       shutdown, view,      trvx::platform::DefaultClock(),
-      {},       {},        {}};
+      {},       {},        {},
+      {}};
   env.settings.statusSocket = trvx::DefaultStatusSocketPath();
+  if (desktop) {
+    env.openWindow = [&desktop](trvx::CMonitorController& controller) {
+      return desktop->OpenWindow(controller);
+    };
+  }
   return trvx::ClientMain(argc, argv, env);
 }

@@ -91,9 +91,12 @@ int CMonitorController::DoModal() {
 }
 
 void CMonitorController::EndDialog(int code) {
+  const bool first = !ended_;
   result_ = code;
   ended_ = true;
   loop_.quit();
+  // A dialog's own event loop would otherwise keep the run alive until it is closed.
+  if (first) view_.EndRun();
 }
 
 CUPSConfig* CMonitorController::Monitored() {
@@ -493,6 +496,65 @@ void CMonitorController::RefreshCountdown(CUPSConfig& entry, int index) {
   if (index != cfg_.options.nSelected) return;
   view_.RefreshReadoutValues(&entry);
   view_.UpdatePanelValues(&entry);
+}
+
+bool CMonitorController::ApplyDevices(const UpsDevicesEdit& edit) {
+  const UpsDevicesEdit::Applied applied =
+      edit.Apply(cfg_.aUps, cfg_.options.nSelected, [this](uint32_t id) {
+        mail_->CancelMail(id);
+        log_.ClearEntries(id);
+      });
+  for (CUPSConfig* entry : applied.added) ResolveAddress(*entry);
+  if (!applied.changed) return false;
+  view_.FillList();
+  alarm_ = std::any_of(cfg_.aUps.begin(), cfg_.aUps.end(), [](const auto& e) {
+    return e->nLastStatus != STATE_NORMAL && e->nLastStatus != STATE_NONE;
+  });
+  view_.UpdateTrayIcon(alarm_, false);
+  int32_t selected = applied.selected;
+  // The monitored entry was removed (or there was none): the displays must let go of it
+  // even when the list is empty now.
+  const bool newlyChosen = selected < 0;
+  if (selected < 0 && !cfg_.aUps.empty()) selected = 0;
+  cfg_.options.nSelected = selected;
+  view_.FillMonitoredUpsBox();
+  if (newlyChosen) SelectMonitored(selected);
+  SaveConfig();
+  UpdateLocalUps(*this, false);
+  return true;
+}
+
+bool CMonitorController::ApplyOptions(const OptionsValues& values) {
+  CTrvxConfig& o = cfg_.options;
+  const bool hideBefore = o.bHideMonitoring != 0;
+  o.nPort = values.nPort;
+  o.bLocked = values.allowChanges ? 0 : 1;
+  o.bHideMonitoring = values.hideMonitoring ? 1 : 0;
+  bool stored = true;
+  if (values.newPassword) stored = o.SetPassword(*values.newPassword);
+  UpdateMenus();
+  SaveConfig();
+  if (hideBefore != values.hideMonitoring) {
+    if (!values.hideMonitoring) RefreshUps(Monitored(), o.nSelected, false, true);
+    view_.SetMonitoringShown(!values.hideMonitoring);
+  }
+  return stored;
+}
+
+void CMonitorController::SetLanguage(uint32_t language) {
+  cfg_.nLanguage = language;
+  SaveConfig();
+}
+
+void CMonitorController::SelectMonitored(int32_t index) {
+  const bool valid = index >= 0 && static_cast<size_t>(index) < cfg_.aUps.size();
+  cfg_.options.nSelected = valid ? index : -1;
+  view_.ShowMonitored(Monitored());
+}
+
+void CMonitorController::TasksChanged() {
+  SaveConfig();
+  ScheduleNextTask(*this);
 }
 
 void CMonitorController::UpdateMenus() {

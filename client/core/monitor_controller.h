@@ -15,6 +15,8 @@
 
 #include "client/core/config_file.h"
 #include "client/core/monitor_view.h"
+#include "client/core/options_edit.h"
+#include "client/core/ups_devices_edit.h"
 #include "client/events/client_host.h"
 #include "client/events/event_log.h"
 #include "client/events/mail_sender.h"
@@ -100,6 +102,8 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   bool SaveConfig();
 
   ClientConfig& Config() { return cfg_; }
+  // The language in effect for this run (0 Polish, 1 English).
+  int Language() const { return language_; }
   const CEventLog& EventLog() const { return log_; }
   CMailSender& MailSender() { return *mail_; }
   uint16_t BoundPort() const { return socket_.LocalPort(); }
@@ -109,6 +113,25 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   bool ExitSequenceDone() const { return exitDone_; }
   // The monitored entry, or nullptr.
   CUPSConfig* Monitored();
+
+  // --- commands of the main window's dialogs; the controller keeps the alarm, the
+  // schedule and the file in step, the window only shows the result.
+  // "Apply" of the UPS devices dialog: removed devices lose their log lines and queued
+  // mail, new ones are resolved. True when the list changed.
+  bool ApplyDevices(const UpsDevicesEdit& edit);
+  // "Apply" of the options dialog. False when the new password could not be stored (the
+  // old one stays; everything else is applied).
+  bool ApplyOptions(const OptionsValues& values);
+  // The password gate in front of the options.
+  bool CheckPassword(std::string_view typed) const { return cfg_.options.CheckPassword(typed); }
+  // The language for the next start.
+  void SetLanguage(uint32_t language);
+  // The user chose another monitored UPS (-1: none).
+  void SelectMonitored(int32_t index);
+  // The scheduler dialog changed the task list.
+  void TasksChanged();
+  // The events and actions, readouts or panels settings of an entry changed.
+  void EntrySettingsChanged() { SaveConfig(); }
 
   // --- ClientHost
   const platform::Clock& Clock() const override { return clock_; }

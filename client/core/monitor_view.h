@@ -45,6 +45,13 @@ class MonitorView {
   virtual void UpdateMenus(bool /*locked*/, bool /*hideMonitoring*/, bool /*localUps*/) {}
   // The displays after the configuration has been loaded (monitored entry or nullptr).
   virtual void InitDisplays(const CUPSConfig* /*monitored*/, bool /*hideMonitoring*/) {}
+  // Another UPS is monitored (nullptr: none): readout names, panels, status box, event list.
+  virtual void ShowMonitored(const CUPSConfig* /*entry*/) {}
+  // The "Monitoring" pane was hidden or is shown again (the options changed).
+  virtual void SetMonitoringShown(bool /*shown*/) {}
+  // The run is ending: every dialog and message box the view opened must close now, so
+  // the exit sequence is not held up by a window waiting for a person.
+  virtual void EndRun() {}
 };
 
 // The view of a run without a display: message boxes and warnings become lines on

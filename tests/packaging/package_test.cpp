@@ -150,7 +150,7 @@ TEST_F(PackageTest, HoldsTheInstallationLayoutHookManPagesAndDocumentation) {
     EXPECT_TRUE(has(std::string("/usr/share/doc/tarvex/") + doc)) << doc;
   }
   // The client's menu entry and icon come along once the tree has them.
-  if (fs::exists(TRVX_SOURCE_DIR "/resources/desktop/tarvex-client.desktop.in")) {
+  if (fs::exists(TRVX_SOURCE_DIR "/resources/TrvxC/desktop/tarvex-client.desktop.in")) {
     EXPECT_TRUE(has("/usr/share/applications/tarvex-client.desktop"));
     EXPECT_TRUE(has("/usr/share/icons/hicolor/scalable/apps/tarvex-client.svg"));
   }

@@ -176,7 +176,8 @@ class ClientMainTest : public ::testing::Test {
         clock,
         [](std::chrono::milliseconds) {},
         {},
-        [] { return false; }};
+        [] { return false; },
+        {}};
     return ClientMain(static_cast<int>(argv.size()), argv.data(), env);
   }
 

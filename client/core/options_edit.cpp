@@ -1,0 +1,41 @@
+#include "client/core/options_edit.h"
+
+namespace trvx {
+
+OptionsEdit::OptionsEdit(const CTrvxConfig& options)
+    : port_(options.nPort),
+      allow_(options.bLocked != 1),
+      hide_(options.bHideMonitoring != 0),
+      hasPassword_(options.HasPassword()) {}
+
+std::optional<uint32_t> OptionsEdit::ParsePort(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  uint32_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + static_cast<uint32_t>(text[i] - '0');
+    // A port above the limit would make every UPS show "No communication".
+    if (value > kMaxPort) return std::nullopt;
+  }
+  return value;
+}
+
+OptionsEdit::Error OptionsEdit::Read(std::string_view portText, bool allowChanges,
+                                     bool hideMonitoring, bool passwordEdited,
+                                     std::string_view password, std::string_view repeat,
+                                     OptionsValues& out) const {
+  if (passwordEdited && password != repeat) return Error::kPasswordsDiffer;
+  const std::optional<uint32_t> port = ParsePort(portText);
+  if (!port) return Error::kBadPort;
+  out.nPort = *port;
+  out.allowChanges = allowChanges;
+  out.hideMonitoring = hideMonitoring;
+  if (passwordEdited || !hasPassword_) {
+    out.newPassword = std::string(password);
+  } else {
+    out.newPassword.reset();
+  }
+  return Error::kNone;
+}
+
+}  // namespace trvx

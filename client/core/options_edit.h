@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "client/core/trvx_config.h"
+
+namespace trvx {
+
+// What the options dialog hands back on "Apply".
+struct OptionsValues {
+  uint32_t nPort = 8881;
+  bool allowChanges = true;
+  bool hideMonitoring = false;
+  // The new password (empty: none); unset: the stored one stays.
+  std::optional<std::string> newPassword;
+};
+
+// The rules of the options dialog. The stored password is only a hash, so the dialog cannot
+// show it: when one exists both fields open with a placeholder. Fields left untouched keep
+// the password, two cleared fields remove it, anything typed replaces it.
+class OptionsEdit {
+ public:
+  enum class Error { kNone, kPasswordsDiffer, kBadPort };
+
+  // The highest port the client can send to.
+  static constexpr uint32_t kMaxPort = 65535;
+
+  explicit OptionsEdit(const CTrvxConfig& options);
+
+  // What the dialog opens with.
+  std::string PortText() const { return std::to_string(port_); }
+  bool AllowChanges() const { return allow_; }
+  bool HideMonitoring() const { return hide_; }
+  // Both password fields start with the placeholder when a password is set.
+  bool ShowsPlaceholder() const { return hasPassword_; }
+
+  // "Apply": reads the typed values. `passwordEdited` tells whether the user changed
+  // either password field; untouched placeholders keep the stored password.
+  Error Read(std::string_view portText, bool allowChanges, bool hideMonitoring, bool passwordEdited,
+             std::string_view password, std::string_view repeat, OptionsValues& out) const;
+
+  // The port text read as the old dialog did (leading decimal digits; 0 without any);
+  // nullopt when the number is above kMaxPort.
+  static std::optional<uint32_t> ParsePort(std::string_view text);
+
+ private:
+  uint32_t port_;
+  bool allow_;
+  bool hide_;
+  bool hasPassword_;
+};
+
+}  // namespace trvx

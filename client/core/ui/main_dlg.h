@@ -1,0 +1,152 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QWidget>
+#include <array>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "client/core/monitor_view.h"
+#include "client/display/panels.h"
+#include "client/display/readouts.h"
+
+class QAction;
+class QComboBox;
+class QGroupBox;
+class QMenuBar;
+class QMessageBox;
+class QSystemTrayIcon;
+class QTabBar;
+
+namespace trvx {
+class CMonitorController;
+}
+
+namespace trvx::ui {
+
+class CColorLabel;
+class CColorListBox;
+class CMeasurementPanel;
+class CUpsListCtrl;
+class ReadoutsView;
+
+// The client's main window: the "Monitoring" and "UPS Devices" panes under their tabs, the
+// menu that opens every dialog, and the tray icon that turns to the alarm picture when a UPS
+// is in a bad state. It shows what the controller tells it and hands every command back to
+// the controller; the controller owns the configuration and decides.
+//
+// With a tray the window starts hidden and only the tray icon brings it up (keep-hidden);
+// without one it is shown at start and closing it only minimises it, so it can always be
+// reached. Closing never ends the client: "Exit", a service stop or the shutdown do.
+class CMainDlg : public QWidget, public MonitorView {
+  Q_OBJECT
+
+ public:
+  CMainDlg(CMonitorController& controller, bool trayAvailable, QWidget* parent = nullptr);
+  ~CMainDlg() override;
+
+  // --- MonitorView
+  void MessageBox(const std::string& text, Icon icon) override;
+  WarnWindow* CreateWarning(CUPSConfig& entry, const platform::Clock& clock) override;
+  EventList* MonitoredEventList() override;
+  void RefreshReadoutValues(const CUPSConfig* entry) override;
+  void RefreshStatusBox(const CUPSConfig* entry) override;
+  void SetPanelsUps(const CUPSConfig* entry) override;
+  void UpdatePanelValues(const CUPSConfig* entry) override;
+  void SetListState(int index, uint8_t state) override;
+  void FillList() override;
+  void FillMonitoredUpsBox() override;
+  void UpdateTrayIcon(bool alarm, bool force) override;
+  void RemoveTrayIcon() override;
+  void UpdateMenus(bool locked, bool hideMonitoring, bool localUps) override;
+  void InitDisplays(const CUPSConfig* monitored, bool hideMonitoring) override;
+  void ShowMonitored(const CUPSConfig* entry) override;
+  void SetMonitoringShown(bool shown) override;
+  void EndRun() override;
+
+  // Shows pane 0 ("Monitoring") or 1 ("UPS Devices"); with the pane hidden always 1.
+  void ShowPane(int page);
+  // The tray icon's activation: shows a hidden window (for good) or hides a shown one.
+  void ToggleFromTray();
+  bool KeepHidden() const { return keepHidden_; }
+  bool TrayAlarm() const { return trayAlarm_; }
+  bool HasTray() const { return tray_ != nullptr; }
+  QSystemTrayIcon* Tray() const { return tray_; }
+  // A menu item by its command id (1 is "Exit").
+  QAction* Action(int command) const;
+  QTabBar* Tabs() const { return tabs_; }
+  int PaneShown() const { return paneShown_; }
+  // How often a pane was switched, for tests of the tab handling.
+  int PaneSwitches() const { return paneSwitches_; }
+
+  ReadoutsView* Readouts() const { return readouts_; }
+  CColorLabel* StatusLabel() const { return status_; }
+  CMeasurementPanel* Panel(int i) const { return panels_[static_cast<size_t>(i)]; }
+  CColorListBox* Events() const { return events_; }
+  CUpsListCtrl* UpsList() const { return upsList_; }
+  QComboBox* MonitoredBox() const { return monitoredBox_; }
+
+  // --- menu commands
+  void OnExit();
+  void OnUpsDevices();
+  void OnEventsActions();
+  void OnScheduler();
+  void OnReadouts(int position);
+  void OnPanels();
+  void OnLanguage();
+  void OnOptions();
+  void OnLogView();
+  void OnLogClear();
+  void OnHelp();
+  void OnAbout();
+  // The user picked another UPS in the monitored-UPS box.
+  void OnMonitoredUpsChanged(int index);
+
+  void setVisible(bool visible) override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void BuildMenu(QMenuBar* bar);
+  QWidget* BuildMonitoringPane();
+  QWidget* BuildDevicesPane();
+  void SetTabs(bool hideMonitoring);
+  void LoadEvents(const CUPSConfig* entry);
+  void SetPanelKinds(const CUPSConfig* entry);
+  // Whether a monitored UPS exists; says so (57356) when not.
+  bool NeedsMonitored();
+  // Hides the window, or minimises it where no tray can bring it back.
+  void CloseToTray();
+  // False when the run has ended while a dialog was open: the command must stop there.
+  bool Running() const;
+
+  CMonitorController& controller_;
+  QSystemTrayIcon* tray_ = nullptr;
+  bool keepHidden_ = true;
+  bool trayAlarm_ = false;
+  bool trayAdded_ = false;
+  QElapsedTimer lastToggle_;
+
+  QTabBar* tabs_ = nullptr;
+  bool retabbing_ = false;
+  int paneShown_ = -1;
+  int paneSwitches_ = 0;
+  QWidget* monitoringPane_ = nullptr;
+  QWidget* devicesPane_ = nullptr;
+  ReadoutCatalogue catalogue_;
+  PanelScales scales_;
+  ReadoutsView* readouts_ = nullptr;
+  CColorLabel* status_ = nullptr;
+  std::array<CMeasurementPanel*, kPanelCount> panels_{};
+  QComboBox* monitoredBox_ = nullptr;
+  CColorListBox* events_ = nullptr;
+  CUpsListCtrl* upsList_ = nullptr;
+  std::map<int, QAction*> actions_;
+  std::vector<QPointer<QMessageBox>> boxes_;
+};
+
+}  // namespace trvx::ui

@@ -1,0 +1,118 @@
+#include "client/core/ui/windowed_view.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
+#include <cstdlib>
+#include <cstring>
+
+#include "client/core/ui/client_icons.h"
+#include "client/core/ui/main_dlg.h"
+#include "client/core/ui/ui_text.h"
+
+namespace trvx::ui {
+
+WindowedView::WindowedView(bool trayAvailable) : trayAvailable_(trayAvailable) {}
+
+WindowedView::~WindowedView() {
+  for (auto& box : boxes_) {
+    if (box) delete box.data();
+  }
+}
+
+std::shared_ptr<void> WindowedView::OpenWindow(CMonitorController& controller) {
+  auto* window = new CMainDlg(controller, trayAvailable_);
+  window_ = window;
+  return std::shared_ptr<void>(window, [this](void* p) {
+    window_ = nullptr;
+    delete static_cast<CMainDlg*>(p);
+  });
+}
+
+void WindowedView::MessageBox(const std::string& text, Icon icon) {
+  if (window_ != nullptr) {
+    window_->MessageBox(text, icon);
+    return;
+  }
+  headless_.MessageBox(text, icon);
+  auto* box =
+      new QMessageBox(icon == Icon::kStop ? QMessageBox::Critical : QMessageBox::Information,
+                      MainText(57344), QtFrom1250(text), QMessageBox::Ok);
+  box->setObjectName("monitorMessageBox");
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setModal(false);
+  box->setWindowIcon(ClientIcon(kClientIcon));
+  box->show();
+  boxes_.emplace_back(box);
+}
+
+WarnWindow* WindowedView::CreateWarning(CUPSConfig& entry, const platform::Clock& clock) {
+  return window_ != nullptr ? window_->CreateWarning(entry, clock)
+                            : headless_.CreateWarning(entry, clock);
+}
+
+EventList* WindowedView::MonitoredEventList() {
+  return window_ != nullptr ? window_->MonitoredEventList() : nullptr;
+}
+
+#define TRVX_FORWARD(call) \
+  if (window_ != nullptr) window_->call
+
+void WindowedView::RefreshReadoutValues(const CUPSConfig* e) {
+  TRVX_FORWARD(RefreshReadoutValues(e));
+}
+void WindowedView::RefreshStatusBox(const CUPSConfig* e) { TRVX_FORWARD(RefreshStatusBox(e)); }
+void WindowedView::SetPanelsUps(const CUPSConfig* e) { TRVX_FORWARD(SetPanelsUps(e)); }
+void WindowedView::UpdatePanelValues(const CUPSConfig* e) { TRVX_FORWARD(UpdatePanelValues(e)); }
+void WindowedView::SetListState(int i, uint8_t s) { TRVX_FORWARD(SetListState(i, s)); }
+void WindowedView::FillList() { TRVX_FORWARD(FillList()); }
+void WindowedView::FillMonitoredUpsBox() { TRVX_FORWARD(FillMonitoredUpsBox()); }
+void WindowedView::UpdateTrayIcon(bool a, bool f) { TRVX_FORWARD(UpdateTrayIcon(a, f)); }
+void WindowedView::RemoveTrayIcon() { TRVX_FORWARD(RemoveTrayIcon()); }
+void WindowedView::UpdateMenus(bool l, bool h, bool u) { TRVX_FORWARD(UpdateMenus(l, h, u)); }
+void WindowedView::InitDisplays(const CUPSConfig* m, bool h) { TRVX_FORWARD(InitDisplays(m, h)); }
+void WindowedView::ShowMonitored(const CUPSConfig* e) { TRVX_FORWARD(ShowMonitored(e)); }
+void WindowedView::SetMonitoringShown(bool s) { TRVX_FORWARD(SetMonitoringShown(s)); }
+
+#undef TRVX_FORWARD
+
+void WindowedView::EndRun() {
+  for (auto& box : boxes_) {
+    if (box) box->close();
+  }
+  boxes_.clear();
+  if (window_ != nullptr) window_->EndRun();
+}
+
+bool DesktopRequested() {
+  const char* headless = std::getenv("TRVX_HEADLESS");
+  if (headless != nullptr && std::strcmp(headless, "1") == 0) return false;
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0';
+  };
+  return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+}
+
+std::unique_ptr<QCoreApplication> CreateClientApplication(int& argc, char** argv,
+                                                          bool& trayAvailable) {
+  trayAvailable = false;
+  if (!DesktopRequested()) return nullptr;
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0';
+  };
+  // A display that cannot be reached (a stale DISPLAY in a remote shell) must not end the
+  // client: Qt then falls back to the offscreen platform, where the window simply has
+  // nobody to look at it.
+  if (!set("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", set("WAYLAND_DISPLAY") ? "wayland;xcb;offscreen" : "xcb;offscreen");
+  }
+  auto app = std::make_unique<QApplication>(argc, argv);
+  // Closing a window or a dialog never ends the client.
+  app->setQuitOnLastWindowClosed(false);
+  trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+  return app;
+}
+
+}  // namespace trvx::ui

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QPointer>
+#include <memory>
+#include <vector>
+
+#include "client/core/monitor_view.h"
+
+class QCoreApplication;
+class QMessageBox;
+
+namespace trvx {
+class CMonitorController;
+}
+
+namespace trvx::ui {
+
+class CMainDlg;
+
+// The client's view on a desktop. The main window is built only when the run starts, after
+// the language module is loaded; until then (the language notice) and after it has gone,
+// messages are shown as non-blocking message boxes and written to standard error.
+class WindowedView : public MonitorView {
+ public:
+  explicit WindowedView(bool trayAvailable);
+  ~WindowedView() override;
+
+  // Builds the main window over the controller; it lives until the returned handle goes.
+  std::shared_ptr<void> OpenWindow(CMonitorController& controller);
+  CMainDlg* Window() const { return window_; }
+
+  void MessageBox(const std::string& text, Icon icon) override;
+  WarnWindow* CreateWarning(CUPSConfig& entry, const platform::Clock& clock) override;
+  EventList* MonitoredEventList() override;
+  void RefreshReadoutValues(const CUPSConfig* entry) override;
+  void RefreshStatusBox(const CUPSConfig* entry) override;
+  void SetPanelsUps(const CUPSConfig* entry) override;
+  void UpdatePanelValues(const CUPSConfig* entry) override;
+  void SetListState(int index, uint8_t state) override;
+  void FillList() override;
+  void FillMonitoredUpsBox() override;
+  void UpdateTrayIcon(bool alarm, bool force) override;
+  void RemoveTrayIcon() override;
+  void UpdateMenus(bool locked, bool hideMonitoring, bool localUps) override;
+  void InitDisplays(const CUPSConfig* monitored, bool hideMonitoring) override;
+  void ShowMonitored(const CUPSConfig* entry) override;
+  void SetMonitoringShown(bool shown) override;
+  void EndRun() override;
+
+ private:
+  bool trayAvailable_;
+  CMainDlg* window_ = nullptr;
+  HeadlessView headless_;
+  std::vector<QPointer<QMessageBox>> boxes_;
+};
+
+// Whether this run has a desktop to show windows on: a display (DISPLAY, WAYLAND_DISPLAY) or
+// a Qt platform named in QT_QPA_PLATFORM, unless TRVX_HEADLESS=1.
+bool DesktopRequested();
+
+// A QApplication when the run is to show windows, else nullptr. `trayAvailable` tells
+// whether the desktop offers a notification area.
+std::unique_ptr<QCoreApplication> CreateClientApplication(int& argc, char** argv,
+                                                          bool& trayAvailable);
+
+}  // namespace trvx::ui

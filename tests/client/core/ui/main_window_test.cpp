@@ -1,0 +1,352 @@
+// The main window over a real controller: menu rules, tray and close behaviour, the password
+// gate, the tabs, the devices dialog, and a service stop while dialogs are open.
+#include "client/core/ui/main_dlg.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <thread>
+
+#include "client/core/monitor_controller.h"
+#include "client/core/service_control.h"
+#include "client/core/ui/password_dlg.h"
+#include "client/core/ui/windowed_view.h"
+#include "client/display/ui/ups_list_ctrl.h"
+#include "client/events/scheduler.h"
+#include "common/shared_memory.h"
+#include "platform/registry_store.h"
+#include "tests/client/core/engine_test_util.h"
+
+namespace trvx::ui {
+namespace {
+
+void EnsureApp() {
+  static int argc = 1;
+  static char name[] = "client_main_window_test";
+  static char* argv[] = {name, nullptr};
+  if (QApplication::instance() == nullptr) {
+    auto* app = new QApplication(argc, argv);
+    app->setQuitOnLastWindowClosed(false);
+  }
+}
+
+// The visible top-level widget of that object name and type, or nullptr.
+template <typename T>
+T* Visible(const char* name) {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible() && w->objectName() == name) {
+      if (auto* t = qobject_cast<T*>(w)) return t;
+    }
+  }
+  return nullptr;
+}
+
+// Runs `step` once the widget shows up (modal dialogs run their own loop, so the test acts
+// from a timer). Steps chain: a step may wait for the next window.
+template <typename T>
+void When(const char* name, std::function<void(T*)> step, int tries = 250) {
+  QTimer::singleShot(20, [name, step, tries] {
+    if (T* w = Visible<T>(name)) {
+      step(w);
+    } else if (tries > 0) {
+      When<T>(name, step, tries - 1);
+    } else {
+      ADD_FAILURE() << "no window " << name;
+    }
+  });
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureApp();
+    test::LoadEnglishTexts();
+    shmName = "TrvxMainWinTest" + std::to_string(::getpid());
+  }
+  void TearDown() override {
+    window.reset();
+    controller.reset();
+    view.reset();
+    CSharedMemory::Remove(shmName);
+  }
+
+  void WriteConfig(const std::vector<std::string>& addresses, int32_t selected,
+                   const std::function<void(ClientConfig&)>& more = {}) {
+    ClientConfig cfg;
+    uint32_t id = 1;
+    for (const std::string& a : addresses) {
+      auto e = std::make_unique<CUPSConfig>();
+      e->sAddress = a;
+      e->dwId = id++;
+      cfg.aUps.push_back(std::move(e));
+    }
+    cfg.options.nSelected = selected;
+    if (more) more(cfg);
+    ASSERT_TRUE(ConfigFile(dir.Path()).SaveConfig(cfg));
+  }
+  // Builds the controller and its window as the windowed client does.
+  void Create(bool tray, ServiceLink* link = nullptr) {
+    MonitorSettings s;
+    s.folder = dir.Path();
+    s.changeDirectory = false;
+    s.clientPort = 0;
+    s.bindAddress = QHostAddress::LocalHost;
+    s.sharedMemoryName = shmName;
+    s.timer = false;
+    s.localAddresses = std::vector<std::string>{"192.0.2.200"};
+    view = std::make_unique<WindowedView>(tray);
+    controller = std::make_unique<CMonitorController>(*view, clock, shutdown, registry, s, link,
+                                                      link != nullptr ? &reporter : nullptr);
+    window = view->OpenWindow(*controller);
+  }
+  void Start(bool tray) {
+    Create(tray);
+    ASSERT_TRUE(controller->OnInitDialog());
+  }
+  CMainDlg& Win() { return *view->Window(); }
+
+  test::ModelTempDir dir;
+  std::string shmName;
+  platform::RegistryStore registry{dir.File("registry")};
+  platform::ManualClock clock;
+  test::RecordingShutdown shutdown;
+  ServiceLink link;
+  ServiceStatusReporter reporter{[](const std::string&) { return true; }};
+  std::unique_ptr<WindowedView> view;
+  std::unique_ptr<CMonitorController> controller;
+  std::shared_ptr<void> window;
+};
+
+TEST_F(MainWindowTest, MenuEnableRules) {
+  WriteConfig({"10.0.0.1"}, 0);
+  Start(false);
+  struct Row {
+    bool locked, hide, local;
+    bool devices, events, scheduler, readouts, panels, clear;
+  };
+  const std::vector<Row> table = {
+      {false, false, false, true, true, false, true, true, true},
+      {false, false, true, true, true, true, true, true, true},
+      {false, true, false, true, true, false, false, false, true},
+      {false, true, true, true, true, true, false, false, true},
+      {true, false, false, false, false, false, true, true, false},
+      {true, false, true, false, false, false, true, true, false},
+      {true, true, false, false, false, false, false, false, false},
+      {true, true, true, false, false, false, false, false, false},
+  };
+  for (const Row& r : table) {
+    controller->Config().options.bLocked = r.locked;
+    controller->Config().options.bHideMonitoring = r.hide;
+    controller->Scheduler().localUpsListed = r.local;
+    controller->UpdateMenus();
+    const std::string row =
+        std::to_string(r.locked) + std::to_string(r.hide) + std::to_string(r.local);
+    EXPECT_EQ(Win().Action(32782)->isEnabled(), r.devices) << row;
+    EXPECT_EQ(Win().Action(32783)->isEnabled(), r.events) << row;
+    EXPECT_EQ(Win().Action(32784)->isEnabled(), r.scheduler) << row;
+    EXPECT_EQ(Win().Action(32785)->isEnabled(), r.readouts) << row;
+    EXPECT_EQ(Win().Action(32786)->isEnabled(), r.panels) << row;
+    EXPECT_EQ(Win().Action(32789)->isEnabled(), r.clear) << row;
+    // Never greyed.
+    for (int id : {1, 32787, 32788, 32790, 32791, 32792}) {
+      EXPECT_TRUE(Win().Action(id)->isEnabled()) << row << " " << id;
+    }
+  }
+}
+
+TEST_F(MainWindowTest, WithATrayTheWindowStartsHiddenAndClosingOnlyHides) {
+  WriteConfig({"10.0.0.1"}, 0);
+  Start(true);
+  ASSERT_TRUE(Win().HasTray());
+  EXPECT_FALSE(Win().isVisible());
+  Win().show();  // refused while the tray icon has not been used
+  EXPECT_FALSE(Win().isVisible());
+  EXPECT_TRUE(Win().KeepHidden());
+
+  Win().ToggleFromTray();
+  EXPECT_TRUE(Win().isVisible());
+  EXPECT_FALSE(Win().KeepHidden());
+  Win().close();
+  EXPECT_FALSE(Win().isVisible());
+  EXPECT_FALSE(controller->Ended());
+  Win().show();  // no longer refused
+  EXPECT_TRUE(Win().isVisible());
+  QTest::keyClick(&Win(), Qt::Key_Escape);
+  EXPECT_FALSE(Win().isVisible());
+  EXPECT_FALSE(controller->Ended());
+
+  // The alarm picture follows the controller.
+  EXPECT_FALSE(Win().TrayAlarm());
+  CUPSConfig& e = *controller->Config().aUps[0];
+  e.nLastStatus = STATE_ON_BATTERY;
+  controller->RefreshUps(&e, 0, true, false);
+  EXPECT_TRUE(Win().TrayAlarm());
+}
+
+TEST_F(MainWindowTest, WithoutATrayTheWindowIsShownAndClosingMinimises) {
+  WriteConfig({"10.0.0.1"}, 0);
+  Start(false);
+  EXPECT_FALSE(Win().HasTray());
+  EXPECT_TRUE(Win().isVisible());
+  Win().close();
+  EXPECT_TRUE(Win().isVisible());
+  EXPECT_TRUE(Win().isMinimized());
+  EXPECT_FALSE(controller->Ended());
+}
+
+TEST_F(MainWindowTest, PasswordGateAsksAgainAfterAWrongPasswordAndOptionsAreSaved) {
+  WriteConfig({"10.0.0.1"}, 0, [](ClientConfig& c) {
+    c.options.bLocked = 1;
+    ASSERT_TRUE(c.options.SetPassword("Tajne"));
+  });
+  Start(false);
+  int passwordDialogs = 0;
+  auto typePassword = [&](const char* text) {
+    return [&, text](CPasswordDlg* dlg) {
+      ++passwordDialogs;
+      dlg->findChild<QLineEdit*>("passwordEdit")->setText(text);
+      dlg->findChild<QPushButton*>("applyButton")->click();
+    };
+  };
+  When<CPasswordDlg>("passwordDialog", [&](CPasswordDlg* dlg) {
+    typePassword("tajne")(dlg);
+    When<QMessageBox>("messageBox", [&](QMessageBox* box) {
+      EXPECT_EQ(box->text(), "Incorrect password.");
+      box->accept();
+      When<CPasswordDlg>("passwordDialog", [&](CPasswordDlg* again) {
+        EXPECT_TRUE(again->findChild<QLineEdit*>("passwordEdit")->text().isEmpty());
+        typePassword("Tajne")(again);
+        When<QDialog>("optionsDialog", [](QDialog* options) {
+          auto* port = options->findChild<QLineEdit*>("portEdit");
+          port->setText("70000");
+          When<QMessageBox>("messageBox", [options, port](QMessageBox* box) {
+            EXPECT_EQ(box->text(), "The TCP port must be a number from 0 to 65535.");
+            box->accept();
+            port->setText("9000");
+            QTimer::singleShot(
+                0, [options] { options->findChild<QPushButton*>("applyButton")->click(); });
+          });
+          options->findChild<QPushButton*>("applyButton")->click();
+        });
+      });
+    });
+  });
+  Win().Action(32787)->trigger();
+  EXPECT_EQ(passwordDialogs, 2);
+  ClientConfig saved;
+  ASSERT_TRUE(ConfigFile(dir.Path()).LoadConfig(saved));
+  EXPECT_EQ(saved.options.nPort, 9000u);
+  // The untouched placeholder kept the password and the lock.
+  EXPECT_TRUE(saved.options.CheckPassword("Tajne"));
+  EXPECT_EQ(saved.options.bLocked, 1);
+
+  // Cancel at the gate: no options dialog.
+  bool optionsShown = false;
+  When<CPasswordDlg>("passwordDialog", [](CPasswordDlg* dlg) { dlg->reject(); });
+  QTimer::singleShot(0, [&] { optionsShown = Visible<QDialog>("optionsDialog") != nullptr; });
+  Win().Action(32787)->trigger();
+  EXPECT_FALSE(optionsShown);
+}
+
+TEST_F(MainWindowTest, ShowingTheMonitoringTabAgainSelectsUpsDevicesOnce) {
+  WriteConfig({"10.0.0.1", "10.0.0.2"}, 1);
+  Start(false);
+  EXPECT_EQ(Win().Tabs()->count(), 2);
+  OptionsValues v;
+  v.nPort = 8881;
+  v.hideMonitoring = true;
+  controller->ApplyOptions(v);
+  EXPECT_EQ(Win().Tabs()->count(), 1);
+  EXPECT_EQ(Win().PaneShown(), 1);
+
+  const int switches = Win().PaneSwitches();
+  v.hideMonitoring = false;
+  controller->ApplyOptions(v);
+  EXPECT_EQ(Win().Tabs()->count(), 2);
+  EXPECT_EQ(Win().Tabs()->currentIndex(), 1);
+  EXPECT_EQ(Win().PaneShown(), 1);
+  EXPECT_EQ(Win().PaneSwitches(), switches + 1);
+
+  // The user's tab choice switches the pane.
+  Win().Tabs()->setCurrentIndex(0);
+  EXPECT_EQ(Win().PaneShown(), 0);
+}
+
+TEST_F(MainWindowTest, RefillingTheMonitoredBoxKeepsTheChoiceAndTheUserChanges) {
+  WriteConfig({"10.0.0.1", "10.0.0.2"}, 1);
+  Start(false);
+  QComboBox* box = Win().MonitoredBox();
+  EXPECT_EQ(box->currentIndex(), 1);
+  // A refill (an info reply does this) with another selection in the controller.
+  controller->Config().options.nSelected = 0;
+  Win().FillMonitoredUpsBox();
+  EXPECT_EQ(controller->Config().options.nSelected, 0);
+  EXPECT_EQ(box->currentIndex(), 0);
+  // The user picks the second UPS.
+  emit box->activated(1);
+  EXPECT_EQ(controller->Config().options.nSelected, 1);
+  EXPECT_EQ(controller->Monitored(), controller->Config().aUps[1].get());
+}
+
+TEST_F(MainWindowTest, DevicesDialogAddsThroughTheController) {
+  WriteConfig({"10.0.0.1"}, 0);
+  Start(false);
+  When<QDialog>("upsDevicesDialog", [](QDialog* dlg) {
+    dlg->findChild<QLineEdit*>("addressEdit")->setText("  10.0.0.5 ");
+    dlg->findChild<QPushButton*>("addButton")->click();
+    dlg->findChild<QLineEdit*>("addressEdit")->setText("10.0.0.1");
+    When<QMessageBox>("messageBox", [dlg](QMessageBox* box) {
+      EXPECT_EQ(box->text(), "UPS with this address is already in list.");
+      box->accept();
+      QTimer::singleShot(0, [dlg] { dlg->findChild<QPushButton*>("applyButton")->click(); });
+    });
+    dlg->findChild<QPushButton*>("addButton")->click();
+  });
+  Win().Action(32782)->trigger();
+  ASSERT_EQ(controller->Config().aUps.size(), 2u);
+  EXPECT_EQ(controller->Config().aUps[1]->sAddress, "10.0.0.5");
+  EXPECT_EQ(Win().UpsList()->RowCount(), 2);
+  EXPECT_EQ(Win().MonitoredBox()->count(), 2);
+}
+
+TEST_F(MainWindowTest, ServiceStopClosesOpenDialogsLogsShutdownAndSaves) {
+  WriteConfig({"10.0.0.1"}, 0, [](ClientConfig& c) {
+    c.options.bLocked = 1;
+    ASSERT_TRUE(c.options.SetPassword("Tajne"));
+  });
+  Create(false, &link);
+  std::thread control;
+  // The options gate is open with its "Incorrect password." box on top when the stop comes.
+  When<CPasswordDlg>("passwordDialog", [&](CPasswordDlg* dlg) {
+    dlg->findChild<QLineEdit*>("passwordEdit")->setText("wrong");
+    dlg->findChild<QPushButton*>("applyButton")->click();
+    When<QMessageBox>("messageBox", [&](QMessageBox*) {
+      ::unlink(dir.File("TrvxC.cfg").c_str());
+      control = std::thread([&] { HandleServiceControl(ServiceControl::kStop, reporter, link); });
+    });
+  });
+  QTimer::singleShot(50, [&] { Win().Action(32787)->trigger(); });
+  const int result = controller->DoModal();
+  if (control.joinable()) control.join();
+  EXPECT_EQ(result, kIdOk);
+  EXPECT_TRUE(controller->ExitSequenceDone());
+  EXPECT_EQ(Visible<QDialog>("passwordDialog"), nullptr);
+  EXPECT_EQ(Visible<QMessageBox>("messageBox"), nullptr);
+  const std::vector<int> codes = test::LogCodes(dir.File("TrvxC.log"));
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.back(), EVENT_PROGRAM_SHUTDOWN);
+  EXPECT_TRUE(platform::FileExists(dir.File("TrvxC.cfg")));
+}
+
+}  // namespace
+}  // namespace trvx::ui
