@@ -63,7 +63,7 @@ class CSharedMemory {
   CSharedMemory(const CSharedMemory&) = delete;
   CSharedMemory& operator=(const CSharedMemory&) = delete;
 
-  bool Create(const std::string& name = kSharedMemoryName, size_t size = kSharedMemorySize,
+  bool Create(const std::string& name = DefaultSharedMemoryName(), size_t size = kSharedMemorySize,
               UntrustedObject untrusted = UntrustedObject::kRefuse);
   void Close();
   bool IsOpen() const { return view_ != nullptr; }
