@@ -65,8 +65,9 @@ function(_trvx_test_stores_fixture)
     return()
   endif()
   set_property(GLOBAL PROPERTY TRVX_TEST_STORES_FIXTURE TRUE)
+  # The tests' own shared-memory blocks (never the installation's name) go with them.
   add_test(NAME trvx_test_stores_reset
-           COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/test-stores)
+           COMMAND sh -c "rm -rf '${CMAKE_BINARY_DIR}/test-stores' /dev/shm/Trvx3sharedmem-test-*")
   set_tests_properties(trvx_test_stores_reset PROPERTIES FIXTURES_SETUP trvx_test_stores)
 endfunction()
 
