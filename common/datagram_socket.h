@@ -50,8 +50,8 @@ class DatagramOwner {
 
 // The UDP socket of both programs. Frames arrive through the Qt event loop of the thread
 // that created the socket; each datagram is judged by itself and one that is not a valid
-// frame is dropped. Every datagram waiting at a wake-up is read in as few system calls as
-// the system allows, into buffers on the stack: the reply path allocates nothing.
+// frame is dropped. Each wake-up reads one datagram into a buffer on the stack, in one
+// system call: the reply path allocates nothing.
 class CDatagramSocket : public QObject {
   Q_OBJECT
 
@@ -87,9 +87,6 @@ class CDatagramSocket : public QObject {
   uint16_t localPort_ = 0;
   QSocketNotifier* notifier_ = nullptr;
   DatagramOwner* owner_ = nullptr;
-  // Changes whenever the socket is closed, so a read loop notices that the owner closed or
-  // re-created it from inside its handler.
-  uint64_t generation_ = 0;
 };
 
 }  // namespace trvx

@@ -281,8 +281,8 @@ TEST_F(DatagramSocketTest, RawAddressesReachTheOwnerAndTheReplyLeavesFromThere) 
   EXPECT_EQ(DatagramSource{}.LocalText(), "");
 }
 
-// Everything waiting at one wake-up is handed over in order, also beyond one read batch; an
-// owner that closes the socket from its handler gets nothing more.
+// A burst is handed over whole and in order, one datagram per wake-up; an owner that closes
+// the socket from its handler gets nothing more.
 TEST_F(DatagramSocketTest, DrainsEveryWaitingDatagramAndStopsWhenTheOwnerCloses) {
   Collector owner;
   CDatagramSocket sock;
