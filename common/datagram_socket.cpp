@@ -13,8 +13,6 @@
 namespace trvx {
 namespace {
 
-// Datagrams taken per receive call; more waiting ones are fetched by the next call.
-constexpr unsigned kBatch = 8;
 constexpr size_t kControlSize = CMSG_SPACE(sizeof(in_pktinfo));
 
 bool ToIPv4(const QHostAddress& address, in_addr& out) {
@@ -47,19 +45,24 @@ std::string Dotted(in_addr a) {
 }
 
 // The local address a datagram was sent to (for a broadcast, the address of the interface
-// it came in on); empty when the system did not report it.
-std::string Destination(msghdr& msg) {
+// it came in on); false when the system did not report it.
+bool Destination(msghdr& msg, in_addr& out) {
   for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
     if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
       in_pktinfo info;
       std::memcpy(&info, CMSG_DATA(c), sizeof info);
-      return Dotted(info.ipi_spec_dst);
+      out = info.ipi_spec_dst;
+      return true;
     }
   }
-  return {};
+  return false;
 }
 
 }  // namespace
+
+std::string DatagramSource::SenderText() const { return Dotted(sender); }
+
+std::string DatagramSource::LocalText() const { return hasLocal ? Dotted(local) : std::string(); }
 
 CDatagramSocket::CDatagramSocket(QObject* parent) : QObject(parent) {}
 
@@ -91,7 +94,6 @@ bool CDatagramSocket::Create(DatagramOwner* owner, uint16_t port, const QHostAdd
 }
 
 void CDatagramSocket::Close() {
-  ++generation_;
   if (notifier_ != nullptr) {
     notifier_->setEnabled(false);
     notifier_->disconnect(this);
@@ -110,11 +112,20 @@ void CDatagramSocket::Close() {
 
 bool CDatagramSocket::SendFrame(const std::string& address, uint16_t port, uint8_t type,
                                 const uint8_t* payload, size_t n, const std::string& fromAddress) {
+  in_addr to{};
+  in_addr from{};
+  if (inet_pton(AF_INET, address.c_str(), &to) != 1) return false;
+  if (!fromAddress.empty() && inet_pton(AF_INET, fromAddress.c_str(), &from) != 1) return false;
+  return SendFrame(to, port, type, payload, n, fromAddress.empty() ? nullptr : &from);
+}
+
+bool CDatagramSocket::SendFrame(const in_addr& address, uint16_t port, uint8_t type,
+                                const uint8_t* payload, size_t n, const in_addr* fromAddress) {
   if (fd_ < 0) return false;
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
-  if (inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1) return false;
+  to.sin_addr = address;
   uint8_t frame[kMaxFrame];
   size_t length = BuildFrameInto(type, payload, n, frame);
   if (length == 0) return false;
@@ -126,9 +137,9 @@ bool CDatagramSocket::SendFrame(const std::string& address, uint16_t port, uint8
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
   alignas(cmsghdr) unsigned char control[kControlSize] = {};
-  if (!fromAddress.empty()) {
+  if (fromAddress != nullptr) {
     in_pktinfo info{};
-    if (inet_pton(AF_INET, fromAddress.c_str(), &info.ipi_spec_dst) != 1) return false;
+    info.ipi_spec_dst = *fromAddress;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
     cmsghdr* c = CMSG_FIRSTHDR(&msg);
@@ -145,40 +156,37 @@ bool CDatagramSocket::SendFrame(const std::string& address, uint16_t port, uint8
 }
 
 void CDatagramSocket::OnReadable() {
-  const uint64_t generation = generation_;
+  // One datagram per wake-up. The notifier fires again at once while more are waiting, so
+  // nothing is left behind; reading ahead in a batch would cost every lone request (the
+  // usual case: each client asks and waits) a second, failing receive inside the kernel,
+  // which measured more than the event loop costs a burst for its extra wake-ups.
   // On the stack rather than in the object: a handler that runs a nested event loop may
-  // come back here before the outer batch is done.
-  uint8_t buffers[kBatch][kReceiveBufferSize];
-  sockaddr_in senders[kBatch];
-  iovec iovs[kBatch];
-  alignas(cmsghdr) unsigned char controls[kBatch][kControlSize];
-  mmsghdr messages[kBatch];
-  for (;;) {
-    for (unsigned i = 0; i < kBatch; ++i) {
-      iovs[i] = {buffers[i], sizeof buffers[i]};
-      messages[i] = {};
-      messages[i].msg_hdr.msg_name = &senders[i];
-      messages[i].msg_hdr.msg_namelen = sizeof senders[i];
-      messages[i].msg_hdr.msg_iov = &iovs[i];
-      messages[i].msg_hdr.msg_iovlen = 1;
-      messages[i].msg_hdr.msg_control = controls[i];
-      messages[i].msg_hdr.msg_controllen = sizeof controls[i];
-    }
-    int got = recvmmsg(fd_, messages, kBatch, MSG_DONTWAIT, nullptr);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return;
-    for (int i = 0; i < got; ++i) {
-      msghdr& msg = messages[i].msg_hdr;
-      const size_t length = messages[i].msg_len;
-      // A datagram longer than the buffer arrives cut and is no frame of ours.
-      if ((msg.msg_flags & MSG_TRUNC) != 0 || !CheckFrame(buffers[i], length)) continue;
-      if (owner_ == nullptr || senders[i].sin_family != AF_INET) continue;
-      owner_->OnFrameTo(Dotted(senders[i].sin_addr), ntohs(senders[i].sin_port), Destination(msg),
-                        buffers[i], length);
-      if (generation_ != generation) return;  // closed or re-created by the handler
-    }
-    if (got < static_cast<int>(kBatch)) return;
-  }
+  // come back here before the outer call is done.
+  uint8_t buffer[kReceiveBufferSize];
+  sockaddr_in sender{};
+  iovec iov{buffer, sizeof buffer};
+  alignas(cmsghdr) unsigned char control[kControlSize];
+  msghdr msg{};
+  msg.msg_name = &sender;
+  msg.msg_namelen = sizeof sender;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t got;
+  do {
+    got = recvmsg(fd_, &msg, MSG_DONTWAIT);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return;
+  const size_t length = static_cast<size_t>(got);
+  // A datagram longer than the buffer arrives cut and is no frame of ours.
+  if ((msg.msg_flags & MSG_TRUNC) != 0 || !CheckFrame(buffer, length)) return;
+  if (owner_ == nullptr || sender.sin_family != AF_INET) return;
+  DatagramSource source;
+  source.sender = sender.sin_addr;
+  source.port = ntohs(sender.sin_port);
+  source.hasLocal = Destination(msg, source.local);
+  owner_->OnFrameFrom(source, buffer, length);
 }
 
 }  // namespace trvx

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <netinet/in.h>
+
 #include <QHostAddress>
 #include <QObject>
 #include <cstddef>
@@ -9,6 +11,18 @@
 class QSocketNotifier;
 
 namespace trvx {
+
+// Where a datagram came from and the local address it was sent to, as the system gave them.
+struct DatagramSource {
+  in_addr sender{};
+  uint16_t port = 0;
+  in_addr local{};
+  bool hasLocal = false;  // false when the system did not say
+
+  // Dotted text; LocalText() is empty without a local address.
+  std::string SenderText() const;
+  std::string LocalText() const;
+};
 
 // Receives the valid frames of a CDatagramSocket: the server handles requests, the client
 // dispatches replies.
@@ -27,12 +41,17 @@ class DatagramOwner {
     (void)localAddress;
     OnFrame(address, port, frame, length);
   }
+  // The first to be called, with the addresses as the system gave them; an owner that
+  // needs no text overrides this one. By default this forwards to OnFrameTo.
+  virtual void OnFrameFrom(const DatagramSource& source, const uint8_t* frame, size_t length) {
+    OnFrameTo(source.SenderText(), source.port, source.LocalText(), frame, length);
+  }
 };
 
 // The UDP socket of both programs. Frames arrive through the Qt event loop of the thread
 // that created the socket; each datagram is judged by itself and one that is not a valid
-// frame is dropped. Every datagram waiting at a wake-up is read in as few system calls as
-// the system allows, into buffers on the stack: the reply path allocates nothing.
+// frame is dropped. Each wake-up reads one datagram into a buffer on the stack, in one
+// system call: the reply path allocates nothing.
 class CDatagramSocket : public QObject {
   Q_OBJECT
 
@@ -56,6 +75,10 @@ class CDatagramSocket : public QObject {
   // payload is too long or the send fails.
   bool SendFrame(const std::string& address, uint16_t port, uint8_t type, const uint8_t* payload,
                  size_t n, const std::string& fromAddress = {});
+  // The same to and from addresses as the system gives them (a DatagramSource), so a reply
+  // parses no text; `fromAddress` null lets the system pick the source.
+  bool SendFrame(const in_addr& address, uint16_t port, uint8_t type, const uint8_t* payload,
+                 size_t n, const in_addr* fromAddress = nullptr);
 
  private:
   void OnReadable();
@@ -64,9 +87,6 @@ class CDatagramSocket : public QObject {
   uint16_t localPort_ = 0;
   QSocketNotifier* notifier_ = nullptr;
   DatagramOwner* owner_ = nullptr;
-  // Changes whenever the socket is closed, so a read loop notices that the owner closed or
-  // re-created it from inside its handler.
-  uint64_t generation_ = 0;
 };
 
 }  // namespace trvx

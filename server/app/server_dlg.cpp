@@ -1,6 +1,8 @@
 #include "server/app/server_dlg.h"
 
+#include <arpa/inet.h>
 #include <unistd.h>
+
 #include <QHostAddress>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -302,9 +304,21 @@ void CServerDlg::OnFrame(const std::string& address, uint16_t port, const uint8_
 
 void CServerDlg::OnFrameTo(const std::string& address, uint16_t port,
                            const std::string& localAddress, const uint8_t* frame, size_t length) {
+  DatagramSource source;
+  source.port = port;
+  source.hasLocal = !localAddress.empty();
+  if (inet_pton(AF_INET, address.c_str(), &source.sender) != 1 ||
+      (source.hasLocal && inet_pton(AF_INET, localAddress.c_str(), &source.local) != 1)) {
+    ++framesSeen_;  // seen, but there is no one to answer
+    return;
+  }
+  OnFrameFrom(source, frame, length);
+}
+
+void CServerDlg::OnFrameFrom(const DatagramSource& source, const uint8_t* frame, size_t length) {
   ++framesSeen_;
-  if (port != options_.clientPort) return;
-  HandleRequest(Requester{address, localAddress}, frame, length);
+  if (source.port != options_.clientPort) return;
+  HandleRequest(source, frame, length);
 }
 
 void CServerDlg::HandleRequest(const Requester& from, const uint8_t* frame, size_t length) {
@@ -350,9 +364,8 @@ namespace {
 // on this computer asked, but not that this datagram is the one it sent. A request from
 // any other address must neither be obeyed nor spend the local client's permit. The kernel
 // drops datagrams from outside that claim one of our own addresses as their source.
-bool IsOwnAddress(const std::string& address) {
-  const QHostAddress sender(QString::fromStdString(address));
-  if (sender.isNull()) return false;
+bool IsOwnAddress(const in_addr& address) {
+  const QHostAddress sender(static_cast<quint32>(ntohl(address.s_addr)));
   if (sender.isLoopback()) return true;
   const QList<QHostAddress> own = QNetworkInterface::allAddresses();
   return std::any_of(own.begin(), own.end(),
@@ -375,7 +388,8 @@ uint32_t CServerDlg::Submit(uint8_t code, int32_t argument) {
 }
 
 void CServerDlg::Reply(const Requester& to, uint8_t type, const uint8_t* payload, size_t n) {
-  socket_.SendFrame(to.address, options_.clientPort, type, payload, n, to.localAddress);
+  socket_.SendFrame(to.sender, options_.clientPort, type, payload, n,
+                    to.hasLocal ? &to.local : nullptr);
 }
 
 void CServerDlg::StartCountdown() {
@@ -384,7 +398,7 @@ void CServerDlg::StartCountdown() {
 }
 
 void CServerDlg::HandleControl(const Requester& from, const uint8_t* payload) {
-  if (!IsOwnAddress(from.address) || !ConsumePermit()) return;
+  if (!IsOwnAddress(from.sender) || !ConsumePermit()) return;
   ControlRequest req = ParseControlPayload(payload);
   uint8_t code;
   int32_t argument;
@@ -407,7 +421,7 @@ void CServerDlg::HandleControl(const Requester& from, const uint8_t* payload) {
 }
 
 void CServerDlg::HandleSwitchOff(const Requester& from, const uint8_t* payload) {
-  if (!IsOwnAddress(from.address) || !ConsumePermit()) return;
+  if (!IsOwnAddress(from.sender) || !ConsumePermit()) return;
   SwitchOffRequest req = ParseSwitchOffPayload(payload);
   uint32_t result = 0;
   if (req.bMode == 2) {

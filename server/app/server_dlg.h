@@ -97,6 +97,7 @@ class CServerDlg : public QObject, public DatagramOwner, public UpsStateReceiver
                size_t length) override;
   void OnFrameTo(const std::string& address, uint16_t port, const std::string& localAddress,
                  const uint8_t* frame, size_t length) override;
+  void OnFrameFrom(const DatagramSource& source, const uint8_t* frame, size_t length) override;
   // UpsStateReceiver: called from the polling thread; handled in this object's thread.
   void OnUpsState(uint8_t state) override;
 
@@ -118,10 +119,7 @@ class CServerDlg : public QObject, public DatagramOwner, public UpsStateReceiver
 
  private:
   // Who asked, and at which of our addresses.
-  struct Requester {
-    const std::string& address;
-    const std::string& localAddress;
-  };
+  using Requester = DatagramSource;
   void HandleRequest(const Requester& from, const uint8_t* frame, size_t length);
   void HandleControl(const Requester& from, const uint8_t* payload);
   void HandleSwitchOff(const Requester& from, const uint8_t* payload);

@@ -245,8 +245,44 @@ TEST_F(DatagramSocketTest, ReportsWhereADatagramWentAndRepliesFromThere) {
   EXPECT_FALSE(sock.SendFrame("127.0.0.1", peer.localPort(), 0x81, nullptr, 0, "no address"));
 }
 
-// Everything waiting at one wake-up is handed over in order, also beyond one read batch; an
-// owner that closes the socket from its handler gets nothing more.
+// The server answers from the addresses as the system gave them, never parsing text: they
+// must be the request's own, and the reply must leave from the address it went to.
+TEST_F(DatagramSocketTest, RawAddressesReachTheOwnerAndTheReplyLeavesFromThere) {
+  struct RawCollector : DatagramOwner {
+    void OnFrame(const std::string&, uint16_t, const uint8_t*, size_t) override { ++texts; }
+    void OnFrameFrom(const DatagramSource& source, const uint8_t*, size_t) override {
+      got.push_back(source);
+    }
+    std::vector<DatagramSource> got;
+    int texts = 0;
+  } owner;
+  CDatagramSocket sock;
+  ASSERT_TRUE(sock.Create(&owner, 0, QHostAddress(QHostAddress::AnyIPv4)));
+  QUdpSocket peer;
+  ASSERT_TRUE(peer.bind(QHostAddress(QHostAddress::LocalHost), 0));
+  const char good[] = {3, 0, 3, 0};
+  for (const char* to : {"127.0.0.2", "127.10.0.200", "127.0.0.1"}) {
+    SCOPED_TRACE(to);
+    owner.got.clear();
+    peer.writeDatagram(good, 4, QHostAddress(QString::fromLatin1(to)), sock.LocalPort());
+    ASSERT_TRUE(WaitFor([&] { return !owner.got.empty(); }));
+    const DatagramSource source = owner.got[0];
+    EXPECT_EQ(source.SenderText(), "127.0.0.1");
+    EXPECT_EQ(source.port, peer.localPort());
+    ASSERT_TRUE(source.hasLocal);
+    EXPECT_EQ(source.LocalText(), to);
+    ASSERT_TRUE(sock.SendFrame(source.sender, source.port, 0x83, nullptr, 0, &source.local));
+    EXPECT_EQ(Receive(peer), std::make_pair(QString::fromLatin1(to), 0x83));
+  }
+  ASSERT_TRUE(sock.SendFrame(owner.got[0].sender, peer.localPort(), 0x81, nullptr, 0));
+  EXPECT_EQ(Receive(peer), std::make_pair(QStringLiteral("127.0.0.1"), 0x81));
+  EXPECT_EQ(owner.texts, 0);
+  // Without a local address the text form says so with an empty one.
+  EXPECT_EQ(DatagramSource{}.LocalText(), "");
+}
+
+// A burst is handed over whole and in order, one datagram per wake-up; an owner that closes
+// the socket from its handler gets nothing more.
 TEST_F(DatagramSocketTest, DrainsEveryWaitingDatagramAndStopsWhenTheOwnerCloses) {
   Collector owner;
   CDatagramSocket sock;
