@@ -5,6 +5,7 @@ set(_model ${PROJECT_SOURCE_DIR}/client/core)
 trvx_fuzz_target(fuzz_event_log
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_event_log.cpp
           ${PROJECT_SOURCE_DIR}/client/events/event_log.cpp
+          ${PROJECT_SOURCE_DIR}/client/events/event_log_index.cpp
   DEPS trvx_client_model trvx_common trvx_platform trvx_strings_TrvxC Qt6::Core)
 trvx_fuzz_target(fuzz_model_table
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_model_table.cpp
