@@ -14,6 +14,7 @@
 #include <fstream>
 #include <random>
 
+#include "bench/million_line_log.h"
 #include "client/events/event_log.h"
 #include "client/events/event_log_index.h"
 #include "client/events/ui/event_log_dlg.h"
@@ -22,31 +23,9 @@
 
 namespace {
 
-constexpr int kLines = 1'000'000;
+constexpr int kLines = trvx::bench::kLogLines;
 
-// A log of ten UPS entries with every log code, written once for all benchmarks.
-const std::string& LogFolder() {
-  static const std::string folder = [] {
-    char tmpl[] = "/tmp/trvx-viewerbench-XXXXXX";
-    static std::string dir = ::mkdtemp(tmpl);
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-    });
-    std::ofstream out(dir + "/TrvxC.log", std::ios::binary);
-    char line[160];
-    for (int i = 0; i < kLines; ++i) {
-      const int id = 1 + i % 10;
-      const int code = i % 18;
-      const int n = std::snprintf(
-          line, sizeof line, "\r\n%08X%d%02d16.12.2026 %02d:%02d - Serwerownia %d [10.0.0.%d]:  %s",
-          id, code % 10, code, (i / 60) % 24, i % 60, id, id, code == 14 ? "0x03" : "");
-      out.write(line, n);
-    }
-    return dir;
-  }();
-  return folder;
-}
+const std::string& LogFolder() { return trvx::bench::MillionLineLogFolder("viewerbench"); }
 
 double FileBytes() {
   return static_cast<double>(std::filesystem::file_size(LogFolder() + "/TrvxC.log"));
