@@ -17,6 +17,7 @@
 #include "client/events/shutdown_sequence.h"
 #include "common/codepage.h"
 #include "common/datagram_messages.h"
+#include "common/monitor_state.h"
 #include "common/string_table.h"
 #include "common/ups_status_record.h"
 #include "platform/clock.h"
@@ -358,28 +359,14 @@ void CMonitorController::OnDatagram(const std::string& address, uint16_t port, c
 }
 
 uint8_t CMonitorController::StatusFromReply(CUPSConfig& e) {
-  if (!e.bSwitchOffRequested && e.lSwitchOffCountdown >= 0) return STATE_SWITCHING_OFF;
-  if (e.nStatus == -1 || e.nBatteryLow == -1) {
+  // A status code no server sends keeps the state rather than guess.
+  const uint8_t state = DeriveMonitorState(e.nStatus, e.nBatteryLow, e.lSwitchOffCountdown,
+                                           e.bSwitchOffRequested != 0, e.nLastStatus);
+  // The server has lost its UPS: what it still sends means nothing.
+  if (state == STATE_NO_COMMUNICATION && (e.nStatus == -1 || e.nBatteryLow == -1)) {
     e.ResetReadings();
-    return STATE_NO_COMMUNICATION;
   }
-  switch (e.nStatus) {
-    case 0:
-      return STATE_NORMAL;
-    case 1:
-      return e.nBatteryLow > 0 ? STATE_BATTERY_LOW : STATE_ON_BATTERY;
-    case 2:
-      return STATE_ON_BYPASS;
-    case 3:
-      return STATE_REDUCING;
-    case 4:
-      return STATE_BOOSTING;
-    case 5:
-      return STATE_OFF;
-    default:
-      // No server sends another code; keep the state rather than guess.
-      return e.nLastStatus;
-  }
+  return state;
 }
 
 bool CMonitorController::TakeReply(const uint8_t* frame, size_t length, CUPSConfig& entry,

@@ -1,5 +1,8 @@
 #include "tools/status/status_report.h"
 
+#include "common/monitor_state.h"
+#include "common/ups_status_record.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -44,24 +47,8 @@ bool Communicating(const UpsReport& u) { return u.state != 8 && u.state != 9; }
 }  // namespace
 
 int StateFromReadings(const UpsReport& r) {
-  if (r.lSwitchOffCountdown >= 0) return 6;
-  if (r.nStatus == kUnavailable || r.nBatteryLow == kUnavailable) return 8;
-  switch (r.nStatus) {
-    case 0:
-      return 0;
-    case 1:
-      return r.nBatteryLow > 0 ? 2 : 1;
-    case 2:
-      return 7;
-    case 3:
-      return 3;
-    case 4:
-      return 4;
-    case 5:
-      return 5;
-    default:
-      return 9;
-  }
+  return DeriveMonitorState(r.nStatus, r.nBatteryLow, r.lSwitchOffCountdown,
+                            /*switchOffRequested=*/false, kStateUnknown);
 }
 
 std::string StateText(int state) {
