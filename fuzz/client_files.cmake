@@ -1,7 +1,7 @@
 # Files of the client side that a user or another program can damage: the events log, the
 # model table TrvxC.dat and the starter's per-user list TrvxC.loc. The parsing sources are
 # compiled in for coverage.
-set(_model ${PROJECT_SOURCE_DIR}/client/core)
+set(_model ${PROJECT_SOURCE_DIR}/client/model)
 trvx_fuzz_target(fuzz_event_log
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_event_log.cpp
           ${PROJECT_SOURCE_DIR}/client/events/event_log.cpp

@@ -4,7 +4,7 @@
 
 #include <QCoreApplication>
 
-#include "client/core/config_file.h"
+#include "client/model/config_file.h"
 #include "common/codepage.h"
 #include "common/string_table.h"
 #include "platform/file_util.h"

@@ -13,7 +13,7 @@
 #include <QObject>
 #include <QTimer>
 
-#include "client/core/config_file.h"
+#include "client/model/config_file.h"
 #include "client/core/monitor_view.h"
 #include "client/core/options_edit.h"
 #include "client/core/ups_devices_edit.h"

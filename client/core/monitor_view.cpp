@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "client/core/ups_config.h"
+#include "client/model/ups_config.h"
 #include "client/events/event_log.h"
 #include "client/events/warning_text.h"
 #include "common/codepage.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/core/trvx_config.h"
+#include "client/model/trvx_config.h"
 
 namespace trvx {
 

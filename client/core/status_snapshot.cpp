@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "client/core/config_file.h"
+#include "client/model/config_file.h"
 #include "common/codepage.h"
 
 namespace trvx {

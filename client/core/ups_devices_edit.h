@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/core/config_file.h"
+#include "client/model/config_file.h"
 
 namespace trvx {
 

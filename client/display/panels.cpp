@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "client/core/ups_config.h"
+#include "client/model/ups_config.h"
 #include "common/string_table.h"
 
 namespace trvx {

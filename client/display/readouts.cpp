@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "client/core/ups_config.h"
+#include "client/model/ups_config.h"
 #include "client/display/display_colors.h"
 #include "common/string_table.h"
 

@@ -1,6 +1,6 @@
 #include "client/display/ups_list_texts.h"
 
-#include "client/core/ups_config.h"
+#include "client/model/ups_config.h"
 #include "client/display/display_colors.h"
 #include "client/events/event_log.h"
 

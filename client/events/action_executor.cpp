@@ -1,6 +1,6 @@
 #include "client/events/action_executor.h"
 
-#include "client/core/ups_config.h"
+#include "client/model/ups_config.h"
 #include "client/events/client_host.h"
 #include "client/events/shutdown_sequence.h"
 #include "common/datagram_messages.h"

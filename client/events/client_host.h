@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "client/core/config_file.h"
-#include "client/core/task_config.h"
+#include "client/model/config_file.h"
+#include "client/model/task_config.h"
 
 namespace trvx {
 

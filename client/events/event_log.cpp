@@ -12,7 +12,7 @@
 #include <QDate>
 #include <QLocale>
 
-#include "client/core/ups_config.h"
+#include "client/model/ups_config.h"
 #include "client/events/event_log_index.h"
 #include "common/codepage.h"
 #include "common/string_table.h"

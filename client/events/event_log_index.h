@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "client/core/ups_event_cfg.h"
+#include "client/model/ups_event_cfg.h"
 #include "client/events/event_log.h"
 
 namespace trvx {

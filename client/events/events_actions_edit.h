@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "client/core/config_file.h"
-#include "client/core/ups_config.h"
+#include "client/model/config_file.h"
+#include "client/model/ups_config.h"
 
 namespace trvx {
 

@@ -10,7 +10,7 @@
 #include <QObject>
 #include <QPointer>
 
-#include "client/core/config_file.h"
+#include "client/model/config_file.h"
 
 class QHostAddress;
 class QHostInfo;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "client/core/ups_config.h"
+#include "client/model/ups_config.h"
 #include "client/events/client_host.h"
 #include "client/events/event_log.h"
 #include "client/events/shutdown_sequence.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "client/core/config_file.h"
-#include "client/core/task_config.h"
+#include "client/model/config_file.h"
+#include "client/model/task_config.h"
 
 namespace trvx {
 

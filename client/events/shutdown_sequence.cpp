@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "client/core/ups_config.h"
+#include "client/model/ups_config.h"
 #include "client/events/action_executor.h"
 #include "client/events/client_host.h"
 #include "platform/shutdown.h"

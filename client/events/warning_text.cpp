@@ -1,6 +1,6 @@
 #include "client/events/warning_text.h"
 
-#include "client/core/ups_config.h"
+#include "client/model/ups_config.h"
 #include "client/events/action_executor.h"
 #include "client/events/event_log.h"
 #include "platform/clock.h"

@@ -16,7 +16,7 @@
 #include <optional>
 #include <set>
 
-#include "client/core/config_file.h"
+#include "client/model/config_file.h"
 #include "client/events/event_log.h"
 #include "client/events/scheduler.h"
 #include "common/codepage.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "client/core/config_file.h"
+#include "client/model/config_file.h"
 #include "common/string_table.h"
 #include "platform/file_util.h"
 #include "resources/catalogues.h"

@@ -1,8 +1,8 @@
 #include "tools/screens/fixture.h"
 
-#include "client/core/task_config.h"
-#include "client/core/ups_config.h"
-#include "client/core/ups_model.h"
+#include "client/model/task_config.h"
+#include "client/model/ups_config.h"
+#include "client/model/ups_model.h"
 
 namespace trvx::screens {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "client/core/config_file.h"
-#include "client/core/trvx_config.h"
+#include "client/model/config_file.h"
+#include "client/model/trvx_config.h"
 #include "client/display/panels.h"
 #include "client/display/readouts.h"
 #include "client/events/event_log.h"

@@ -2,7 +2,7 @@
 
 #include <QGridLayout>
 
-#include "client/core/ups_config.h"
+#include "client/model/ups_config.h"
 #include "client/display/display_colors.h"
 #include "client/display/ui/color_label.h"
 #include "client/display/ui/ui_text.h"

@@ -7,7 +7,7 @@
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
 
-#include "client/core/ups_config.h"
+#include "client/model/ups_config.h"
 #include "client/display/display_colors.h"
 #include "client/display/ui/ui_text.h"
 #include "client/display/ups_list_texts.h"

@@ -4,7 +4,7 @@
 #include <QTreeWidget>
 #include <cstdint>
 
-#include "client/core/config_file.h"
+#include "client/model/config_file.h"
 
 class QComboBox;
 

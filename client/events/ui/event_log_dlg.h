@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "client/core/config_file.h"
+#include "client/model/config_file.h"
 #include "client/events/event_log_index.h"
 
 class QComboBox;

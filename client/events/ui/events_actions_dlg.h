@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <array>
 
-#include "client/core/config_file.h"
+#include "client/model/config_file.h"
 #include "client/events/events_actions_edit.h"
 
 class QCheckBox;

@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "client/core/config_file.h"
+#include "client/model/config_file.h"
 #include "client/events/scheduler.h"
 
 class QDateEdit;

@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "client/core/ups_config.h"
+#include "client/model/ups_config.h"
 
 class QGroupBox;
 class QLabel;

@@ -11,16 +11,16 @@
 
 #include <gtest/gtest.h>
 
-#include "client/core/config_file.h"
+#include "client/model/config_file.h"
 #include "client/core/monitor_view.h"
-#include "client/core/ups_config.h"
+#include "client/model/ups_config.h"
 #include "client/events/client_host.h"
 #include "client/events/event_log.h"
 #include "common/datagram_frame.h"
 #include "common/datagram_messages.h"
 #include "platform/clock.h"
 #include "platform/shutdown.h"
-#include "tests/client/core/model_test_util.h"
+#include "tests/client/model/model_test_util.h"
 
 namespace trvx::test {
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "client/core/ups_config.h"
+#include "client/model/ups_config.h"
 #include "client/display/about_info.h"
 #include "client/display/display_colors.h"
 #include "client/display/panels.h"

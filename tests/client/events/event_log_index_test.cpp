@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "client/core/ups_config.h"
+#include "client/model/ups_config.h"
 #include "common/string_table.h"
-#include "tests/client/core/model_test_util.h"
+#include "tests/client/model/model_test_util.h"
 
 namespace trvx {
 namespace {

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "client/core/ups_config.h"
+#include "client/model/ups_config.h"
 #include "common/codepage.h"
 #include "common/string_table.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"
-#include "tests/client/core/model_test_util.h"
+#include "tests/client/model/model_test_util.h"
 
 namespace trvx {
 namespace {

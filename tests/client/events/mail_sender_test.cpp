@@ -17,7 +17,7 @@
 #include "client/events/event_log.h"
 #include "common/codepage.h"
 #include "platform/clock.h"
-#include "tests/client/core/model_test_util.h"
+#include "tests/client/model/model_test_util.h"
 
 namespace trvx {
 namespace {

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/core/config_file.h"
+#include "client/model/config_file.h"
 #include "client/events/event_log.h"
 #include "common/codepage.h"
 #include "common/string_table.h"

@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/core/config_file.h"
+#include "client/model/config_file.h"
 #include "client/core/monitor_controller.h"
 #include "client/core/monitor_view.h"
 #include "client/core/status_snapshot.h"

@@ -5,7 +5,7 @@
 #include <QGroupBox>
 #include <QVBoxLayout>
 
-#include "client/core/ups_config.h"
+#include "client/model/ups_config.h"
 #include "client/display/ui/about_dlg.h"
 #include "client/display/ui/color_label.h"
 #include "client/display/ui/color_list_box.h"

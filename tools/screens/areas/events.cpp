@@ -3,7 +3,7 @@
 // add-task dialogs, the events log viewer and clearing, and their message boxes.
 #include <QRadioButton>
 
-#include "client/core/ups_config.h"
+#include "client/model/ups_config.h"
 #include "client/events/ui/event_log_dlg.h"
 #include "client/events/ui/events_actions_dlg.h"
 #include "client/events/ui/scheduler_dlg.h"

@@ -15,7 +15,7 @@
 #include <functional>
 
 #include "client/events/event_log.h"
-#include "tests/client/core/model_test_util.h"
+#include "tests/client/model/model_test_util.h"
 
 namespace trvx::ui {
 namespace {

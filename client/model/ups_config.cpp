@@ -1,4 +1,4 @@
-#include "client/core/ups_config.h"
+#include "client/model/ups_config.h"
 
 #include <QHostInfo>
 

@@ -1,4 +1,4 @@
-#include "client/core/config_file.h"
+#include "client/model/config_file.h"
 
 #include <cctype>
 #include <cstdlib>

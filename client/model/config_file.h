@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "client/core/task_config.h"
-#include "client/core/trvx_config.h"
-#include "client/core/ups_config.h"
-#include "client/core/ups_model.h"
+#include "client/model/task_config.h"
+#include "client/model/trvx_config.h"
+#include "client/model/ups_config.h"
+#include "client/model/ups_model.h"
 #include "platform/file_util.h"
 
 namespace trvx {

@@ -1,9 +1,9 @@
 // The model table file TrvxC.dat.
 #include <gtest/gtest.h>
 
-#include "client/core/config_file.h"
+#include "client/model/config_file.h"
 #include "common/codepage.h"
-#include "tests/client/core/model_test_util.h"
+#include "tests/client/model/model_test_util.h"
 
 namespace trvx {
 namespace {

@@ -1,4 +1,4 @@
-#include "client/core/ups_event_cfg.h"
+#include "client/model/ups_event_cfg.h"
 
 #include <tuple>
 

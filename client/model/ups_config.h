@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "client/core/ups_event_cfg.h"
+#include "client/model/ups_event_cfg.h"
 
 namespace trvx {
 

@@ -1,4 +1,4 @@
-#include "client/core/trvx_config.h"
+#include "client/model/trvx_config.h"
 
 #include <sodium.h>
 

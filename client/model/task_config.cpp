@@ -1,4 +1,4 @@
-#include "client/core/task_config.h"
+#include "client/model/task_config.h"
 
 #include "common/archive.h"
 

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "client/core/config_file.h"
+#include "client/model/config_file.h"
 #include "common/archive.h"
 #include "common/codepage.h"
 #include "platform/registry_store.h"
-#include "tests/client/core/model_test_util.h"
+#include "tests/client/model/model_test_util.h"
 
 namespace trvx {
 namespace {
