@@ -55,5 +55,8 @@ int main(int argc, char** argv) {
       return desktop->OpenWindow(controller);
     };
   }
-  return trvx::ClientMain(argc, argv, env);
+  const int rc = trvx::ClientMain(argc, argv, env);
+  // A message box that says why the client ends ("port in use") stays until it is read.
+  if (desktop) desktop->WaitForFinalMessages();
+  return rc;
 }

@@ -513,19 +513,20 @@ bool CMonitorController::ApplyDevices(const UpsDevicesEdit& edit) {
 
 bool CMonitorController::ApplyOptions(const OptionsValues& values) {
   CTrvxConfig& o = cfg_.options;
+  // The password first: when it cannot be stored nothing changes, so a lock is never put on
+  // over a password other than the one the user chose.
+  if (values.newPassword && !o.SetPassword(*values.newPassword)) return false;
   const bool hideBefore = o.bHideMonitoring != 0;
   o.nPort = values.nPort;
   o.bLocked = values.allowChanges ? 0 : 1;
   o.bHideMonitoring = values.hideMonitoring ? 1 : 0;
-  bool stored = true;
-  if (values.newPassword) stored = o.SetPassword(*values.newPassword);
   UpdateMenus();
   SaveConfig();
   if (hideBefore != values.hideMonitoring) {
     if (!values.hideMonitoring) RefreshUps(Monitored(), o.nSelected, false, true);
     view_.SetMonitoringShown(!values.hideMonitoring);
   }
-  return stored;
+  return true;
 }
 
 void CMonitorController::SetLanguage(uint32_t language) {

@@ -13,13 +13,13 @@
 #include <QObject>
 #include <QTimer>
 
-#include "client/model/config_file.h"
 #include "client/core/monitor_view.h"
 #include "client/core/options_edit.h"
 #include "client/core/ups_devices_edit.h"
 #include "client/events/client_host.h"
 #include "client/events/event_log.h"
 #include "client/events/mail_sender.h"
+#include "client/model/config_file.h"
 #include "common/datagram_frame.h"
 #include "common/datagram_socket.h"
 #include "common/shared_memory.h"
@@ -119,8 +119,8 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   // "Apply" of the UPS devices dialog: removed devices lose their log lines and queued
   // mail, new ones are resolved. True when the list changed.
   bool ApplyDevices(const UpsDevicesEdit& edit);
-  // "Apply" of the options dialog. False when the new password could not be stored (the
-  // old one stays; everything else is applied).
+  // "Apply" of the options dialog. False when the new password could not be stored: then
+  // nothing changes (the old password, lock and other options stay).
   bool ApplyOptions(const OptionsValues& values);
   // The password gate in front of the options.
   bool CheckPassword(std::string_view typed) const { return cfg_.options.CheckPassword(typed); }

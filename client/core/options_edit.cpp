@@ -8,6 +8,28 @@ OptionsEdit::OptionsEdit(const CTrvxConfig& options)
       hide_(options.bHideMonitoring != 0),
       hasPassword_(options.HasPassword()) {}
 
+const std::string& OptionsEdit::Placeholder() {
+  static const std::string kBullets(10, '\x95');
+  return kBullets;
+}
+
+std::string OptionsEdit::TypedOverPlaceholder(std::string_view edited) {
+  // Whatever the edit did (typed at any place, pasted over a selection, deleted), the text
+  // is the placeholder with something put in at one place: what lies between the part that
+  // still matches the placeholder's start and the part that matches its end.
+  const std::string& held = Placeholder();
+  size_t prefix = 0;
+  while (prefix < edited.size() && prefix < held.size() && edited[prefix] == held[prefix]) {
+    ++prefix;
+  }
+  size_t suffix = 0;
+  while (suffix < edited.size() - prefix && suffix < held.size() - prefix &&
+         edited[edited.size() - 1 - suffix] == held[held.size() - 1 - suffix]) {
+    ++suffix;
+  }
+  return std::string(edited.substr(prefix, edited.size() - prefix - suffix));
+}
+
 std::optional<uint32_t> OptionsEdit::ParsePort(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;

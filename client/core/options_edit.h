@@ -36,6 +36,12 @@ class OptionsEdit {
   bool HideMonitoring() const { return hide_; }
   // Both password fields start with the placeholder when a password is set.
   bool ShowsPlaceholder() const { return hasPassword_; }
+  // What stands for the stored password in a field: ten bullets (code page 1250).
+  static const std::string& Placeholder();
+  // A field that still held the placeholder was edited into `edited`: the text the field
+  // holds from now on is only what the user typed, never part of the placeholder. So a
+  // click into the field and "new1" give "new1"; a Backspace gives an empty field.
+  static std::string TypedOverPlaceholder(std::string_view edited);
 
   // "Apply": reads the typed values. `passwordEdited` tells whether the user changed
   // either password field; untouched placeholders keep the stored password.

@@ -98,6 +98,7 @@
 15502	Tarvex Client wersja 3.0
 15503	Wydanie:
 15504	Zamknij
+15505	Podręcznik użytkownika:
 # Okno wyboru języka.
 161	Wybór języka
 16101	&Język:

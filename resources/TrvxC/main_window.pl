@@ -57,3 +57,6 @@
 14605	 Ustawienia 
 57357	Oba hasła muszą być takie same.
 57591	Port TCP musi być liczbą od 0 do 65535.
+57592	Nie można zapisać hasła.\nOpcje pozostały bez zmian.
+# Pomoc (32790): podręcznik użytkownika w przeglądarce pulpitu.
+57593	Nie można uruchomić przeglądarki z podręcznikiem użytkownika.\nPodręcznik znajduje się tutaj: %s

@@ -1,20 +1,30 @@
 // Renders every registered window, dialog and tray picture to PNG on the offscreen
 // platform, in Polish, English or both, and fails when a text shows a missing string id.
 //
-//   trvx_screens [--lang pl|en] [--only NAME] [out-dir]
+//   trvx_screens [--lang pl|en] [--theme light|dark] [--only NAME] [out-dir]
 //
-// Pictures go to <out-dir>/<lang>/<name>.png (default out-dir: "screens").
+// Pictures go to <out-dir>/<lang>/<name>.png (default out-dir: "screens"), with --theme dark
+// to <out-dir>/dark/<lang>/<name>.png, drawn with a dark desktop palette. Every window is also
+// checked for two controls with the same keyboard access letter ("&x"), which would make
+// Alt+x reach only one of them.
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMetaProperty>
+#include <QPalette>
+#include <QStyleFactory>
 #include <QTabBar>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "common/string_table.h"
@@ -89,11 +99,87 @@ QStringList CollectTexts(QWidget* root) {
   return out;
 }
 
+// The access letter of a text: the character after a single "&" ("&&" is a plain "&"),
+// lower case; a null character when there is none.
+QChar AccessLetter(const QString& text) {
+  for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != QLatin1Char('&')) continue;
+    if (text[i + 1] == QLatin1Char('&')) {
+      ++i;
+      continue;
+    }
+    return text[i + 1].toLower();
+  }
+  return QChar();
+}
+
+// Controls of one window that claim the same access letter. The window's own controls
+// (buttons, labels, group boxes, tabs, the titles of its menu bar) share one set of letters;
+// each menu's items share another.
+QStringList AccessLetterClashes(QWidget* root) {
+  QStringList clashes;
+  auto check = [&clashes](const QString& where, const QStringList& texts) {
+    std::map<QChar, QString> seen;
+    for (const QString& t : texts) {
+      const QChar letter = AccessLetter(t);
+      if (letter.isNull()) continue;
+      auto [it, fresh] = seen.emplace(letter, t);
+      if (!fresh) {
+        clashes << QStringLiteral("%1: Alt+%2 in \"%3\" and \"%4\"")
+                       .arg(where, QString(letter), it->second, t);
+      }
+    }
+  };
+  QStringList own;
+  for (QAbstractButton* b : root->findChildren<QAbstractButton*>()) own << b->text();
+  for (QLabel* l : root->findChildren<QLabel*>()) own << l->text();
+  for (QGroupBox* g : root->findChildren<QGroupBox*>()) own << g->title();
+  for (QTabBar* tabs : root->findChildren<QTabBar*>()) {
+    for (int i = 0; i < tabs->count(); ++i) own << tabs->tabText(i);
+  }
+  for (QMenuBar* bar : root->findChildren<QMenuBar*>()) {
+    for (QAction* a : bar->actions()) own << a->text();
+  }
+  check(QStringLiteral("window"), own);
+  for (QMenu* menu : root->findChildren<QMenu*>()) {
+    QStringList items;
+    for (QAction* a : menu->actions()) items << a->text();
+    check(menu->title(), items);
+  }
+  return clashes;
+}
+
+// The palette of a dark desktop theme.
+void UseDarkTheme(QApplication& app) {
+  app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  QPalette p;
+  const QColor window(45, 45, 48), base(30, 30, 32), text(230, 230, 230);
+  p.setColor(QPalette::Window, window);
+  p.setColor(QPalette::WindowText, text);
+  p.setColor(QPalette::Base, base);
+  p.setColor(QPalette::AlternateBase, window);
+  p.setColor(QPalette::ToolTipBase, window);
+  p.setColor(QPalette::ToolTipText, text);
+  p.setColor(QPalette::Text, text);
+  p.setColor(QPalette::Button, QColor(55, 55, 58));
+  p.setColor(QPalette::ButtonText, text);
+  p.setColor(QPalette::BrightText, QColor(255, 80, 80));
+  p.setColor(QPalette::Link, QColor(110, 160, 255));
+  p.setColor(QPalette::Highlight, QColor(60, 110, 200));
+  p.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
+  p.setColor(QPalette::PlaceholderText, QColor(140, 140, 140));
+  p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 120));
+  p.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
+  p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
+  app.setPalette(p);
+}
+
 bool Render(const Screen& screen, bool english, const QDir& dir) {
   if (!LoadTable(screen.program, english)) return false;
   auto fixture = std::make_unique<Fixture>();
   QPixmap picture;
   QStringList texts;
+  bool ok = true;
   if (screen.picture) {
     picture = screen.picture(*fixture);
   } else {
@@ -113,11 +199,15 @@ bool Render(const Screen& screen, bool english, const QDir& dir) {
     QApplication::processEvents();
     picture = w->grab();
     texts = CollectTexts(w.get());
+    for (const QString& clash : AccessLetterClashes(w.get())) {
+      std::fprintf(stderr, "screens: %s uses one access letter twice: %s\n", screen.name.c_str(),
+                   qPrintable(clash));
+      ok = false;
+    }
     w->close();
     w.reset();
     QApplication::processEvents();
   }
-  bool ok = true;
   texts.removeDuplicates();
   for (const QString& t : texts) {
     if (t.contains(QStringLiteral("[Id="))) {
@@ -134,9 +224,10 @@ bool Render(const Screen& screen, bool english, const QDir& dir) {
   return ok;
 }
 
-int Run(int argc, char** argv) {
+int Run(QApplication& app, int argc, char** argv) {
   std::vector<Language> languages = {{"pl", false}, {"en", true}};
   QString out = QStringLiteral("screens");
+  bool dark = false;
   std::set<std::string> only;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--lang") == 0 && i + 1 < argc) {
@@ -149,14 +240,27 @@ int Run(int argc, char** argv) {
         std::fprintf(stderr, "screens: --lang takes pl or en\n");
         return 2;
       }
+    } else if (std::strcmp(argv[i], "--theme") == 0 && i + 1 < argc) {
+      const std::string theme = argv[++i];
+      if (theme != "light" && theme != "dark") {
+        std::fprintf(stderr, "screens: --theme takes light or dark\n");
+        return 2;
+      }
+      dark = theme == "dark";
     } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
       only.insert(argv[++i]);
     } else if (argv[i][0] == '-') {
-      std::fprintf(stderr, "usage: %s [--lang pl|en] [--only NAME]... [out-dir]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--lang pl|en] [--theme light|dark] [--only NAME]... [out-dir]\n",
+                   argv[0]);
       return 2;
     } else {
       out = QString::fromLocal8Bit(argv[i]);
     }
+  }
+  if (dark) {
+    UseDarkTheme(app);
+    out += QStringLiteral("/dark");
   }
   const ScreenList screens = CollectScreens();
   int failures = 0;
@@ -205,5 +309,5 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
-  return trvx::screens::Run(argc, argv);
+  return trvx::screens::Run(app, argc, argv);
 }

@@ -4,9 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDialog>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -15,7 +13,7 @@
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTabBar>
-#include <QUrl>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "client/core/monitor_controller.h"
@@ -28,6 +26,7 @@
 #include "client/display/ui/color_label.h"
 #include "client/display/ui/color_list_box.h"
 #include "client/display/ui/language_dlg.h"
+#include "client/display/ui/manual.h"
 #include "client/display/ui/measurement_panel.h"
 #include "client/display/ui/panels_dlg.h"
 #include "client/display/ui/readouts_dlg.h"
@@ -123,7 +122,7 @@ void CMainDlg::BuildMenu(QMenuBar* bar) {
   add(config, kEventsActions, &CMainDlg::OnEventsActions, "eventsActionsAction");
   add(config, kScheduler, &CMainDlg::OnScheduler, "schedulerAction");
   add(
-      config, kReadouts, [this] { OnReadouts(1); }, "readoutsAction");
+      config, kReadouts, [this] { OnReadouts(0); }, "readoutsAction");  // the first position
   add(config, kPanels, &CMainDlg::OnPanels, "panelsAction");
   add(config, kLanguage, &CMainDlg::OnLanguage, "languageAction");
   config->addSeparator();
@@ -216,11 +215,17 @@ void CMainDlg::MessageBox(const std::string& text, Icon icon) {
   // Never modal: a message at start must not hold up monitoring.
   auto* box = new QMessageBox(qicon, MainText(57344), QtFrom1250(text), QMessageBox::Ok);
   box->setObjectName("monitorMessageBox");
+  box->setTextFormat(Qt::PlainText);  // a server's or a user's text, shown as it is
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setModal(false);
   box->setWindowIcon(ClientIcon(kClientIcon));
   box->show();
   boxes_.emplace_back(box);
+  if (icon == Icon::kStop) {
+    // A run that ends right after it (in this same turn) ends because of it.
+    freshStop_ = box;
+    QTimer::singleShot(0, this, [this] { freshStop_ = nullptr; });
+  }
 }
 
 WarnWindow* CMainDlg::CreateWarning(CUPSConfig& entry, const platform::Clock& clock) {
@@ -369,7 +374,12 @@ void CMainDlg::ShowPane(int page) {
 
 void CMainDlg::EndRun() {
   for (auto& box : boxes_) {
-    if (box) box->close();
+    if (!box) continue;
+    if (box == freshStop_) {
+      final_.push_back(box);  // the reason of the end stays until read
+    } else {
+      box->close();
+    }
   }
   boxes_.clear();
   // Every modal dialog (and its message boxes) ends as cancelled; their own event loops
@@ -383,6 +393,8 @@ void CMainDlg::EndRun() {
     }
   }
 }
+
+std::vector<QPointer<QMessageBox>> CMainDlg::TakeFinalMessages() { return std::move(final_); }
 
 // --- window behaviour
 
@@ -505,7 +517,10 @@ void CMainDlg::OnOptions() {
   }
   COptionsDlg options(controller_.Config().options, this);
   if (options.exec() != QDialog::Accepted || !Running()) return;
-  controller_.ApplyOptions(options.Values());
+  if (!controller_.ApplyOptions(options.Values())) {
+    // Nothing was changed: the old password and lock stay.
+    MainMessage(this, MainText(57592), QMessageBox::Critical, QMessageBox::Ok);
+  }
 }
 
 void CMainDlg::OnLogView() {
@@ -524,14 +539,12 @@ void CMainDlg::OnLogClear() {
 }
 
 void CMainDlg::OnHelp() {
-  // The help files are not part of the client; the one of the language in effect is opened
-  // when it is installed beside the program.
-  const QFileInfo file(controller_.Language() == 1 ? "TrvxCen.hlp" : "TrvxCpl.hlp");
-  if (file.exists()) QDesktopServices::openUrl(QUrl::fromLocalFile(file.absoluteFilePath()));
+  // The user manual in the language in effect, installed beside the program.
+  OpenManual(this, controller_.Language(), urlOpener_);
 }
 
 void CMainDlg::OnAbout() {
-  CAboutDlg dlg(this);
+  CAboutDlg dlg(this, urlOpener_, QStringLiteral(TRVX_VERSION), controller_.Language());
   dlg.exec();
 }
 

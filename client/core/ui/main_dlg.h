@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -65,6 +66,10 @@ class CMainDlg : public QWidget, public MonitorView {
   void ShowMonitored(const CUPSConfig* entry) override;
   void SetMonitoringShown(bool shown) override;
   void EndRun() override;
+  // The stop messages that told why the run ended (shown in the same turn as the end, such as
+  // "port in use" at start): EndRun leaves them open, and whoever ends the program takes them
+  // here to keep them until they are read.
+  std::vector<QPointer<QMessageBox>> TakeFinalMessages();
 
   // Shows pane 0 ("Monitoring") or 1 ("UPS Devices"); with the pane hidden always 1.
   void ShowPane(int page);
@@ -105,6 +110,8 @@ class CMainDlg : public QWidget, public MonitorView {
   void OnMonitoredUpsChanged(int index);
 
   void setVisible(bool visible) override;
+  // How Help and About open the manual (default: the desktop's browser); tests replace it.
+  void SetUrlOpener(std::function<bool(const QString&)> opener) { urlOpener_ = std::move(opener); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -146,7 +153,11 @@ class CMainDlg : public QWidget, public MonitorView {
   CColorListBox* events_ = nullptr;
   CUpsListCtrl* upsList_ = nullptr;
   std::map<int, QAction*> actions_;
+  std::function<bool(const QString&)> urlOpener_;
   std::vector<QPointer<QMessageBox>> boxes_;
+  // The stop message shown in this turn of the event loop, if any.
+  QPointer<QMessageBox> freshStop_;
+  std::vector<QPointer<QMessageBox>> final_;
 };
 
 }  // namespace trvx::ui

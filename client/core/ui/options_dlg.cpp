@@ -10,16 +10,13 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "client/core/ui/ui_text.h"
 
 namespace trvx::ui {
 
 namespace {
-
-// Stands for a stored password, which only exists as a hash. Never compared with what was
-// typed: the fields' edit flags tell whether the user touched them.
-const QString kPlaceholder(10, QChar(0x2022));
 
 QLabel* Buddy(uint32_t id, QWidget* buddy, QWidget* parent) {
   auto* label = new QLabel(MainText(id), parent);
@@ -32,6 +29,7 @@ QLabel* Buddy(uint32_t id, QWidget* buddy, QWidget* parent) {
 COptionsDlg::COptionsDlg(const CTrvxConfig& options, QWidget* parent)
     : QDialog(parent), edit_(options) {
   setObjectName("optionsDialog");
+  setWindowModality(Qt::WindowModal);  // never the warnings
   setWindowTitle(MainText(146));
 
   auto* comm = new QGroupBox(MainText(14601).trimmed(), this);
@@ -53,10 +51,19 @@ COptionsDlg::COptionsDlg(const CTrvxConfig& options, QWidget* parent)
   password_->setObjectName("passwordEdit");
   repeat_ = new QLineEdit(settings);
   repeat_->setObjectName("repeatPasswordEdit");
+  // The stored password only exists as a hash: when there is one, both fields stand for it
+  // with a placeholder, which the first edit of a field replaces by what was typed.
   for (QLineEdit* e : {password_, repeat_}) {
     e->setEchoMode(QLineEdit::Password);
-    if (edit_.ShowsPlaceholder()) e->setText(kPlaceholder);
-    connect(e, &QLineEdit::textEdited, this, [this] { passwordEdited_ = true; });
+    const bool placeholder = edit_.ShowsPlaceholder();
+    if (placeholder) e->setText(QtFrom1250(OptionsEdit::Placeholder()));
+    auto holds = std::make_shared<bool>(placeholder);
+    connect(e, &QLineEdit::textEdited, this, [this, e, holds](const QString& text) {
+      passwordEdited_ = true;
+      if (!*holds) return;
+      *holds = false;
+      e->setText(QtFrom1250(OptionsEdit::TypedOverPlaceholder(To1250(text))));
+    });
   }
   auto* settingsLayout = new QFormLayout(settings);
   settingsLayout->addRow(allow_);

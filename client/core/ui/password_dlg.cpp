@@ -12,6 +12,7 @@ namespace trvx::ui {
 
 CPasswordDlg::CPasswordDlg(QWidget* parent) : QDialog(parent) {
   setObjectName("passwordDialog");
+  setWindowModality(Qt::WindowModal);  // never the warnings
   setWindowTitle(MainText(145));
   auto* group = new QGroupBox(MainText(14501).trimmed(), this);
   edit_ = new QLineEdit(group);

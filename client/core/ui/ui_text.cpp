@@ -17,6 +17,8 @@ int MainMessage(QWidget* parent, const QString& text, int icon, int buttons) {
   QMessageBox box(static_cast<QMessageBox::Icon>(icon), MainText(57344), text,
                   static_cast<QMessageBox::StandardButtons>(buttons), parent);
   box.setObjectName("messageBox");
+  box.setTextFormat(Qt::PlainText);
+  box.setWindowModality(Qt::WindowModal);  // never the warnings
   return box.exec();
 }
 

@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHostAddress>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,7 @@ namespace trvx::ui {
 
 CUpsDevicesDlg::CUpsDevicesDlg(const UpsList& ups, QWidget* parent) : QDialog(parent), edit_(ups) {
   setObjectName("upsDevicesDialog");
+  setWindowModality(Qt::WindowModal);  // never the warnings
   setWindowTitle(MainText(144));
 
   auto* listGroup = new QGroupBox(MainText(14401).trimmed(), this);
@@ -78,9 +80,8 @@ CUpsDevicesDlg::CUpsDevicesDlg(const UpsList& ups, QWidget* parent) : QDialog(pa
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(address_, &QLineEdit::textChanged, this, [this] { UpdateButtons(true); });
   connect(list_, &QListWidget::currentRowChanged, this, [this] { UpdateButtons(false); });
-  connect(address_, &QLineEdit::returnPressed, this, [this] {
-    if (add_->isEnabled()) Add();
-  });
+  // Enter in the address edit reaches "Add" as the default button; that is the only way,
+  // or one Enter would add (or refuse) twice.
 
   Fill();
   UpdateButtons(true);
@@ -135,6 +136,7 @@ void CUpsDevicesDlg::Browse() {
   bool ok = false;
   QInputDialog chooser(this);
   chooser.setObjectName("computerChooser");
+  chooser.setWindowModality(Qt::WindowModal);
   chooser.setWindowTitle(MainText(57344));
   chooser.setLabelText(MainText(57362));
   chooser.setComboBoxItems(names);
@@ -152,6 +154,10 @@ QStringList KnownComputers(const QString& hostsFile) {
     QString line = QString::fromUtf8(file.readLine());
     line = line.left(line.indexOf('#')).trimmed();
     const QStringList words = line.split(kSpace, Qt::SkipEmptyParts);
+    // The protocol speaks IPv4 only: a name without an IPv4 address would never answer.
+    if (words.isEmpty() || QHostAddress(words[0]).protocol() != QAbstractSocket::IPv4Protocol) {
+      continue;
+    }
     for (qsizetype i = 1; i < words.size(); ++i) {
       if (!names.contains(words[i], Qt::CaseInsensitive)) names.push_back(words[i]);
     }

@@ -39,7 +39,8 @@ class CUpsDevicesDlg : public QDialog {
   QPushButton* apply_;
 };
 
-// The computers this one knows by name, for "Browse": the names of the hosts file. A Linux
+// The computers this one knows by name, for "Browse": the names the hosts file gives an IPv4
+// address (the protocol speaks IPv4 only). A Linux
 // desktop has no network neighbourhood to browse.
 QStringList KnownComputers(const QString& hostsFile = "/etc/hosts");
 

@@ -1,8 +1,11 @@
 #include "client/core/ui/windowed_view.h"
 
+#include <pthread.h>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,6 +42,7 @@ void WindowedView::MessageBox(const std::string& text, Icon icon) {
       new QMessageBox(icon == Icon::kStop ? QMessageBox::Critical : QMessageBox::Information,
                       MainText(57344), QtFrom1250(text), QMessageBox::Ok);
   box->setObjectName("monitorMessageBox");
+  box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setModal(false);
   box->setWindowIcon(ClientIcon(kClientIcon));
@@ -81,7 +85,33 @@ void WindowedView::EndRun() {
     if (box) box->close();
   }
   boxes_.clear();
-  if (window_ != nullptr) window_->EndRun();
+  if (window_ != nullptr) {
+    window_->EndRun();
+    for (auto& box : window_->TakeFinalMessages()) final_.push_back(box);
+  }
+}
+
+std::vector<QMessageBox*> WindowedView::FinalMessages() const {
+  std::vector<QMessageBox*> open;
+  for (const auto* list : {&final_, &boxes_}) {
+    for (const auto& box : *list) {
+      if (box && box->isVisible()) open.push_back(box.data());
+    }
+  }
+  return open;
+}
+
+void WindowedView::WaitForFinalMessages() {
+  if (FinalMessages().empty()) return;
+  // Nothing runs any more that a stop would have to end in order: let the signals end the
+  // process as they normally do.
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, s);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  while (!FinalMessages().empty()) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
 }
 
 bool DesktopRequested() {

@@ -47,11 +47,19 @@ class WindowedView : public MonitorView {
   void SetMonitoringShown(bool shown) override;
   void EndRun() override;
 
+  // After the run: keeps the program until every message that told why it ended (and any
+  // message shown when no window was there) has been closed by the person reading it. A
+  // stop signal still ends the program at once.
+  void WaitForFinalMessages();
+  // The messages WaitForFinalMessages would wait for.
+  std::vector<QMessageBox*> FinalMessages() const;
+
  private:
   bool trayAvailable_;
   CMainDlg* window_ = nullptr;
   HeadlessView headless_;
   std::vector<QPointer<QMessageBox>> boxes_;
+  std::vector<QPointer<QMessageBox>> final_;
 };
 
 // Whether this run has a desktop to show windows on: a display (DISPLAY, WAYLAND_DISPLAY) or

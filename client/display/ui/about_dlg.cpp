@@ -1,6 +1,5 @@
 #include "client/display/ui/about_dlg.h"
 
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -9,7 +8,6 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPushButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "client/display/about_info.h"
@@ -21,12 +19,10 @@ namespace trvx::ui {
 
 namespace {
 constexpr uint32_t kCaption = 155;
-constexpr uint32_t kWebSite = 15501;
+constexpr uint32_t kManual = 15505;
 constexpr uint32_t kProduct = 15502;
 constexpr uint32_t kRelease = 15503;
 constexpr uint32_t kClose = 15504;
-
-bool OpenInBrowser(const QString& address) { return QDesktopServices::openUrl(QUrl(address)); }
 }  // namespace
 
 QPixmap ClientLogo(int size) {
@@ -59,9 +55,10 @@ QPixmap ClientLogo(int size) {
   return pm;
 }
 
-CAboutDlg::CAboutDlg(QWidget* parent, UrlOpener opener, const QString& version)
-    : QDialog(parent), opener_(opener ? std::move(opener) : UrlOpener(OpenInBrowser)) {
+CAboutDlg::CAboutDlg(QWidget* parent, UrlOpener opener, const QString& version, uint32_t language)
+    : QDialog(parent), opener_(std::move(opener)), language_(language) {
   setObjectName(QStringLiteral("aboutDialog"));
+  setWindowModality(Qt::WindowModal);  // never the warnings
   setWindowTitle(UiText(kCaption));
   release_ = QString::fromStdString(trvx::ReleaseText(version.toStdString()));
 
@@ -74,13 +71,15 @@ CAboutDlg::CAboutDlg(QWidget* parent, UrlOpener opener, const QString& version)
 
   auto* right = new QVBoxLayout;
   auto* grid = new QGridLayout;
-  auto* webLabel = new QLabel(UiText(kWebSite), this);
+  // The installed manual, not a web site: it is there on every computer, also offline.
+  auto* webLabel = new QLabel(UiText(kManual), this);
   grid->addWidget(webLabel, 0, 0);
   address_ = new CColorLabel(this);
   address_->setObjectName(QStringLiteral("webAddressLabel"));
   address_->SetTextColor(kLinkColor);
   address_->SetUnderline(true);
-  address_->setText(QString::fromLatin1(kMakerWebAddress));
+  KeepLightBackground(address_);
+  address_->setText(ManualPath(language_));
   address_->setCursor(Qt::PointingHandCursor);
   grid->addWidget(address_, 0, 1);
   auto* product = new QLabel(UiText(kProduct), this);
@@ -103,6 +102,6 @@ CAboutDlg::CAboutDlg(QWidget* parent, UrlOpener opener, const QString& version)
   connect(address_, &CColorLabel::clicked, this, &CAboutDlg::OpenWebAddress);
 }
 
-void CAboutDlg::OpenWebAddress() { opener_(address_->text()); }
+void CAboutDlg::OpenWebAddress() { OpenManual(this, language_, opener_); }
 
 }  // namespace trvx::ui

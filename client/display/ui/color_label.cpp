@@ -14,7 +14,11 @@ int CellHeightToPixelSize(int height) {
   return height > 0 ? (height * 5 + 3) / 6 : 12;
 }
 
-CColorLabel::CColorLabel(QWidget* parent) : QLabel(parent) { ReloadSystemColors(); }
+CColorLabel::CColorLabel(QWidget* parent) : QLabel(parent) {
+  // Readouts carry texts a server sends (model, location): shown as they are, never markup.
+  setTextFormat(Qt::PlainText);
+  ReloadSystemColors();
+}
 
 void CColorLabel::SetTextColor(Rgb color) {
   customColor_ = true;

@@ -15,6 +15,7 @@ CColorListBox::CColorListBox(QWidget* parent) : QAbstractScrollArea(parent) {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setFocusPolicy(Qt::NoFocus);
+  KeepLightBackground(this);
   background_ = palette().color(QPalette::Base);
   UpdateScrollBars();
 }

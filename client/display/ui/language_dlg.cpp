@@ -26,6 +26,7 @@ constexpr uint32_t kProgramCaption = 57344;
 CLanguageDlg::CLanguageDlg(uint32_t language, QWidget* parent)
     : QDialog(parent), language_(language > 1 ? 0 : language) {
   setObjectName(QStringLiteral("languageDialog"));
+  setWindowModality(Qt::WindowModal);  // never the warnings
   setWindowTitle(UiText(kCaption));
   auto* layout = new QVBoxLayout(this);
   auto* form = new QFormLayout;
@@ -47,6 +48,7 @@ void CLanguageDlg::accept() {
   QMessageBox box(QMessageBox::Warning, UiText(kProgramCaption), UiText(kRestartNotice),
                   QMessageBox::Ok, this);
   box.setObjectName(QStringLiteral("restartNoticeMessageBox"));
+  box.setWindowModality(Qt::WindowModal);
   box.exec();
   QDialog::accept();
 }

@@ -21,6 +21,7 @@ constexpr uint32_t kCancel = 14205;
 CPanelsDlg::CPanelsDlg(const std::array<uint8_t, kPanelCount>& choices, QWidget* parent)
     : QDialog(parent), choices_(choices) {
   setObjectName(QStringLiteral("panelsDialog"));
+  setWindowModality(Qt::WindowModal);  // never the warnings
   setWindowTitle(UiText(kCaption));
   const PanelRows rows = MakePanelDefaults();
   auto* layout = new QVBoxLayout(this);

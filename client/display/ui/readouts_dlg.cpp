@@ -22,6 +22,7 @@ CReadoutsDlg::CReadoutsDlg(const ReadoutCatalogue& catalogue,
                            QWidget* parent)
     : QDialog(parent), model_(choices, position) {
   setObjectName(QStringLiteral("readoutsDialog"));
+  setWindowModality(Qt::WindowModal);  // never the warnings
   setWindowTitle(UiText(kCaption));
   auto* layout = new QVBoxLayout(this);
 

@@ -2,15 +2,16 @@
 
 #include <QGridLayout>
 
-#include "client/model/ups_config.h"
 #include "client/display/display_colors.h"
 #include "client/display/ui/color_label.h"
 #include "client/display/ui/ui_text.h"
+#include "client/model/ups_config.h"
 
 namespace trvx::ui {
 
 ReadoutsView::ReadoutsView(const ReadoutCatalogue& catalogue, QWidget* parent)
     : QWidget(parent), catalogue_(catalogue) {
+  KeepLightBackground(this);
   auto* grid = new QGridLayout(this);
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setHorizontalSpacing(4);
@@ -58,6 +59,7 @@ void ReadoutsView::RefreshReadoutValues(const CUPSConfig* entry) {
 }
 
 void SetupStatusLabel(CColorLabel& label) {
+  KeepLightBackground(&label);
   label.SetBold(true);
   label.SetFontFace(QStringLiteral("Arial"), 28);
   label.setAlignment(Qt::AlignCenter);

@@ -7,10 +7,10 @@
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
 
-#include "client/model/ups_config.h"
 #include "client/display/display_colors.h"
 #include "client/display/ui/ui_text.h"
 #include "client/display/ups_list_texts.h"
+#include "client/model/ups_config.h"
 
 namespace trvx::ui {
 
@@ -42,6 +42,7 @@ class UpsRowDelegate : public QStyledItemDelegate {
 
 CUpsListCtrl::CUpsListCtrl(QWidget* parent) : QTreeWidget(parent) {
   setColumnCount(kUpsListColumns);
+  KeepLightBackground(this);
   QStringList titles;
   for (uint32_t id : kUpsListTitleIds) titles << UiText(id);
   setHeaderLabels(titles);

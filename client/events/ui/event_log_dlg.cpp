@@ -151,6 +151,7 @@ CEventLogDlg::CEventLogDlg(const UpsList& entries, int shownIndex, const CEventL
                            QWidget* parent)
     : QDialog(parent), log_(log) {
   setObjectName("eventLogDialog");
+  setWindowModality(Qt::WindowModal);  // never the warnings
   setWindowTitle(EvText(152));
   setSizeGripEnabled(true);
 
@@ -195,6 +196,7 @@ CClearLogDlg::CClearLogDlg(const UpsList& entries, int shownIndex, const CEventL
                            QWidget* parent)
     : QDialog(parent), log_(log) {
   setObjectName("clearLogDialog");
+  setWindowModality(Qt::WindowModal);  // never the warnings
   setWindowTitle(EvText(153));
   range_ = new QComboBox(this);
   range_->setObjectName("rangeComboBox");

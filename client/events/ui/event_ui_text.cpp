@@ -16,6 +16,8 @@ QMessageBox::StandardButton Box(QWidget* parent, QMessageBox::Icon icon, uint32_
                                 QMessageBox::StandardButton byDefault) {
   QMessageBox box(icon, EvText(kCaptionId), EvText(textId), buttons, parent);
   box.setObjectName("eventMessageBox");
+  box.setTextFormat(Qt::PlainText);
+  box.setWindowModality(Qt::WindowModal);  // never the warnings
   box.setDefaultButton(byDefault);
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }

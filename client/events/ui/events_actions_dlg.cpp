@@ -75,6 +75,7 @@ QLabel* Buddy(uint32_t id, QWidget* buddy, QWidget* parent) {
 CEventsActionsDlg::CEventsActionsDlg(UpsList& entries, int shownIndex, QWidget* parent)
     : QDialog(parent), entries_(entries), edit_(entries, shownIndex) {
   setObjectName("eventsActionsDialog");
+  setWindowModality(Qt::WindowModal);  // never the warnings
   setWindowTitle(EvText(147));
 
   upsCombo_ = new QComboBox(this);
@@ -217,6 +218,7 @@ void CEventsActionsDlg::accept() {
 CWarningSettingsDlg::CWarningSettingsDlg(CUPSEventCfg& ev, QWidget* parent)
     : QDialog(parent), ev_(ev) {
   setObjectName("warningSettingsDialog");
+  setWindowModality(Qt::WindowModal);  // never the warnings
   setWindowTitle(EvText(148));
   const WarningSettingsEdit edit(ev);
   text_ = new QLineEdit(FromCp1250(edit.text), this);
@@ -256,6 +258,7 @@ void CWarningSettingsDlg::accept() {
 
 CRunSettingsDlg::CRunSettingsDlg(CUPSEventCfg& ev, QWidget* parent) : QDialog(parent), ev_(ev) {
   setObjectName("runSettingsDialog");
+  setWindowModality(Qt::WindowModal);  // never the warnings
   setWindowTitle(EvText(149));
   const RunSettingsEdit edit(ev);
   program_ = new QLineEdit(FromCp1250(edit.program), this);
@@ -284,6 +287,7 @@ void CRunSettingsDlg::Browse() {
       QStringLiteral("Programy i skrypty (*.com *.exe *.bat *.sh);;Wszystkie pliki (*)");
   QFileDialog dlg(this, EvText(57363), QString(), filter);
   dlg.setObjectName("browseFileDialog");
+  dlg.setWindowModality(Qt::WindowModal);
   dlg.setFileMode(QFileDialog::ExistingFile);
   dlg.setOption(QFileDialog::ReadOnly, true);
   if (dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty()) {
@@ -307,6 +311,7 @@ void CRunSettingsDlg::accept() {
 
 CMailSettingsDlg::CMailSettingsDlg(CUPSEventCfg& ev, QWidget* parent) : QDialog(parent), ev_(ev) {
   setObjectName("mailSettingsDialog");
+  setWindowModality(Qt::WindowModal);  // never the warnings
   setWindowTitle(EvText(150));
   const MailSettingsEdit edit(ev);
   delay_ = Number(this, "mailDelaySpinBox", edit.delay);
@@ -358,6 +363,7 @@ void CMailSettingsDlg::accept() {
 CShutdownSettingsDlg::CShutdownSettingsDlg(CUPSConfig& source, int event, QWidget* parent)
     : QDialog(parent), source_(source), event_(event), edit_(source, event) {
   setObjectName("shutdownSettingsDialog");
+  setWindowModality(Qt::WindowModal);  // never the warnings
   setWindowTitle(EvText(151));
   minutes_ = Number(this, "minutesSpinBox", edit_.minutes);
   normal_ = new QRadioButton(EvText(1075), this);

@@ -31,6 +31,7 @@ constexpr uint32_t kZeroRestartId = 57354;
 CSchedulerDlg::CSchedulerDlg(TaskList& tasks, const platform::Clock& clock, QWidget* parent)
     : QDialog(parent), tasks_(tasks), clock_(clock), edit_(tasks) {
   setObjectName("schedulerDialog");
+  setWindowModality(Qt::WindowModal);  // never the warnings
   setWindowTitle(EvText(159));
 
   list_ = new QListWidget(this);
@@ -107,6 +108,7 @@ void CSchedulerDlg::accept() {
 
 CAddTaskDlg::CAddTaskDlg(const platform::Clock& clock, QWidget* parent) : QDialog(parent) {
   setObjectName("addTaskDialog");
+  setWindowModality(Qt::WindowModal);  // never the warnings
   setWindowTitle(EvText(160));
   const std::tm now = clock.LocalTime();
 

@@ -13,7 +13,12 @@
 namespace trvx::ui {
 
 CWarningDlg::CWarningDlg(CUPSConfig& entry, const platform::Clock& clock, QWidget* parent)
-    : QDialog(parent, Qt::Window | Qt::WindowStaysOnTopHint), entry_(&entry), clock_(clock) {
+    // A small dialog-type window without minimise and maximise buttons: a countdown hidden
+    // in the task bar would never be read.
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
+      entry_(&entry),
+      clock_(clock) {
   setObjectName("warningDialog");
   setWindowTitle(EvText(154));
   setAttribute(Qt::WA_ShowWithoutActivating);
@@ -23,6 +28,7 @@ CWarningDlg::CWarningDlg(CUPSConfig& entry, const platform::Clock& clock, QWidge
   group_->setObjectName("upsGroupBox");
   text_ = new QLabel(group_);
   text_->setObjectName("messageLabel");
+  text_->setTextFormat(Qt::PlainText);  // the user's text as typed, never markup
   text_->setWordWrap(true);
   text_->setMinimumWidth(320);
   text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -63,6 +69,11 @@ void CWarningDlg::ShowWarning() {
   if (!entry_) return;
   text_->setText(FromCp1250(WarningMessage(*entry_, clock_)));
   adjustSize();
+  // Minimised or maximised by the window manager anyway: back to its normal size and place.
+  if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) {
+    setWindowState(windowState() &
+                   ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
+  }
   if (!isVisible()) show();
   raise();  // on top again, without taking the focus
 }
@@ -81,9 +92,20 @@ void CWarningDlg::closeEvent(QCloseEvent* event) {
   Finish();
 }
 
+QPoint CWarningDlg::NormalPosition() const {
+  if (!(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))) {
+    return pos();
+  }
+  // The place it had before, not the screen origin of a maximised window; pos() counts the
+  // frame, normalGeometry() does not.
+  const QRect normal = normalGeometry();
+  if (!normal.isValid()) return pos();
+  return normal.topLeft() - (geometry().topLeft() - pos());
+}
+
 void CWarningDlg::Finish() {
   if (entry_) {
-    const QPoint at = pos();
+    const QPoint at = NormalPosition();
     entry_->ptWarnPosX = at.x();
     entry_->ptWarnPosY = at.y();
     if (entry_->pWarnWnd == this) entry_->pWarnWnd = nullptr;

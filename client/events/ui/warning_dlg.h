@@ -39,6 +39,8 @@ class CWarningDlg final : public QDialog, public WarnWindow {
 
  private:
   void DontShowAgain();
+  // Where the window stands when it is neither minimised nor maximised.
+  QPoint NormalPosition() const;
   // Saves the position, lets go of the entry and schedules the object's deletion.
   void Finish();
 

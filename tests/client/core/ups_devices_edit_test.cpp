@@ -2,7 +2,10 @@
 // "Apply" does to the UPS list, the events log, the mail queue and the file.
 #include "client/core/ups_devices_edit.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -401,6 +404,80 @@ TEST_F(DialogCommandsTest, OptionsAreSavedAndThePasswordOnlyAsAHash) {
   ASSERT_TRUE(controller->ApplyOptions(v));
   EXPECT_TRUE(ReadBack().options.CheckPassword("Tajne1"));
   EXPECT_EQ(ReadBack().options.bLocked, 0);
+}
+
+// Holds the address space of the process to its present size plus `extraMb` while it lives, so
+// that a large allocation (the password hash wants 64 MiB) fails as it would on a computer
+// out of memory.
+class AddressSpaceLimit {
+ public:
+  explicit AddressSpaceLimit(size_t extraMb) {
+    getrlimit(RLIMIT_AS, &old_);
+    size_t pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%zu", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    rlimit lower = old_;
+    lower.rlim_cur = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + extraMb * 1024 * 1024;
+    active_ = pages != 0 && setrlimit(RLIMIT_AS, &lower) == 0;
+  }
+  ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &old_); }
+  bool Active() const { return active_; }
+
+ private:
+  rlimit old_{};
+  bool active_ = false;
+};
+
+TEST_F(DialogCommandsTest, APasswordThatCannotBeStoredChangesNothing) {
+  Start({"10.0.0.1"}, 0);
+  OptionsValues v;
+  v.nPort = 9000;
+  v.allowChanges = false;
+  v.hideMonitoring = false;
+  v.newPassword = "Tajne1";
+  bool stored = true;
+  {
+    AddressSpaceLimit limit(8);
+    ASSERT_TRUE(limit.Active());
+    stored = controller->ApplyOptions(v);
+  }
+  EXPECT_FALSE(stored);
+  // The lock is not put on over an unknown password, and nothing else changed either.
+  EXPECT_EQ(controller->Config().options.bLocked, 0);
+  EXPECT_EQ(controller->Config().options.nPort, 8881u);
+  EXPECT_FALSE(controller->Config().options.HasPassword());
+  // With memory to spare the same values are taken.
+  ASSERT_TRUE(controller->ApplyOptions(v));
+  EXPECT_EQ(controller->Config().options.bLocked, 1);
+  EXPECT_TRUE(controller->CheckPassword("Tajne1"));
+}
+
+TEST(OptionsEditTest, WhatIsTypedOverThePlaceholderIsAllThatCounts) {
+  const std::string b = OptionsEdit::Placeholder();
+  ASSERT_EQ(b, std::string(10, '\x95'));
+  const struct {
+    const char* name;
+    std::string edited;
+    std::string typed;
+  } cases[] = {
+      {"typed after a click at the end", b + "new1", "new1"},
+      {"typed after a click at the start", "new1" + b, "new1"},
+      {"typed after a click in the middle", b.substr(0, 4) + "new1" + b.substr(4), "new1"},
+      {"pasted over all of it", "new1", "new1"},
+      {"pasted over a part", b.substr(0, 3) + "new1" + b.substr(8), "new1"},
+      {"one Backspace", b.substr(0, 9), ""},
+      {"everything deleted", "", ""},
+      {"a bullet typed as part of the password",
+       b + "a\x95"
+           "b",
+       "a\x95"
+       "b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(OptionsEdit::TypedOverPlaceholder(c.edited), c.typed) << c.name;
+  }
 }
 
 TEST_F(DialogCommandsTest, LanguageIsStoredForTheNextStart) {
