@@ -34,7 +34,7 @@
 57358	Wprowadź nazwę pliku.
 57363	Wybierz plik do uruchomienia
 150	Wyślij e-mail / SMS
-15001	&Opóźnienie:
+15001	O&późnienie:
 1067	&Do:
 1068	&SMTP:
 1069	&Od:

@@ -9,9 +9,9 @@
 13004	&Pomoc
 13005	&Zakończ
 32782	&Zasilacze UPS
-32783	&Zdarzenia i akcje
+32783	Zdarzenia i &akcje
 32784	&Harmonogram
-32785	Panel &odczytów
+32785	Panel o&dczytów
 32786	Panele &pomiarowe
 32792	&Język
 32787	&Opcje
@@ -34,7 +34,7 @@
 57351	Nieprawidłowe hasło.
 # Okno zasilaczy UPS (144).
 144	Zasilacze UPS - Ustawienia
-14401	 &Lista zasilaczy UPS 
+14401	 Lista &zasilaczy UPS 
 1033	&Usuń
 14402	 Dodaj nowy zasilacz UPS 
 14403	Adres &IP/DNS:

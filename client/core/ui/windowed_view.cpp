@@ -18,8 +18,10 @@ namespace trvx::ui {
 WindowedView::WindowedView(bool trayAvailable) : trayAvailable_(trayAvailable) {}
 
 WindowedView::~WindowedView() {
-  for (auto& box : boxes_) {
-    if (box) delete box.data();
+  for (const auto* list : {&boxes_, &final_}) {
+    for (const auto& box : *list) {
+      if (box) delete box.data();
+    }
   }
 }
 

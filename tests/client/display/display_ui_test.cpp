@@ -5,6 +5,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -14,18 +15,21 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
 #include <memory>
 
-#include "client/model/ups_config.h"
 #include "client/display/ui/about_dlg.h"
 #include "client/display/ui/color_label.h"
 #include "client/display/ui/color_list_box.h"
 #include "client/display/ui/language_dlg.h"
+#include "client/display/ui/manual.h"
 #include "client/display/ui/measurement_panel.h"
 #include "client/display/ui/panels_dlg.h"
 #include "client/display/ui/readouts_dlg.h"
 #include "client/display/ui/readouts_view.h"
 #include "client/display/ui/ups_list_ctrl.h"
+#include "client/model/ups_config.h"
 #include "tests/client/display/display_test_util.h"
 
 namespace trvx::ui {
@@ -541,6 +545,66 @@ TEST_F(DisplayUiTest, LanguageNoticeShowsEvenWhenUnchanged) {
   }
 }
 
+TEST_F(DisplayUiTest, AboutLinkOpensTheManualOfTheLanguageOrSaysWhereItIs) {
+  for (uint32_t language : {0u, 1u}) {
+    CAboutDlg dlg(
+        nullptr, [](const QString&) { return false; }, QStringLiteral("3.0"), language);
+    EXPECT_EQ(dlg.WebAddressLabel()->text(), ManualPath(language));
+    EXPECT_TRUE(dlg.WebAddressLabel()->text().endsWith(language == 1 ? "tarvex.en.html"
+                                                                     : "tarvex.pl.html"));
+    dlg.show();
+    Settle();
+    QString shown;
+    QTimer::singleShot(0, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        shown = box->text();
+        box->accept();
+      }
+    });
+    QTest::mouseClick(dlg.WebAddressLabel(), Qt::LeftButton, {},
+                      dlg.WebAddressLabel()->rect().center());
+    EXPECT_TRUE(shown.contains(ManualPath(language))) << shown.toStdString();
+  }
+}
+
+// On a dark desktop the widgets whose colours mean something keep a light background of
+// their own, so "Switching off" in black or a state-9 line stays readable.
+TEST_F(DisplayUiTest, ColouredDisplaysKeepALightBackgroundOnADarkTheme) {
+  QWidget dark;
+  QPalette p = dark.palette();
+  for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button})
+    p.setColor(role, QColor(30, 30, 32));
+  for (auto role : {QPalette::WindowText, QPalette::Text}) p.setColor(role, QColor(230, 230, 230));
+  dark.setPalette(p);
+  auto* layout = new QVBoxLayout(&dark);
+  auto* status = new CColorLabel(&dark);
+  SetupStatusLabel(*status);
+  auto* events = new CColorListBox(&dark);
+  auto* list = new CUpsListCtrl(&dark);
+  auto* panel = new CMeasurementPanel(&dark);
+  ReadoutCatalogue catalogue;
+  auto* readouts = new ReadoutsView(catalogue, &dark);
+  for (QWidget* w : std::initializer_list<QWidget*>{status, events, list, panel, readouts}) {
+    layout->addWidget(w);
+  }
+  dark.resize(400, 700);
+  dark.show();
+  Settle();
+  auto light = [](QWidget* w) {
+    const QImage img = w->grab().toImage();
+    const QColor c = img.pixelColor(img.width() - 3, img.height() - 3);
+    return c.lightness() > 200;
+  };
+  EXPECT_TRUE(light(status));
+  EXPECT_TRUE(light(events->viewport()));
+  EXPECT_TRUE(light(list->viewport()));
+  EXPECT_TRUE(light(panel));
+  EXPECT_TRUE(light(readouts));
+  // The texts without a colour of their own are black on it.
+  EXPECT_EQ(events->palette().color(QPalette::Text), QColor(0, 0, 0));
+  EXPECT_EQ(readouts->NameLabel(0)->palette().color(QPalette::WindowText), QColor(0, 0, 0));
+}
+
 TEST_F(DisplayUiTest, AboutDialog) {
   QStringList opened;
   CAboutDlg dlg(
@@ -558,8 +622,10 @@ TEST_F(DisplayUiTest, AboutDialog) {
   dlg.show();
   Settle();
   QTest::mouseClick(link, Qt::LeftButton, {}, link->rect().center());
-  EXPECT_EQ(opened, QStringList{link->text()});
-  EXPECT_TRUE(link->text().startsWith("https://"));
+  // The link is the installed manual, which every installation has.
+  EXPECT_EQ(link->text(), ManualPath(0));
+  EXPECT_TRUE(QFileInfo::exists(link->text())) << link->text().toStdString();
+  EXPECT_EQ(opened, QStringList{QUrl::fromLocalFile(ManualPath(0)).toString()});
 
   CAboutDlg unknown(
       nullptr, [](const QString&) { return true; }, QString());

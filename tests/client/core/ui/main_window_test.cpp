@@ -8,22 +8,31 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
+#include <QUdpSocket>
+#include <QUrl>
+#include <fstream>
 #include <functional>
 #include <thread>
 
 #include "client/core/monitor_controller.h"
 #include "client/core/service_control.h"
 #include "client/core/ui/password_dlg.h"
+#include "client/core/ui/ups_devices_dlg.h"
 #include "client/core/ui/windowed_view.h"
 #include "client/display/ui/ups_list_ctrl.h"
 #include "client/events/scheduler.h"
+#include "client/events/ui/warning_dlg.h"
 #include "common/shared_memory.h"
+#include "common/string_table.h"
 #include "platform/registry_store.h"
 #include "tests/client/core/engine_test_util.h"
 
@@ -256,6 +265,175 @@ TEST_F(MainWindowTest, PasswordGateAsksAgainAfterAWrongPasswordAndOptionsAreSave
   QTimer::singleShot(0, [&] { optionsShown = Visible<QDialog>("optionsDialog") != nullptr; });
   Win().Action(32787)->trigger();
   EXPECT_FALSE(optionsShown);
+}
+
+TEST_F(MainWindowTest, TypingOverThePasswordPlaceholderStoresOnlyWhatWasTyped) {
+  WriteConfig({"10.0.0.1"}, 0, [](ClientConfig& c) { ASSERT_TRUE(c.options.SetPassword("old")); });
+  Start(false);
+  When<QDialog>("optionsDialog", [](QDialog* options) {
+    for (const char* name : {"passwordEdit", "repeatPasswordEdit"}) {
+      auto* edit = options->findChild<QLineEdit*>(name);
+      ASSERT_FALSE(edit->text().isEmpty());  // the placeholder
+      QTest::mouseClick(edit, Qt::LeftButton, {}, edit->rect().center());
+      QTest::keyClicks(edit, "new1");
+      EXPECT_EQ(edit->text(), "new1") << name;
+    }
+    options->findChild<QPushButton*>("applyButton")->click();
+  });
+  Win().Action(32787)->trigger();
+  ClientConfig saved;
+  ASSERT_TRUE(ConfigFile(dir.Path()).LoadConfig(saved));
+  EXPECT_TRUE(saved.options.CheckPassword("new1"));
+
+  // Both fields cleared: no password any more.
+  When<QDialog>("optionsDialog", [](QDialog* options) {
+    for (const char* name : {"passwordEdit", "repeatPasswordEdit"}) {
+      auto* edit = options->findChild<QLineEdit*>(name);
+      edit->setFocus();
+      QTest::keyClick(edit, Qt::Key_Backspace);
+      EXPECT_TRUE(edit->text().isEmpty()) << name;
+    }
+    options->findChild<QPushButton*>("applyButton")->click();
+  });
+  Win().Action(32787)->trigger();
+  ASSERT_TRUE(ConfigFile(dir.Path()).LoadConfig(saved));
+  EXPECT_FALSE(saved.options.HasPassword());
+}
+
+TEST_F(MainWindowTest, ReadoutsFromTheMenuOpenAtTheFirstPosition) {
+  WriteConfig({"10.0.0.1"}, 0);
+  Start(false);
+  int position = -1;
+  When<QDialog>("readoutsDialog", [&](QDialog* dlg) {
+    position = dlg->findChild<QComboBox*>("positionComboBox")->currentIndex();
+    dlg->reject();
+  });
+  Win().Action(32785)->trigger();
+  EXPECT_EQ(position, 0);
+}
+
+TEST_F(MainWindowTest, OneEnterAddsOnceOrRefusesOnce) {
+  WriteConfig({"10.0.0.1"}, 0);
+  Start(false);
+  int refusals = 0;
+  int items = 0;
+  When<QDialog>("upsDevicesDialog", [&](QDialog* dlg) {
+    auto* address = dlg->findChild<QLineEdit*>("addressEdit");
+    address->setText("10.0.0.7");
+    QTest::keyClick(address, Qt::Key_Return);
+    items = dlg->findChild<QListWidget*>("devicesListWidget")->count();
+    address->setText("10.0.0.1");
+    // Every refusal that shows up is counted and closed.
+    auto* poll = new QTimer(dlg);
+    QObject::connect(poll, &QTimer::timeout, [&refusals] {
+      if (auto* box = Visible<QMessageBox>("messageBox")) {
+        ++refusals;
+        box->accept();
+      }
+    });
+    poll->start(10);
+    QTest::keyClick(address, Qt::Key_Return);
+    QTest::qWait(100);
+    poll->stop();
+    dlg->reject();
+  });
+  Win().Action(32782)->trigger();
+  EXPECT_EQ(items, 2);
+  EXPECT_EQ(refusals, 1);
+}
+
+TEST_F(MainWindowTest, AWarningStaysUsableWhileADialogIsOpen) {
+  WriteConfig({"10.0.0.1"}, 0);
+  Start(false);
+  CUPSConfig& entry = *controller->Config().aUps[0];
+  QPointer<CWarningDlg> warning;
+  When<QDialog>("eventsActionsDialog", [&](QDialog* dlg) {
+    warning = new CWarningDlg(entry, clock);
+    entry.pWarnWnd = warning;
+    QTest::qWait(20);
+    auto* close = warning->findChild<QPushButton*>("closePushButton");
+    // Through the window system, as a person's click comes: a window blocked by a modal
+    // dialog never receives it.
+    QTest::mouseClick(warning->windowHandle(), Qt::LeftButton, {},
+                      close->mapTo(warning.data(), close->rect().center()));
+    EXPECT_EQ(entry.pWarnWnd, nullptr);
+    dlg->reject();
+  });
+  Win().Action(32783)->trigger();
+  EXPECT_EQ(entry.pWarnWnd, nullptr);
+  if (warning) delete warning.data();
+}
+
+TEST_F(MainWindowTest, AStartThatEndsOnABusyPortLeavesItsMessageUntilRead) {
+  WriteConfig({"10.0.0.1"}, 0);
+  QUdpSocket holder;
+  ASSERT_TRUE(holder.bind(QHostAddress::LocalHost, 0));
+  MonitorSettings s;
+  s.folder = dir.Path();
+  s.changeDirectory = false;
+  s.clientPort = holder.localPort();
+  s.bindAddress = QHostAddress::LocalHost;
+  s.bindPause = std::chrono::milliseconds(1);
+  s.sharedMemoryName = shmName;
+  s.timer = false;
+  view = std::make_unique<WindowedView>(false);
+  controller = std::make_unique<CMonitorController>(*view, clock, shutdown, registry, s);
+  window = view->OpenWindow(*controller);
+  EXPECT_FALSE(controller->OnInitDialog());
+  EXPECT_TRUE(controller->Ended());
+  window.reset();  // the run is over and its window gone
+  QCoreApplication::processEvents();
+  const std::vector<QMessageBox*> open = view->FinalMessages();
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_TRUE(open[0]->isVisible());
+  EXPECT_EQ(open[0]->text().toStdString(), LoadStr(57349));
+  // The program waits for it, and goes on once it is closed.
+  QTimer::singleShot(30, open[0], &QMessageBox::accept);
+  view->WaitForFinalMessages();
+  EXPECT_TRUE(view->FinalMessages().empty());
+}
+
+TEST_F(MainWindowTest, HelpOpensTheManualOfTheLanguageInEffectOrSaysWhereItIs) {
+  WriteConfig({"10.0.0.1"}, 0);
+  Start(false);
+  QStringList opened;
+  Win().SetUrlOpener([&](const QString& url) {
+    opened << url;
+    return true;
+  });
+  Win().Action(32790)->trigger();
+  ASSERT_EQ(opened.size(), 1);
+  const QString path = QUrl(opened[0]).toLocalFile();
+  EXPECT_TRUE(path.endsWith(controller->Language() == 1 ? "/manual/tarvex.en.html"
+                                                        : "/manual/tarvex.pl.html"))
+      << path.toStdString();
+  EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+
+  // No browser: the user is told where the manual is.
+  Win().SetUrlOpener([](const QString&) { return false; });
+  QString told;
+  When<QMessageBox>("manualMessageBox", [&](QMessageBox* box) {
+    told = box->text();
+    box->accept();
+  });
+  Win().Action(32790)->trigger();
+  EXPECT_TRUE(told.contains(path)) << told.toStdString();
+}
+
+TEST(KnownComputersTest, BrowseOffersOnlyNamesWithAnIpv4Address) {
+  test::ModelTempDir dir;
+  {
+    std::ofstream hosts(dir.File("hosts"));
+    hosts << "127.0.0.1\tlocalhost\n"
+             "127.0.1.1\tdesk.example.org desk  # this computer\n"
+             "::1\tlocalhost ip6-localhost ip6-loopback\n"
+             "ff02::1\tip6-allnodes\n"
+             "fe00::0 ip6-localnet\n"
+             "# 10.0.0.9 commented\n"
+             "192.168.1.10 ups-room UPS-ROOM\n";
+  }
+  const QStringList names = KnownComputers(QString::fromStdString(dir.File("hosts")));
+  EXPECT_EQ(names, (QStringList{"localhost", "desk.example.org", "desk", "ups-room"}));
 }
 
 TEST_F(MainWindowTest, ShowingTheMonitoringTabAgainSelectsUpsDevicesOnce) {

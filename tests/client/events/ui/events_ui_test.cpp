@@ -181,6 +181,57 @@ TEST_F(EventsUiTest, DeletingTheEntryClosesItsWarningCleanly) {
   EXPECT_TRUE(w.isNull());
 }
 
+TEST_F(EventsUiTest, WarningIsASmallDialogThatComesBackRestoredAtItsNormalPlace) {
+  CUPSConfig& e = host.AddEntry("10.0.0.8", false);
+  e.nLastStatus = STATE_NORMAL;
+  OnStatusChange(host, e, STATE_ON_BATTERY);
+  RunFor(e, 10);
+  CWarningDlg* w = Window(e);
+  ASSERT_NE(w, nullptr);
+  // No minimise or maximise buttons to lose the countdown with.
+  const Qt::WindowFlags flags = w->windowFlags();
+  EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
+  EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(flags & Qt::WindowStaysOnTopHint);
+
+  // Minimised anyway (by the window manager): the next repetition restores it.
+  w->showMinimized();
+  Spin();
+  ASSERT_TRUE(w->isMinimized());
+  RunFor(e, 60);
+  ASSERT_EQ(Window(e), w);
+  EXPECT_FALSE(w->isMinimized());
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(w->Message(), "Mains failure. System will be shut down in: 530 sec.");
+
+  // Closed while maximised: the place kept is where it stood before, not the screen origin.
+  w->move(210, 160);
+  Spin();
+  w->showMaximized();
+  Spin();
+  Child<QPushButton>(w, "closePushButton")->click();
+  EXPECT_EQ(e.ptWarnPosX, 210);
+  EXPECT_EQ(e.ptWarnPosY, 160);
+}
+
+TEST_F(EventsUiTest, WarningShowsTheTextAsTypedNeverAsMarkup) {
+  CUPSConfig& e = host.AddEntry("10.0.0.9", false);
+  e.sLocation = "<i>Rack</i>";
+  e.aEvents[EVENT_COMM_LOSS].sWarnText = "<b>Lost</b> <a href=\"x\">link</a>";
+  e.nLastStatus = STATE_NORMAL;
+  OnStatusChange(host, e, STATE_NO_COMMUNICATION);
+  RunFor(e, 10);
+  ASSERT_NE(Window(e), nullptr);
+  auto* label = Child<QLabel>(Window(e), "messageLabel");
+  EXPECT_EQ(label->text(), "<b>Lost</b> <a href=\"x\">link</a>");
+  EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  // Every label of the window shows its text literally.
+  for (QLabel* l : Window(e)->findChildren<QLabel*>()) {
+    EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->objectName().toStdString();
+  }
+}
+
 TEST_F(EventsUiTest, EventsActionsDialogWiresTheMixedBoxAndApplies) {
   CUPSConfig& a = host.AddEntry("10.0.0.1", false);
   CUPSConfig& b = host.AddEntry("10.0.0.2", false);
