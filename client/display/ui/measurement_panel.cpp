@@ -28,10 +28,10 @@ QFont PanelFont(int height, bool bold) {
 CMeasurementPanel::CMeasurementPanel(QWidget* parent)
     : QWidget(parent), labelFont_(PanelFont(14, false)), valueFont_(PanelFont(20, true)) {
   setAttribute(Qt::WA_OpaquePaintEvent);
-  KeepLightBackground(this);
   scales_ = &ownScales_;
   DoLayout();
   ApplyValue();
+  KeepLightBackground(this);
 }
 
 const PanelDef& CMeasurementPanel::Row() const { return scales_->Row(kind_); }
