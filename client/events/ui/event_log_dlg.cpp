@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "client/display/display_colors.h"
+#include "client/display/ui/ui_text.h"
 #include "client/events/event_log.h"
 #include "client/events/ui/event_ui_text.h"
 
@@ -36,6 +37,8 @@ CEventLogList::CEventLogList(QWidget* parent) : QAbstractScrollArea(parent) {
   setObjectName("eventLogList");
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // The state colours of the lines read the same on every desktop theme.
+  KeepLightBackground(this);
   viewport()->setBackgroundRole(QPalette::Base);
   viewport()->setAutoFillBackground(true);
   verticalScrollBar()->setSingleStep(1);

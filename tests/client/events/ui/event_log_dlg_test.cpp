@@ -135,6 +135,20 @@ TEST_F(EventLogDlgTest, ViewerShowsTheShownUpsOrAllNewestFirstInTheirColours) {
             list->HorizontalExtent() - list->viewport()->width());
 }
 
+TEST_F(EventLogDlgTest, LinesKeepALightBackgroundOfTheirOwnOnADarkTheme) {
+  CEventLogDlg dlg(entries, -1, log);
+  QPalette dark = dlg.palette();
+  dark.setColor(QPalette::Base, QColor(30, 30, 32));
+  dark.setColor(QPalette::Text, QColor(230, 230, 230));
+  dlg.setPalette(dark);
+  CEventLogList* list = dlg.List();
+  dlg.show();
+  const QImage img = list->viewport()->grab().toImage();
+  EXPECT_GT(img.pixelColor(img.width() - 3, img.height() - 3).lightness(), 200);
+  // Lines in states without a colour of their own are black, not the theme's light grey.
+  EXPECT_EQ(list->palette().color(QPalette::Text), QColor(0, 0, 0));
+}
+
 TEST_F(EventLogDlgTest, ALargeLogShowsItsNewestRowsFirstAndTheRestFromTheEventLoop) {
   std::string text = "\r\nbroken line of the oldest kind";
   for (int i = 0; i < 4500; ++i) {
