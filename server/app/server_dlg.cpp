@@ -95,16 +95,19 @@ bool CServerDlg::Init() {
     }
   }
 
-  const UntrustedObject untrusted =
-      options_.replaceUntrustedSharedMemory ? UntrustedObject::kReplace : UntrustedObject::kRefuse;
-  const bool shared = sharedMemory_.Create(options_.sharedMemoryName, kSharedMemorySize, untrusted);
-  for (const std::string& object : sharedMemory_.Replaced()) {
+  // The permit byte is what keeps anybody but a local client from switching the UPS off; a
+  // server without its block would refuse every request in silence, so it does not run on.
+  // Its service restarts it.
+  if (!sharedMemory_.Create(options_.sharedMemoryName, kSharedMemorySize)) {
     std::fprintf(stderr,
-                 "TrvxS: removed the shared-memory object %s, which another user could have "
-                 "placed, and created its own\n",
-                 object.c_str());
+                 "TrvxS: cannot own the shared-memory block %s: %s; no switch-off request could "
+                 "be checked, so the server ends\n",
+                 SharedMemoryPath(options_.sharedMemoryName).c_str(),
+                 sharedMemory_.Error().c_str());
+    Shutdown();
+    return false;
   }
-  if (shared) sharedMemory_.Fill(0, 1, kPermitOffset);
+  sharedMemory_.Fill(0, 1, kPermitOffset);
 
   AddTray(kStateUnknown);
   if (simulation_) {
