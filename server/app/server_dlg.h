@@ -43,6 +43,10 @@ struct ServerOptions {
   LinkOptions link;
 };
 
+// Removes TurnOff.flg and its record from `dir` unless they belong to a shutdown of the last
+// minutes of this start; true when something was removed.
+bool RemoveStaleTurnOffFlag(const std::string& dir);
+
 // The server's main window without a window: configuration, datagram socket, polling
 // thread or simulation, shared memory, tray and the one-second timer. Everything runs in
 // the thread that owns the object; the polling thread only reports state changes to it

@@ -13,7 +13,9 @@
 #include "common/datagram_frame.h"
 #include "common/datagram_messages.h"
 #include "common/shared_memory.h"
+#include "platform/boot_id.h"
 #include "platform/clock.h"
+#include "platform/file_util.h"
 #include "server/app/server_config.h"
 #include "server/app/server_dlg.h"
 #include "tests/server/app/server_test_support.h"
@@ -283,6 +285,40 @@ TEST_F(ServerProtocolTest, AServerThatCannotOwnItsBlockEnds) {
             std::string::npos)
       << said;
   EXPECT_NE(said.find("is not this user's alone"), std::string::npos) << said;
+}
+
+// A flag left by a refused shutdown, or by an earlier start, must not switch the UPS off at
+// a later ordinary poweroff: the server clears it when it starts. One of a shutdown still
+// under way stays.
+TEST_F(ServerProtocolTest, AStaleSwitchOffFlagIsRemovedAtStart) {
+  const std::string folder = dir_.path().toStdString();
+  const std::string id = platform::CurrentBootId().value();
+  const uint64_t now = platform::SecondsSinceBoot().value();
+  struct Case {
+    const char* what;
+    std::string record;
+    bool removed;
+  } cases[] = {
+      {"an earlier start", "7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d\n5\n", true},
+      {"over 30 minutes ago", id + "\n" + std::to_string(now > 1900 ? now - 1900 : 0) + "\n",
+       now > 1900},
+      {"no time (an older server)", id + "\n", true},
+      {"just now", id + "\n" + std::to_string(now) + "\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_.reset();
+    ASSERT_TRUE(platform::WriteFileAtomic(folder + "/TurnOff.flg", "11"));
+    ASSERT_TRUE(platform::WriteFileAtomic(folder + "/TurnOff.boot", c.record));
+    LinkOptions link;
+    link.flagDir = folder;
+    testing::internal::CaptureStderr();
+    StartServer(kSimulationPort, "Server room", link);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(!platform::FileExists(folder + "/TurnOff.flg"), c.removed);
+    EXPECT_EQ(said.find("removed the stale switch-off flag") != std::string::npos, c.removed)
+        << said;
+  }
 }
 
 TEST_F(ServerProtocolTest, PermitLeftBeforeTheServerStartedDoesNotCount) {
