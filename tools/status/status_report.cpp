@@ -219,6 +219,10 @@ std::string Escape(const std::string& s) {
       out += "\\\"";
     } else if (c == '\n') {
       out += "\\n";
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      // The format has no escape of its own for these; a CR would still end the line for
+      // some readers. They show as the text "\xHH".
+      out += Printf("\\\\x%02X", static_cast<unsigned char>(c));
     } else {
       out += c;
     }
@@ -317,8 +321,8 @@ std::string FormatPrometheus(const std::vector<UpsReport>& ups) {
     for (const UpsReport& u : ups) {
       std::string value;
       if (!g.value(u, value)) continue;
-      samples += std::string(g.name) + "{ups=\"" + Escape(Printable(u.address)) + "\",location=\"" +
-                 Escape(Printable(u.location)) + "\"} " + value + "\n";
+      samples += std::string(g.name) + "{ups=\"" + Escape(u.address) + "\",location=\"" +
+                 Escape(u.location) + "\"} " + value + "\n";
     }
     if (samples.empty()) continue;
     out += std::string("# HELP ") + g.name + " " + g.help + "\n";

@@ -178,7 +178,7 @@ TEST(StatusOutput, ControlCharactersNeverForgeALineOrAField) {
 
   const std::string prom = FormatPrometheus({u});
   EXPECT_EQ(prom.find('\r'), std::string::npos) << prom;
-  EXPECT_NE(prom.find("location=\"Hall\\\\x0D\\\\x0ATARVEX OK"), std::string::npos) << prom;
+  EXPECT_NE(prom.find("location=\"Hall\\\\x0D\\nTARVEX OK"), std::string::npos) << prom;
 }
 
 }  // namespace
