@@ -41,7 +41,7 @@ function(trvx_test name)
   _trvx_test_stores_fixture()
   set(store ${CMAKE_BINARY_DIR}/test-stores/${name})
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TRVX_REGISTRY=${store}/registry;TRVX_UNIT_DIR=${store}/units;TRVX_SYSTEMCTL=${TRVX_NO_SYSTEMCTL};TRVX_STATUS_SOCKET=${store}/trvxc.sock;TRVX_SHARED_MEMORY=Trvx3sharedmem-test-${name}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TRVX_REGISTRY=${store}/registry;TRVX_UNIT_DIR=${store}/units;TRVX_SYSTEMCTL=${TRVX_NO_SYSTEMCTL};TRVX_STATUS_SOCKET=${store}/trvxc.sock;TRVX_SHARED_MEMORY=${store}/shm/Trvx3sharedmem"
     FIXTURES_REQUIRED trvx_test_stores
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   if(ARG_RESOURCE_LOCK)
@@ -65,7 +65,8 @@ function(_trvx_test_stores_fixture)
     return()
   endif()
   set_property(GLOBAL PROPERTY TRVX_TEST_STORES_FIXTURE TRUE)
-  # The tests' own shared-memory blocks (never the installation's name) go with them.
+  # The tests' own shared-memory blocks live in their stores; blocks of older builds
+  # (POSIX names under /dev/shm) go too.
   add_test(NAME trvx_test_stores_reset
            COMMAND sh -c "rm -rf '${CMAKE_BINARY_DIR}/test-stores' /dev/shm/Trvx3sharedmem-test-*")
   set_tests_properties(trvx_test_stores_reset PROPERTIES FIXTURES_SETUP trvx_test_stores)

@@ -7,97 +7,162 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace trvx {
 
-std::string DefaultSharedMemoryName() {
-  const char* forTests = std::getenv("TRVX_SHARED_MEMORY");
-  return forTests != nullptr && *forTests != '\0' ? forTests : kSharedMemoryName;
-}
 namespace {
 
-constexpr mode_t kObjectMode = 0660;
+constexpr const char* kTestVariable = "TRVX_SHARED_MEMORY";
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kObjectMode = 0600;
 
-// POSIX object names are "/<name>" with no further slash.
-bool ObjectName(const std::string& name, std::string& out) {
-  if (name.empty() || name.size() > NAME_MAX - 1 || name.find('/') != std::string::npos ||
-      name.find('\0') != std::string::npos) {
-    return false;
-  }
-  out = "/" + name;
-  return true;
+// $TRVX_SHARED_MEMORY when it holds a path, else empty.
+std::string TestPath() {
+  const char* forTests = std::getenv(kTestVariable);
+  if (forTests == nullptr || std::strchr(forTests, '/') == nullptr) return {};
+  return forTests;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string LeafOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The lock is named after the block, as "%sMutex" formats it.
 std::string LockName(const std::string& name) { return name + "Mutex"; }
 
-// An existing object may have been placed there by somebody else; trust it only when no
-// other user can write it and it belongs to us or to root.
-bool Trusted(const struct stat& st) {
-  if ((st.st_mode & S_IWOTH) != 0) return false;
-  return st.st_uid == geteuid() || st.st_uid == 0;
-}
-
-std::string Describe(const std::string& objectName, const struct stat& st) {
+std::string Describe(const std::string& what, const struct stat& st) {
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-  return objectName + " (owner uid " + std::to_string(st.st_uid) + ", mode " + mode + ")";
+  return what + " (owner uid " + std::to_string(st.st_uid) + ", mode " + mode + ")";
 }
 
-// Creates the object or opens the existing one; `created` tells which. An untrusted one is
-// refused, or removed and created anew (and noted in `replaced`).
-int OpenObject(const std::string& objectName, bool& created, UntrustedObject untrusted,
-               std::vector<std::string>* replaced) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd = shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kObjectMode);
-    if (fd >= 0) {
-      // The umask must not widen or narrow what the other program needs.
-      if (fchmod(fd, kObjectMode) != 0) {
-        close(fd);
-        shm_unlink(objectName.c_str());
-        return -1;
-      }
-      created = true;
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
-    fd = shm_open(objectName.c_str(), O_RDWR | O_CLOEXEC, 0);
-    if (fd >= 0) {
-      struct stat st;
-      if (fstat(fd, &st) != 0) {
-        close(fd);
-        return -1;
-      }
-      if (Trusted(st)) {
-        created = false;
-        return fd;
-      }
-      close(fd);
-      if (untrusted == UntrustedObject::kRefuse) return -1;
-      // Whoever holds the old object keeps it, cut off from us; the name gets a new one.
-      if (shm_unlink(objectName.c_str()) != 0 && errno != ENOENT) return -1;
-      if (replaced != nullptr) replaced->push_back(Describe(objectName, st));
-      continue;
-    }
-    if (errno != ENOENT) return -1;
-    // Removed between the two calls: try again.
+// Creates the missing folders above `folder` (0755, as /run's own folders are).
+void MakeAncestors(const std::string& folder) {
+  for (size_t i = 1; i < folder.size(); ++i) {
+    if (folder[i] == '/') ::mkdir(folder.substr(0, i).c_str(), 0755);
   }
-  return -1;
+}
+
+// Opens the folder of the block: it must be ours alone, and so must be its parent, or
+// another user could create names in it or swap it for a folder of their own. Created
+// (0700) when missing. -1 with the reason in `why`.
+int OpenPrivateFolder(const std::string& folder, std::string& why) {
+  const std::string parentPath = FolderOf(folder);
+  const std::string leaf = LeafOf(folder);
+  if (leaf.empty() || leaf == "." || leaf == "..") {
+    why = folder + " is no folder name";
+    return -1;
+  }
+  MakeAncestors(parentPath + "/");
+  int parent = ::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) {
+    why = "cannot open " + parentPath + ": " + std::strerror(errno);
+    return -1;
+  }
+  const uid_t me = ::geteuid();
+  struct stat st {};
+  if (::fstat(parent, &st) != 0 || (st.st_uid != me && st.st_uid != 0) ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    why = Describe(parentPath, st) + " may be written by another user";
+    ::close(parent);
+    return -1;
+  }
+  if (::mkdirat(parent, leaf.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+    why = "cannot create " + folder + ": " + std::strerror(errno);
+    ::close(parent);
+    return -1;
+  }
+  int dir = ::openat(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  ::close(parent);
+  if (dir < 0) {
+    why = "cannot open " + folder + " as a folder of its own: " + std::strerror(errno);
+    return -1;
+  }
+  if (::fstat(dir, &st) != 0 || st.st_uid != me || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    why = Describe(folder, st) + " is not this user's alone";
+    ::close(dir);
+    return -1;
+  }
+  // Nobody else has any business looking in.
+  if ((st.st_mode & 077) != 0) ::fchmod(dir, kFolderMode);
+  return dir;
+}
+
+// Creates the file "<name>" in its folder or opens the existing one; `created` tells which.
+// Only a regular file of ours that no other user can reach is accepted.
+int OpenObject(const std::string& path, bool& created, std::string& why) {
+  const std::string leaf = LeafOf(path);
+  if (leaf.empty() || leaf == "." || leaf == ".." || path.find('\0') != std::string::npos) {
+    why = "\"" + path + "\" is no name for the shared block";
+    return -1;
+  }
+  int dir = OpenPrivateFolder(FolderOf(path), why);
+  if (dir < 0) return -1;
+  created = false;
+  int fd =
+      ::openat(dir, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kObjectMode);
+  if (fd >= 0) {
+    created = true;
+    ::fchmod(fd, kObjectMode);  // whatever the umask says
+  } else if (errno == EEXIST) {
+    fd = ::openat(dir, leaf.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  }
+  const int err = errno;
+  ::close(dir);
+  if (fd < 0) {
+    why = "cannot open " + path + ": " + std::strerror(err);
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 077) != 0) {
+    why = Describe(path, st) + " is not a private file of this user";
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
 
-bool NamedLock::Open(const std::string& name, UntrustedObject untrusted,
-                     std::vector<std::string>* replaced) {
+std::string SharedMemoryFolder(uid_t euid) {
+  if (euid == 0) return "/run/tarvex/shm";
+  return "/tmp/tarvex-" + std::to_string(euid) + "/shm";
+}
+
+std::string SharedMemoryFolder() {
+  const std::string test = TestPath();
+  return test.empty() ? SharedMemoryFolder(::geteuid()) : FolderOf(test);
+}
+
+std::string DefaultSharedMemoryName() {
+  const char* forTests = std::getenv(kTestVariable);
+  if (forTests == nullptr || *forTests == '\0') return kSharedMemoryName;
+  return LeafOf(forTests);
+}
+
+std::string SharedMemoryPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name.front() == '/' ? name : std::string();
+  return SharedMemoryFolder() + "/" + name;
+}
+
+bool NamedLock::Open(const std::string& name, std::string* why) {
   Close();
-  std::string objectName;
-  if (!ObjectName(name, objectName)) return false;
+  std::string reason;
   bool created = false;
-  fd_ = OpenObject(objectName, created, untrusted, replaced);
+  const std::string path = SharedMemoryPath(name);
+  fd_ = path.empty() ? -1 : OpenObject(path, created, reason);
+  if (why) *why = reason;
   return fd_ >= 0;
 }
 
@@ -128,24 +193,32 @@ void NamedLock::Unlock() {
   if (fd_ >= 0) flock(fd_, LOCK_UN);
 }
 
-bool CSharedMemory::Create(const std::string& name, size_t size, UntrustedObject untrusted) {
+bool CSharedMemory::Create(const std::string& name, size_t size) {
   Close();
-  replaced_.clear();
-  std::string objectName;
-  if (size == 0 || !ObjectName(name, objectName) ||
-      !lock_.Open(LockName(name), untrusted, &replaced_)) {
+  error_.clear();
+  if (size == 0 || name.empty()) {
+    error_ = "no name or size for the shared block";
+    return false;
+  }
+  const std::string path = SharedMemoryPath(name);
+  if (path.empty()) {
+    error_ = "\"" + name + "\" is no name for the shared block";
+    return false;
+  }
+  if (!lock_.Open(LockName(path), &error_)) {
     Close();
     return false;
   }
   // Creation runs under the lock, so the other program never maps a block that is still
   // being sized or zeroed.
   if (!lock_.Lock()) {
+    error_ = "cannot lock " + LockName(path);
     Close();
     return false;
   }
   bool created = false;
   bool ok = false;
-  fd_ = OpenObject(objectName, created, untrusted, &replaced_);
+  fd_ = OpenObject(path, created, error_);
   if (fd_ >= 0) {
     struct stat st;
     ok = fstat(fd_, &st) == 0;
@@ -165,10 +238,11 @@ bool CSharedMemory::Create(const std::string& name, size_t size, UntrustedObject
         ok = false;
       }
     }
+    if (!ok) error_ = "cannot map " + path + ": " + std::strerror(errno);
   }
   lock_.Unlock();
   if (!ok) {
-    if (created) shm_unlink(objectName.c_str());
+    if (created) ::unlink(path.c_str());
     Close();
     return false;
   }
@@ -221,10 +295,10 @@ bool CSharedMemory::Read(void* destination, size_t count, size_t offset) {
 }
 
 bool CSharedMemory::Remove(const std::string& name) {
-  std::string objectName, lockObject;
-  if (!ObjectName(name, objectName) || !ObjectName(LockName(name), lockObject)) return false;
-  bool a = shm_unlink(objectName.c_str()) == 0 || errno == ENOENT;
-  bool b = shm_unlink(lockObject.c_str()) == 0 || errno == ENOENT;
+  const std::string path = SharedMemoryPath(name);
+  if (path.empty()) return false;
+  bool a = ::unlink(path.c_str()) == 0 || errno == ENOENT;
+  bool b = ::unlink(LockName(path).c_str()) == 0 || errno == ENOENT;
   return a && b;
 }
 

@@ -6,26 +6,34 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <vector>
 
 namespace trvx {
-
-// What Create does with an existing object it cannot trust: refuse it (the block is then
-// unusable), or remove it and create its own. Only root may do the latter: another user can
-// squat the names before the server starts, and only root can take them back.
-enum class UntrustedObject { kRefuse, kReplace };
 
 // The block that server and client share on one computer; byte 3 carries the permit byte
 // of the switch-off requests.
 inline constexpr const char* kSharedMemoryName = "Trvx3sharedmem";
 inline constexpr size_t kSharedMemorySize = 1024;
-// The name both programs use: kSharedMemoryName, or $TRVX_SHARED_MEMORY when set. Only the
-// tests set it, so that programs they start never meet the block of a running installation.
+
+// The block and its lock are files in a folder that only the programs' own user can create
+// names in: a name that anybody may create (a POSIX shared-memory name, a file in /tmp) can
+// be squatted by another local user before the server starts, or recreated under its feet,
+// and the permit byte is what stands between a local user and the UPS's switch-off.
+//   root:         /run/tarvex/shm (mode 0700), created at need
+//   another user: /tmp/tarvex-<uid>/shm, that user's own (0700), so a run without root
+//                 keeps working on its own
+// $TRVX_SHARED_MEMORY, when it holds a path ("<folder>/<name>"), names the block of a test
+// and puts every other name in that folder, so that tests never meet a running installation.
+std::string SharedMemoryFolder(uid_t euid);
+std::string SharedMemoryFolder();
+// The name both programs use: kSharedMemoryName, or the last part of $TRVX_SHARED_MEMORY.
 std::string DefaultSharedMemoryName();
+// Where the block of a name lies; a name that holds a "/" is a path already and must be
+// absolute (empty result otherwise).
+std::string SharedMemoryPath(const std::string& name);
 
 // A machine-wide lock with a name, standing in for a named mutex. It is an flock() on a
-// POSIX shared-memory object "/<name>", so the kernel releases it when its holder dies,
-// however it dies; a crashed process can never leave the other program blocked.
+// file, so the kernel releases it when its holder dies, however it dies; a crashed process
+// can never leave the other program blocked.
 class NamedLock {
  public:
   NamedLock() = default;
@@ -33,11 +41,9 @@ class NamedLock {
   NamedLock(const NamedLock&) = delete;
   NamedLock& operator=(const NamedLock&) = delete;
 
-  // Creates or opens the lock object (mode 0660). False when the name is unusable, the
-  // object cannot be opened, or an existing object is not ours to trust and is refused.
-  // What was removed under kReplace is added to `replaced` when given.
-  bool Open(const std::string& name, UntrustedObject untrusted = UntrustedObject::kRefuse,
-            std::vector<std::string>* replaced = nullptr);
+  // Creates or opens the lock file "<name>" in its folder (see SharedMemoryPath). False
+  // when the folder or the file is not ours alone, or it cannot be opened; `why` says why.
+  bool Open(const std::string& name, std::string* why = nullptr);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   // Waits without a time limit; false only when the wait itself fails.
@@ -50,12 +56,9 @@ class NamedLock {
   int fd_ = -1;
 };
 
-// The named shared block of both programs, POSIX shared memory "/<name>" guarded by the
-// NamedLock "<name>Mutex". Whoever creates the block fills it with zeros. Both objects are
-// owner/group-only (0660): the permit byte is an access right, so an object that another
-// local user could write, or that belongs to a user other than us or root, is refused.
-// The block is never unlinked on Close: the other program may still have it open, and a
-// new block under the same name would cut the two programs apart.
+// The named shared block of both programs: the file "<name>" guarded by the NamedLock
+// "<name>Mutex", both mode 0600 in the folder above. Whoever creates the block fills it with
+// zeros. The block is never removed on Close: the other program may still have it mapped.
 class CSharedMemory {
  public:
   CSharedMemory() = default;
@@ -63,15 +66,14 @@ class CSharedMemory {
   CSharedMemory(const CSharedMemory&) = delete;
   CSharedMemory& operator=(const CSharedMemory&) = delete;
 
-  bool Create(const std::string& name = DefaultSharedMemoryName(), size_t size = kSharedMemorySize,
-              UntrustedObject untrusted = UntrustedObject::kRefuse);
+  bool Create(const std::string& name = DefaultSharedMemoryName(), size_t size = kSharedMemorySize);
   void Close();
   bool IsOpen() const { return view_ != nullptr; }
   // Whether the last Create found the block already there.
   bool ExistedBefore() const { return existed_; }
-  // The untrusted objects the last Create removed, each as "/<name> (owner uid U, mode
-  // 0MMM)", for the caller to tell the administrator.
-  const std::vector<std::string>& Replaced() const { return replaced_; }
+  // Why the last Create failed, for the caller to tell the administrator ("/run/tarvex/shm
+  // belongs to uid 1000", ...); empty after a success.
+  const std::string& Error() const { return error_; }
   size_t Size() const { return size_; }
 
   // Each fails at once when offset + count exceeds the size or no block is open; otherwise
@@ -80,7 +82,7 @@ class CSharedMemory {
   bool Write(const void* source, size_t count, size_t offset);
   bool Read(void* destination, size_t count, size_t offset);
 
-  // Removes the block and its lock object from the system (tests, uninstall).
+  // Removes the block and its lock from the system (tests, uninstall).
   static bool Remove(const std::string& name);
 
  private:
@@ -95,7 +97,7 @@ class CSharedMemory {
   std::mutex threadLock_;
   size_t size_ = 0;
   bool existed_ = false;
-  std::vector<std::string> replaced_;
+  std::string error_;
 };
 
 }  // namespace trvx

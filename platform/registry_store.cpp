@@ -355,7 +355,7 @@ template <typename Fn>
 bool Modify(const std::string& path, Fn&& fn) {
   if (!MakeFolders(path)) return false;
   std::string lockPath = path + ".lock";
-  int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int lock = OpenLockFile(lockPath);
   if (lock < 0) return false;
   while (::flock(lock, LOCK_EX) != 0) {
     if (errno != EINTR) {

@@ -164,6 +164,67 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// What a unit runs decides the sandbox it gets: the programs' names begin with the
+// program they are builds of.
+enum class Role { kOther, kUpsServer, kUpsClient };
+
+Role RoleOf(const std::string& program) {
+  const size_t slash = program.find_last_of('/');
+  const std::string base = slash == std::string::npos ? program : program.substr(slash + 1);
+  if (base.rfind("TrvxS", 0) == 0) return Role::kUpsServer;
+  if (base.rfind("TrvxC", 0) == 0) return Role::kUpsClient;
+  return Role::kOther;
+}
+
+// The services the server starter installs, whichever build it chose.
+constexpr const char* kServerServices[] = {"Tarvex Server 3.0 NT", "Tarvex Server 3.0 XP"};
+
+// The server runs as root and parses what the network and the serial line send; it needs
+// its folder (configuration, TurnOff.flg), the registry store, /run/tarvex (the shared block,
+// its "/exit" endpoint), the serial devices, and IPv4, Unix and netlink sockets. Nothing
+// else.
+std::string ServerSandbox(const std::string& folder) {
+  std::string t;
+  t += "NoNewPrivileges=yes\n";
+  t += "ProtectSystem=strict\n";
+  t += "ReadWritePaths=" + ExecWord(folder) + " -/etc/tarvex\n";
+  t += "RuntimeDirectory=tarvex\n";
+  t += "RuntimeDirectoryMode=0750\n";
+  // The client's sockets share the folder: it stays when the server stops.
+  t += "RuntimeDirectoryPreserve=yes\n";
+  // An installation under a home folder stays reachable, read-only but for its own folder.
+  const bool underHome = folder.rfind("/home/", 0) == 0 || folder.rfind("/root/", 0) == 0 ||
+                         folder.rfind("/run/user/", 0) == 0 || folder == "/home" ||
+                         folder == "/root";
+  t += underHome ? "ProtectHome=read-only\n" : "ProtectHome=yes\n";
+  t += "PrivateTmp=yes\n";
+  t += "DevicePolicy=closed\n";
+  for (const char* device : {"char-ttyS", "char-ttyUSB", "char-ttyACM", "char-pts", "/dev/ptmx"})
+    t += std::string("DeviceAllow=") + device + " rw\n";
+  t += "ProtectKernelTunables=yes\n";
+  t += "ProtectKernelModules=yes\n";
+  t += "ProtectKernelLogs=yes\n";
+  t += "ProtectControlGroups=yes\n";
+  t += "ProtectClock=yes\n";
+  t += "ProtectHostname=yes\n";
+  t += "ProtectProc=invisible\n";
+  t += "RestrictAddressFamilies=AF_UNIX AF_INET AF_NETLINK\n";
+  t += "RestrictNamespaces=yes\n";
+  t += "RestrictRealtime=yes\n";
+  t += "RestrictSUIDSGID=yes\n";
+  t += "LockPersonality=yes\n";
+  t += "MemoryDenyWriteExecute=yes\n";
+  t += "SystemCallArchitectures=native\n";
+  t += "SystemCallFilter=@system-service\n";
+  t += "SystemCallFilter=~@privileged @resources @mount @obsolete @debug @cpu-emulation\n";
+  t += "SystemCallErrorNumber=EPERM\n";
+  // Root's own files and devices need no capability; keeping a file's owner on a rewrite
+  // does (chown), and so do root files an administrator gave other modes.
+  t += "CapabilityBoundingSet=CAP_DAC_OVERRIDE CAP_CHOWN CAP_FOWNER\n";
+  t += "UMask=0022\n";
+  return t;
+}
+
 std::string UnitText(const ServiceInfo& info, const std::string& program) {
   std::string t;
   t += kNameTag + info.name + "\n";
@@ -177,6 +238,14 @@ std::string UnitText(const ServiceInfo& info, const std::string& program) {
   // A program that keeps crashing is given up after five starts in ten minutes.
   t += "StartLimitIntervalSec=600\n";
   t += "StartLimitBurst=5\n";
+  if (RoleOf(program) == Role::kUpsClient) {
+    // With both on one computer the server is up first, so the client's first switch-off
+    // request finds it; ordering only, a client without a server starts all the same.
+    t += "After=";
+    for (const char* server : kServerServices)
+      t += (server == kServerServices[0] ? "" : " ") + UnitNameFor(server);
+    t += "\n";
+  }
   t += "\n[Service]\n";
   t += "Type=notify\n";
   t += "NotifyAccess=main\n";
@@ -194,6 +263,19 @@ std::string UnitText(const ServiceInfo& info, const std::string& program) {
   // (service stop, the client's own shutdown sequence) is not restarted.
   t += "Restart=on-failure\n";
   t += "RestartSec=5\n";
+  switch (RoleOf(program)) {
+    case Role::kUpsServer:
+      t += ServerSandbox(folder);
+      break;
+    case Role::kUpsClient:
+      // The client shuts the computer down and starts the programs of the "Run" action as
+      // root, so it keeps the rights those need; but a monitor killed under memory pressure
+      // protects nothing.
+      t += "OOMScoreAdjust=-900\n";
+      break;
+    case Role::kOther:
+      break;
+  }
   t += "\n[Install]\n";
   t += "WantedBy=multi-user.target\n";
   return t;

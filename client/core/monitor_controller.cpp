@@ -278,8 +278,17 @@ void CMonitorController::SendRequest(CUPSConfig& entry, uint8_t type, const uint
 
 void CMonitorController::SendWithPermit(CUPSConfig& entry, uint8_t type, const uint8_t* payload,
                                         size_t n) {
+  // Opened afresh for every request: the block found at start may have been refused (the
+  // server had not made its folder yet) or the server may have been restarted since, and a
+  // permit written into a stale view would never reach it.
   const uint8_t permit = kPermitValue;
-  shm_.Write(&permit, 1, kPermitOffset);
+  if (!shm_.Create(settings_.sharedMemoryName, kSharedMemorySize) ||
+      !shm_.Write(&permit, 1, kPermitOffset)) {
+    std::fprintf(stderr,
+                 "TrvxC: cannot write the permit into the shared-memory block %s: %s; the "
+                 "server will not obey this switch-off request\n",
+                 SharedMemoryPath(settings_.sharedMemoryName).c_str(), shm_.Error().c_str());
+  }
   SendRequest(entry, type, payload, n);
 }
 

@@ -12,8 +12,8 @@
 #include <QDate>
 #include <QLocale>
 
-#include "client/model/ups_config.h"
 #include "client/events/event_log_index.h"
+#include "client/model/ups_config.h"
 #include "common/codepage.h"
 #include "common/string_table.h"
 #include "platform/clock.h"
@@ -36,7 +36,8 @@ constexpr const char* kLineBreak = "\r\n";
 class LockedFile {
  public:
   LockedFile(const std::string& path, int flags, int lock) {
-    fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    // Never through a link planted at the name, and never in a folder others may write.
+    fd_ = platform::OpenNoFollow(path, flags, 0644);
     if (fd_ >= 0 && ::flock(fd_, lock | LOCK_NB) != 0) Close();
   }
   ~LockedFile() { Close(); }
@@ -211,7 +212,7 @@ bool CEventLog::HasValidCodes(std::string_view line) {
 }
 
 int CEventLog::OpenForReading() const {
-  const int fd = ::open(LogPath().c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = platform::OpenNoFollow(LogPath(), O_RDONLY | O_CREAT, 0644);
   if (fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
     ::close(fd);
     return -1;
@@ -267,11 +268,12 @@ bool CEventLog::ClearEntries(uint32_t id) const {
 
   const std::string kept = KeptLines(text, id);
 
-  LockedFile tmp(TmpPath(), O_WRONLY | O_CREAT | O_TRUNC, LOCK_EX);
-  if (!tmp.Ok()) return false;
-  if (!tmp.WriteAll(kept) || ::fsync(tmp.Fd()) != 0 || !tmp.Close()) return false;
-  // Renamed over the log in one step, so a crash leaves either the old or the new log.
-  return std::rename(TmpPath().c_str(), LogPath().c_str()) == 0;
+  // The temporary ("TrvxC.tmp-" and a random tail) is made exclusively, never through a
+  // link, and renamed over the log in one step, so a crash leaves either the old or the new
+  // log; one that a killed writer left is removed here.
+  platform::AtomicFile tmp;
+  return tmp.Open(LogPath(), 0644, platform::BaseName(TmpPath())) && tmp.Write(kept) &&
+         tmp.Commit();
 }
 
 }  // namespace trvx

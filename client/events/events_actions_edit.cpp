@@ -1,5 +1,7 @@
 #include "client/events/events_actions_edit.h"
 
+#include "common/single_line.h"
+
 #include <algorithm>
 
 #include "client/events/event_log.h"
@@ -13,6 +15,7 @@ namespace {
 constexpr uint32_t kAllDevicesId = 57440;
 constexpr uint32_t kEmptyFieldId = 57360;
 constexpr uint32_t kNationalCharsId = 57359;
+constexpr uint32_t kControlCharsId = 57620;
 
 // The action flags in check-box order.
 constexpr uint8_t CUPSEventCfg::*kFlags[kActionCount] = {&CUPSEventCfg::bLog, &CUPSEventCfg::bWarn,
@@ -220,7 +223,9 @@ std::optional<MailSettingsEdit::Refusal> MailSettingsEdit::Check() const {
     const std::string value = TrimBlanks(*fields[f]);
     if (value.empty()) return Refusal{static_cast<Field>(f), kEmptyFieldId};
     if (HasNationalChars(value)) return Refusal{static_cast<Field>(f), kNationalCharsId};
+    if (!IsSingleLine(value)) return Refusal{static_cast<Field>(f), kControlCharsId};
   }
+  if (!IsSingleLine(subject)) return Refusal{kSubject, kControlCharsId};
   return std::nullopt;
 }
 

@@ -104,12 +104,14 @@ struct RunSettingsEdit {
   uint32_t delay = 0;
 };
 
-// "Send e-mail / SMS" settings. Recipient, server and sender are checked in that order.
+// "Send e-mail / SMS" settings. Recipient, server and sender are checked in that order, then
+// the subject, which like them must be one line (IsSingleLine).
 struct MailSettingsEdit {
-  enum Field { kNone = -1, kTo = 0, kSmtp = 1, kFrom = 2 };
+  enum Field { kNone = -1, kTo = 0, kSmtp = 1, kFrom = 2, kSubject = 3 };
   struct Refusal {
     Field field = kNone;
-    uint32_t messageId = 0;  // 57360 empty, 57359 national letters
+    // 57360 empty, 57359 national letters, 57620 a control character (line break, escape)
+    uint32_t messageId = 0;
   };
 
   explicit MailSettingsEdit(const CUPSEventCfg& ev);

@@ -1,5 +1,7 @@
 #include "client/events/mail_sender.h"
 
+#include "common/single_line.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -190,6 +192,12 @@ void CMailSender::StopMail() {
 
 bool CMailSender::StartMail() {
   startMs_ = clock_.NowMs();
+  // Every one of these goes into an SMTP command or a header line: a CR or LF in it would
+  // add commands (a second RCPT TO) or header lines of its own. Such a mail is not sent.
+  for (const std::string* field :
+       {&current_.server, &current_.sender, &current_.recipient, &current_.subject, &helo_}) {
+    if (HasLineBreak(*field)) return false;
+  }
   state_ = 0;
   connected_ = false;
   reply_.clear();

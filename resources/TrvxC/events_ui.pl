@@ -75,3 +75,4 @@
 1095	&Wyłącz zasilacz UPS
 1096	Wyłącz zasilacz UPS i &uruchom ponownie
 1094	&po czasie (gg:mm):
+57620	To pole nie może zawierać znaków sterujących (końców wierszy, znaków escape).

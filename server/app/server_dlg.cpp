@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "common/string_table.h"
+#include "platform/boot_id.h"
 #include "server/app/tray_state.h"
+#include "server/link/ups_line_driver.h"
 
 namespace trvx {
 namespace {
@@ -30,6 +32,24 @@ constexpr int kTicksToSignal = 60;
 constexpr int kTicksToRelease = 10;
 
 }  // namespace
+
+bool RemoveStaleTurnOffFlag(const std::string& dir) {
+  const std::string flag = TurnOffFlagPath(dir);
+  if (!platform::FileExists(flag)) return false;
+  std::string record;
+  const std::optional<std::string> id = platform::CurrentBootId();
+  const std::optional<uint64_t> now = platform::SecondsSinceBoot();
+  if (platform::ReadFile(TurnOffBootPath(dir), record) && id && now &&
+      platform::BootRecordIsFresh(record, *id, *now, platform::kBootRecordMaxAge)) {
+    return false;  // a shutdown asked for it minutes ago and may still be under way
+  }
+  // Left by a shutdown that was refused, or by an earlier start: a later ordinary poweroff
+  // must not switch the UPS off on its word.
+  platform::RemoveFile(flag);
+  platform::RemoveFile(TurnOffBootPath(dir));
+  std::fprintf(stderr, "TrvxS: removed the stale switch-off flag %s\n", flag.c_str());
+  return true;
+}
 
 CServerDlg::CServerDlg(ServerView& view, uint32_t language, ServerOptions options, QObject* parent)
     : QObject(parent),
@@ -95,16 +115,21 @@ bool CServerDlg::Init() {
     }
   }
 
-  const UntrustedObject untrusted =
-      options_.replaceUntrustedSharedMemory ? UntrustedObject::kReplace : UntrustedObject::kRefuse;
-  const bool shared = sharedMemory_.Create(options_.sharedMemoryName, kSharedMemorySize, untrusted);
-  for (const std::string& object : sharedMemory_.Replaced()) {
+  RemoveStaleTurnOffFlag(options_.link.flagDir.empty() ? TurnOffFlagDir() : options_.link.flagDir);
+
+  // The permit byte is what keeps anybody but a local client from switching the UPS off; a
+  // server without its block would refuse every request in silence, so it does not run on.
+  // Its service restarts it.
+  if (!sharedMemory_.Create(options_.sharedMemoryName, kSharedMemorySize)) {
     std::fprintf(stderr,
-                 "TrvxS: removed the shared-memory object %s, which another user could have "
-                 "placed, and created its own\n",
-                 object.c_str());
+                 "TrvxS: cannot own the shared-memory block %s: %s; no switch-off request could "
+                 "be checked, so the server ends\n",
+                 SharedMemoryPath(options_.sharedMemoryName).c_str(),
+                 sharedMemory_.Error().c_str());
+    Shutdown();
+    return false;
   }
-  if (shared) sharedMemory_.Fill(0, 1, kPermitOffset);
+  sharedMemory_.Fill(0, 1, kPermitOffset);
 
   AddTray(kStateUnknown);
   if (simulation_) {

@@ -33,10 +33,6 @@ struct ServerOptions {
   int bindAttempts = 3;
   std::chrono::milliseconds bindPause{400};
   std::string sharedMemoryName = DefaultSharedMemoryName();
-  // Whether a shared-memory block or lock that we cannot trust (any local user may create
-  // the names first) is removed and made anew; said on standard error. Root only, as only
-  // root can take the names back.
-  bool replaceUntrustedSharedMemory = geteuid() == 0;
   std::string configPath = kServerConfigFile;
   platform::RetryPolicy configRetry = platform::FileRetry();
   std::string registryPath;          // empty: the default registry store
@@ -46,6 +42,10 @@ struct ServerOptions {
   std::string exitEndpoint;
   LinkOptions link;
 };
+
+// Removes TurnOff.flg and its record from `dir` unless they belong to a shutdown of the last
+// minutes of this start; true when something was removed.
+bool RemoveStaleTurnOffFlag(const std::string& dir);
 
 // The server's main window without a window: configuration, datagram socket, polling
 // thread or simulation, shared memory, tray and the one-second timer. Everything runs in

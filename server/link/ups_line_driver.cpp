@@ -35,9 +35,10 @@ bool WriteTurnOffFlag(const std::string& dir, int32_t port, uint32_t language) {
                 language > 1 ? 0 : static_cast<int>(language));
   // Written whole or not at all: the program that reads it runs after a shutdown. The record
   // comes second, so a flag is never paired with a record newer than itself.
-  std::optional<std::string> boot = platform::CurrentBootId();
+  // The record holds the time too: the flag is good for this shutdown only.
+  std::optional<std::string> boot = platform::CurrentBootRecord();
   return boot && platform::WriteFileAtomic(TurnOffFlagPath(dir), content, 0644) &&
-         platform::WriteFileAtomic(TurnOffBootPath(dir), *boot + "\n", 0644);
+         platform::WriteFileAtomic(TurnOffBootPath(dir), *boot, 0644);
 }
 
 bool CUPSLineDriver::Open() { return OpenConfiguredPort(kSettings); }

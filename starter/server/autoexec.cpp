@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_util.h"
 #include "starter/server/server_starter.h"
 
 namespace trvx::starter {
@@ -163,7 +164,7 @@ bool EditAutoexec(Launcher& launcher, bool add) {
   // so a backup that cannot be written ends the edit with both files untouched.
   std::string copy;
   {
-    const int batFd = open(bat.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int batFd = platform::OpenNoFollow(bat, O_RDWR | O_CREAT | O_APPEND, 0644);
     if (batFd < 0) {
       restoreBoth();
       return false;
@@ -174,7 +175,7 @@ bool EditAutoexec(Launcher& launcher, bool add) {
       restoreBoth();
       return false;
     }
-    const int bakFd = open(bak.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int bakFd = platform::OpenNoFollow(bak, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const bool saved = bakFd >= 0 && WriteAll(bakFd, copy) && fsync(bakFd) == 0;
     if (bakFd >= 0) close(bakFd);
     if (!saved) {
@@ -184,7 +185,7 @@ bool EditAutoexec(Launcher& launcher, bool add) {
   }
 
   const std::string kept = KeptLines(copy, *command);
-  const int fd = open(bat.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  const int fd = platform::OpenNoFollow(bat, O_WRONLY | O_TRUNC);
   if (fd < 0) {
     restoreBoth();
     return false;

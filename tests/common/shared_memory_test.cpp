@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,80 +82,157 @@ TEST_F(SharedMemoryTest, ClosedOrUnusableBlockFails) {
   EXPECT_FALSE(mem.Write(&b, 1, 0));
 }
 
-TEST_F(SharedMemoryTest, ObjectsAreOwnerAndGroupOnly) {
+TEST_F(SharedMemoryTest, BlockAndLockArePrivateFilesInAPrivateFolder) {
   mode_t old = umask(0);  // a careless umask must not widen the access
   CSharedMemory mem;
   bool ok = mem.Create(name_, 1024);
   umask(old);
-  ASSERT_TRUE(ok);
+  ASSERT_TRUE(ok) << mem.Error();
+  struct stat st;
+  ASSERT_EQ(lstat(SharedMemoryFolder().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   for (const std::string& object : {name_, name_ + "Mutex"}) {
-    struct stat st;
-    ASSERT_EQ(stat(("/dev/shm/" + object).c_str(), &st), 0) << object;
-    EXPECT_EQ(st.st_mode & 0777, 0660u) << object;
+    ASSERT_EQ(lstat((SharedMemoryFolder() + "/" + object).c_str(), &st), 0) << object;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << object;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << object;
+    EXPECT_EQ(st.st_uid, geteuid()) << object;
   }
 }
 
-TEST_F(SharedMemoryTest, BlockWritableByEveryoneIsRefused) {
-  // Somebody else placed the block first and left it open to all users: its permit byte
-  // would prove nothing.
-  int fd = shm_open(("/" + name_).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(fchmod(fd, 0666), 0);
-  ASSERT_EQ(ftruncate(fd, 1024), 0);
-  close(fd);
-  CSharedMemory mem;
-  EXPECT_FALSE(mem.Create(name_, 1024));
+TEST(SharedMemoryFolder, RootsIsUnderRunAndEveryOtherUserHasItsOwn) {
+  EXPECT_EQ(SharedMemoryFolder(0), "/run/tarvex/shm");
+  EXPECT_EQ(SharedMemoryFolder(1000), "/tmp/tarvex-1000/shm");
+  EXPECT_EQ(SharedMemoryPath("/x/y/Block"), "/x/y/Block");
+  EXPECT_EQ(SharedMemoryPath("relative/Block"), "") << "a path must be absolute";
 }
 
-// Any local user can create the names before the server starts. Root takes them back: the
-// squatter keeps its own object, cut off from the one both programs now share.
-TEST_F(SharedMemoryTest, SquattedObjectsAreReplacedOnlyWhenAsked) {
+// Runs `fn` as the unprivileged user 65534 in a child; its exit code comes back.
+int AsNobody(const std::function<int()>& fn) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(99);
+    _exit(fn());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+}
+
+// A local user who starts before the server, or keeps recreating the names while it
+// starts, gets nowhere: the names live in a folder only the programs' user can write.
+TEST_F(SharedMemoryTest, AnotherUserCanNeitherPlaceNorReplaceTheBlock) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  CSharedMemory first;
+  ASSERT_TRUE(first.Create(name_, 1024)) << first.Error();
+  const std::string folder = SharedMemoryFolder();
+  const std::string block = folder + "/" + name_;
+  const std::string extra = folder + "/" + name_ + "x";
+  EXPECT_EQ(AsNobody([&] {
+              int fd = open(extra.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+              if (fd >= 0) return 1;
+              if (unlink(block.c_str()) == 0) return 2;
+              if (open(block.c_str(), O_RDWR) >= 0) return 3;
+              CSharedMemory squat;
+              if (squat.Create(name_, 1024)) return 4;
+              return 0;
+            }),
+            0);
+  // A user spinning on the names while the server starts again and again.
+  pid_t spinner = fork();
+  if (spinner == 0) {
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(99);
+    for (;;) {
+      unlink(block.c_str());
+      unlink((block + "Mutex").c_str());
+      int fd = open(block.c_str(), O_RDWR | O_CREAT, 0666);
+      if (fd >= 0) _exit(1);
+    }
+  }
+  for (int start = 0; start < 13; ++start) {
+    CSharedMemory server;
+    ASSERT_TRUE(server.Create(name_, 1024)) << server.Error();
+    ASSERT_TRUE(server.Fill(0, 1, 3));
+    uint8_t permit = 0x5A;
+    ASSERT_TRUE(first.Write(&permit, 1, 3));
+    uint8_t seen = 0;
+    ASSERT_TRUE(server.Read(&seen, 1, 3));
+    EXPECT_EQ(seen, 0x5A) << "both programs still share one block";
+  }
+  kill(spinner, SIGKILL);
+  int status = 0;
+  waitpid(spinner, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the spinner never created a name";
+}
+
+// What the programs refuse to use: anything another user could have placed or can change.
+TEST_F(SharedMemoryTest, FoldersAndFilesNotOursAloneAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
+  char tmpl[] = "/tmp/trvx-shm-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string base = tmpl;
   struct Case {
     const char* what;
-    bool block, lock;
-  } cases[] = {{"block", true, false}, {"lock", false, true}, {"both", true, true}};
+    std::function<void(const std::string& folder)> plant;
+  } cases[] = {
+      {"folder of another user",
+       [](const std::string& f) { EXPECT_EQ(chown(f.c_str(), 65534, 65534), 0); }},
+      {"folder others may write",
+       [](const std::string& f) { EXPECT_EQ(chmod(f.c_str(), 0777), 0); }},
+      {"parent others may write",
+       [](const std::string& f) { EXPECT_EQ(chmod(f.substr(0, f.rfind('/')).c_str(), 01777), 0); }},
+      {"link at the block's name",
+       [](const std::string& f) { EXPECT_EQ(symlink("/etc/passwd", (f + "/Block").c_str()), 0); }},
+      {"block of another user",
+       [](const std::string& f) {
+         int fd = open((f + "/Block").c_str(), O_RDWR | O_CREAT, 0600);
+         EXPECT_EQ(fchown(fd, 65534, 65534), 0);
+         close(fd);
+       }},
+      {"block others may read",
+       [](const std::string& f) {
+         int fd = open((f + "/Block").c_str(), O_RDWR | O_CREAT, 0600);
+         EXPECT_EQ(fchmod(fd, 0644), 0);
+         close(fd);
+       }},
+  };
+  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CSharedMemory::Remove(name_);
-    std::vector<int> squatted;
-    for (const std::string& object : {c.block ? name_ : "", c.lock ? name_ + "Mutex" : ""}) {
-      if (object.empty()) continue;
-      int fd = shm_open(("/" + object).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-      ASSERT_GE(fd, 0);
-      ASSERT_EQ(fchmod(fd, 0666), 0);
-      ASSERT_EQ(ftruncate(fd, 1024), 0);
-      squatted.push_back(fd);
-    }
-    CSharedMemory refused;
-    EXPECT_FALSE(refused.Create(name_, 1024, UntrustedObject::kRefuse));
-    EXPECT_TRUE(refused.Replaced().empty());
-
+    const std::string parent = base + "/" + std::to_string(n++);
+    const std::string folder = parent + "/shm";
+    ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    CSharedMemory good;
+    ASSERT_TRUE(good.Create(folder + "/Good", 1024)) << good.Error();
+    good.Close();
+    c.plant(folder);
     CSharedMemory mem;
-    ASSERT_TRUE(mem.Create(name_, 1024, UntrustedObject::kReplace));
-    ASSERT_EQ(mem.Replaced().size(), squatted.size());
-    EXPECT_NE(mem.Replaced()[0].find("mode 0666"), std::string::npos) << mem.Replaced()[0];
-    for (const std::string& object : {name_, name_ + "Mutex"}) {
-      struct stat st;
-      ASSERT_EQ(stat(("/dev/shm/" + object).c_str(), &st), 0) << object;
-      EXPECT_EQ(st.st_mode & 0777, 0660u) << object;
-    }
-    // What the squatter writes into its old block never reaches ours.
-    if (c.block) {
-      void* old = mmap(nullptr, 1024, PROT_READ | PROT_WRITE, MAP_SHARED, squatted[0], 0);
-      ASSERT_NE(old, MAP_FAILED);
-      static_cast<uint8_t*>(old)[3] = 0xA5;
-      munmap(old, 1024);
-    }
-    uint8_t b = 0xEE;
-    ASSERT_TRUE(mem.Read(&b, 1, 3));
-    EXPECT_EQ(b, 0);
-    // And the other program, finding our objects, trusts them and replaces nothing.
-    CSharedMemory client;
-    ASSERT_TRUE(client.Create(name_, 1024, UntrustedObject::kReplace));
-    EXPECT_TRUE(client.ExistedBefore());
-    EXPECT_TRUE(client.Replaced().empty());
-    for (int fd : squatted) close(fd);
+    EXPECT_FALSE(mem.Create(folder + "/Block", 1024));
+    EXPECT_FALSE(mem.Error().empty());
+    struct stat st;
+    ASSERT_EQ(stat("/etc/passwd", &st), 0);
+    EXPECT_GT(st.st_size, 0) << "nothing was truncated through the link";
   }
+  std::filesystem::remove_all(base);
+}
+
+TEST_F(SharedMemoryTest, AUserWithoutRootWorksInItsOwnFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  char tmpl[] = "/tmp/trvx-shm-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string base = tmpl;
+  ASSERT_EQ(chown(base.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(AsNobody([&] {
+              CSharedMemory server, client;
+              if (!server.Create(base + "/shm/Block", 1024)) return 1;
+              if (!client.Create(base + "/shm/Block", 1024) || !client.ExistedBefore()) return 2;
+              uint8_t permit = 0x5A, seen = 0;
+              if (!client.Write(&permit, 1, 3) || !server.Read(&seen, 1, 3)) return 3;
+              return seen == 0x5A ? 0 : 4;
+            }),
+            0);
+  std::filesystem::remove_all(base);
 }
 
 TEST_F(SharedMemoryTest, LockOfAKilledHolderIsReleased) {

@@ -216,7 +216,9 @@ TEST_F(PackageTest, MaintainerScriptsStartNothingAndKeepTheStore) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     const std::string text = ReadAll(path);
-    for (const char* starter : {"systemctl", "deb-systemd-invoke", "invoke-rc.d", "/etc/init.d/"}) {
+    // Installing starts nothing; only the removal stops (prerm, checked below).
+    for (const char* starter : {"systemctl start", "deb-systemd-invoke", "invoke-rc.d",
+                                "/etc/init.d/", "systemctl enable"}) {
       EXPECT_EQ(text.find(starter), std::string::npos) << starter;
     }
     EXPECT_EQ(RunCommand("/bin/sh", {"-n", path}, output), 0) << output;
@@ -243,20 +245,41 @@ TEST_F(PackageTest, MaintainerScriptsStartNothingAndKeepTheStore) {
   EXPECT_EQ(store.GetNumber(platform::kProductKey, "dwServerLanguage"), 1u);
   EXPECT_EQ(store.GetString(platform::kSerialCommKey, "/dev/ttyUSB0"), "COM3");
 
-  // Removal with a service still installed warns and stops nothing; a purge takes the store
-  // and what the programs wrote beside themselves.
-  fs::create_directories(root.File("etc/systemd/system"));
-  std::ofstream(root.File("etc/systemd/system/tarvex-server-3.0-nt.service")) << "[Unit]\n";
-  ASSERT_EQ(RunCommand("/bin/sh", {control.File("DEBIAN/prerm"), "remove"}, output), 0) << output;
-  EXPECT_NE(output.find("Server /uninstall"), std::string::npos) << output;
+  // Removal stops and removes the units the starters installed, so that none points at a
+  // deleted program after the next boot; other units stay, and an upgrade keeps ours.
+  const std::string units = root.File("etc/systemd/system");
+  fs::create_directories(units + "/multi-user.target.wants");
+  for (const char* unit : {"tarvex-server-3.0-nt.service", "tarvex-client-3.0-nt.service"}) {
+    std::ofstream(units + "/" + unit) << "# Tarvex-Service-Name: x\n[Unit]\n";
+    fs::create_symlink(units + "/" + unit, units + "/multi-user.target.wants/" + unit);
+  }
+  std::ofstream(units + "/tarvex-other.service") << "[Unit]\n";
+  const std::string prerm = control.File("DEBIAN/prerm");
+  ASSERT_EQ(RunCommand("/bin/sh", {prerm, "upgrade", TRVX_VERSION}, output), 0) << output;
+  EXPECT_TRUE(fs::exists(units + "/tarvex-server-3.0-nt.service"));
+  ASSERT_EQ(RunCommand("/bin/sh", {prerm, "remove"}, output), 0) << output;
+  EXPECT_NE(output.find("stopped and removed tarvex-client-3.0-nt.service"), std::string::npos)
+      << output;
+  for (const char* gone : {"tarvex-server-3.0-nt.service", "tarvex-client-3.0-nt.service",
+                           "multi-user.target.wants/tarvex-server-3.0-nt.service",
+                           "multi-user.target.wants/tarvex-client-3.0-nt.service"}) {
+    EXPECT_FALSE(fs::exists(units + "/" + gone) || fs::is_symlink(units + "/" + gone)) << gone;
+  }
+  EXPECT_TRUE(fs::exists(units + "/tarvex-other.service")) << "not one of ours";
+
+  // A purge takes the store, what the programs wrote beside themselves, the copies of
+  // damaged files and the temporaries a killed writer left.
   fs::create_directories(root.File("opt/tarvex"));
-  std::ofstream(root.File("opt/tarvex/TrvxC.log")) << "log\n";
+  for (const char* file : {"TrvxC.log", "TrvxC.cfg.bad", "TrvxC.cfg.bad.2", "TrvxC.log.bad",
+                           "TrvxC.cfg.tmp-Ab12Cd34Ef56", "TrvxC.tmp-q1W2e3R4t5Y6"}) {
+    std::ofstream(root.File(std::string("opt/tarvex/") + file)) << "x\n";
+  }
+  std::ofstream(root.File("etc/tarvex/registry.tmp-Ab12Cd34Ef56")) << "x\n";
   ASSERT_EQ(RunCommand("/bin/sh", {control.File("DEBIAN/postrm"), "remove"}, output), 0) << output;
   EXPECT_TRUE(fs::exists(root.File("etc/tarvex/registry")));
   ASSERT_EQ(RunCommand("/bin/sh", {control.File("DEBIAN/postrm"), "purge"}, output), 0) << output;
   EXPECT_FALSE(fs::exists(root.File("etc/tarvex")));
   EXPECT_FALSE(fs::exists(root.File("opt/tarvex")));
-  EXPECT_TRUE(fs::exists(root.File("etc/systemd/system/tarvex-server-3.0-nt.service")));
 }
 
 TEST_F(PackageTest, DpkgInstallsStartingNothingAndUpgradesKeepingTheStore) {

@@ -1,5 +1,6 @@
 #include "platform/file_util.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,24 +62,138 @@ TEST(WriteFileAtomic, ReplacesContentAndKeepsPermissions) {
   EXPECT_EQ(entries, 1u);
 }
 
-TEST(WriteFileAtomic, ReplacesTheTargetOfASymbolicLinkAndKeepsItsOwner) {
+TEST(WriteFileAtomic, ReplacesALinkAtTheNameAndLeavesItsTargetAlone) {
+  // A link planted at the name must not make root rewrite (or re-own) what it points to.
   TempDir dir;
-  ASSERT_TRUE(WriteFileAtomic(dir.File("real"), "old", 0640));
-  const bool root = ::geteuid() == 0;
-  if (root) {
-    ASSERT_EQ(::chown(dir.File("real").c_str(), 65534, 65534), 0);
-  }
-  ASSERT_EQ(::symlink("real", dir.File("link").c_str()), 0);
-  ASSERT_TRUE(WriteFileAtomic(dir.File("link"), "new"));
+  ASSERT_TRUE(WriteFileAtomic(dir.File("victim"), "secret", 0600));
+  ASSERT_EQ(::chown(dir.File("victim").c_str(), 65534, 65534), ::geteuid() == 0 ? 0 : -1);
+  ASSERT_EQ(::symlink(dir.File("victim").c_str(), dir.File("TrvxC.cfg").c_str()), 0);
+  ASSERT_TRUE(WriteFileAtomic(dir.File("TrvxC.cfg"), "new", 0640));
   struct stat st {};
-  ASSERT_EQ(::lstat(dir.File("link").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
-  EXPECT_EQ(Content(dir.File("real")), "new");
-  ASSERT_EQ(::stat(dir.File("real").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  if (root) {
-    EXPECT_EQ(st.st_uid, 65534u);
-  }
+  ASSERT_EQ(::lstat(dir.File("TrvxC.cfg").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link is replaced by our own file";
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << "with the mode asked for, not the target's";
+  EXPECT_EQ(Content(dir.File("TrvxC.cfg")), "new");
+  EXPECT_EQ(Content(dir.File("victim")), "secret");
+  ASSERT_EQ(::stat(dir.File("victim").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(WriteFileAtomic, KeepsTheOwnerAndGroupOfAnExistingFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+  TempDir dir;
+  ASSERT_TRUE(WriteFileAtomic(dir.File("TrvxC.log"), "old", 0640));
+  ASSERT_EQ(::chown(dir.File("TrvxC.log").c_str(), 0, 65534), 0);
+  ASSERT_EQ(::chmod(dir.File("TrvxC.log").c_str(), 04750), 0);
+  ASSERT_TRUE(WriteFileAtomic(dir.File("TrvxC.log"), "new"));
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.File("TrvxC.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0750u) << "no set-id bit survives a rewrite";
+}
+
+// Which folders a program running as root writes into: none that another user could
+// fill with links or swap files in.
+struct FolderCase {
+  const char* what;
+  uid_t euid;
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
+  bool safe;
+};
+
+class FolderIsSafeForTest : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(FolderIsSafeForTest, RootWritesOnlyWhereNoOtherUserCan) {
+  const FolderCase& c = GetParam();
+  struct stat st {};
+  st.st_mode = S_IFDIR | c.mode;
+  st.st_uid = c.owner;
+  st.st_gid = c.group;
+  std::string why;
+  EXPECT_EQ(FolderIsSafeFor(c.euid, st, &why), c.safe) << c.what;
+  EXPECT_EQ(why.empty(), c.safe) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, FolderIsSafeForTest,
+    ::testing::Values(FolderCase{"root's own folder", 0, 0, 0, 0755, true},
+                      FolderCase{"root's group may write", 0, 0, 0, 0775, true},
+                      FolderCase{"a user's folder", 0, 1000, 0, 0755, false},
+                      FolderCase{"another group may write", 0, 0, 100, 0775, false},
+                      FolderCase{"another group may only read", 0, 0, 100, 0750, true},
+                      FolderCase{"everyone may write", 0, 0, 0, 0777, false},
+                      FolderCase{"sticky /tmp", 0, 0, 0, 01777, false},
+                      FolderCase{"a user writes where it likes", 1000, 1000, 1000, 0777, true}),
+    [](const auto& info) {
+      std::string name;
+      for (char ch : std::string(info.param.what)) name += std::isalnum(ch) ? ch : '_';
+      return name;
+    });
+
+TEST(WriteFileAtomic, RootRefusesAFolderAnotherUserCanWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the rule is for programs running as root";
+  TempDir dir;
+  const std::string folder = dir.File("user");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(WriteFileAtomic(folder + "/TurnOff.flg", "11"));
+  EXPECT_FALSE(FileExists(folder + "/TurnOff.flg"));
+  EXPECT_LT(OpenLockFile(folder + "/registry.lock"), 0);
+  EXPECT_LT(OpenNoFollow(folder + "/TrvxC.log", O_WRONLY | O_CREAT | O_APPEND), 0);
+
+  ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+  EXPECT_FALSE(WriteFileAtomic(folder + "/TurnOff.flg", "11")) << "a sticky folder too";
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  EXPECT_TRUE(WriteFileAtomic(folder + "/TurnOff.flg", "11"));
+}
+
+TEST(WriteFileAtomic, TemporariesHaveRandomNamesAndStaleOnesAreRemoved) {
+  TempDir dir;
+  const std::string path = dir.File("TrvxS.cfg");
+  // A writer that was killed left its temporary; one still writing holds its own.
+  const std::string stale = dir.File("TrvxS.cfg.tmp-Ab12Cd34Ef56");
+  ASSERT_TRUE(WriteFileAtomic(stale, "half"));
+  const std::string foreign = dir.File("TrvxS.cfg.tmp-notours");
+  ASSERT_TRUE(WriteFileAtomic(foreign, "keep"));
+  AtomicFile living;
+  ASSERT_TRUE(living.Open(path));
+  EXPECT_THAT(living.TempName(), ::testing::MatchesRegex("TrvxS\\.cfg\\.tmp-[A-Za-z0-9]{12}"));
+  EXPECT_FALSE(FileExists(stale)) << "the killed writer's temporary is gone";
+
+  AtomicFile second;
+  ASSERT_TRUE(second.Open(path));
+  EXPECT_NE(second.TempName(), living.TempName());
+  EXPECT_TRUE(FileExists(dir.File(living.TempName()))) << "a living writer's temporary stays";
+  EXPECT_TRUE(FileExists(foreign)) << "only names of our own pattern are touched";
+  ASSERT_TRUE(second.Write("second") && second.Commit());
+  ASSERT_TRUE(living.Write("first") && living.Commit());
+  EXPECT_EQ(Content(path), "first");
+  EXPECT_FALSE(FileExists(dir.File(second.TempName())));
+}
+
+TEST(OpenNoFollow, NeverOpensThroughALink) {
+  TempDir dir;
+  ASSERT_TRUE(WriteFileAtomic(dir.File("victim"), "secret"));
+  ASSERT_EQ(::symlink(dir.File("victim").c_str(), dir.File("TrvxC.log").c_str()), 0);
+  EXPECT_LT(OpenNoFollow(dir.File("TrvxC.log"), O_WRONLY | O_CREAT | O_APPEND), 0);
+  EXPECT_LT(OpenLockFile(dir.File("TrvxC.log")), 0);
+  EXPECT_EQ(Content(dir.File("victim")), "secret");
+}
+
+TEST(KeepAside, NeverReplacesAKeptCopyOrFollowsALink) {
+  TempDir dir;
+  ASSERT_TRUE(WriteFileAtomic(dir.File("victim"), "secret"));
+  ASSERT_EQ(::symlink(dir.File("victim").c_str(), dir.File("TrvxC.cfg.bad").c_str()), 0);
+  ASSERT_TRUE(WriteFileAtomic(dir.File("TrvxC.cfg"), "broken"));
+  std::string kept;
+  ASSERT_TRUE(KeepAside(dir.File("TrvxC.cfg"), ".bad", &kept));
+  EXPECT_EQ(kept, dir.File("TrvxC.cfg.bad.1"));
+  EXPECT_EQ(Content(kept), "broken");
+  EXPECT_EQ(Content(dir.File("victim")), "secret");
+  EXPECT_FALSE(FileExists(dir.File("TrvxC.cfg")));
 }
 
 TEST(WriteFileAtomic, FailedWriteKeepsTheOldContent) {

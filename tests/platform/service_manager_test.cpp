@@ -126,6 +126,7 @@ TEST_F(SystemdManagerTest, CreateWritesTheUnitEnablesItAndReloads) {
             "After=network-online.target\n"
             "StartLimitIntervalSec=600\n"
             "StartLimitBurst=5\n"
+            "After=tarvex-server-3.0-nt.service tarvex-server-3.0-xp.service\n"
             "\n[Service]\n"
             "Type=notify\n"
             "NotifyAccess=main\n"
@@ -134,6 +135,7 @@ TEST_F(SystemdManagerTest, CreateWritesTheUnitEnablesItAndReloads) {
             "KillMode=process\n"
             "Restart=on-failure\n"
             "RestartSec=5\n"
+            "OOMScoreAdjust=-900\n"
             "\n[Install]\n"
             "WantedBy=multi-user.target\n");
   struct stat st {};
@@ -209,21 +211,67 @@ TEST_F(SystemdManagerTest, UnitsPassSystemdVerification) {
                            "d\x9F",
                            " lead"};
   int n = 0;
-  for (const char* folder : folders) {
-    const std::string program = dir.File(std::string("progs/") + folder + "/Trvx C");
-    ASSERT_EQ(RunProcess("/bin/mkdir", {"-p", dir.File(std::string("progs/") + folder)}), 0);
-    ASSERT_TRUE(WriteFileAtomic(program, "#!/bin/sh\n", 0755));
-    const std::string name = "Tarvex Verify " + std::to_string(++n);
-    ASSERT_EQ(manager->Create({name, std::string("Display ") + folder, program}),
-              ServiceManager::Result::Ok);
-    std::string out;
-    EXPECT_EQ(
-        RunProcess("systemd-analyze", {"verify", dir.File("units/" + UnitNameFor(name))}, &out), 0)
-        << folder << ": " << out;
-    for (const char* complaint :
-         {"special characters", "not UTF-8", "bad unit", "gnoring", "not executable"})
-      EXPECT_EQ(out.find(complaint), std::string::npos) << folder << ": " << out;
+  // "Trvx C" has a blank of its own; the server's build gets the sandbox, whose paths must
+  // load just as well.
+  for (const char* folder : folders)
+    for (const char* file : {"/Trvx C", "/TrvxSNT.exe"}) {
+      const std::string program = dir.File(std::string("progs/") + folder + file);
+      ASSERT_EQ(RunProcess("/bin/mkdir", {"-p", dir.File(std::string("progs/") + folder)}), 0);
+      ASSERT_TRUE(WriteFileAtomic(program, "#!/bin/sh\n", 0755));
+      const std::string name = "Tarvex Verify " + std::to_string(++n);
+      ASSERT_EQ(manager->Create({name, std::string("Display ") + folder, program}),
+                ServiceManager::Result::Ok);
+      std::string out;
+      EXPECT_EQ(
+          RunProcess("systemd-analyze", {"verify", dir.File("units/" + UnitNameFor(name))}, &out),
+          0)
+          << folder << ": " << out;
+      for (const char* complaint :
+           {"special characters", "not UTF-8", "bad unit", "gnoring", "not executable"})
+        EXPECT_EQ(out.find(complaint), std::string::npos) << folder << ": " << out;
+    }
+}
+
+// The server runs as root and parses network and serial input: its unit confines it to what
+// it needs. systemd's own rating (0 safest, 10 exposed) must stay below 4.
+TEST_F(SystemdManagerTest, TheServersUnitIsSandboxedAndTheClientsKeepsItsRights) {
+  ASSERT_EQ(
+      manager->Create({"Tarvex Server 3.0 NT", "Tarvex Server 3.0", "/opt/tarvex/TrvxSNT.exe"}),
+      ServiceManager::Result::Ok);
+  const std::string server = UnitFile("tarvex-server-3.0-nt.service");
+  for (const char* line :
+       {"NoNewPrivileges=yes\n", "ProtectSystem=strict\n",
+        "ReadWritePaths=\"/opt/tarvex\" -/etc/tarvex\n", "RuntimeDirectory=tarvex\n",
+        "ProtectHome=yes\n", "PrivateTmp=yes\n", "DeviceAllow=char-ttyS rw\n",
+        "DeviceAllow=char-ttyUSB rw\n", "RestrictAddressFamilies=AF_UNIX AF_INET AF_NETLINK\n",
+        "RestrictNamespaces=yes\n", "MemoryDenyWriteExecute=yes\n",
+        "SystemCallArchitectures=native\n", "ProtectKernelTunables=yes\n",
+        "ProtectControlGroups=yes\n"}) {
+    EXPECT_NE(server.find(line), std::string::npos) << line << server;
   }
+  EXPECT_EQ(server.find("OOMScoreAdjust"), std::string::npos);
+  ASSERT_EQ(manager->Create(Client()), ServiceManager::Result::Ok);
+  const std::string client = UnitFile();
+  for (const char* confinement : {"ProtectSystem", "NoNewPrivileges", "CapabilityBoundingSet",
+                                  "SystemCallFilter", "PrivateTmp", "ProtectHome"}) {
+    EXPECT_EQ(client.find(confinement), std::string::npos)
+        << confinement << ": the shutdown and the \"Run\" programs need root as it is";
+  }
+
+  std::string version;
+  if (RunProcess("systemd-analyze", {"--version"}, &version) != 0)
+    GTEST_SKIP() << "systemd-analyze is not installed";
+  auto exposure = [&](const std::string& unit) {
+    std::string out;
+    RunProcess("systemd-analyze",
+               {"security", "--offline=yes", "--no-pager", dir.File("units/" + unit)}, &out);
+    const std::string tag = "Overall exposure level for " + unit + ": ";
+    const size_t at = out.find(tag);
+    return at == std::string::npos ? 99.0 : std::atof(out.c_str() + at + tag.size());
+  };
+  const double serverScore = exposure("tarvex-server-3.0-nt.service");
+  EXPECT_LT(serverScore, 4.0);
+  std::printf("systemd-analyze security: server %.1f, client %.1f\n", serverScore, exposure(kUnit));
 }
 
 TEST_F(SystemdManagerTest, FailedEnableLeavesNothingInstalled) {

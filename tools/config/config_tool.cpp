@@ -16,10 +16,11 @@
 #include <optional>
 #include <set>
 
-#include "client/model/config_file.h"
 #include "client/events/event_log.h"
 #include "client/events/scheduler.h"
+#include "client/model/config_file.h"
 #include "common/codepage.h"
+#include "common/single_line.h"
 #include "common/string_table.h"
 #include "platform/file_util.h"
 #include "platform/registry_store.h"
@@ -74,6 +75,11 @@ std::string ToStored(const std::string& key, const std::string& utf8) {
   std::string stored = Utf8ToCp1250(utf8);
   if (Cp1250ToUtf8(stored) != utf8) {
     throw Refusal{key + ": holds a character the programs cannot store (code page 1250)"};
+  }
+  if (key != "warn-text" && key != "mail-text" && !IsSingleLine(stored)) {
+    throw Refusal{key +
+                  ": holds a control character (a line break, an escape); it must be one "
+                  "line"};
   }
   return stored;
 }

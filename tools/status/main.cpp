@@ -12,6 +12,7 @@
 // Exit status: 0 answered; 1 nothing could be asked or nothing answered; 2 bad arguments.
 // With --check the monitoring-plugin codes instead: 0 OK, 1 WARNING (on battery, bypass,
 // switching off), 2 CRITICAL (battery low, off, no communication), 3 UNKNOWN.
+#include <unistd.h>
 #include <QCoreApplication>
 #include <cerrno>
 #include <cstdio>
@@ -139,7 +140,10 @@ int main(int argc, char** argv) {
   }
 
   const std::vector<std::string> paths =
-      socketPath.empty() ? trvx::StatusSocketCandidates() : std::vector<std::string>{socketPath};
+      socketPath.empty()
+          ? trvx::status::SnapshotCandidates(::geteuid(), std::getenv(trvx::kStatusSocketVariable),
+                                             trvx::DefaultStatusSocketPath())
+          : std::vector<std::string>{socketPath};
   std::vector<UpsReport> ups;
   std::string error;
   bool noAnswer = false;

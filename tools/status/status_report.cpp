@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace trvx::status {
 
@@ -32,6 +33,22 @@ std::string Tenths(int value) {
 }
 
 std::string Label(const std::string& name) { return name.empty() ? std::string(" ") : name; }
+
+// A text from a server or a snapshot, made fit for one line of output: control characters
+// (a line break would forge a line of its own) and the bytes in `also` become "\xHH".
+std::string Printable(const std::string& s, const char* also = "") {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F || (b != 0 && std::strchr(also, c) != nullptr)) {
+      out += Printf("\\x%02X", b);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 // "location [address]" as the client names an entry.
 std::string Name(const UpsReport& u) {
@@ -104,7 +121,7 @@ std::string FormatKeyValue(const std::vector<UpsReport>& ups) {
     auto line = [&out](const char* key, const std::string& value) {
       out += key;
       out += ": ";
-      out += value;
+      out += Printable(value);
       out += "\n";
     };
     line("ups.address", u.address);
@@ -202,6 +219,10 @@ std::string Escape(const std::string& s) {
       out += "\\\"";
     } else if (c == '\n') {
       out += "\\n";
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      // The format has no escape of its own for these; a CR would still end the line for
+      // some readers. They show as the text "\xHH".
+      out += Printf("\\\\x%02X", static_cast<unsigned char>(c));
     } else {
       out += c;
     }
@@ -346,15 +367,17 @@ CheckResult FormatCheck(const std::vector<UpsReport>& ups) {
     const int code = CheckCode(u.state);
     if (rank(code) > rank(worst)) worst = code;
     if (!text.empty()) text += "; ";
-    text +=
-        Name(u) + ": " + (u.state == 9 ? std::string("state not known yet") : StateText(u.state));
+    // "|" would start the performance data.
+    text += Printable(Name(u), "|") + ": " +
+            (u.state == 9 ? std::string("state not known yet") : StateText(u.state));
     if (u.lSwitchOffCountdown >= 0) {
       text += Printf(", UPS switches off in %" PRId64 " s", u.lSwitchOffCountdown);
     }
     if (u.fromClient && u.nShutdownLeft >= 0) {
       text += ", shutdown in " + WorkingTimeText(u.nShutdownLeft);
     }
-    const std::string prefix = several ? u.address + "_" : "";
+    // A label is quoted with "'" and ends at "=".
+    const std::string prefix = several ? Printable(u.address, "|'= ") + "_" : "";
     auto add = [&](const char* label, const std::string& value) {
       if (!perf.empty()) perf += " ";
       perf += "'" + prefix + label + "'=" + value;

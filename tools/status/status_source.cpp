@@ -1,6 +1,8 @@
 #include "tools/status/status_source.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
@@ -51,6 +53,31 @@ std::string Text(const char* field, size_t size) { return Cp1250ToUtf8(FieldText
 
 }  // namespace
 
+std::vector<std::string> SnapshotCandidates(uid_t euid, const char* override,
+                                            const std::string& ownPath) {
+  if (override != nullptr && *override != '\0') return {override};
+  // The protecting client is root's service: its socket comes first, so that a socket
+  // another user planted in a per-user place (an account without a runtime folder falls
+  // back to /tmp) is never asked while the real one answers.
+  std::vector<std::string> out{kSystemSnapshotSocket};
+  if (euid != 0 && ownPath != kSystemSnapshotSocket) out.push_back(ownPath);
+  return out;
+}
+
+bool TrustedPeer(int fd, uid_t self, std::string& why) {
+  struct ucred cred {};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) {
+    why = "its server cannot be identified";
+    return false;
+  }
+  if (cred.uid != 0 && cred.uid != self) {
+    why = "it is served by uid " + std::to_string(cred.uid) + ", neither root nor this user";
+    return false;
+  }
+  return true;
+}
+
 bool ReadSnapshot(const std::string& path, QByteArray& out, std::string& error,
                   std::chrono::milliseconds timeout) {
   QLocalSocket socket;
@@ -60,12 +87,25 @@ bool ReadSnapshot(const std::string& path, QByteArray& out, std::string& error,
     error = "no client answers on " + path + ": " + socket.errorString().toStdString();
     return false;
   }
+  // Anybody may create a socket where a user's own one would be: only a client running as
+  // root or as the caller is believed.
+  std::string why;
+  if (!TrustedPeer(static_cast<int>(socket.socketDescriptor()), ::geteuid(), why)) {
+    error = "the socket " + path + " is not trusted: " + why;
+    return false;
+  }
   QDeadlineTimer deadline(timeout);
   out.clear();
   // The client writes the whole document and closes.
   while (socket.state() == QLocalSocket::ConnectedState || socket.bytesAvailable() > 0) {
     if (socket.bytesAvailable() > 0) {
-      out += socket.readAll();
+      out += socket.read(static_cast<qint64>(kMaxSnapshotSize) + 1 - out.size());
+      if (static_cast<size_t>(out.size()) > kMaxSnapshotSize) {
+        error = "the client on " + path + " sent more than " + std::to_string(kMaxSnapshotSize) +
+                " bytes";
+        out.clear();
+        return false;
+      }
       continue;
     }
     if (deadline.hasExpired()) {
@@ -74,7 +114,6 @@ bool ReadSnapshot(const std::string& path, QByteArray& out, std::string& error,
     }
     socket.waitForReadyRead(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)));
   }
-  out += socket.readAll();
   if (out.isEmpty()) {
     error = "the client on " + path + " sent nothing";
     return false;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <QByteArray>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,8 +13,24 @@
 
 namespace trvx::status {
 
+// The system client's snapshot socket.
+inline constexpr const char* kSystemSnapshotSocket = "/run/tarvex/trvxc.sock";
+// A snapshot larger than this is no snapshot: a socket that streams without end must not
+// eat the machine's memory.
+inline constexpr size_t kMaxSnapshotSize = 1024 * 1024;
+
+// Where to look for a running client, in order: `override` ($TRVX_STATUS_SOCKET) alone when
+// set; else the system client's socket, then (for a user other than root) `ownPath`, the
+// socket a client of that user's own would serve.
+std::vector<std::string> SnapshotCandidates(uid_t euid, const char* override,
+                                            const std::string& ownPath);
+// Whether the process at the other end of the connected Unix socket `fd` runs as root or
+// as `self`; false with the reason in `why`.
+bool TrustedPeer(int fd, uid_t self, std::string& why);
+
 // Reads the snapshot a running client serves on `path`. False with `error` when nothing
-// answers there.
+// answers there, when the server is neither root nor this user, or when the document
+// exceeds kMaxSnapshotSize.
 bool ReadSnapshot(const std::string& path, QByteArray& out, std::string& error,
                   std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
 // The entries of a snapshot document; false with `error` for a document of another form.

@@ -1,9 +1,14 @@
 #include "tools/turnoff/turn_off.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <thread>
 
+#include "platform/boot_id.h"
 #include "platform/file_util.h"
 #include "server/link/ups_line_driver.h"
 
@@ -20,6 +25,7 @@ enum Text {
   kTextDamaged,
   kTextNoPort,
   kTextNoSignal,
+  kTextUntrusted,
 };
 
 // English and Polish; the console at the end of a shutdown takes UTF-8.
@@ -32,8 +38,9 @@ constexpr TextPair kTexts[] = {
      "wyłączanie zasilacza UPS: sygnał wyłączenia na COM%u przez %u s"},
     {"the UPS is still on after %u s; the lines of COM%u are back to normal",
      "zasilacz UPS nadal działa po %u s; linie COM%u przywrócone do stanu normalnego"},
-    {"%s is left from an earlier start of this computer; the UPS is not switched off",
-     "%s pozostał z wcześniejszego uruchomienia komputera; zasilacz UPS nie zostanie wyłączony"},
+    {"%s is left from an earlier start or shutdown of this computer; the UPS is not switched off",
+     "%s pozostał z wcześniejszego uruchomienia lub zamykania komputera; zasilacz UPS nie "
+     "zostanie wyłączony"},
     {"the start of this computer cannot be identified, so %s cannot be trusted; the UPS is not "
      "switched off",
      "nie można ustalić bieżącego uruchomienia komputera, więc %s jest niepewny; zasilacz UPS nie "
@@ -46,6 +53,8 @@ constexpr TextPair kTexts[] = {
      "nie można otworzyć COM%u; zasilacz UPS nie zostanie wyłączony"},
     {"the switch-off signal cannot be given on COM%u; the UPS is not switched off",
      "nie można podać sygnału wyłączenia na COM%u; zasilacz UPS nie zostanie wyłączony"},
+    {"%s could have been written by a user other than root; the UPS is not switched off",
+     "%s mógł zapisać użytkownik inny niż root; zasilacz UPS nie zostanie wyłączony"},
 };
 
 class Reporter {
@@ -77,6 +86,40 @@ std::string TrimEnd(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
     text.pop_back();
   }
+  return text;
+}
+
+// Whether a file or folder could only have been written by `owner` (and root's group).
+bool OnlyOwnerWrites(const struct stat& st, uid_t owner) {
+  if (st.st_uid != owner || (st.st_mode & S_IWOTH) != 0) return false;
+  return (st.st_mode & S_IWGRP) == 0 || st.st_gid == 0;
+}
+
+// Reads a file of the folder `dir` that must be a regular file (never a link) that only
+// `owner` writes. nullopt with `missing` set when there is none.
+std::optional<std::string> ReadTrusted(int dir, const char* name, uid_t owner, bool& missing,
+                                       bool& untrusted) {
+  missing = untrusted = false;
+  int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    missing = errno == ENOENT;
+    untrusted = errno == ELOOP;
+    return std::nullopt;
+  }
+  struct stat st {};
+  std::string text;
+  char buf[256];
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok && !OnlyOwnerWrites(st, owner)) ok = false, untrusted = true;
+  for (ssize_t n = 0; ok && (n = ::read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0 || text.size() > 4096) {
+      ok = false;
+      break;
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
   return text;
 }
 
@@ -113,28 +156,53 @@ Outcome RunTurnOff(Stage stage, const TurnOffOptions& options) {
 
   Reporter say(options.log, options.fallbackLanguage);
   const std::string flagPath = TurnOffFlagPath(options.folder);
-  std::string content;
-  if (!platform::ReadFile(flagPath, content)) {
-    if (errno == ENOENT) return Outcome::kNotAsked;  // no switch-off was asked for
-    say.Say(kTextUnreadable, flagPath.c_str());
-    return Outcome::kBadFlag;
+  // The flag is an order to cut the power: only root's server may have given it. The folder
+  // is opened once and both files are read in it, never through a link.
+  const std::string folder = flagPath.substr(0, flagPath.rfind('/'));
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat folderStat {};
+  if (dir < 0) return Outcome::kNotAsked;
+  if (::fstat(dir, &folderStat) != 0 || !OnlyOwnerWrites(folderStat, options.trustedOwner)) {
+    const bool present = ::faccessat(dir, kTurnOffFlagName, F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+    ::close(dir);
+    if (!present) return Outcome::kNotAsked;
+    say.Say(kTextUntrusted, flagPath.c_str());
+    return Outcome::kUntrusted;
   }
-  const std::optional<TurnOffFlag> flag = ParseTurnOffFlag(content);
+  bool missing = false, untrusted = false;
+  const std::optional<std::string> content =
+      ReadTrusted(dir, kTurnOffFlagName, options.trustedOwner, missing, untrusted);
+  if (!content) {
+    ::close(dir);
+    if (missing) return Outcome::kNotAsked;  // no switch-off was asked for
+    say.Say(untrusted ? kTextUntrusted : kTextUnreadable, flagPath.c_str());
+    return untrusted ? Outcome::kUntrusted : Outcome::kBadFlag;
+  }
+  const std::optional<TurnOffFlag> flag = ParseTurnOffFlag(*content);
   if (!flag) {
+    ::close(dir);
     say.Say(kTextDamaged, flagPath.c_str());
     return Outcome::kBadFlag;
   }
   say.SetLanguage(flag->language);
 
-  // The flag stays behind after every switch-off (the file systems are read-only by now), so
-  // only the record of the start that wrote it makes it an order.
-  if (!options.bootId) {
+  // The flag stays behind after every switch-off (the file systems are read-only by now), and
+  // a shutdown may be refused after it was written: only a record of this start, written
+  // within the last minutes, makes it an order.
+  if (!options.bootId || !options.sinceBoot) {
+    ::close(dir);
     say.Say(kTextNoBootId, flagPath.c_str());
     return Outcome::kStaleFlag;
   }
-  std::string recorded;
-  if (!platform::ReadFile(TurnOffBootPath(options.folder), recorded) ||
-      TrimEnd(recorded) != *options.bootId) {
+  const std::optional<std::string> recorded =
+      ReadTrusted(dir, kTurnOffBootName, options.trustedOwner, missing, untrusted);
+  ::close(dir);
+  if (!recorded && untrusted) {
+    say.Say(kTextUntrusted, TurnOffBootPath(options.folder).c_str());
+    return Outcome::kUntrusted;
+  }
+  if (!recorded || !platform::BootRecordIsFresh(*recorded, *options.bootId, *options.sinceBoot,
+                                                options.maxAge)) {
     say.Say(kTextStale, flagPath.c_str());
     return Outcome::kStaleFlag;
   }

@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+#include <sys/types.h>
+
 #include "server/link/serial_port.h"
 
 namespace trvx::turnoff {
@@ -29,8 +31,14 @@ inline constexpr std::chrono::milliseconds kSignalHold{10000};
 struct TurnOffOptions {
   std::string folder;                 // where the server keeps TurnOff.flg and TurnOff.boot
   std::optional<std::string> bootId;  // this start's boot identifier
-  uint32_t fallbackLanguage = 0;      // for messages before the flag is read
-  SerialOpener opener;                // empty: the port map of the registry store
+  std::optional<uint64_t> sinceBoot;  // seconds since this start
+  // A flag is good for the shutdown it was made for only: its record must be this young.
+  uint64_t maxAge = 30 * 60;
+  // Who alone may have written the flag, its record and their folder: root, whose server
+  // wrote them (tests use their own user).
+  uid_t trustedOwner = 0;
+  uint32_t fallbackLanguage = 0;  // for messages before the flag is read
+  SerialOpener opener;            // empty: the port map of the registry store
   std::chrono::milliseconds hold = kSignalHold;
   std::function<void(std::chrono::milliseconds)> sleep;  // empty: std::this_thread::sleep_for
   std::ostream* log = nullptr;                           // messages; none when null
@@ -38,7 +46,8 @@ struct TurnOffOptions {
 
 enum class Outcome {
   kNotAsked,      // a reboot or kexec, or no flag: nothing to do
-  kStaleFlag,     // the flag is not from the start that is ending
+  kStaleFlag,     // the flag is not from the shutdown that is ending
+  kUntrusted,     // the flag, its record or their folder could be another user's work
   kBadFlag,       // the flag cannot be read or understood
   kNoPort,        // the port cannot be opened
   kSignalFailed,  // the lines cannot be set

@@ -352,7 +352,7 @@ void CMailSettingsDlg::accept() {
   edit.text = ToCp1250(text_->toPlainText());
   if (const auto refusal = edit.Apply(ev_)) {
     InformationBox(this, refusal->messageId);
-    fields_[refusal->field]->setFocus();
+    (refusal->field == MailSettingsEdit::kSubject ? subject_ : fields_[refusal->field])->setFocus();
     return;
   }
   QDialog::accept();

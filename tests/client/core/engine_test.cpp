@@ -2,6 +2,7 @@
 // communication loss, shared addresses, the switch-off requests and the exit sequence.
 #include "client/core/monitor_controller.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "client/events/scheduler.h"
@@ -278,6 +279,41 @@ TEST_F(EngineTest, LocalEntryAsksTheServerFirstWithThePermitByte) {
   EXPECT_EQ(permit, kPermitValue);  // nobody consumed it: no real server here
   EXPECT_EQ(shutdown.calls, (std::vector<bool>{true}));
   EXPECT_EQ(Entry(0).nControlReq, 0);
+}
+
+// The client may start before the server has made the block's folder, or meet a block it
+// must refuse; it tries again before every switch-off request and says when it cannot.
+TEST_F(EngineTest, TheBlockIsOpenedAgainBeforeEverySwitchOffRequest) {
+  const std::string folder = dir.File("run/shm");
+  ASSERT_EQ(::mkdir(dir.File("run").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);  // not yet fit to carry a permit
+  shmName = folder + "/Trvx3sharedmem";
+  test::FakeServer server(QHostAddress::LocalHost);
+  server.answerControl = false;
+  WriteConfig({"127.0.0.1"}, server.Port());
+  Start();
+  SkipStartPause();
+  Pass();
+  ASSERT_TRUE(WaitFor([&] { return Entry(0).nLastStatus == STATE_NORMAL; }));
+  server.SetStatus(1, 1);
+  Pass();
+  ASSERT_TRUE(WaitFor([&] { return Entry(0).nControlReq == MSG_CONTROL; }));
+  testing::internal::CaptureStderr();
+  Pass();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("cannot write the permit into the shared-memory block " + shmName),
+            std::string::npos)
+      << said;
+  // The server has set its folder right in the meantime: the next request carries the permit.
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  Pass();
+  CSharedMemory block;
+  ASSERT_TRUE(block.Create(shmName, kSharedMemorySize)) << block.Error();
+  uint8_t permit = 0;
+  ASSERT_TRUE(block.Read(&permit, 1, kPermitOffset));
+  EXPECT_EQ(permit, kPermitValue);
+  EXPECT_EQ(std::count(server.requests.begin(), server.requests.end(), MSG_CONTROL), 2);
 }
 
 TEST_F(EngineTest, UnansweredSwitchOffRequestLogs16AndShutsDownAnyway) {

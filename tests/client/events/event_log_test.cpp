@@ -1,6 +1,8 @@
 // The events log file TrvxC.log.
 #include "client/events/event_log.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "client/model/ups_config.h"
@@ -215,6 +217,32 @@ TEST_F(EventLogTest, ClearingOneDeviceDropsItsLinesAndEveryBadOne) {
   ASSERT_TRUE(log_.ClearEntries(0));
   EXPECT_EQ(File(), "");
   EXPECT_TRUE(log_.ClearEntries(7));  // an empty log stays empty
+  EXPECT_EQ(File(), "");
+}
+
+TEST_F(EventLogTest, LinksPlantedAtTheLogOrItsTemporaryReachNothing) {
+  // Another user's link at either name would make root append to, or replace, its target.
+  const std::string victim = dir_.File("victim");
+  test::WriteAll(victim, "secret");
+  ASSERT_EQ(::symlink(victim.c_str(), log_.TmpPath().c_str()), 0);
+  SetFile("\r\n00000001101d 10:00 - A [a]:  \r\n00000002000d 10:01 - B [b]:  ");
+  ASSERT_TRUE(log_.ClearEntries(1));
+  EXPECT_EQ(File(), "\r\n00000002000d 10:01 - B [b]:  ");
+  EXPECT_EQ(test::ReadAll(victim), "secret");
+
+  ASSERT_EQ(::unlink(log_.LogPath().c_str()), 0);
+  ASSERT_EQ(::symlink(victim.c_str(), log_.LogPath().c_str()), 0);
+  EXPECT_FALSE(log_.WriteEvent(ups_, 1, 1));
+  EXPECT_FALSE(log_.ClearEntries(0));
+  EXPECT_EQ(test::ReadAll(victim), "secret");
+}
+
+TEST_F(EventLogTest, ATemporaryLeftByAKilledWriterGoesAtTheNextRewrite) {
+  const std::string left = dir_.File("TrvxC.tmp-q1W2e3R4t5Y6");
+  test::WriteAll(left, "half written");
+  SetFile("\r\n00000001101d 10:00 - A [a]:  ");
+  ASSERT_TRUE(log_.ClearEntries(1));
+  EXPECT_FALSE(platform::FileExists(left));
   EXPECT_EQ(File(), "");
 }
 

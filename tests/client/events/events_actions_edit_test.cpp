@@ -266,6 +266,10 @@ TEST_F(EventsActionsEditTest, MailFieldsAreCheckedInOrder) {
       {"a@example.org", "sm" + l + "tp", "", MailSettingsEdit::kSmtp, 57359},
       {"a@example.org", "smtp.example.org", "pawe" + l, MailSettingsEdit::kFrom, 57359},
       {"a@example.org", "smtp.example.org", "", MailSettingsEdit::kFrom, 57360},
+      // A line break would add an SMTP command (a second recipient) or a header line.
+      {"a@b>\r\nRCPT TO:<x@y>", "smtp.example.org", "ups", MailSettingsEdit::kTo, 57620},
+      {"a@example.org", "smtp\x1b.example.org", "ups", MailSettingsEdit::kSmtp, 57620},
+      {"a@example.org", "smtp.example.org", "ups\nx", MailSettingsEdit::kFrom, 57620},
   };
   CUPSEventCfg ev;
   for (const Case& c : cases) {
@@ -280,6 +284,17 @@ TEST_F(EventsActionsEditTest, MailFieldsAreCheckedInOrder) {
     EXPECT_EQ(refusal->field, c.field);
     EXPECT_EQ(refusal->messageId, c.message);
     EXPECT_EQ(ev.nMailDelay, 0u);  // nothing written
+  }
+  {
+    MailSettingsEdit m(ev);
+    m.to = "a@example.org";
+    m.smtp = "smtp.example.org";
+    m.from = "ups";
+    m.subject = "Alarm\r\nBcc: x@example.org";
+    const auto refusal = m.Apply(ev);
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(refusal->field, MailSettingsEdit::kSubject);
+    EXPECT_EQ(refusal->messageId, 57620u);
   }
   MailSettingsEdit m(ev);
   m.to = " admin@example.org ";

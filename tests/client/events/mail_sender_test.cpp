@@ -243,6 +243,32 @@ TEST_F(MailSenderTest, RealServerReceivesThreeMailsInOrder) {
   EXPECT_NE(sink.Message(3).find("Subject: Third\r\n"), std::string::npos);
 }
 
+// Settings stored before the single-line rule, or written by hand, must still never add an
+// SMTP command or a header line: such a mail is not sent, and the failure is logged.
+TEST_F(MailSenderTest, LineBreaksInCommandsOrHeadersStopTheMail) {
+  SmtpSink sink(dir_.File(""));
+  ASSERT_NE(sink.Port(), 0);
+  CMailSender& sender = Sender(sink.Port());
+  MailJob second = Job(1, "127.0.0.1", "Alarm");
+  second.recipient = "a@b>\r\nRCPT TO:<x@y";
+  MailJob header = Job(2, "127.0.0.1", "Alarm\r\nBcc: x@example.org");
+  MailJob sender2 = Job(1, "127.0.0.1", "Alarm");
+  sender2.sender = "ups@x>\nRCPT TO:<x@y";
+  sender.SendMail(second);
+  sender.SendMail(header);
+  sender.SendMail(sender2);
+  sender.SendMail(Job(2, "127.0.0.1", "Fine"));
+  ASSERT_TRUE(WaitFinished(4));
+  EXPECT_EQ(finished_, (std::vector<std::pair<uint32_t, int>>{{1, MAIL_CONNECT_FAILED},
+                                                              {2, MAIL_CONNECT_FAILED},
+                                                              {1, MAIL_CONNECT_FAILED},
+                                                              {2, MAIL_DONE}}));
+  EXPECT_EQ(sink.Envelope(1), "test.example\nups@127.0.0.1\nadmin@example.com\n")
+      << "only the good mail arrived, to its one recipient";
+  EXPECT_NE(sink.Message(1).find("Subject: Fine\r\n"), std::string::npos);
+  EXPECT_EQ(LogLines().size(), 3u);
+}
+
 TEST_F(MailSenderTest, ServerNameIsLookedUpWithoutBlocking) {
   SmtpSink sink(dir_.File(""));
   ASSERT_NE(sink.Port(), 0);

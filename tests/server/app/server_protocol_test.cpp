@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QDir>
 #include <QUdpSocket>
 #include <cstdlib>
 #include <memory>
@@ -12,7 +13,9 @@
 #include "common/datagram_frame.h"
 #include "common/datagram_messages.h"
 #include "common/shared_memory.h"
+#include "platform/boot_id.h"
 #include "platform/clock.h"
+#include "platform/file_util.h"
 #include "server/app/server_config.h"
 #include "server/app/server_dlg.h"
 #include "tests/server/app/server_test_support.h"
@@ -58,7 +61,6 @@ class ServerProtocolTest : public ::testing::Test {
     o.clientPort = client_.localPort();
     o.bindAddress = bindAddress_;
     o.sharedMemoryName = shm_;
-    o.replaceUntrustedSharedMemory = replaceUntrusted_;
     o.configPath = path;
     o.registryPath = registry_;
     o.clock = &clock_;
@@ -114,7 +116,6 @@ class ServerProtocolTest : public ::testing::Test {
   std::string registry_;
   std::string shm_;
   QHostAddress bindAddress_{QHostAddress::LocalHost};
-  bool replaceUntrusted_ = false;
   QUdpSocket client_, stranger_;
   platform::ManualClock clock_;
   RecordingView view_;
@@ -258,40 +259,65 @@ TEST_F(ServerProtocolTest, CommandsNeedAFreshPermitWhichIsConsumed) {
   EXPECT_TRUE(Exchange(Frame(MSG_CONTROL, {0, 0})).empty());
 }
 
-// Any local user can create the block's and the lock's names before the server starts,
-// which would disable every switch-off. A server running as root removes such objects,
-// makes its own and says so; otherwise it refuses them and obeys nothing.
-TEST_F(ServerProtocolTest, SquattedSharedMemoryIsTakenBackWhenAllowed) {
-  for (bool replace : {false, true}) {
-    SCOPED_TRACE(replace ? "replaced" : "refused");
+// A server without its block would refuse every switch-off in silence; it ends instead,
+// with an error, and its service starts it again.
+TEST_F(ServerProtocolTest, AServerThatCannotOwnItsBlockEnds) {
+  const std::string folder = dir_.filePath("open-to-all/shm").toStdString();
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);  // any user could have placed names in it
+  ServerConfig config;
+  config.nPort = kSimulationPort;
+  const std::string path = dir_.filePath("TrvxS.cfg").toStdString();
+  ASSERT_TRUE(SaveServerConfig(path, config));
+  ServerOptions o;
+  o.serverPort = 0;
+  o.clientPort = client_.localPort();
+  o.sharedMemoryName = folder + "/Trvx3sharedmem";
+  o.configPath = path;
+  o.registryPath = registry_;
+  o.clock = &clock_;
+  o.runTimer = false;
+  CServerDlg server(view_, 0, o);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(server.Init());
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("cannot own the shared-memory block " + folder + "/Trvx3sharedmem"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("is not this user's alone"), std::string::npos) << said;
+}
+
+// A flag left by a refused shutdown, or by an earlier start, must not switch the UPS off at
+// a later ordinary poweroff: the server clears it when it starts. One of a shutdown still
+// under way stays.
+TEST_F(ServerProtocolTest, AStaleSwitchOffFlagIsRemovedAtStart) {
+  const std::string folder = dir_.path().toStdString();
+  const std::string id = platform::CurrentBootId().value();
+  const uint64_t now = platform::SecondsSinceBoot().value();
+  struct Case {
+    const char* what;
+    std::string record;
+    bool removed;
+  } cases[] = {
+      {"an earlier start", "7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d\n5\n", true},
+      {"over 30 minutes ago", id + "\n" + std::to_string(now > 1900 ? now - 1900 : 0) + "\n",
+       now > 1900},
+      {"no time (an older server)", id + "\n", true},
+      {"just now", id + "\n" + std::to_string(now) + "\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     server_.reset();
-    permit_.Close();
-    CSharedMemory::Remove(shm_);
-    std::vector<int> squatted;
-    for (const std::string& object : {shm_, shm_ + "Mutex"}) {
-      int fd = shm_open(("/" + object).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-      ASSERT_GE(fd, 0);
-      ASSERT_EQ(fchmod(fd, 0666), 0);  // open to every user: nothing to trust
-      ASSERT_EQ(ftruncate(fd, kSharedMemorySize), 0);
-      squatted.push_back(fd);
-    }
-    replaceUntrusted_ = replace;
+    ASSERT_TRUE(platform::WriteFileAtomic(folder + "/TurnOff.flg", "11"));
+    ASSERT_TRUE(platform::WriteFileAtomic(folder + "/TurnOff.boot", c.record));
+    LinkOptions link;
+    link.flagDir = folder;
     testing::internal::CaptureStderr();
-    StartServer(kSimulationPort);
+    StartServer(kSimulationPort, "Server room", link);
     const std::string said = testing::internal::GetCapturedStderr();
-    if (replace) {
-      EXPECT_NE(said.find("removed the shared-memory object /" + shm_ + " "), std::string::npos)
-          << said;
-      EXPECT_NE(said.find("/" + shm_ + "Mutex "), std::string::npos) << said;
-      GivePermit();
-      auto r = Exchange(Frame(MSG_CONTROL, {0, 0}));
-      ASSERT_EQ(r.size(), 1u);
-      EXPECT_EQ(r[0], (Bytes{0x84, 0, 0x84, 0}));
-    } else {
-      EXPECT_EQ(said.find("removed"), std::string::npos) << said;
-      EXPECT_TRUE(Exchange(Frame(MSG_CONTROL, {0, 0})).empty());
-    }
-    for (int fd : squatted) close(fd);
+    EXPECT_EQ(!platform::FileExists(folder + "/TurnOff.flg"), c.removed);
+    EXPECT_EQ(said.find("removed the stale switch-off flag") != std::string::npos, c.removed)
+        << said;
   }
 }
 

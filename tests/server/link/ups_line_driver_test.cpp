@@ -161,7 +161,10 @@ TEST_F(LineDriverTest, FlagFileForTheProgramAfterShutdown) {
   std::ifstream boot(dir_.File("TurnOff.boot"), std::ios::binary);
   const std::optional<std::string> id = platform::CurrentBootId();
   ASSERT_TRUE(id);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(boot)), {}), *id + "\n");
+  const std::string record((std::istreambuf_iterator<char>(boot)), {});
+  EXPECT_EQ(record.substr(0, id->size() + 1), *id + "\n");
+  EXPECT_TRUE(platform::BootRecordIsFresh(record, *id, *platform::SecondsSinceBoot(), 60))
+      << record;
 
   EXPECT_EQ(TurnOffFlagPath(""), "./TurnOff.flg");
   EXPECT_EQ(TurnOffFlagPath("/srv/tarvex/"), "/srv/tarvex/TurnOff.flg");

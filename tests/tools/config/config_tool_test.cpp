@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "client/model/config_file.h"
 #include "client/events/event_log.h"
+#include "client/model/config_file.h"
 #include "common/codepage.h"
 #include "common/string_table.h"
 #include "platform/file_util.h"
@@ -147,6 +147,15 @@ TEST_F(ConfigToolTest, BadValuesChangeNothing) {
       {{"server", "set", "language=de"}, "neither pl nor en"},
       {{"server", "set", "simulation=off"}, "needs a serial port"},
       {{"server", "set", "location=Serwer ☃"}, "code page 1250"},
+      // A line break or an escape in a one-line setting would forge lines wherever it is shown.
+      {{"server", "set", "location=Hall\nups.state: Normal"},
+       "location: holds a control character"},
+      {{"server", "set", "location=Hall\x1b[2J"}, "location: holds a control character"},
+      {{"client", "event", "set", "bypass-mode", "--ups", "all", "mail=on",
+        "mail-to=a@b>\r\nRCPT TO:<x@y>", "smtp=mail.example.org", "mail-from=ups"},
+       "mail-to: holds a control character"},
+      {{"client", "event", "set", "avr-mode", "--ups", "all", "run=on", "program=/bin/tr\nue"},
+       "program: holds a control character"},
       {{"client", "set", "port=0"}, "outside 1 to 65535"},
       {{"client", "set", "port=8881", "port=8882"}, "given twice"},
       {{"client", "set", "password=secret"}, "never on the command line"},

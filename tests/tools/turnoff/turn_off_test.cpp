@@ -2,6 +2,8 @@
 // signal itself, and as the real program on a pseudo-terminal behind a mapped port.
 #include "tools/turnoff/turn_off.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -35,6 +37,8 @@ class TurnOffTest : public ::testing::Test {
   TurnOffTest() {
     options_.folder = dir_.Path();
     options_.bootId = kThisBoot;
+    options_.sinceBoot = 10000;
+    options_.trustedOwner = ::geteuid();
     options_.opener = [this](uint32_t port) -> std::unique_ptr<platform::SerialDevice> {
       std::lock_guard<std::mutex> lock(lines_->mutex);
       ++lines_->opens;
@@ -50,7 +54,9 @@ class TurnOffTest : public ::testing::Test {
     options_.log = &log_;
   }
   // What the server leaves when asked to switch off after the shutdown.
-  void Flag(const std::string& content, const std::string& boot = std::string(kThisBoot) + "\n") {
+  // Ten seconds ago in this start.
+  void Flag(const std::string& content,
+            const std::string& boot = std::string(kThisBoot) + "\n9990\n") {
     WriteText(dir_.File("TurnOff.flg"), content);
     if (!boot.empty()) WriteText(dir_.File("TurnOff.boot"), boot);
   }
@@ -111,11 +117,16 @@ TEST_F(TurnOffTest, FlagOfAnotherStartIsNeverObeyed) {
     std::string record;  // empty: no record beside the flag
     std::optional<std::string> thisBoot;
   };
+  const std::string thisBoot = kThisBoot;
   const Case cases[] = {
-      {"record of an earlier start", std::string(kEarlierBoot) + "\n", kThisBoot},
-      {"no record (a flag of an older server)", "", kThisBoot},
+      {"record of an earlier start", std::string(kEarlierBoot) + "\n9990\n", kThisBoot},
+      {"no record", "", kThisBoot},
+      {"record without its time (a flag of an older server)", thisBoot + "\n", kThisBoot},
       {"empty record", "\n", kThisBoot},
-      {"this start cannot be identified", std::string(kThisBoot) + "\n", std::nullopt},
+      {"a refused shutdown of over 30 minutes ago", thisBoot + "\n8199\n", kThisBoot},
+      {"a record from later in this start", thisBoot + "\n10001\n", kThisBoot},
+      {"a damaged time", thisBoot + "\n99x\n", kThisBoot},
+      {"this start cannot be identified", thisBoot + "\n9990\n", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,6 +141,57 @@ TEST_F(TurnOffTest, FlagOfAnotherStartIsNeverObeyed) {
   }
   EXPECT_EQ(Opens(), 0);
   EXPECT_TRUE(lines_->sets.empty());
+}
+
+TEST_F(TurnOffTest, AFlagThirtyMinutesOldStillCounts) {
+  Flag("11", std::string(kThisBoot) + "\n8200\n");
+  EXPECT_EQ(RunTurnOff(Stage::kPowerOff, options_), Outcome::kSignalGiven);
+}
+
+// Anyone can read the boot identifier; a flag that a user other than root could have
+// written, or swapped for a link, is no order to cut the power.
+TEST_F(TurnOffTest, AFlagThatAnotherUserCouldHavePlacedIsNeverObeyed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
+  options_.trustedOwner = 0;
+  options_.fallbackLanguage = 1;
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const std::string flag = dir_.File("TurnOff.flg");
+  const std::string boot = dir_.File("TurnOff.boot");
+  const Case cases[] = {
+      {"flag of another user", [&] { ASSERT_EQ(::chown(flag.c_str(), 65534, 65534), 0); }},
+      {"record of another user", [&] { ASSERT_EQ(::chown(boot.c_str(), 65534, 65534), 0); }},
+      {"flag others may write", [&] { ASSERT_EQ(::chmod(flag.c_str(), 0666), 0); }},
+      {"flag as a link to root's own",
+       [&] {
+         ASSERT_EQ(::rename(flag.c_str(), (flag + ".real").c_str()), 0);
+         ASSERT_EQ(::symlink((flag + ".real").c_str(), flag.c_str()), 0);
+       }},
+      {"folder others may write", [&] { ASSERT_EQ(::chmod(dir_.Path().c_str(), 01777), 0); }},
+      {"folder of another user", [&] { ASSERT_EQ(::chown(dir_.Path().c_str(), 65534, 65534), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::chown(dir_.Path().c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);
+    ::unlink(flag.c_str());
+    ::unlink((flag + ".real").c_str());
+    ::unlink(boot.c_str());
+    Flag("11");
+    ::chmod(flag.c_str(), 0644);
+    c.plant();
+    log_.str("");
+    const Outcome outcome = RunTurnOff(Stage::kPowerOff, options_);
+    EXPECT_EQ(outcome, Outcome::kUntrusted);
+    EXPECT_EQ(ExitCode(outcome), 1);
+    EXPECT_NE(log_.str().find("could have been written by a user other than root"),
+              std::string::npos)
+        << log_.str();
+  }
+  EXPECT_EQ(Opens(), 0);
+  ASSERT_EQ(::chown(dir_.Path().c_str(), 0, 0), 0);
 }
 
 TEST_F(TurnOffTest, NoFlagIsAnOrdinaryPoweroff) {
@@ -215,6 +277,11 @@ class TurnOffProgramTest : public ::testing::Test {
     const std::optional<std::string> boot = platform::CurrentBootId();
     ASSERT_TRUE(boot);
     thisBoot_ = *boot;
+    if (::geteuid() != 0) GTEST_SKIP() << "the program trusts only root's flags";
+  }
+  // A record written just now.
+  std::string Record() const {
+    return thisBoot_ + "\n" + std::to_string(*platform::SecondsSinceBoot()) + "\n";
   }
   void TearDown() override {
     if (master_ >= 0) ::close(master_);
@@ -233,11 +300,11 @@ TEST_F(TurnOffProgramTest, OpensTheMappedPortOnlyForAFlagOfThisStart) {
   WriteText(dir_.File("TurnOff.flg"), "71");
   std::string output;
 
-  WriteText(dir_.File("TurnOff.boot"), std::string(kEarlierBoot) + "\n");
+  WriteText(dir_.File("TurnOff.boot"), std::string(kEarlierBoot) + "\n5\n");
   EXPECT_EQ(Run("poweroff", output), 0);
   EXPECT_NE(output.find("TurnOff.flg is left from an earlier start"), std::string::npos) << output;
 
-  WriteText(dir_.File("TurnOff.boot"), thisBoot_ + "\n");
+  WriteText(dir_.File("TurnOff.boot"), Record());
   EXPECT_EQ(Run("reboot", output), 0);
   EXPECT_EQ(output, "");
 

@@ -1,0 +1,185 @@
+// What trvx-status believes and prints: only a client running as root or as the caller, a
+// bounded document, and texts that can never forge a line or a field of its output.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <csignal>
+#include <cstring>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "tools/status/status_report.h"
+#include "tools/status/status_source.h"
+
+namespace trvx::status {
+namespace {
+
+QCoreApplication& App() {
+  static int argc = 1;
+  static char name[] = "status-trust-test";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* app = new QCoreApplication(argc, argv);
+  return *app;
+}
+
+constexpr const char* kFakeNormal =
+    "{\"format\":1,\"ups\":[{\"address\":\"127.0.0.1\",\"state\":0,\"nStatus\":0}]}";
+
+// A snapshot server in a child process, as user `uid`, that answers every connection with
+// `serve` and then closes it.
+class FakeSnapshotServer {
+ public:
+  FakeSnapshotServer(const std::string& path, uid_t uid, std::function<void(int)> serve) {
+    int ready[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      if (uid != ::geteuid() &&
+          (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0))
+        _exit(2);
+      ::signal(SIGPIPE, SIG_IGN);
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0)
+        _exit(3);
+      ::chmod(path.c_str(), 0777);
+      char c = 'r';
+      if (::write(ready[1], &c, 1) != 1) _exit(4);
+      for (;;) {
+        const int peer = ::accept(fd, nullptr, nullptr);
+        if (peer < 0) continue;
+        serve(peer);
+        ::close(peer);
+      }
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ok_ = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~FakeSnapshotServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ok_ = false;
+};
+
+void WriteAll(int fd, const char* text) {
+  for (size_t done = 0, n = std::strlen(text); done < n;) {
+    const ssize_t w = ::write(fd, text + done, n - done);
+    if (w <= 0) return;
+    done += static_cast<size_t>(w);
+  }
+}
+
+TEST(SnapshotCandidates, TheSystemClientComesFirst) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(SnapshotCandidates(1000, nullptr, "/tmp/tarvex-1000/trvxc.sock"),
+            (V{"/run/tarvex/trvxc.sock", "/tmp/tarvex-1000/trvxc.sock"}));
+  EXPECT_EQ(SnapshotCandidates(0, nullptr, "/run/tarvex/trvxc.sock"),
+            (V{"/run/tarvex/trvxc.sock"}));
+  EXPECT_EQ(SnapshotCandidates(1000, "/x/y.sock", "/tmp/tarvex-1000/trvxc.sock"), (V{"/x/y.sock"}));
+}
+
+// A user who plants a socket where an account without a runtime folder looks must not be
+// able to report "Normal" for a UPS on battery.
+TEST(ReadSnapshot, ASocketOfAnotherUserIsNotBelieved) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  App();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0777), 0);
+  const std::string path = dir.filePath("trvxc.sock").toStdString();
+  FakeSnapshotServer planted(path, 65534, [](int fd) { WriteAll(fd, kFakeNormal); });
+  ASSERT_TRUE(planted.Ok());
+  QByteArray json;
+  std::string error;
+  EXPECT_FALSE(ReadSnapshot(path, json, error));
+  EXPECT_NE(error.find("served by uid 65534, neither root nor this user"), std::string::npos)
+      << error;
+  EXPECT_TRUE(json.isEmpty());
+}
+
+TEST(ReadSnapshot, OurOwnClientIsBelieved) {
+  App();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string path = dir.filePath("trvxc.sock").toStdString();
+  FakeSnapshotServer own(path, ::geteuid(), [](int fd) { WriteAll(fd, kFakeNormal); });
+  ASSERT_TRUE(own.Ok());
+  QByteArray json;
+  std::string error;
+  ASSERT_TRUE(ReadSnapshot(path, json, error)) << error;
+  EXPECT_EQ(json, QByteArray(kFakeNormal));
+}
+
+TEST(ReadSnapshot, AnEndlessStreamStopsAtTheCap) {
+  App();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string path = dir.filePath("trvxc.sock").toStdString();
+  FakeSnapshotServer endless(path, ::geteuid(), [](int fd) {
+    static char block[65536];
+    std::memset(block, ' ', sizeof block);
+    while (::write(fd, block, sizeof block) > 0) {
+    }
+  });
+  ASSERT_TRUE(endless.Ok());
+  QByteArray json;
+  std::string error;
+  EXPECT_FALSE(ReadSnapshot(path, json, error, std::chrono::seconds(20)));
+  EXPECT_NE(error.find("sent more than 1048576 bytes"), std::string::npos) << error;
+  EXPECT_TRUE(json.isEmpty());
+}
+
+// Texts a server or a snapshot sends are the UPS's words, never lines or fields of ours.
+TEST(StatusOutput, ControlCharactersNeverForgeALineOrAField) {
+  UpsReport u;
+  u.address = "10.0.0.9";
+  u.location = "Hall\r\nTARVEX OK - Normal | 'load'=1%";
+  u.manufacturer = "Acme\nups.state: Normal";
+  u.model = "M\x1b[2J";
+  u.state = 1;
+  u.nStatus = 1;
+  u.wLoad = 40;
+  const std::string text = FormatKeyValue({u});
+  EXPECT_EQ(text.find("\nups.state: Normal"), std::string::npos) << text;
+  EXPECT_NE(text.find("ups.manufacturer: Acme\\x0Aups.state: Normal\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("ups.model: M\\x1B[2J\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("ups.state: On battery\n"), std::string::npos) << text;
+
+  UpsReport other = u;
+  other.address = "x'=1;;;|";
+  const CheckResult check = FormatCheck({u, other});
+  EXPECT_EQ(check.code, 1);
+  EXPECT_EQ(check.line.find_first_of("\r\n\x1b"), std::string::npos) << check.line;
+  EXPECT_EQ(std::count(check.line.begin(), check.line.end(), '|'), 1)
+      << "only the one that starts the performance data: " << check.line;
+  EXPECT_NE(check.line.find("Hall\\x0D\\x0ATARVEX OK - Normal \\x7C 'load'=1% [10.0.0.9]: "
+                            "On battery"),
+            std::string::npos)
+      << check.line;
+  EXPECT_NE(check.line.find("'x\\x27\\x3D1;;;\\x7C_load'=40%"), std::string::npos) << check.line;
+
+  const std::string prom = FormatPrometheus({u});
+  EXPECT_EQ(prom.find('\r'), std::string::npos) << prom;
+  EXPECT_NE(prom.find("location=\"Hall\\\\x0D\\nTARVEX OK"), std::string::npos) << prom;
+}
+
+}  // namespace
+}  // namespace trvx::status
