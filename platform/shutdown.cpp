@@ -1,6 +1,6 @@
 #include "platform/shutdown.h"
 
-#include <cstdio>
+#include <string>
 
 #include "platform/process.h"
 #include "platform/registry_store.h"
@@ -25,16 +25,24 @@ std::string CommandShutdown::CommandFor(bool forced) {
 bool CommandShutdown::Shutdown(bool forced) {
   std::string command = CommandFor(forced);
   std::vector<std::string> words = SplitCommandLine(command);
-  if (words.empty()) return false;
+  if (words.empty()) {
+    lastFailure_ = "no shutdown command";
+    return false;
+  }
   std::string program = words.front();
   words.erase(words.begin());
   std::string output;
   int status = RunProcess(program, words, &output);
   if (status != 0) {
-    // Headless components report to standard error, which the journal collects.
-    std::fprintf(stderr, "shutdown command failed (status %d): %s\n", status, output.c_str());
+    // The caller reports it: it tries again and keeps the journal from filling up.
+    constexpr size_t kMaxShown = 300;
+    if (output.size() > kMaxShown) output.resize(kMaxShown);
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+    lastFailure_ = "\"" + command + "\" failed (status " + std::to_string(status) + ")" +
+                   (output.empty() ? "" : ": " + output);
     return false;
   }
+  lastFailure_.clear();
   return true;
 }
 

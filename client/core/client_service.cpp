@@ -44,19 +44,20 @@ int ChooseLanguage(bool interactive, const platform::RegistryStore& registry, Mo
   return 0;
 }
 
-void RunService(ClientEnvironment& env, int language, ServiceLink& link,
+bool RunService(ClientEnvironment& env, int language, ServiceLink& link,
                 ServiceStatusReporter& reporter) {
   if (QCoreApplication::instance() == nullptr) {
     env.view.MessageBox(LoadStr(103), MonitorView::Icon::kStop);
-    return;
+    return false;
   }
   CMonitorController window(env.view, env.clock, env.shutdown, env.registry, env.settings, &link,
                             &reporter, language);
   const std::shared_ptr<void> widgets = env.openWindow ? env.openWindow(window) : nullptr;
   window.DoModal();
+  return !window.Failed();
 }
 
-void ServiceMain(ClientEnvironment& env, int language, ServiceStatusReporter& reporter) {
+bool ServiceMain(ClientEnvironment& env, int language, ServiceStatusReporter& reporter) {
   ServiceLink link;
   ServiceControlThread control(
       [&reporter, &link](ServiceControl code) { HandleServiceControl(code, reporter, link); });
@@ -65,8 +66,9 @@ void ServiceMain(ClientEnvironment& env, int language, ServiceStatusReporter& re
   // A failed report is not fatal: the client protects the computer all the same, and a
   // run in a terminal has nobody to report to.
   reporter.ReportStatus(ServiceStateCode::kStartPending, 0, wait + 3000);
-  RunService(env, language, link, reporter);
-  reporter.ReportStatus(ServiceStateCode::kStopped, 0, 0);
+  const bool worked = RunService(env, language, link, reporter);
+  reporter.ReportStatus(ServiceStateCode::kStopped, worked ? 0 : 1, 0);
+  return worked;
 }
 
 int ClientMain(int argc, char** argv, ClientEnvironment& env) {
@@ -94,13 +96,11 @@ int ClientMain(int argc, char** argv, ClientEnvironment& env) {
       // Outside a service manager there is no service to run; end without a word.
       if (!managed) return 0;
       ServiceStatusReporter reporter;
-      ServiceMain(env, language, reporter);
-      return 0;
+      return ServiceMain(env, language, reporter) ? 0 : 1;
     }
     case ClientVerb::kForeground: {
       ServiceStatusReporter reporter;
-      ServiceMain(env, language, reporter);
-      return 0;
+      return ServiceMain(env, language, reporter) ? 0 : 1;
     }
   }
   return 0;

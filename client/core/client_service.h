@@ -40,7 +40,8 @@ struct ClientEnvironment {
 };
 
 // The entry point: verbs install/uninstall/start/stop, "-foreground", or the service run.
-// Returns the process exit code.
+// Returns the process exit code: 1 when the run ended because it could not work, so a
+// service manager sees the failure (and restarts the client).
 int ClientMain(int argc, char** argv, ClientEnvironment& env);
 
 // Chooses the language in effect (0 Polish, 1 English) and loads its texts: makes
@@ -52,11 +53,12 @@ int ChooseLanguage(bool interactive, const platform::RegistryStore& registry, Mo
                    std::ostream& out);
 
 // The service's main function: control handler, start-pending report, the run, the
-// stopped report.
-void ServiceMain(ClientEnvironment& env, int language, ServiceStatusReporter& reporter);
+// stopped report. False when the run ended because it could not work.
+bool ServiceMain(ClientEnvironment& env, int language, ServiceStatusReporter& reporter);
 
-// Runs the main window modally under the link; returns when it has ended.
-void RunService(ClientEnvironment& env, int language, ServiceLink& link,
+// Runs the main window modally under the link; returns when it has ended, false when it
+// could not work (no application, client port taken, no timer, unreadable configuration).
+bool RunService(ClientEnvironment& env, int language, ServiceLink& link,
                 ServiceStatusReporter& reporter);
 
 }  // namespace trvx

@@ -6,6 +6,7 @@
 
 #include <QHostInfo>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -32,6 +33,8 @@ namespace {
 constexpr int kStartSkipTicks = 8;
 constexpr int kBindAttempts = 3;
 constexpr uint32_t kNoReplyLimit = 3;
+// A host name that did not resolve is looked up again after this pause.
+constexpr uint64_t kLookupRetryMs = 30000;
 
 std::string Trim(std::string_view s) {
   const char* ws = " \t\r\n\v\f";
@@ -115,7 +118,22 @@ bool CMonitorController::OnInitDialog() {
       }
     }
   }
-  const bool loaded = file_.LoadConfig(cfg_);
+  std::string readError;
+  const ConfigFile::LoadResult load = file_.Load(cfg_, &readError);
+  if (load == ConfigFile::LoadResult::kUnreadable) {
+    // The file may hold everything the administrator set up; running on defaults would
+    // watch no UPS at all. It is left as it is, and the run ends as a failure so the
+    // service manager shows it (and restarts the client once the file can be read).
+    configUnreadable_ = true;
+    std::fprintf(stderr, "TrvxC: cannot read %s: %s; the file is left as it is\n",
+                 file_.CfgPath().c_str(), readError.c_str());
+    const std::string text = LoadStr(57348);
+    view_.MessageBox(text.substr(0, text.find('\n')), MonitorView::Icon::kStop);
+    failed_ = true;
+    EndDialog(kIdCancel);
+    return false;
+  }
+  const bool loaded = load == ConfigFile::LoadResult::kLoaded;
   file_.LoadModelTable(cfg_);
   if (!loaded) log_.SetAsideAndClear();
 
@@ -180,6 +198,7 @@ bool CMonitorController::StartMonitoringSecondHalf() {
   }
   if (!bound) {
     view_.MessageBox(LoadStr(57349), MonitorView::Icon::kStop);
+    failed_ = true;
     EndDialog(kIdCancel);
     return false;
   }
@@ -202,6 +221,7 @@ bool CMonitorController::StartMonitoringSecondHalf() {
     timer_.start(settings_.tick);
     if (!timer_.isActive()) {
       view_.MessageBox(LoadStr(57350), MonitorView::Icon::kStop);
+      failed_ = true;
       EndDialog(kIdCancel);
       return false;
     }
@@ -214,6 +234,7 @@ bool CMonitorController::StartMonitoringSecondHalf() {
 }
 
 void CMonitorController::ResolveAddress(CUPSConfig& entry) {
+  lookupRetryAt_.erase(entry.dwId);
   in_addr addr{};
   if (!entry.sAddress.empty() && ::inet_aton(entry.sAddress.c_str(), &addr) != 0) {
     // Short forms ("127.1") are written out, so replies match the address byte for byte.
@@ -224,13 +245,34 @@ void CMonitorController::ResolveAddress(CUPSConfig& entry) {
     entry.bLocal = IsLocalAddress(entry.sIpAddress) ? 1 : 0;
     return;
   }
-  entry.CancelLookup();
-  entry.szLookupHost = entry.sAddress.substr(0, 256);
   // bLocal keeps its stored value until the lookup ends, so the scheduler knows at once
   // whether a local UPS is listed.
-  entry.hLookup = QHostInfo::lookupHost(QString::fromLatin1(entry.szLookupHost.c_str()), this,
-                                        &CMonitorController::OnLookupDone);
+  StartLookup(entry);
   entry.bPoll = 0;
+}
+
+void CMonitorController::StartLookup(CUPSConfig& entry) {
+  entry.CancelLookup();
+  entry.szLookupHost = entry.sAddress.substr(0, 256);
+  if (settings_.startLookup) {
+    entry.hLookup = settings_.startLookup(entry.szLookupHost);
+  } else {
+    entry.hLookup = QHostInfo::lookupHost(QString::fromLatin1(entry.szLookupHost.c_str()), this,
+                                          &CMonitorController::OnLookupDone);
+  }
+}
+
+void CMonitorController::RetryDueLookups() {
+  if (lookupRetryAt_.empty()) return;
+  const uint64_t now = clock_.NowMs();
+  for (const auto& entry : cfg_.aUps) {
+    auto due = lookupRetryAt_.find(entry->dwId);
+    if (due == lookupRetryAt_.end() || entry->hLookup != 0 || now < due->second) continue;
+    lookupRetryAt_.erase(due);
+    // The entry goes on being polled meanwhile (it stays "No communication"), so an armed
+    // switch-off request keeps counting its tries.
+    StartLookup(*entry);
+  }
 }
 
 void CMonitorController::OnLookupDone(const QHostInfo& info) {
@@ -244,7 +286,6 @@ void CMonitorController::OnLookupDone(const QHostInfo& info) {
   if (entry == nullptr) return;
   entry->hLookup = 0;
   entry->bPoll = 1;
-  entry->bLocal = 0;
   entry->sIpAddress.clear();
   if (info.error() == QHostInfo::NoError) {
     for (const QHostAddress& a : info.addresses()) {
@@ -253,8 +294,15 @@ void CMonitorController::OnLookupDone(const QHostInfo& info) {
         break;
       }
     }
-    entry->bLocal = !entry->sIpAddress.empty() && IsLocalAddress(entry->sIpAddress) ? 1 : 0;
   }
+  if (entry->sIpAddress.empty()) {
+    // Most often the name service is not up yet (a start at boot). What the entry was
+    // stays as stored, so a local UPS keeps its scheduled tasks; the name is looked up
+    // again until it resolves, and the entry is polled without an address meanwhile.
+    lookupRetryAt_[entry->dwId] = clock_.NowMs() + kLookupRetryMs;
+    return;
+  }
+  entry->bLocal = IsLocalAddress(entry->sIpAddress) ? 1 : 0;
   UpdateLocalUps(*this, false);
   // bLocal is stored. Results that are already waiting are taken first and the file is
   // written once after them: a save per result would make a start with many named
@@ -299,6 +347,10 @@ void CMonitorController::OnMonitorTimer() {
     return;
   }
   platform::ReapChildren();
+  // A refused shutdown is tried again; accepted, it ends the run here.
+  ShutdownRetryTick(*this);
+  if (exitDone_) return;
+  RetryDueLookups();
   view_.UpdateTrayIcon(alarm_, true);
   mail_->CheckMailTimeout();
   for (size_t i = cfg_.aUps.size(); i-- > 0;) {
@@ -474,7 +526,11 @@ void CMonitorController::RefreshUps(CUPSConfig* entry, int index, bool statusCha
   }
 }
 
-bool CMonitorController::SaveConfig() { return file_.SaveConfig(cfg_); }
+bool CMonitorController::SaveConfig() {
+  // Defaults never replace a file that could not be read.
+  if (configUnreadable_) return false;
+  return file_.SaveConfig(cfg_);
+}
 
 void CMonitorController::WriteEvent(CUPSConfig& entry, int index, int state, int code,
                                     const std::optional<std::string>& param) {
@@ -571,7 +627,14 @@ void CMonitorController::CloseMonitor() {
   socket_.Close();
   mail_->StopMail();
   shm_.Close();
-  SaveConfig();
+  // The last chance to keep what changed in this run (bLocal, the ratings): a failure is
+  // worth a line in the journal.
+  errno = 0;
+  if (!configUnreadable_ && !SaveConfig()) {
+    const int error = errno != 0 ? errno : EIO;
+    std::fprintf(stderr, "TrvxC: the configuration could not be saved to %s: %s\n",
+                 file_.CfgPath().c_str(), std::strerror(error));
+  }
 }
 
 void CMonitorController::OnDestroy() {

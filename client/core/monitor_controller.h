@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,10 @@ struct MonitorSettings {
   std::optional<std::vector<std::string>> localAddresses;
   // Looks up this computer's host name (dotted IPv4 results); unset: the system resolver.
   std::function<std::vector<std::string>(const std::string& name)> lookupHostName;
+  // Starts the lookup of a UPS server's host name and returns its id; the result must
+  // reach OnLookupDone under that id (QHostInfo::lookupId). Unset: the system resolver,
+  // asynchronously.
+  std::function<int(const std::string& name)> startLookup;
   // Every 127.x.x.x address is this computer. Tests that stand a "remote" server on
   // 127.0.0.2 turn it off.
   bool loopbackIsLocal = true;
@@ -87,6 +92,9 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   // Destruction: the exit sequence, then every list emptied.
   void OnDestroy();
   bool Ended() const { return ended_; }
+  // The run ended because it could not work (client port taken, no timer, configuration
+  // file unreadable): the process then exits with an error.
+  bool Failed() const { return failed_; }
   int Result() const { return result_; }
   // The service stop message: ends the run as the Exit command does, without asking.
   void OnServiceStop() { EndDialog(kIdOk); }
@@ -148,6 +156,7 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   void CloseMonitor() override;
   void EndDialog(int code) override;
   bool& ShutdownStarted() override { return shutdownStarted_; }
+  ShutdownRetry& PendingShutdown() override { return shutdownRetry_; }
   void UpdateMenus() override;
 
   // --- DatagramOwner
@@ -160,6 +169,8 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   void StartMonitoringFirstHalf();
   bool StartMonitoringSecondHalf();
   void FindLocalAddresses();
+  void StartLookup(CUPSConfig& entry);
+  void RetryDueLookups();
   bool IsLocalAddress(const std::string& address) const;
   void SendRequest(CUPSConfig& entry, uint8_t type, const uint8_t* payload, size_t n);
   void SendWithPermit(CUPSConfig& entry, uint8_t type, const uint8_t* payload, size_t n);
@@ -185,6 +196,10 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   QEventLoop loop_;
 
   SchedulerState scheduler_;
+  ShutdownRetry shutdownRetry_;
+  // Entries (by dwId) whose host name did not resolve: when their lookup is tried again
+  // (monotonic clock, ms).
+  std::map<uint32_t, uint64_t> lookupRetryAt_;
   std::string hostName_;
   int skip_ = 0;
   bool alarm_ = false;
@@ -194,6 +209,8 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   bool initStarted_ = false;
   bool saveQueued_ = false;
   bool destroyed_ = false;
+  bool failed_ = false;
+  bool configUnreadable_ = false;
   int result_ = 0;
 };
 

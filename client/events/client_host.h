@@ -22,6 +22,15 @@ struct SchedulerState {
   TaskDateTime nextDue;
 };
 
+// A refused operating-system shutdown that is being tried again (not stored).
+struct ShutdownRetry {
+  bool pending = false;
+  uint64_t nextTryMs = 0;     // monotonic clock
+  uint64_t lastReportMs = 0;  // when a failure was last reported
+  bool reported = false;
+  uint32_t failures = 0;
+};
+
 // What the executor, the shutdown sequence and the scheduler need from the main window.
 // The monitor controller implements it; tests implement it over real files and a manual
 // clock. Everything runs on the main thread.
@@ -55,6 +64,8 @@ class ClientHost {
   virtual void EndDialog(int code) = 0;
   // Process-wide once-flag of the shutdown sequence.
   virtual bool& ShutdownStarted() = 0;
+  // The retries of a shutdown the operating system refused.
+  virtual ShutdownRetry& PendingShutdown() = 0;
 
   // "Scheduler" menu entry and the like follow the local-UPS state.
   virtual void UpdateMenus() = 0;

@@ -149,8 +149,18 @@ bool CEventLog::WriteEvent(const CUPSConfig& entry, int state, int code,
 
   const std::string line = Format("%s%08X%d%02d%s %s - %s:  %s", kLineBreak, entry.dwId, state,
                                   code, date.c_str(), time, name.c_str(), parameter.c_str());
+  // A line goes in whole or not at all: a write cut short (disk full, size limit) would
+  // leave a fragment that every later reading reports as incorrect, so the file is cut
+  // back to where it ended. The exclusive lock keeps other writers out meanwhile.
+  struct stat before {};
+  if (::fstat(file.Fd(), &before) != 0) return false;
   // One write per line, synced: a crash or power cut later never loses this line.
-  if (!file.WriteAll(line) || ::fdatasync(file.Fd()) != 0 || !file.Close()) return false;
+  if (!file.WriteAll(line) || ::fdatasync(file.Fd()) != 0) {
+    while (::ftruncate(file.Fd(), before.st_size) != 0 && errno == EINTR) {
+    }
+    return false;
+  }
+  if (!file.Close()) return false;
 
   if (list) {
     list->InsertTop(EventLogRow{date + " " + time + " - " + name + ": " + message,

@@ -1,13 +1,48 @@
 #include "client/events/shutdown_sequence.h"
 
-#include <thread>
+#include <cstdio>
+#include <string>
 
-#include "client/model/ups_config.h"
 #include "client/events/action_executor.h"
 #include "client/events/client_host.h"
+#include "client/model/ups_config.h"
+#include "platform/clock.h"
 #include "platform/shutdown.h"
 
 namespace trvx {
+
+namespace {
+
+// The operating system is going down: the client's own end follows.
+void EndClient(ClientHost& host) {
+  host.PendingShutdown().pending = false;
+  host.CloseMonitor();
+  host.EndDialog(kIdCancel);
+}
+
+// A refused shutdown leaves the computer running on a UPS that may already be told to
+// switch off: the client keeps watching and tries again, and says so in the journal at
+// most once a minute.
+void ShutdownRefused(ClientHost& host) {
+  ShutdownRetry& retry = host.PendingShutdown();
+  const uint64_t now = host.Clock().NowMs();
+  retry.pending = true;
+  retry.failures += 1;
+  retry.nextTryMs = now + kShutdownRetryMs;
+  if (retry.reported && now - retry.lastReportMs < kShutdownReportMs) return;
+  retry.reported = true;
+  retry.lastReportMs = now;
+  std::string reason = host.SystemShutdown().LastFailure();
+  if (reason.empty()) reason = "refused";
+  std::fprintf(stderr,
+               "TrvxC: the operating-system shutdown failed (%s); monitoring goes on and the "
+               "forced shutdown is tried again every %llu s (%u failed so far)\n",
+               reason.c_str(), static_cast<unsigned long long>(kShutdownRetryMs / 1000),
+               retry.failures);
+  std::fflush(stderr);
+}
+
+}  // namespace
 
 void ShutdownSystem(ClientHost& host, bool forced) {
   bool& started = host.ShutdownStarted();
@@ -19,28 +54,28 @@ void ShutdownSystem(ClientHost& host, bool forced) {
     StartEvent(host, *entries[i], EVENT_SYSTEM_SHUTDOWN);
     RunActions(host, *entries[i], static_cast<int>(i));
   }
-  host.CloseMonitor();
-  ExitWindowsNow(host.SystemShutdown(), forced ? 2 : 1);
-  host.EndDialog(kIdCancel);
+  // The client ends only once the operating system has taken the shutdown on.
+  if (ExitWindowsNow(host.SystemShutdown(), forced ? 2 : 1)) {
+    EndClient(host);
+  } else {
+    ShutdownRefused(host);
+  }
 }
 
-bool ExitWindowsNow(platform::SystemShutdown& shutdown, int mode, int forcedAttempts,
-                    std::chrono::milliseconds pause,
-                    const std::function<void(std::chrono::milliseconds)>& sleep) {
-  if (mode != 2) return shutdown.Shutdown(false);
-  // A refused forced shutdown is tried again at a pace rather than in a tight loop, and
-  // not for ever: the client has ended either way.
-  for (int attempt = 0; attempt < forcedAttempts; ++attempt) {
-    if (attempt > 0) {
-      if (sleep) {
-        sleep(pause);
-      } else {
-        std::this_thread::sleep_for(pause);
-      }
-    }
-    if (shutdown.Shutdown(true)) return true;
+void ShutdownRetryTick(ClientHost& host) {
+  ShutdownRetry& retry = host.PendingShutdown();
+  if (!retry.pending || host.Clock().NowMs() < retry.nextTryMs) return;
+  if (ExitWindowsNow(host.SystemShutdown(), 2)) {
+    EndClient(host);
+  } else {
+    ShutdownRefused(host);
   }
-  return false;
+}
+
+bool ExitWindowsNow(platform::SystemShutdown& shutdown, int mode) {
+  // One call; a refused forced shutdown is tried again by ShutdownRetryTick at a pace, on
+  // the monitor's timer, so the client never blocks waiting for it.
+  return shutdown.Shutdown(mode == 2);
 }
 
 bool ControlRequestTick(ClientHost& host, CUPSConfig& entry, int index) {

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 
 namespace trvx {
 
@@ -15,15 +13,24 @@ class CUPSConfig;
 // Sends of an unanswered switch-off request before it is given up.
 inline constexpr uint32_t kSwitchOffSends = 3;
 
-// The shutdown sequence: event 3 on every entry, the exit sequence, the operating-system
-// shutdown, the end of the client. Runs once; later calls return at once.
+// Pause before a refused operating-system shutdown is tried again, and the least time
+// between two reports of its failure on standard error (the journal).
+inline constexpr uint64_t kShutdownRetryMs = 10000;
+inline constexpr uint64_t kShutdownReportMs = 60000;
+
+// The shutdown sequence: event 3 on every entry, the operating-system shutdown, then the
+// exit sequence and the end of the client. Runs once; later calls return at once. When the
+// operating system refuses, the client does not end: monitoring goes on and
+// ShutdownRetryTick tries the forced shutdown again.
 void ShutdownSystem(ClientHost& host, bool forced);
 
-// Asks the operating system to shut down: mode 1 normal (once), mode 2 forced (repeated
-// until accepted, at a pace, for at most `forcedAttempts` calls). True when accepted.
-bool ExitWindowsNow(platform::SystemShutdown& shutdown, int mode, int forcedAttempts = 10,
-                    std::chrono::milliseconds pause = std::chrono::milliseconds(1000),
-                    const std::function<void(std::chrono::milliseconds)>& sleep = {});
+// Once per monitor pass: while a refused shutdown is pending, the forced shutdown is tried
+// again every kShutdownRetryMs; once accepted, the exit sequence runs and the client ends.
+void ShutdownRetryTick(ClientHost& host);
+
+// Asks the operating system to shut down once: mode 1 normal, mode 2 forced. True when
+// accepted.
+bool ExitWindowsNow(platform::SystemShutdown& shutdown, int mode);
 
 // One tick of an armed switch-off control request: counts the tick; after the third send
 // it gives the request up (code 16) and starts the shutdown. True when the request is to

@@ -1,7 +1,9 @@
 #include "client/model/config_file.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/archive.h"
 #include "common/codepage.h"
@@ -137,13 +139,28 @@ ConfigFile::ConfigFile(std::string folder, platform::RetryPolicy retry,
                        const platform::RegistryStore* registry)
     : folder_(std::move(folder)), retry_(std::move(retry)), registry_(registry) {}
 
-bool ConfigFile::LoadConfig(ClientConfig& cfg) const {
-  const bool loaded = platform::ReadFileRetrying(
-      CfgPath(), [&](const std::string& bytes) { return ReadConfigBytes(bytes, cfg); }, retry_);
+ConfigFile::LoadResult ConfigFile::Load(ClientConfig& cfg, std::string* error) const {
+  // What the last attempt met decides: a file being replaced may fail once and read later.
+  LoadResult outcome = LoadResult::kDefaults;
+  int readError = 0;
+  const bool loaded = retry_.Run([&] {
+    std::string bytes;
+    if (!platform::ReadFile(CfgPath(), bytes)) {
+      readError = errno;
+      outcome = readError == ENOENT ? LoadResult::kDefaults : LoadResult::kUnreadable;
+      return false;
+    }
+    outcome = LoadResult::kDefaults;
+    return ReadConfigBytes(bytes, cfg);
+  });
   if (loaded) {
     // An old file's scrambled password is replaced by its hash; the next save stores it.
     cfg.options.UpgradeLegacyPassword();
-    return true;
+    return LoadResult::kLoaded;
+  }
+  if (outcome == LoadResult::kUnreadable) {
+    if (error) *error = std::strerror(readError != 0 ? readError : EIO);
+    return LoadResult::kUnreadable;
   }
   std::optional<uint32_t> language;
   if (registry_) {
@@ -155,10 +172,10 @@ bool ConfigFile::LoadConfig(ClientConfig& cfg) const {
   cfg.options.SetDefaults();
   cfg.aUps.clear();
   cfg.aTasks.clear();
-  // The unreadable file may still hold everything the user set up: it is kept beside the
+  // The damaged file may still hold much of what the user set up: it is kept beside the
   // new one, and never written over when it cannot be kept.
   if (platform::KeepAside(CfgPath(), kBadSuffix)) SaveConfig(cfg);
-  return false;
+  return LoadResult::kDefaults;
 }
 
 bool ConfigFile::SaveConfig(const ClientConfig& cfg) const {

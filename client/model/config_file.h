@@ -58,12 +58,19 @@ class ConfigFile {
   std::string CfgPath() const { return folder_ + "/TrvxC.cfg"; }
   std::string DatPath() const { return folder_ + "/TrvxC.dat"; }
 
-  // True when the file was read. Otherwise, after the retries: the language from the
-  // registry (or 0), default options, empty lists, the unreadable file kept as
-  // "TrvxC.cfg.bad" (platform::KeepAside), then the defaults saved at once, false. When the
-  // file cannot be kept the defaults are not saved over it.
+  // How a load ended: read and parsed; missing or damaged, replaced by defaults; there but
+  // not readable (permissions, I/O error), left alone with `cfg` untouched.
+  enum class LoadResult { kLoaded, kDefaults, kUnreadable };
+  // Reads the file, with retries. When the last attempt found no file, or a file whose
+  // bytes do not parse: the language from the registry (or 0), default options, empty
+  // lists, the damaged file kept as "TrvxC.cfg.bad" (platform::KeepAside), then the
+  // defaults saved at once. When the file cannot be kept the defaults are not saved over
+  // it. A file that cannot be read at all may well be sound (a permission or a disk
+  // fault): it is never set aside or replaced; `error` then says why it failed.
   // A password still in the old scrambled form is converted to its hash in memory.
-  bool LoadConfig(ClientConfig& cfg) const;
+  LoadResult Load(ClientConfig& cfg, std::string* error = nullptr) const;
+  // Load; true when the file was read.
+  bool LoadConfig(ClientConfig& cfg) const { return Load(cfg) == LoadResult::kLoaded; }
   // Writes the file atomically, with retries; false when every attempt failed.
   bool SaveConfig(const ClientConfig& cfg) const;
   // Reads the model table; a missing or unreadable file leaves it empty.

@@ -236,7 +236,10 @@ QueryResult QueryServer(const std::string& host, const QueryOptions& o, UpsRepor
   out.ipAddress = server.toString().toStdString();
 
   QUdpSocket socket;
-  if (!socket.bind(QHostAddress(QHostAddress::AnyIPv4), o.sourcePort)) {
+  // Never shared: a client starting meanwhile must find the port held, not share it and
+  // lose the replies meant for it to us (or take ours).
+  if (!socket.bind(QHostAddress(QHostAddress::AnyIPv4), o.sourcePort,
+                   QAbstractSocket::DontShareAddress)) {
     error = "cannot send from UDP port " + std::to_string(o.sourcePort) + " (" +
             socket.errorString().toStdString() +
             "); the server answers only that port, which a running TrvxC holds: ask the "

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QHostInfo>
+
 #include "client/events/scheduler.h"
 #include "common/shared_memory.h"
 #include "platform/registry_store.h"
@@ -405,6 +407,128 @@ TEST_F(EngineTest, HostNamesResolveAsynchronouslyAndLocalhostIsLocal) {
   EXPECT_EQ(Entry(0).nLastStatus, STATE_NORMAL);
 }
 
+// Host-name lookups under the test's control: each started lookup is recorded under an
+// id, and the test hands its result to the controller.
+struct ScriptedLookups {
+  std::vector<std::pair<int, std::string>> started;
+  int next = 7001;
+  std::function<int(const std::string&)> Starter() {
+    return [this](const std::string& name) {
+      started.emplace_back(next, name);
+      return next++;
+    };
+  }
+  static QHostInfo Failed(int id) {
+    QHostInfo info(id);
+    info.setError(QHostInfo::HostNotFound);
+    info.setErrorString("Host not found");
+    return info;
+  }
+  static QHostInfo Resolved(int id, const char* address) {
+    QHostInfo info(id);
+    info.setAddresses({QHostAddress(QString::fromLatin1(address))});
+    return info;
+  }
+};
+
+TEST_F(EngineTest, FailedLookupKeepsTheTasksAndIsTriedAgainUntilTheNameResolves) {
+  // A local UPS named by its name, with a daily task; the name service is not up yet.
+  test::FakeServer server(QHostAddress::LocalHost);
+  ClientConfig cfg;
+  cfg.options.nPort = server.Port();
+  auto e = std::make_unique<CUPSConfig>();
+  e->sAddress = "ups.example";
+  e->dwId = 1;
+  e->bLocal = 1;
+  cfg.aUps.push_back(std::move(e));
+  auto task = std::make_unique<CTaskConfig>();
+  task->nAction = 1;
+  task->nRepeat = 1;
+  task->tWhen = TaskDateTime{2024, 3, 6, 22, 0, 0};
+  cfg.aTasks.push_back(std::move(task));
+  ConfigFile(dir.Path()).SaveConfig(cfg);
+  clock.SetLocalTime(2024, 3, 6, 8, 0, 0);
+  ScriptedLookups lookups;
+  Start([&](MonitorSettings& s) { s.startLookup = lookups.Starter(); });
+  ASSERT_EQ(lookups.started.size(), 1u);
+  EXPECT_EQ(lookups.started[0].second, "ups.example");
+
+  controller->OnLookupDone(ScriptedLookups::Failed(lookups.started[0].first));
+  test::Settle();
+  EXPECT_EQ(Entry(0).bLocal, 1);
+  EXPECT_TRUE(controller->Scheduler().localUpsListed);
+  EXPECT_EQ(controller->Config().aTasks.size(), 1u);
+  EXPECT_EQ(controller->Scheduler().nextAction, 1);
+  ClientConfig saved;
+  ASSERT_TRUE(ConfigFile(dir.Path()).LoadConfig(saved));
+  EXPECT_EQ(saved.aUps[0]->bLocal, 1);
+  EXPECT_EQ(saved.aTasks.size(), 1u);
+
+  // Polled without an address meanwhile: "No communication" on the fourth pass.
+  SkipStartPause();
+  for (int i = 0; i < 4; ++i) Pass(0);
+  EXPECT_EQ(Entry(0).nLastStatus, STATE_NO_COMMUNICATION);
+  EXPECT_TRUE(server.requests.empty());
+
+  // Tried again every 30 seconds while it fails.
+  for (int i = 0; i < 25; ++i) Pass(0);
+  EXPECT_EQ(lookups.started.size(), 1u);  // 29 s after the failure
+  Pass(0);
+  ASSERT_EQ(lookups.started.size(), 2u);
+  EXPECT_EQ(lookups.started[1].second, "ups.example");
+  EXPECT_EQ(Entry(0).nLastStatus, STATE_NO_COMMUNICATION);
+  controller->OnLookupDone(ScriptedLookups::Failed(lookups.started[1].first));
+  for (int i = 0; i < 30; ++i) Pass(0);
+  ASSERT_EQ(lookups.started.size(), 3u);
+  EXPECT_EQ(controller->Config().aTasks.size(), 1u);
+
+  // The name resolves: the UPS is watched, and is still this computer's.
+  controller->OnLookupDone(ScriptedLookups::Resolved(lookups.started[2].first, "127.0.0.1"));
+  EXPECT_EQ(Entry(0).sIpAddress, "127.0.0.1");
+  Pass();
+  ASSERT_TRUE(WaitFor([&] { return Entry(0).nLastStatus == STATE_NORMAL; }));
+  EXPECT_EQ(server.requests.front(), MSG_GET_INFO);
+  EXPECT_EQ(Entry(0).bLocal, 1);
+  EXPECT_EQ(controller->Config().aTasks.size(), 1u);
+  for (int i = 0; i < 40; ++i) Pass(0);
+  EXPECT_EQ(lookups.started.size(), 3u);  // no more lookups once resolved
+}
+
+TEST_F(EngineTest, ARefusedShutdownLeavesMonitoringRunningAndIsTriedAgain) {
+  test::FakeServer server(QHostAddress("127.0.0.2"));
+  WriteConfig({"127.0.0.2"}, server.Port());
+  shutdown.accept = false;
+  Start();
+  SkipStartPause();
+  Pass();
+  ASSERT_TRUE(WaitFor([&] { return Entry(0).nLastStatus == STATE_NORMAL; }));
+  server.SetStatus(1, 1);  // battery low: forced shutdown at once
+  testing::internal::CaptureStderr();
+  Pass();
+  ASSERT_TRUE(WaitFor([&] { return !shutdown.calls.empty(); }));
+  EXPECT_FALSE(controller->Ended());
+  EXPECT_FALSE(controller->ExitSequenceDone());
+  EXPECT_NE(controller->BoundPort(), 0);
+  // Still watching: the mains return and are logged.
+  server.SetStatus(0, 0);
+  Pass();
+  ASSERT_TRUE(WaitFor([&] { return Entry(0).nLastStatus == STATE_NORMAL; }));
+  for (int i = 0; i < 8; ++i) Pass(0);
+  EXPECT_EQ(shutdown.calls, (std::vector<bool>{true}));
+  Pass(0);  // 10 s after the refusal: the forced shutdown again
+  EXPECT_EQ(shutdown.calls, (std::vector<bool>{true, true}));
+  shutdown.accept = true;
+  for (int i = 0; i < 10; ++i) Pass(0);
+  EXPECT_EQ(shutdown.calls, (std::vector<bool>{true, true, true}));
+  EXPECT_TRUE(controller->Ended());
+  EXPECT_TRUE(controller->ExitSequenceDone());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("operating-system shutdown failed"), std::string::npos) << err;
+  EXPECT_EQ(LogCodes(LogPath()),
+            (std::vector<int>{EVENT_PROGRAM_STARTUP, EVENT_BATTERY_DISCHARGED,
+                              EVENT_SYSTEM_SHUTDOWN, EVENT_MAINS_PRESENT, EVENT_PROGRAM_SHUTDOWN}));
+}
+
 TEST_F(EngineTest, ThisComputersNameAndTheWholeLoopbackNetAreLocal) {
   // Debian names the computer 127.0.1.1 in its hosts file; no interface carries that address.
   const struct {
@@ -491,6 +615,48 @@ TEST_F(EngineTest, MissingConfigurationIsReportedAndReplacedByDefaults) {
             "Configuration file reading error.\nThe default configuration will be created.");
   EXPECT_TRUE(platform::FileExists(dir.File("TrvxC.cfg")));
   EXPECT_FALSE(platform::FileExists(dir.File("TrvxC.cfg.bad")));  // there was nothing to keep
+}
+
+TEST_F(EngineTest, UnreadableConfigurationIsLeftAloneAndEndsTheRunAsAFailure) {
+  // A directory in the file's place: opening works even for root, reading does not.
+  ASSERT_EQ(::mkdir(dir.File("TrvxC.cfg").c_str(), 0700), 0);
+  test::WriteAll(dir.File("TrvxC.cfg/keep"), "x");
+  const std::string lines = "\r\n00000001101d 10:00 - A [127.0.0.2]:  ";
+  test::WriteAll(LogPath(), lines);
+  MonitorSettings s;
+  s.folder = dir.Path();
+  s.changeDirectory = false;
+  s.clientPort = 0;
+  s.bindAddress = QHostAddress::LocalHost;
+  s.sharedMemoryName = shmName;
+  s.timer = false;
+  testing::internal::CaptureStderr();
+  controller = std::make_unique<CMonitorController>(view, clock, shutdown, registry, s);
+  EXPECT_FALSE(controller->OnInitDialog());
+  controller->OnDestroy();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(controller->Ended());
+  EXPECT_TRUE(controller->Failed());
+  EXPECT_NE(err.find("cannot read " + dir.File("TrvxC.cfg")), std::string::npos) << err;
+  EXPECT_EQ(view.messages, (std::vector<std::string>{"Configuration file reading error."}));
+  EXPECT_EQ(test::ReadAll(dir.File("TrvxC.cfg/keep")), "x");
+  EXPECT_FALSE(platform::FileExists(dir.File("TrvxC.cfg.bad")));
+  EXPECT_EQ(test::ReadAll(LogPath()), lines);
+  EXPECT_FALSE(platform::FileExists(dir.File("TrvxC.log.bad")));
+}
+
+TEST_F(EngineTest, ConfigurationSaveFailingAtExitIsReported) {
+  WriteConfig({"127.0.0.2"}, 8881);
+  Start();
+  EXPECT_FALSE(controller->Failed());
+  ASSERT_TRUE(platform::RemoveFile(dir.File("TrvxC.cfg")));
+  ASSERT_EQ(::mkdir(dir.File("TrvxC.cfg").c_str(), 0700), 0);  // no file can go there now
+  testing::internal::CaptureStderr();
+  controller->CloseMonitor();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("configuration could not be saved to " + dir.File("TrvxC.cfg")),
+            std::string::npos)
+      << err;
 }
 
 TEST_F(EngineTest, DamagedConfigurationAndItsLogAreKeptBesideTheDefaults) {

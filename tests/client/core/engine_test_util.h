@@ -179,6 +179,7 @@ class TestHost : public ClientHost {
   }
   void EndDialog(int code) override { endCode = code; }
   bool& ShutdownStarted() override { return shutdownStarted; }
+  ShutdownRetry& PendingShutdown() override { return shutdownRetry; }
   void UpdateMenus() override { ++menuUpdates; }
 
   platform::ManualClock clock;
@@ -196,6 +197,7 @@ class TestHost : public ClientHost {
   bool closed = false;
   int endCode = 0;
   bool shutdownStarted = false;
+  ShutdownRetry shutdownRetry;
   int menuUpdates = 0;
 };
 

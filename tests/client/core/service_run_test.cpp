@@ -11,6 +11,8 @@
 #include <QProcessEnvironment>
 #include <fstream>
 
+#include "common/codepage.h"
+#include "common/string_table.h"
 #include "platform/registry_store.h"
 #include "tests/client/core/engine_test_util.h"
 
@@ -83,7 +85,8 @@ class ServiceRunTest : public ::testing::Test {
     env.remove("NOTIFY_SOCKET");
     if (!notifySocket.isEmpty()) env.insert("NOTIFY_SOCKET", notifySocket);
     process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setProcessChannelMode(captureErrors ? QProcess::SeparateChannels
+                                                : QProcess::ForwardedErrorChannel);
     process.start(TRVX_TRVXC_PATH, args);
     ASSERT_TRUE(process.waitForStarted(5000));
   }
@@ -91,9 +94,22 @@ class ServiceRunTest : public ::testing::Test {
     return WaitFor([this] { return process.state() == QProcess::NotRunning; }, ms);
   }
 
+  // Writes a shutdown command that records its arguments and exits with `status`.
+  std::string ShutdownScript(int status) {
+    const std::string script = dir.File("record-shutdown.sh");
+    {
+      std::ofstream out(script);
+      out << "#!/bin/sh\necho \"$@\" >> '" << dir.File("shutdown.txt") << "'\nexit " << status
+          << "\n";
+    }
+    EXPECT_EQ(::chmod(script.c_str(), 0755), 0);
+    return script;
+  }
+
   test::ModelTempDir dir;
   platform::RegistryStore registry{dir.File("registry")};
   QProcess process;
+  bool captureErrors = false;
 };
 
 TEST_F(ServiceRunTest, ReportsToTheServiceManagerAndStopsOnSigterm) {
@@ -145,6 +161,82 @@ TEST_F(ServiceRunTest, ForegroundRunShutsDownThroughTheConfiguredCommand) {
   EXPECT_EQ(test::ReadAll(record), "forced\n");
   const auto controls = std::count(server.requests.begin(), server.requests.end(), MSG_CONTROL);
   EXPECT_EQ(controls, 1);
+  EXPECT_EQ(LogCodes(dir.File("TrvxC.log")),
+            (std::vector<int>{EVENT_PROGRAM_STARTUP, EVENT_BATTERY_DISCHARGED,
+                              EVENT_SYSTEM_SHUTDOWN, EVENT_PROGRAM_SHUTDOWN}));
+}
+
+// A service manager restarts a client that ended with an error (Restart=on-failure), so
+// every run that cannot do its work must end with one.
+TEST_F(ServiceRunTest, ARunThatCannotWorkEndsWithAnError) {
+  const struct Case {
+    const char* name;
+    bool holdPort;
+    bool unreadableConfig;
+  } cases[] = {
+      {"client port held", true, false},
+      {"configuration unreadable", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::RemoveFile(dir.File("TrvxC.cfg"));
+    ::rmdir(dir.File("TrvxC.cfg").c_str());
+    WriteConfig("127.0.0.2", 8881);
+    QUdpSocket holder;
+    if (c.holdPort) {
+      ASSERT_TRUE(holder.bind(QHostAddress::AnyIPv4, kClientPort, QUdpSocket::DontShareAddress));
+    }
+    if (c.unreadableConfig) {
+      ASSERT_TRUE(platform::RemoveFile(dir.File("TrvxC.cfg")));
+      ASSERT_EQ(::mkdir(dir.File("TrvxC.cfg").c_str(), 0700), 0);
+    }
+    captureErrors = true;
+    Launch({"-foreground"});
+    ASSERT_TRUE(Finished(30000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 1);
+    const std::string err = process.readAllStandardError().toStdString();
+    if (c.holdPort) {
+      // In the program's language, Polish here.
+      test::LoadPolishTexts();
+      const std::string taken = Cp1250ToUtf8(LoadStr(57349));
+      test::LoadEnglishTexts();
+      EXPECT_NE(err.find(taken), std::string::npos) << err;
+    }
+    if (c.unreadableConfig) {
+      EXPECT_NE(err.find("cannot read"), std::string::npos) << err;
+      struct stat st {};
+      EXPECT_EQ(::stat(dir.File("TrvxC.cfg").c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_FALSE(platform::FileExists(dir.File("TrvxC.cfg.bad")));
+    }
+  }
+}
+
+TEST_F(ServiceRunTest, ARefusedShutdownLeavesTheClientWatchingAndTryingAgain) {
+  test::FakeServer server(QHostAddress::LocalHost);
+  server.SetStatus(1, 1);
+  WriteConfig("127.0.0.1", server.Port());
+  const std::string script = ShutdownScript(1);
+  registry.SetString(platform::kProductKey, "sShutdownCommand", script + " normal");
+  registry.SetString(platform::kProductKey, "sForcedShutdownCommand", script + " forced");
+  captureErrors = true;
+  Launch({"-foreground"});
+  const std::string record = dir.File("shutdown.txt");
+  ASSERT_TRUE(WaitFor([&] { return test::ReadAll(record) == "forced\n"; }, 40000));
+  const auto polls = [&] {
+    return std::count(server.requests.begin(), server.requests.end(), MSG_GET_STATUS);
+  };
+  const auto before = polls();
+  // Still watching, and the forced shutdown is tried again.
+  ASSERT_TRUE(WaitFor([&] { return test::ReadAll(record) == "forced\nforced\n"; }, 20000));
+  EXPECT_EQ(process.state(), QProcess::Running);
+  EXPECT_GT(polls(), before + 3);
+  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+  ASSERT_TRUE(Finished(15000));
+  EXPECT_EQ(process.exitCode(), 0);
+  const std::string err = process.readAllStandardError().toStdString();
+  EXPECT_NE(err.find("operating-system shutdown failed"), std::string::npos) << err;
   EXPECT_EQ(LogCodes(dir.File("TrvxC.log")),
             (std::vector<int>{EVENT_PROGRAM_STARTUP, EVENT_BATTERY_DISCHARGED,
                               EVENT_SYSTEM_SHUTDOWN, EVENT_PROGRAM_SHUTDOWN}));

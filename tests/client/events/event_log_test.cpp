@@ -1,7 +1,11 @@
 // The events log file TrvxC.log.
 #include "client/events/event_log.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -254,6 +258,46 @@ TEST_F(EventLogTest, FailuresAreReported) {
   EXPECT_TRUE(rows.empty());
   EXPECT_FALSE(nowhere.ClearEntries(0));
   EXPECT_FALSE(nowhere.ClearEntries(1));
+}
+
+// The disk fills up in the middle of a line (a file-size limit stands in for it): the line
+// goes in whole or not at all, and the lines before it stay as they were.
+TEST_F(EventLogTest, AWriteCutShortLeavesNoPartOfTheLine) {
+  ASSERT_TRUE(log_.WriteEvent(ups_, 1, 1));
+  const std::string before = File();
+  // Room for some of the next line but not all of it, and for the whole of it.
+  const struct {
+    rlim_t room;
+    bool written;
+  } cases[] = {{0, false}, {1, false}, {12, false}, {4096, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.room);
+    SetFile(before);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Past the limit a write fails (EFBIG) instead of killing the writer, as a full
+      // disk's ENOSPC does.
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{before.size() + c.room, before.size() + c.room};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+      ::_exit(log_.WriteEvent(ups_, 9, 3, std::string("serwer1")) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.written ? 0 : 1);
+    if (c.written) {
+      EXPECT_EQ(File(),
+                before + "\r\n0000002A903" + Date() + " 14:07 - Serwerownia [10.0.0.1]:  serwer1");
+    } else {
+      EXPECT_EQ(File(), before);
+    }
+    bool incorrect = true;
+    Load(0, &incorrect);
+    EXPECT_FALSE(incorrect);
+    EXPECT_TRUE(notices_.empty());
+  }
 }
 
 TEST_F(EventLogTest, TheSameFileReadsInEitherLanguage) {

@@ -2,6 +2,8 @@
 // shutdown is a recording double.
 #include "client/events/shutdown_sequence.h"
 
+#include <algorithm>
+
 #include "client/events/action_executor.h"
 #include "tests/client/core/engine_test_util.h"
 
@@ -76,20 +78,61 @@ TEST_F(ShutdownTest, AnswerStartsTheShutdownAtOnce) {
   EXPECT_EQ(host.shutdown.calls, (std::vector<bool>{false}));
 }
 
-TEST(ExitWindowsNow, NormalOnceForcedRetriedAtAPace) {
+TEST(ExitWindowsNow, AsksOnceInEitherMode) {
   test::RecordingShutdown refusing;
   refusing.accept = false;
-  std::vector<std::chrono::milliseconds> pauses;
-  auto sleep = [&pauses](std::chrono::milliseconds ms) { pauses.push_back(ms); };
-  EXPECT_FALSE(ExitWindowsNow(refusing, 1, 10, std::chrono::milliseconds(1000), sleep));
-  EXPECT_EQ(refusing.calls, (std::vector<bool>{false}));
-  refusing.calls.clear();
-  EXPECT_FALSE(ExitWindowsNow(refusing, 2, 4, std::chrono::milliseconds(1000), sleep));
-  EXPECT_EQ(refusing.calls, (std::vector<bool>(4, true)));
-  EXPECT_EQ(pauses.size(), 3u);
+  EXPECT_FALSE(ExitWindowsNow(refusing, 1));
+  EXPECT_FALSE(ExitWindowsNow(refusing, 2));
+  EXPECT_EQ(refusing.calls, (std::vector<bool>{false, true}));
   test::RecordingShutdown accepting;
-  EXPECT_TRUE(ExitWindowsNow(accepting, 2, 4, std::chrono::milliseconds(1000), sleep));
+  EXPECT_TRUE(ExitWindowsNow(accepting, 2));
   EXPECT_EQ(accepting.calls.size(), 1u);
+}
+
+// The operating system refuses the shutdown (the command fails): the client must not end,
+// or the computer runs on unwatched until the UPS switches it off.
+TEST_F(ShutdownTest, RefusedShutdownKeepsTheClientAndIsForcedAgainAtAPace) {
+  host.AddEntry("192.0.2.1", false);
+  host.shutdown.accept = false;
+  testing::internal::CaptureStderr();
+  ShutdownSystem(host, false);
+  EXPECT_EQ(host.closeCount, 0);
+  EXPECT_EQ(host.endCode, 0);
+  EXPECT_TRUE(host.shutdownRetry.pending);
+  ShutdownSystem(host, true);  // another shutdown action: the sequence does not start again
+  EXPECT_EQ(host.shutdown.calls, (std::vector<bool>{false}));
+
+  // Two minutes and a half of refusals, a tick a second: forced every 10 s, reported at
+  // most once a minute.
+  for (int second = 1; second <= 150; ++second) {
+    host.clock.AdvanceSeconds(1);
+    ShutdownRetryTick(host);
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(host.shutdown.calls.size(), 16u);  // the first and one every 10 s
+  EXPECT_EQ(std::count(host.shutdown.calls.begin() + 1, host.shutdown.calls.end(), true), 15);
+  size_t reports = 0;
+  for (size_t at = err.find("shutdown failed"); at != std::string::npos;
+       at = err.find("shutdown failed", at + 1)) {
+    ++reports;
+  }
+  EXPECT_EQ(reports, 3u) << err;  // at 0, 60 and 120 s
+  EXPECT_EQ(host.closeCount, 0);
+  EXPECT_EQ(host.endCode, 0);
+
+  host.shutdown.accept = true;
+  for (int second = 1; second <= 10; ++second) {
+    host.clock.AdvanceSeconds(1);
+    ShutdownRetryTick(host);
+  }
+  EXPECT_EQ(host.shutdown.calls.size(), 17u);
+  EXPECT_EQ(host.closeCount, 1);
+  EXPECT_EQ(host.endCode, kIdCancel);
+  EXPECT_FALSE(host.shutdownRetry.pending);
+  // Event 3 was logged once, for the one sequence.
+  const auto lines = ReadLog(host.log.LogPath());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].code, EVENT_SYSTEM_SHUTDOWN);
 }
 
 }  // namespace

@@ -1,4 +1,9 @@
 // Configuration records and the stored layout of TrvxC.cfg.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -195,7 +200,7 @@ TEST(TaskDateTimeTest, CalendarHelpers) {
   EXPECT_EQ(TaskDateTime::FromTimeT(t.ToTimeT()), t);
 }
 
-// Every way a file can be unreadable ends the same way: defaults, saved at once.
+// Every way a file can be missing or damaged ends the same way: defaults, saved at once.
 TEST_F(ModelConfigTest, UnreadableFileFallsBackToSavedDefaults) {
   ClientConfig good;
   good.aUps.push_back(Ups(1, "10.0.0.1"));
@@ -252,6 +257,35 @@ TEST_F(ModelConfigTest, UnreadableFileFallsBackToSavedDefaults) {
     }
     platform::RemoveFile(dir_.File("TrvxC.cfg.bad"));
   }
+}
+
+// A file that cannot be read at all may be perfectly sound (a permission, a disk fault):
+// it is neither set aside nor replaced, and the caller learns why.
+TEST_F(ModelConfigTest, AFileThatCannotBeReadIsLeftAlone) {
+  // A directory in the file's place fails the read even for root, unlike chmod 000.
+  ASSERT_EQ(::mkdir(dir_.File("TrvxC.cfg").c_str(), 0700), 0);
+  test::WriteAll(dir_.File("TrvxC.cfg/inside"), "x");
+  CountingRetry retry;
+  ConfigFile file(dir_.Path(), retry.Policy());
+  ClientConfig cfg;
+  cfg.options.nPort = 1234;
+  cfg.aUps.push_back(Ups(3, "old"));
+  std::string error;
+  EXPECT_EQ(file.Load(cfg, &error), ConfigFile::LoadResult::kUnreadable);
+  EXPECT_EQ(retry.pauses, 14);  // retried like any failed read
+  EXPECT_EQ(error, std::strerror(EISDIR));
+  EXPECT_EQ(cfg.options.nPort, 1234u);
+  EXPECT_EQ(cfg.aUps.size(), 1u);
+  EXPECT_EQ(test::ReadAll(dir_.File("TrvxC.cfg/inside")), "x");
+  EXPECT_FALSE(platform::FileExists(dir_.File("TrvxC.cfg.bad")));
+  EXPECT_FALSE(file.LoadConfig(cfg));
+
+  // Missing and damaged files still give the defaults.
+  std::filesystem::remove_all(dir_.File("TrvxC.cfg"));
+  EXPECT_EQ(file.Load(cfg), ConfigFile::LoadResult::kDefaults);
+  test::WriteAll(dir_.File("TrvxC.cfg"), "damaged");
+  EXPECT_EQ(file.Load(cfg), ConfigFile::LoadResult::kDefaults);
+  EXPECT_EQ(test::ReadAll(dir_.File("TrvxC.cfg.bad")), "damaged");
 }
 
 TEST_F(ModelConfigTest, BytesAfterTheTaskListAreIgnored) {

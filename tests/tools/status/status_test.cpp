@@ -274,6 +274,15 @@ TEST_F(StatusToolTest, UnreachableHostAndTakenSourcePortAreClearErrors) {
               QString::number(holder.localPort())});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("cannot send from UDP port"), std::string::npos) << r.err;
+  // A holder that would share the port (as a client's bind must never have to): the tool
+  // still keeps out, so the replies meant for the holder never reach it.
+  QUdpSocket sharing;
+  ASSERT_TRUE(sharing.bind(QHostAddress(QHostAddress::AnyIPv4), 0,
+                           QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint));
+  r = Status({"127.0.0.1", "--server", "--port", QString::number(nobody), "--source-port",
+              QString::number(sharing.localPort())});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("cannot send from UDP port"), std::string::npos) << r.err;
 
   r = Status({"--socket", dir_.filePath("nothing.sock"), "--check"});
   EXPECT_EQ(r.code, 3) << r.out;
