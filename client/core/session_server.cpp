@@ -393,6 +393,12 @@ void SessionServer::ApplyImage(Session* s, const session::ApplyImage& cmd) {
   for (const auto& e : in.aUps) {
     if (oldIds.count(e->dwId) == 0) edit.Add(e->sAddress);
   }
+  // New entries are told by not being one of the kept ones: the service numbers them, and
+  // may give one the number of an entry just removed.
+  std::set<const CUPSConfig*> keptEntries;
+  for (const auto& now : cfg.aUps) {
+    if (kept.count(now->dwId)) keptEntries.insert(now.get());
+  }
   controller_.ApplyDevices(edit);
 
   // 2. The settings of every entry, as the events and actions, readouts and panels dialogs
@@ -405,7 +411,9 @@ void SessionServer::ApplyImage(Session* s, const session::ApplyImage& cmd) {
     } else {
       const std::string key = AddressKey(e->sAddress);
       for (const auto& now : cfg.aUps) {
-        if (oldIds.count(now->dwId) == 0 && AddressKey(now->sAddress) == key) target = now.get();
+        if (keptEntries.count(now.get()) == 0 && AddressKey(now->sAddress) == key) {
+          target = now.get();
+        }
       }
     }
     if (target == nullptr) continue;
@@ -430,6 +438,8 @@ void SessionServer::ApplyImage(Session* s, const session::ApplyImage& cmd) {
     controller_.ApplyOptions(values);
   }
   if (cfg.nLanguage != in.nLanguage) controller_.SetLanguage(in.nLanguage);
+  // Tasks need a local UPS, as the scheduler's menu does; without one the client keeps none.
+  if (!controller_.Scheduler().localUpsListed) in.aTasks.clear();
   if (TaskBytes(cfg.aTasks) != TaskBytes(in.aTasks)) {
     cfg.aTasks = std::move(in.aTasks);
     controller_.TasksChanged();
