@@ -117,8 +117,9 @@ void SessionServer::Close() {
 
 void SessionServer::Log(const Session* s, const std::string& line) const {
   if (s != nullptr) {
-    std::fprintf(stderr, "TrvxC: session of uid %u (pid %d): %s\n",
-                 static_cast<unsigned>(s->peer.uid), static_cast<int>(s->peer.pid), line.c_str());
+    std::fprintf(stderr, "TrvxC: session of uid %u (pid %d, %s): %s\n",
+                 static_cast<unsigned>(s->peer.uid), static_cast<int>(s->peer.pid),
+                 RoleName(s->role), line.c_str());
   } else {
     std::fprintf(stderr, "TrvxC: sessions: %s\n", line.c_str());
   }
