@@ -404,18 +404,17 @@ void SessionServer::ApplyImage(Session* s, const session::ApplyImage& cmd) {
 
   // 2. The settings of every entry, as the events and actions, readouts and panels dialogs
   // leave them.
+  std::map<std::string, CUPSConfig*> added;
+  for (const auto& now : cfg.aUps) {
+    if (keptEntries.count(now.get()) == 0) added[AddressKey(now->sAddress)] = now.get();
+  }
   bool settings = false;
   for (const auto& e : in.aUps) {
     CUPSConfig* target = nullptr;
     if (oldIds.count(e->dwId)) {
       target = cfg.FindUps(e->dwId);
-    } else {
-      const std::string key = AddressKey(e->sAddress);
-      for (const auto& now : cfg.aUps) {
-        if (keptEntries.count(now.get()) == 0 && AddressKey(now->sAddress) == key) {
-          target = now.get();
-        }
-      }
+    } else if (auto found = added.find(AddressKey(e->sAddress)); found != added.end()) {
+      target = found->second;
     }
     if (target == nullptr) continue;
     const std::string before = StoredBytes(*target);
