@@ -68,8 +68,9 @@ class ConfigToolTest : public ::testing::Test {
                                  [this] { return serverRunning_; },
                                  [this] { return clientRunning_; },
                                  [] { return std::vector<std::string>{"192.0.2.7"}; },
-                                 {}};
-    env.lockWait = std::chrono::milliseconds(300);
+                                 {},
+                                 {},  // no running client to talk to
+                                 std::chrono::milliseconds(300)};
     return config_tool::Run(args, env);
   }
 
