@@ -13,6 +13,7 @@
 
 #include "client/core/client_service.h"
 #include "client/core/monitor_view.h"
+#include "client/core/session_rights.h"
 #include "client/core/status_snapshot.h"
 #include "client/core/ui/windowed_view.h"
 #include "common/string_table.h"
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
       {},       {},        {},
       {}};
   env.settings.statusSocket = trvx::DefaultStatusSocketPath();
+  env.settings.sessionSocket = trvx::DefaultSessionSocketPath();
   if (desktop) {
     env.openWindow = [&desktop](trvx::CMonitorController& controller) {
       return desktop->OpenWindow(controller);

@@ -37,7 +37,7 @@ class LockedFile {
  public:
   LockedFile(const std::string& path, int flags, int lock) {
     // Never through a link planted at the name, and never in a folder others may write.
-    fd_ = platform::OpenNoFollow(path, flags, 0644);
+    fd_ = platform::OpenNoFollow(path, flags, 0640);
     if (fd_ >= 0 && ::flock(fd_, lock | LOCK_NB) != 0) Close();
   }
   ~LockedFile() { Close(); }
@@ -222,7 +222,7 @@ bool CEventLog::HasValidCodes(std::string_view line) {
 }
 
 int CEventLog::OpenForReading() const {
-  const int fd = platform::OpenNoFollow(LogPath(), O_RDONLY | O_CREAT, 0644);
+  const int fd = platform::OpenNoFollow(LogPath(), O_RDONLY | O_CREAT, 0640);
   if (fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
     ::close(fd);
     return -1;

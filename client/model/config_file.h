@@ -57,6 +57,8 @@ class ConfigFile {
 
   std::string CfgPath() const { return folder_ + "/TrvxC.cfg"; }
   std::string DatPath() const { return folder_ + "/TrvxC.dat"; }
+  // The lock file TrvxC and trvx-config take around their edits of "TrvxC.cfg".
+  std::string LockPath() const { return folder_ + "/TrvxC.lck"; }
 
   // How a load ended: read and parsed; missing or damaged, replaced by defaults; there but
   // not readable (permissions, I/O error), left alone with `cfg` untouched.

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -406,11 +407,40 @@ int Installation::RunTool(const std::vector<std::string>& argv, std::string* out
   return tool.ExitCode();
 }
 
+std::vector<int> Installation::RunTools(const std::vector<std::vector<std::string>>& argvs,
+                                        std::vector<std::string>* outs) {
+  static int n = 0;
+  std::vector<std::unique_ptr<Child>> tools;
+  std::vector<int> codes(argvs.size(), -1);
+  for (const auto& argv : argvs) {
+    const std::string base = dir_ + "/tools" + std::to_string(++n);
+    tools.push_back(std::make_unique<Child>());
+    if (!tools.back()->Start(argv, Environment(), dir_, base + ".out", base + ".err")) {
+      tools.back().reset();
+    }
+  }
+  if (outs != nullptr) outs->assign(argvs.size(), std::string());
+  for (size_t i = 0; i < tools.size(); ++i) {
+    if (tools[i] == nullptr || !tools[i]->WaitExit(Deadline(seconds(120)))) continue;
+    codes[i] = tools[i]->ExitCode();
+    if (outs != nullptr) (*outs)[i] = tools[i]->Output() + tools[i]->Errors();
+  }
+  return codes;
+}
+
 std::vector<std::string> Installation::Environment() const {
-  static const char* const kOurs[] = {"TRVX_REGISTRY=",    "TRVX_HEADLESS=",     "QT_QPA_PLATFORM=",
-                                      "XDG_RUNTIME_DIR=",  "NOTIFY_SOCKET=",     "LANG=",
-                                      "LC_ALL=",           "DISPLAY=",           "WAYLAND_DISPLAY=",
-                                      "TRVX_RUNTIME_DIR=", "TRVX_STATUS_SOCKET="};
+  static const char* const kOurs[] = {"TRVX_REGISTRY=",
+                                      "TRVX_HEADLESS=",
+                                      "QT_QPA_PLATFORM=",
+                                      "XDG_RUNTIME_DIR=",
+                                      "NOTIFY_SOCKET=",
+                                      "LANG=",
+                                      "LC_ALL=",
+                                      "DISPLAY=",
+                                      "WAYLAND_DISPLAY=",
+                                      "TRVX_RUNTIME_DIR=",
+                                      "TRVX_STATUS_SOCKET=",
+                                      "TRVX_SESSION_SOCKET="};
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string var = *e;
@@ -425,6 +455,7 @@ std::vector<std::string> Installation::Environment() const {
   env.push_back("TRVX_RUNTIME_DIR=" + dir_ + "/run");
   // The client's snapshot socket stays inside the installation, never the machine's.
   env.push_back("TRVX_STATUS_SOCKET=" + dir_ + "/run/tarvex/trvxc.sock");
+  env.push_back("TRVX_SESSION_SOCKET=" + dir_ + "/run/tarvex/trvxc.session");
   env.push_back("LANG=C.UTF-8");
   return env;
 }

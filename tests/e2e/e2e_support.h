@@ -159,6 +159,10 @@ class Installation {
   // Runs a tool of the build with the installation's environment; its exit code, and what
   // it wrote to standard output in `out`.
   int RunTool(const std::vector<std::string>& argv, std::string* out = nullptr);
+  // Runs several tools at once; their exit codes (-1: did not end) and, in `outs`, what each
+  // wrote to both of its streams.
+  std::vector<int> RunTools(const std::vector<std::vector<std::string>>& argvs,
+                            std::vector<std::string>* outs = nullptr);
 
  private:
   std::vector<std::string> Environment() const;
