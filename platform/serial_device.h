@@ -34,6 +34,10 @@ class SerialDevice {
   virtual bool WaitWritable(int timeoutMs) = 0;
   virtual bool SetModemLines(bool rts, bool dtr) = 0;
   virtual bool GetModemLines(bool& cts, bool& dcd) = 0;
+  // The device behind this line has gone (a USB adapter pulled, the other side of a
+  // pseudo-terminal closed, the line hung up): nothing more will come through this handle,
+  // only closing it and opening the device again can help.
+  virtual bool HungUp() { return false; }
 };
 
 // Opens a tty device raw and non-blocking, exclusively; nullptr (and `error` = errno) when
