@@ -95,6 +95,7 @@ class TermiosDevice final : public SerialDevice {
   }
 
   bool Purge() override { return Check(tcflush(fd_, TCIOFLUSH) == 0); }
+  bool PurgeInput() override { return Check(tcflush(fd_, TCIFLUSH) == 0); }
 
   long Read(uint8_t* buffer, size_t size) override {
     for (;;) {

@@ -26,6 +26,8 @@ class SerialDevice {
   virtual bool Configure(const SerialSettings& settings) = 0;
   // Drops what is queued in both directions.
   virtual bool Purge() = 0;
+  // Drops only what has arrived and not been read; output still on its way goes on.
+  virtual bool PurgeInput() { return true; }
   // Bytes read (> 0), 0 when none are waiting, -1 on failure.
   virtual long Read(uint8_t* buffer, size_t size) = 0;
   // Bytes accepted (0 when the line cannot take more now), -1 on failure.

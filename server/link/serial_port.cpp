@@ -100,7 +100,7 @@ bool CSerialPort::Purge() {
 
 void CSerialPort::Discard() {
   if (!device_) return;
-  device_->Purge();
+  device_->PurgeInput();
   uint8_t buffer[256];
   for (int i = 0; i < 16 && device_->Read(buffer, sizeof buffer) > 0; ++i) {
   }
