@@ -178,8 +178,9 @@ Outcome RunCase(const Case& c) {
   const size_t before = OnBatteryLines(install);
   if (install.Ups().Send("mains fail") != "ok mains fail") return fail("upsim refused mains fail");
   const Clock::time_point failed = Clock::now();
+  // Waited for beyond the limit only to tell "late" from "never".
   const bool reached =
-      WaitFor([&] { return OnBatteryLines(install) > before; }, Deadline(seconds(60)));
+      WaitFor([&] { return OnBatteryLines(install) > before; }, Deadline(seconds(10)));
   o.reachedMs = std::chrono::duration_cast<milliseconds>(Clock::now() - failed).count();
   if (!reached) return fail("the mains failure never reached the client");
   if (milliseconds(o.reachedMs) > kReachLimit) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 
 #include "server/link/polling_thread.h"
 #include "server/link/ups_caret_driver.h"
@@ -112,6 +113,8 @@ struct Stale {
   std::string late;  // waiting on the line when the poll begins
 };
 
+void PrintTo(const Stale& c, std::ostream* os) { *os << c.name; }
+
 class StaleAnswers : public ScriptedDriverTest, public ::testing::WithParamInterface<Stale> {};
 
 TEST_P(StaleAnswers, AreDiscardedBeforeEachRequest) {
@@ -152,6 +155,8 @@ struct Misfit {
   std::string misfit;
   std::string fit;
 };
+
+void PrintTo(const Misfit& c, std::ostream* os) { *os << c.name; }
 
 class MisfitAnswers : public ScriptedDriverTest, public ::testing::WithParamInterface<Misfit> {};
 
