@@ -74,13 +74,16 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
   }
 }
 
-FakeSerialDevice::FakeSerialDevice(std::shared_ptr<FakeLines> lines) : lines_(std::move(lines)) {
-  std::lock_guard<std::mutex> lock(lines_->mutex);
-  generation_ = lines_->generation;
+bool FakeSerialDevice::Dead() {
+  // The generation is taken at the first use (openers often hold the lock while they make
+  // the device, so the constructor cannot take it).
+  if (generation_ < 0) generation_ = lines_->generation;
+  return lines_->gone || lines_->generation != generation_;
 }
 
 bool FakeSerialDevice::Configure(const platform::SerialSettings& settings) {
   std::lock_guard<std::mutex> lock(lines_->mutex);
+  Dead();
   lines_->bauds.push_back(settings.baud);
   return true;
 }

@@ -91,7 +91,7 @@ struct FakeLines {
 // A serial device over FakeLines, for the modem-control lines a pseudo-terminal lacks.
 class FakeSerialDevice : public platform::SerialDevice {
  public:
-  explicit FakeSerialDevice(std::shared_ptr<FakeLines> lines);
+  explicit FakeSerialDevice(std::shared_ptr<FakeLines> lines) : lines_(std::move(lines)) {}
   bool Configure(const platform::SerialSettings& settings) override;
   bool Purge() override { return true; }
   long Read(uint8_t*, size_t) override { return 0; }
@@ -102,10 +102,10 @@ class FakeSerialDevice : public platform::SerialDevice {
   bool HungUp() override;
 
  private:
-  bool Dead() const { return lines_->gone || lines_->generation != generation_; }  // locked
+  bool Dead();  // with lines_->mutex held
 
   std::shared_ptr<FakeLines> lines_;
-  int generation_ = 0;
+  int generation_ = -1;
 };
 
 // A UPS the test plays itself on a pseudo-terminal: every request it has an answer for is
