@@ -94,7 +94,8 @@ class TermiosDevice final : public SerialDevice {
     return tcsetattr(fd_, TCSANOW, &t) == 0;
   }
 
-  bool Purge() override { return tcflush(fd_, TCIOFLUSH) == 0; }
+  bool Purge() override { return Check(tcflush(fd_, TCIOFLUSH) == 0); }
+  bool PurgeInput() override { return Check(tcflush(fd_, TCIFLUSH) == 0); }
 
   long Read(uint8_t* buffer, size_t size) override {
     for (;;) {
@@ -102,6 +103,7 @@ class TermiosDevice final : public SerialDevice {
       if (n >= 0) return static_cast<long>(n);
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+      Check(false);
       return -1;
     }
   }
@@ -112,6 +114,7 @@ class TermiosDevice final : public SerialDevice {
       if (n >= 0) return static_cast<long>(n);
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+      Check(false);
       return -1;
     }
   }
@@ -128,21 +131,41 @@ class TermiosDevice final : public SerialDevice {
   bool SetModemLines(bool rts, bool dtr) override {
     int on = (rts ? TIOCM_RTS : 0) | (dtr ? TIOCM_DTR : 0);
     int off = (rts ? 0 : TIOCM_RTS) | (dtr ? 0 : TIOCM_DTR);
-    if (on != 0 && ioctl(fd_, TIOCMBIS, &on) != 0) return false;
-    if (off != 0 && ioctl(fd_, TIOCMBIC, &off) != 0) return false;
+    if (on != 0 && !Check(ioctl(fd_, TIOCMBIS, &on) == 0)) return false;
+    if (off != 0 && !Check(ioctl(fd_, TIOCMBIC, &off) == 0)) return false;
     return true;
   }
 
   bool GetModemLines(bool& cts, bool& dcd) override {
     int bits = 0;
-    if (ioctl(fd_, TIOCMGET, &bits) != 0) return false;
+    if (!Check(ioctl(fd_, TIOCMGET, &bits) == 0)) return false;
     cts = (bits & TIOCM_CTS) != 0;
     dcd = (bits & TIOCM_CAR) != 0;
     return true;
   }
 
+  bool HungUp() override {
+    if (gone_) return true;
+    // A hung-up line reads as "no byte" (read returns 0, as with VMIN = VTIME = 0), so only
+    // poll tells the two apart.
+    pollfd p{fd_, POLLIN, 0};
+    int r;
+    do {
+      r = poll(&p, 1, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) gone_ = true;
+    return gone_;
+  }
+
  private:
+  // Notes the failures that mean the device itself has gone; passes `ok` through.
+  bool Check(bool ok) {
+    if (!ok && (errno == EIO || errno == ENXIO || errno == ENODEV || errno == EBADF)) gone_ = true;
+    return ok;
+  }
+
   int fd_;
+  bool gone_ = false;
 };
 
 }  // namespace

@@ -26,6 +26,8 @@ class SerialDevice {
   virtual bool Configure(const SerialSettings& settings) = 0;
   // Drops what is queued in both directions.
   virtual bool Purge() = 0;
+  // Drops only what has arrived and not been read; output still on its way goes on.
+  virtual bool PurgeInput() { return true; }
   // Bytes read (> 0), 0 when none are waiting, -1 on failure.
   virtual long Read(uint8_t* buffer, size_t size) = 0;
   // Bytes accepted (0 when the line cannot take more now), -1 on failure.
@@ -34,6 +36,10 @@ class SerialDevice {
   virtual bool WaitWritable(int timeoutMs) = 0;
   virtual bool SetModemLines(bool rts, bool dtr) = 0;
   virtual bool GetModemLines(bool& cts, bool& dcd) = 0;
+  // The device behind this line has gone (a USB adapter pulled, the other side of a
+  // pseudo-terminal closed, the line hung up): nothing more will come through this handle,
+  // only closing it and opening the device again can help.
+  virtual bool HungUp() { return false; }
 };
 
 // Opens a tty device raw and non-blocking, exclusively; nullptr (and `error` = errno) when

@@ -1,5 +1,6 @@
 #include "server/link/caret_protocol.h"
 
+#include <cctype>
 #include <cstdio>
 
 namespace trvx::caret {
@@ -63,9 +64,9 @@ int32_t* Slot(Measurements& m, Target t) {
 }  // namespace
 
 const StatusGroup kStatusGroups[3] = {
-    {"^P003ST1", kStatus1, std::size(kStatus1)},
-    {"^P003ST2", kStatus2, std::size(kStatus2)},
-    {"^P003ST3", kStatus3, std::size(kStatus3)},
+    {"^P003ST1", kStatus1, std::size(kStatus1), 7},
+    {"^P003ST2", kStatus2, std::size(kStatus2), 4},
+    {"^P003ST3", kStatus3, std::size(kStatus3), 7},
 };
 
 bool FrameCollector::Feed(uint8_t byte) {
@@ -120,6 +121,30 @@ bool ParseItemList(std::string_view frame, Items& items) {
   }
   return true;
 }
+
+int NumberFieldCount(std::string_view frame) {
+  if (!IsDataFrame(frame)) return -1;
+  const std::string_view data = FrameData(frame);
+  int count = 0;
+  for (size_t p = 0; p < data.size(); ++count) {
+    while (p < data.size() && (data[p] == ' ' || data[p] == '\t')) ++p;
+    if (p < data.size() && (data[p] == '+' || data[p] == '-')) ++p;
+    while (p < data.size() && DigitValue(data[p]) >= 0) ++p;
+    if (p < data.size()) {
+      const unsigned char separator = static_cast<unsigned char>(data[p]);
+      if (std::isalnum(separator)) return -1;  // a text, not numbers
+    }
+    ++p;
+  }
+  return count;
+}
+
+bool FitsStatusGroup(const StatusGroup& group, std::string_view frame) {
+  const int fields = NumberFieldCount(frame);
+  return fields >= 0 && fields <= group.width;
+}
+
+bool FitsItemList(std::string_view frame) { return NumberFieldCount(frame) >= 0; }
 
 bool GroupDeclared(const StatusGroup& group, const Items& items) {
   for (size_t i = 0; i < group.count; ++i)

@@ -122,6 +122,7 @@ struct StatusGroup {
   const char* query;
   const StatusField* fields;
   size_t count;
+  int width;  // the number of fields of the group's answer
 };
 extern const StatusGroup kStatusGroups[3];
 
@@ -129,6 +130,16 @@ extern const StatusGroup kStatusGroups[3];
 // stay at their markers. False when the frame is no data frame.
 bool ParseStatusGroup(const StatusGroup& group, std::string_view frame, const Items& items,
                       Measurements& m);
+// The number of fields of a data frame whose data is a list of number fields (each blank,
+// or an optionally signed decimal number, then one separator that is no letter or digit);
+// -1 when the frame is no data frame or its data is not such a list.
+int NumberFieldCount(std::string_view frame);
+// Whether a frame has the shape of an answer to the group's query: a data frame of number
+// fields, no more than the group has. The late answer to another query (a text, a longer
+// group) is no answer to this one.
+bool FitsStatusGroup(const StatusGroup& group, std::string_view frame);
+// Whether a frame has the shape of an AP1/AP2 answer: a data frame of number fields.
+bool FitsItemList(std::string_view frame);
 // Whether the UPS declares any item of the group (otherwise the query is not sent).
 bool GroupDeclared(const StatusGroup& group, const Items& items);
 

@@ -41,6 +41,16 @@ bool FrameCollector::Feed(uint8_t byte) {
   return frame_.size() >= 2 && frame_.back() == '\r' && frame_[0] == kEsc && frame_[1] != '|';
 }
 
+bool FitsAnswer(std::string_view command, std::string_view frame) {
+  if (command.size() < 2 || frame.size() < 2 || frame[0] != kEsc || frame[1] != command[1])
+    return false;
+  size_t length = 0;
+  if (command == "\x1bS\r") length = kStatusLength;
+  if (command == "\x1bW\r") length = kVersionLength;
+  if (command == "\x1bV00\r") length = kMeasureLength;
+  return length == 0 || frame.size() == length;
+}
+
 int Rating(uint8_t family, uint8_t rating) {
   if (family >= kFamilyCount || rating >= 6) return 0;
   return kFamilies[family].ratings[rating];

@@ -45,6 +45,11 @@ inline constexpr size_t kMeasureLength = 46;
 inline constexpr size_t kModelTextMax = 20;
 inline constexpr size_t kVersionTextMax = 20;
 
+// Whether a complete frame has the shape of the answer to `command`: the command letter in
+// its second byte and, for "S", "W" and "V00", the exact length above. A frame of any other
+// shape (the late answer to another command, a line cut short) is no answer.
+bool FitsAnswer(std::string_view command, std::string_view frame);
+
 // Collects one frame: every ESC starts a new one; complete with at least two bytes, the first
 // ESC, the last CR and a second byte other than "|". Bytes past the capacity are dropped.
 class FrameCollector {

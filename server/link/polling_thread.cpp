@@ -133,23 +133,53 @@ void CPollingThread::Body() {
     }
     SleepMs(1);
   }
+  const int64_t reopenPause =
+      options_.reopenPause.count() > 100 ? options_.reopenPause.count() : 100;
   for (;;) {
-    bool done = false;
+    bool done = false, opened = false, lost = false;
     for (MakeDriver make : kProbeOrder) {
       std::unique_ptr<CUPSDriver> driver = make(*shared_, options_);
-      done = Run(*driver);
+      const RunEnd end = Run(*driver);
       driver.reset();
-      if (done) break;
+      done = end == RunEnd::kStop;
+      opened = opened || end != RunEnd::kNoPort;
+      // A device that came back may have been swapped: every kind is asked again, in order.
+      lost = end == RunEnd::kLost;
+      if (done || lost) break;
     }
     if (done) break;
     Post(kStateNoComm);
-    SleepMs(100);
+    // A port that opens but where nobody answers is probed again at once; a device that is
+    // missing or has just gone is looked for again every few seconds.
+    if (PauseUnlessStopped(opened && !lost ? 100 : reopenPause)) break;
   }
   std::lock_guard<std::mutex> lock(shared_->mutex);
   shared_->nThreadState = kThreadNotRunning;
 }
 
-bool CPollingThread::Run(CUPSDriver& driver) {
+bool CPollingThread::PauseUnlessStopped(int64_t ms) {
+  const SteadyClock::time_point end = SteadyClock::now() + Ms(ms);
+  for (;;) {
+    if (ReadCommand() == kCmdStop) return true;
+    const int64_t left = std::chrono::duration_cast<Ms>(end - SteadyClock::now()).count();
+    if (left <= 0) return false;
+    SleepMs(left < 100 ? left : 100);
+  }
+}
+
+void CPollingThread::Lose(CUPSDriver& driver) {
+  driver.bComm = 0;
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->record.bCommOK = 0;
+  // Without communication Submit posts nothing more; one posted before has no UPS to go to.
+  if (shared_->nCommand != kCmdNone && shared_->nCommand != kCmdStop) {
+    shared_->nCommand = kCmdNone;
+    shared_->dwCommandResult = 0;
+    shared_->bCommandPending = 0;
+  }
+}
+
+CPollingThread::RunEnd CPollingThread::Run(CUPSDriver& driver) {
   uint8_t noted;
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
@@ -162,10 +192,10 @@ bool CPollingThread::Run(CUPSDriver& driver) {
   driver.nStatus = kStatusUnknown;
 
   // Without communication Submit refuses everything, so a code here can only be a stop.
-  if (!driver.Open()) return ReadCommand() != kCmdNone;
+  if (!driver.Open()) return ReadCommand() != kCmdNone ? RunEnd::kStop : RunEnd::kNoPort;
   if (!driver.Identify() || !driver.Poll()) {
     driver.Close();
-    return ReadCommand() != kCmdNone;
+    return ReadCommand() != kCmdNone ? RunEnd::kStop : RunEnd::kNotFound;
   }
   driver.bComm = 1;
   SetCommOK(true);
@@ -174,11 +204,19 @@ bool CPollingThread::Run(CUPSDriver& driver) {
   SteadyClock::time_point t0 = SteadyClock::now();
   if (noted == kCmdStop) {
     driver.Close();
-    return true;
+    return RunEnd::kStop;
   }
   const int64_t period = options_.pollPeriod.count() > 0 ? options_.pollPeriod.count() : 1000;
   for (;;) {
     bool ok = driver.Poll();
+    if (!ok && driver.Port().HungUp()) {
+      // The device has gone (an adapter pulled, the line hung up): this handle will never
+      // read another byte. The port is closed and the same device opened again.
+      Lose(driver);
+      ReportState(driver);
+      driver.Close();
+      return RunEnd::kLost;
+    }
     uint8_t code = ReadCommand();
     if (ok && driver.bComm == 0) {
       driver.bComm = 1;
@@ -213,7 +251,7 @@ bool CPollingThread::Run(CUPSDriver& driver) {
     t0 = SteadyClock::now();
   }
   driver.Close();
-  return true;
+  return RunEnd::kStop;
 }
 
 void CPollingThread::SetCommOK(bool ok) {

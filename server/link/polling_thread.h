@@ -31,8 +31,19 @@ class CPollingThread {
   bool Running() const { return shared_ != nullptr; }
 
  private:
+  // How one run of a driver ended.
+  enum class RunEnd {
+    kStop,      // stopped: probing ends
+    kNoPort,    // the port could not be opened
+    kNotFound,  // the port opened, but the UPS did not answer as this driver's kind
+    kLost,      // the device went away under an identified UPS: open and identify again
+  };
   void Body();
-  bool Run(CUPSDriver& driver);
+  RunEnd Run(CUPSDriver& driver);
+  // After the device went away: no communication, and a command waiting for the UPS fails.
+  void Lose(CUPSDriver& driver);
+  // Waits `ms`, in steps short enough to notice a stop; true when a stop was posted.
+  bool PauseUnlessStopped(int64_t ms);
   void ReportState(CUPSDriver& driver);
   void Execute(CUPSDriver& driver, uint8_t code);
   uint8_t ReadCommand();

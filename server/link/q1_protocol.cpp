@@ -51,6 +51,16 @@ bool FrameCollector::Feed(uint8_t byte) {
   return lead_ != 0 && frame_.size() >= 2 && frame_.back() == '\r' && frame_[0] == lead_;
 }
 
+bool FitsAnswer(std::string_view command, std::string_view frame) {
+  const char lead = LeadFor(command);
+  if (lead == 0 || frame.empty() || frame.front() != lead || frame.back() != '\r') return false;
+  if (lead == '#') return frame.size() == kIdentLength;
+  if (frame.size() != kStatusLength || frame[kBitMainsFailure - 1] != ' ') return false;
+  for (size_t i = kBitMainsFailure; i < kBitMainsFailure + 8; ++i)
+    if (frame[i] != '0' && frame[i] != '1') return false;
+  return true;
+}
+
 bool ParseIdentity(std::string_view answer, Identity& id) {
   if (answer.size() != kIdentLength) return false;
   id.manufacturer = Printable(answer.substr(kManufacturer.pos, kManufacturer.len));

@@ -77,6 +77,11 @@ class FrameCollector {
 // The lead character of the answer to `command`, 0 when none is awaited.
 char LeadFor(std::string_view command);
 
+// Whether a complete frame has the shape of the answer to `command`: the lead character,
+// the exact length and, for "Q1\r", a blank before eight "0"/"1" status characters. A frame
+// of any other shape (the late answer to another command, a line cut short) is no answer.
+bool FitsAnswer(std::string_view command, std::string_view frame);
+
 struct Identity {
   std::string manufacturer;  // 15 bytes, untrimmed, control bytes made spaces
   std::string model;         // 10 bytes

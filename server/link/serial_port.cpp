@@ -98,4 +98,14 @@ bool CSerialPort::Purge() {
   return device_->Purge();
 }
 
+void CSerialPort::Discard() {
+  if (!device_) return;
+  device_->PurgeInput();
+  uint8_t buffer[256];
+  for (int i = 0; i < 16 && device_->Read(buffer, sizeof buffer) > 0; ++i) {
+  }
+}
+
+bool CSerialPort::HungUp() { return device_ && device_->HungUp(); }
+
 }  // namespace trvx

@@ -46,6 +46,15 @@ class CSerialPort {
   bool GetLines(bool& cts, bool& dcd);
   // Drops everything queued in both directions.
   bool Purge();
+  // Drops everything waiting to be read: what the input purge takes and what the device
+  // hands out after it (a line double, bytes that were on their way). Bounded, so a line that
+  // never stops talking cannot hold the caller. Before every request, so that a late answer
+  // to an earlier one is never taken for the answer to this one. Output is left alone: a
+  // command sent just before (a switch-off that awaits no answer) may still be on the wire.
+  void Discard();
+  // The device behind the port has gone (hang-up, I/O error, unplugged). Only closing the
+  // port and opening it again can bring the UPS back.
+  bool HungUp();
 
   static constexpr int kWriteStallMs = 1000;
 

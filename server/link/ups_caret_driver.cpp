@@ -12,16 +12,21 @@ bool CUPSCaretDriver::Open() {
 
 void CUPSCaretDriver::Close() { CloseWithNormalLines(); }
 
-bool CUPSCaretDriver::Transaction(const std::string& command, std::string& frame) {
+bool CUPSCaretDriver::Transaction(const std::string& command, std::string& frame,
+                                  const std::function<bool(std::string_view)>& fits) {
   caret::FrameCollector collector;
-  // A setting is answered by an acknowledgement. A data frame arriving then is the late answer
-  // to a query abandoned for this command, and must not be read as a refusal.
   const bool setting = command.size() > 1 && command[1] == 'S';
+  auto answers = [&](std::string_view f) {
+    // A setting is answered by an acknowledgement. A data frame arriving then is the late
+    // answer to a query abandoned for this command, and must not be read as a refusal.
+    if (setting) return !caret::IsDataFrame(f);
+    // A query: a refusal ends it; an acceptance can only answer an earlier setting.
+    if (!caret::IsDataFrame(f)) return !caret::IsAccepted(f);
+    return !fits || fits(f);
+  };
   bool ok = Exchange(
       command, caret::kReplyTimeoutMs, caret::kAttempts, [&] { collector.Reset(); },
-      [&](uint8_t b) {
-        return collector.Feed(b) && !(setting && caret::IsDataFrame(collector.Frame()));
-      });
+      [&](uint8_t b) { return collector.Feed(b) && answers(collector.Frame()); });
   if (ok) frame = collector.Frame();
   return ok;
 }
@@ -48,7 +53,8 @@ bool CUPSCaretDriver::ReadText(int item, const char* query, char* field, size_t 
 bool CUPSCaretDriver::Identify() {
   for (const char* list : {"^P003AP1", "^P003AP2"}) {
     std::string frame;
-    if (!Transaction(list, frame) || !caret::ParseItemList(frame, items_)) return false;
+    if (!Transaction(list, frame, caret::FitsItemList) || !caret::ParseItemList(frame, items_))
+      return false;
   }
   UPSStatusRecord& r = shared_.record;  // fields written below under the lock only
   if (!ReadText(caret::kItemManufacturer, "^P003MAN", r.szManufacturer, sizeof r.szManufacturer) ||
@@ -69,7 +75,8 @@ bool CUPSCaretDriver::Poll() {
   for (const caret::StatusGroup& group : caret::kStatusGroups) {
     if (!caret::GroupDeclared(group, items_)) continue;
     std::string frame;
-    if (!Transaction(group.query, frame) || !caret::ParseStatusGroup(group, frame, items_, m))
+    auto fits = [&group](std::string_view f) { return caret::FitsStatusGroup(group, f); };
+    if (!Transaction(group.query, frame, fits) || !caret::ParseStatusGroup(group, frame, items_, m))
       return false;
   }
   // The UPS reports in the record's units and status codes; values are cut to their width.

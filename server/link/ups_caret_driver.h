@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "server/link/caret_protocol.h"
 #include "server/link/ups_driver.h"
@@ -25,8 +27,11 @@ class CUPSCaretDriver final : public CUPSDriver {
   const caret::Items& Items() const { return items_; }
 
  private:
-  // Sends a query or setting and returns the first complete frame.
-  bool Transaction(const std::string& command, std::string& frame);
+  // Sends a query or setting and returns the first frame that answers it: for a setting an
+  // acknowledgement; for a query a refusal or a data frame of the shape `fits` accepts
+  // (any data frame when empty).
+  bool Transaction(const std::string& command, std::string& frame,
+                   const std::function<bool(std::string_view)>& fits = {});
   // A setting that must be answered exactly "^1".
   bool Set(const std::string& command);
   // Reads one identity text into a record field, or marks it unavailable.

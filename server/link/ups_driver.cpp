@@ -47,8 +47,15 @@ bool CUPSDriver::Exchange(const std::string& command, int timeoutMs, int attempt
   const std::chrono::milliseconds limit = Timeout(timeoutMs);
   for (int attempt = 0; attempt < attempts; ++attempt) {
     if (CommandWaiting() != kCmdNone) return false;
+    // Whatever waits on the line now answers an earlier request (a UPS that paused answers
+    // every request it had queued at once); taken for this answer it would shift every
+    // later answer by one, for good.
+    port_.Discard();
     reset();
-    if (!port_.Write(command)) continue;
+    if (!port_.Write(command)) {
+      if (port_.HungUp()) return false;
+      continue;
+    }
     const Clock::time_point start = Clock::now();
     for (;;) {
       // A posted command takes the line at once; the transfer is repeated next second.
@@ -59,6 +66,8 @@ bool CUPSDriver::Exchange(const std::string& command, int timeoutMs, int attempt
         got = true;
         if (feed(static_cast<uint8_t>(b))) return true;
       }
+      // Nothing more can come from a device that has gone; the polling thread opens it again.
+      if (!got && port_.HungUp()) return false;
       if (Clock::now() - start >= limit) break;
       if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -16,7 +16,10 @@ struct LinkOptions {
   SerialOpener opener;  // empty: OpenMappedSerialPort
   std::chrono::milliseconds pollPeriod{1000};
   int timeoutPercent = 100;  // scales every reply time-out
-  std::string flagDir;       // TurnOff.flg folder; empty: sUpsServerPath or "."
+  // Between attempts to open a port that cannot be opened (a device that has gone and may
+  // come back behind the same path), so that an absent device is not hammered.
+  std::chrono::milliseconds reopenPause{2000};
+  std::string flagDir;  // TurnOff.flg folder; empty: sUpsServerPath or "."
 };
 
 // The base of the four protocol drivers. A driver lives for one run of the polling thread:
@@ -59,9 +62,11 @@ class CUPSDriver {
   // A reply time-out after scaling.
   std::chrono::milliseconds Timeout(int ms) const;
   int32_t CommandArgument() const;
-  // One request and its reply: up to `attempts` times sends `command`, calls `reset`, then
-  // feeds every byte that arrives to `feed` until it reports an acceptable complete frame or
-  // `timeoutMs` (scaled) pass. Gives up at once when a command is posted to the mailbox.
+  // One request and its reply: up to `attempts` times discards what waits on the line, sends
+  // `command`, calls `reset`, then feeds every byte that arrives to `feed` until it reports
+  // a complete frame whose shape fits the request or `timeoutMs` (scaled) pass. A frame that
+  // does not fit is no answer: `feed` passes it over and the wait goes on. Gives up at once
+  // when a command is posted to the mailbox or the device has gone.
   bool Exchange(const std::string& command, int timeoutMs, int attempts,
                 const std::function<void()>& reset, const std::function<bool(uint8_t)>& feed);
   // The driver's copies of status and battery-low flag, read by the polling thread.

@@ -16,10 +16,9 @@ void CUPSEscDriver::Close() { CloseWithNormalLines(); }
 bool CUPSEscDriver::Transaction(const std::string& command, std::string& answer) {
   if (command.size() < 2) return false;
   esc::FrameCollector collector;
-  const char letter = command[1];
   bool ok = Exchange(
       command, esc::kReplyTimeoutMs, esc::kAttempts, [&] { collector.Reset(); },
-      [&](uint8_t b) { return collector.Feed(b) && collector.Frame()[1] == letter; });
+      [&](uint8_t b) { return collector.Feed(b) && esc::FitsAnswer(command, collector.Frame()); });
   if (ok) answer = collector.Frame();
   return ok;
 }

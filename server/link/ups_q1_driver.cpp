@@ -18,7 +18,10 @@ bool CUPSQ1Driver::Transaction(const std::string& command, std::string& answer) 
   q1::FrameCollector collector(q1::LeadFor(command));
   bool ok = Exchange(
       command, q1::kReplyTimeoutMs, q1::kAttempts, [&] { collector.Reset(); },
-      [&](uint8_t b) { return collector.Feed(b) && collector.Frame() != command; });
+      [&](uint8_t b) {
+        return collector.Feed(b) && collector.Frame() != command &&
+               q1::FitsAnswer(command, collector.Frame());
+      });
   if (ok) answer = collector.Frame();
   return ok;
 }

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -311,8 +312,13 @@ bool Installation::Create(const ClientSettings& client, std::string& error) {
     return false;
   }
 
-  // A Q1 UPS whose one-minute switch-off delay takes two seconds.
-  if (!ups_.Start({"--protocol", "q1", "--time-factor", "30"}, &error)) {
+  // A UPS whose one-minute switch-off delay takes two seconds.
+  std::vector<std::string> upsArgs{"--protocol", client.protocol, "--time-factor", "30"};
+  if (client.stableUpsPath) {
+    upsArgs.push_back("--link");
+    upsArgs.push_back(dir_ + "/ttyUPS");
+  }
+  if (!ups_.Start(upsArgs, &error)) {
     error = "upsim: " + error;
     return false;
   }
@@ -396,7 +402,7 @@ bool Installation::ConfigureWithTool(const ClientSettings& client, std::string& 
 }
 
 int Installation::RunTool(const std::vector<std::string>& argv, std::string* out) {
-  static int n = 0;
+  static std::atomic<int> n{0};
   const std::string base = dir_ + "/tool" + std::to_string(++n);
   Child tool;
   if (!tool.Start(argv, Environment(), dir_, base + ".out", base + ".err") ||
@@ -446,8 +452,11 @@ std::vector<std::string> Installation::Environment() const {
     const std::string var = *e;
     bool replaced = false;
     for (const char* prefix : kOurs) replaced = replaced || var.rfind(prefix, 0) == 0;
+    for (const auto& [name, value] : variables_)
+      replaced = replaced || var.rfind(name + "=", 0) == 0;
     if (!replaced) env.push_back(var);
   }
+  for (const auto& [name, value] : variables_) env.push_back(name + "=" + value);
   env.push_back("TRVX_REGISTRY=" + dir_ + "/registry");
   env.push_back("TRVX_HEADLESS=1");
   env.push_back("QT_QPA_PLATFORM=offscreen");
@@ -460,10 +469,15 @@ std::vector<std::string> Installation::Environment() const {
   return env;
 }
 
-bool Installation::StartServer() {
+void Installation::SetVariable(const std::string& name, const std::string& value) {
+  variables_[name] = value;
+}
+
+bool Installation::StartServer(const std::vector<std::string>& prefix) {
+  std::vector<std::string> argv = prefix;
+  argv.push_back(TrvxSPath());
   // Started from "/": the server must find its folder through the registry.
-  return server_.Start({TrvxSPath()}, Environment(), "/", dir_ + "/server.out",
-                       dir_ + "/server.err");
+  return server_.Start(argv, Environment(), "/", dir_ + "/server.out", dir_ + "/server.err");
 }
 
 bool Installation::StartClient(const std::vector<std::string>& prefix) {

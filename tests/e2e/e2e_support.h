@@ -113,6 +113,11 @@ struct ClientSettings {
   // Both configuration files written by trvx-config alone (the serial device mapped by it
   // too); the delays are then whole minutes, as the dialogs have them.
   bool viaConfigTool = false;
+  // The protocol the simulated UPS speaks: "q1", "caret" or "esc".
+  std::string protocol = "q1";
+  // The UPS behind a fixed path in the installation (a link upsim replaces when it is started
+  // again), so that it can vanish and come back as a replugged adapter does.
+  bool stableUpsPath = false;
 };
 
 // A whole installation in a temporary folder: upsim behind COM5, the server folder with
@@ -134,9 +139,12 @@ class Installation {
   Child& Server() { return server_; }
   Child& Client() { return client_; }
 
-  bool StartServer();
-  // `prefix` runs the client through another program, e.g. "ip netns exec <name>".
+  // `prefix` runs the program through another one, e.g. "ip netns exec <name>".
+  bool StartServer(const std::vector<std::string>& prefix = {});
   bool StartClient(const std::vector<std::string>& prefix = {});
+  // Gives the programs and tools started from now on `name`=`value` in their environment
+  // instead of what this process has (e.g. a shared-memory name of their own).
+  void SetVariable(const std::string& name, const std::string& value);
   // Asks the running server for its status from the client port (which must be free) until it
   // answers; the status payload, or empty after `limit`.
   Bytes WaitForServerStatus(milliseconds limit);
@@ -169,6 +177,7 @@ class Installation {
   bool ConfigureWithTool(const ClientSettings& client, std::string& error);
 
   std::string dir_;
+  std::map<std::string, std::string> variables_;
   upsim::UpsimProcess ups_;
   Child server_;
   Child client_;

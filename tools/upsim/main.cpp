@@ -4,9 +4,13 @@
 //   upsim --protocol caret|q1|esc [--manufacturer TEXT] [--model TEXT] (caret, q1)
 //         [--items LIST1/LIST2] (caret)
 //         [--family 0-11] [--rating CODE] (esc) [--time-factor F] [--log FILE]
+//         [--link PATH]
 //
 // Opens a pseudo-terminal and prints the path of its terminal side as the first line on
-// standard output; put that path behind a port number in the serial port map
+// standard output (with --link, PATH: a symbolic link to the terminal side, replaced by every
+// upsim started with the same PATH, so a simulator killed and started again is found behind
+// the same path, as a replugged USB adapter is); put that path behind a port number in the
+// serial port map
 // ("Hardware\DeviceMap\SERIALCOMM", value name = path, data = "COMn") and the server talks
 // to it as to a UPS of the chosen protocol at any baud rate:
 //   caret  items 17 19 22 24 51 55 56 / 65 69 73 76 77 82 83 84 85, MAN and MOD from
@@ -24,8 +28,10 @@
 // "error ..." or, for "state", the state line):
 //   mains fail | mains return | battery low | battery ok | bypass on | bypass off |
 //   reducing | boosting | normal | switch off | switch on | silent on | silent off |
-//   echo on | echo off | state | quit
-// "silent on" makes the UPS answer nothing (an echo still comes back); "echo on" sends every
+//   echo on | echo off | pause N | state | quit
+// "silent on" makes the UPS answer nothing (an echo still comes back); "pause N" makes it
+// answer nothing for N seconds and then answer every request of the pause at once, late, as
+// a UPS that hiccups does; "echo on" sends every
 // request back before the answer, as some Q1 units do. Every request received ("> " and its escaped
 // bytes) and every timed event ("event: ...") goes to the --log file, or to standard error without
 // one. The program ends on "quit", at the end of standard input, or on SIGTERM/SIGINT.
@@ -59,7 +65,7 @@ int Usage(const char* message) {
   std::fprintf(stderr,
                "upsim: %s\nusage: upsim --protocol caret|q1|esc [--manufacturer TEXT] "
                "[--model TEXT] [--items L1/L2] [--family 0-11] [--rating CODE] [--time-factor F] "
-               "[--log FILE]\n",
+               "[--log FILE] [--link PATH]\n",
                message);
   return 2;
 }
@@ -100,6 +106,7 @@ int main(int argc, char** argv) {
   UpsSimulator::Options options;
   bool haveProtocol = false;
   std::string logPath;
+  std::string linkPath;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -147,6 +154,9 @@ int main(int argc, char** argv) {
     } else if (a == "--log") {
       if (!(v = value())) return Usage("--log needs a file");
       logPath = v;
+    } else if (a == "--link") {
+      if (!(v = value()) || !*v) return Usage("--link needs a path");
+      linkPath = v;
     } else if (a == "--help" || a == "-h") {
       Usage("a UPS on a pseudo-terminal");
       return 0;
@@ -191,6 +201,20 @@ int main(int argc, char** argv) {
   }
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
+  if (!linkPath.empty()) {
+    // Made beside the link and renamed over it, so the path never names nothing while an
+    // older link is replaced.
+    const std::string temporary = linkPath + ".upsim-" + std::to_string(getpid());
+    unlink(temporary.c_str());
+    if (symlink(slavePath.c_str(), temporary.c_str()) != 0 ||
+        rename(temporary.c_str(), linkPath.c_str()) != 0) {
+      std::fprintf(stderr, "upsim: cannot link %s to %s: %s\n", linkPath.c_str(), slavePath.c_str(),
+                   std::strerror(errno));
+      unlink(temporary.c_str());
+      return 1;
+    }
+  }
+
   std::signal(SIGTERM, OnSignal);
   std::signal(SIGINT, OnSignal);
   std::signal(SIGPIPE, SIG_IGN);
@@ -201,7 +225,7 @@ int main(int argc, char** argv) {
     std::fflush(log);
   };
 
-  std::printf("%s\n", slavePath.c_str());
+  std::printf("%s\n", linkPath.empty() ? slavePath.c_str() : linkPath.c_str());
   std::fflush(stdout);
 
   std::string console;
@@ -214,6 +238,7 @@ int main(int argc, char** argv) {
     int r = poll(fds, 2, timeout);
     if (r < 0 && errno != EINTR) break;
     sim.Tick(NowMs());
+    if (std::string late = sim.Resume(NowMs()); !late.empty()) WriteAll(master, late);
     if (r > 0 && (fds[0].revents & POLLIN)) {
       ssize_t n = read(master, buffer, sizeof buffer);
       if (n > 0) {
@@ -244,6 +269,12 @@ int main(int argc, char** argv) {
   }
   close(slave);
   close(master);
+  if (!linkPath.empty()) {
+    // Only our own link goes; a simulator started since may have replaced it.
+    char target[4096];
+    ssize_t n = readlink(linkPath.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == slavePath) unlink(linkPath.c_str());
+  }
   if (log != stderr) std::fclose(log);
   return 0;
 }

@@ -9,6 +9,8 @@ namespace trvx::upsim {
 namespace {
 
 constexpr size_t kMaxRequest = 256;  // longer garbage is dropped, never buffered without end
+constexpr size_t kMaxHeld = 65536;   // request bytes kept through a pause
+constexpr int64_t kMaxPauseSeconds = 86400;
 constexpr char kEsc = 0x1B;
 
 std::string Format(const char* fmt, auto... args) {
@@ -72,7 +74,21 @@ int UpsSimulator::Status() const {
   return avr_;
 }
 
+std::string UpsSimulator::Resume(uint64_t nowMs) {
+  if (!paused_ || nowMs < pauseEndMs_) return {};
+  paused_ = false;
+  Log("event: pause over");
+  std::string held;
+  held.swap(held_);
+  return Receive(held, nowMs);
+}
+
 std::string UpsSimulator::Receive(const std::string& bytes, uint64_t nowMs) {
+  if (paused_) {
+    // Kept to be answered late; a pause of hours cannot grow it without end.
+    if (held_.size() < kMaxHeld) held_ += bytes.substr(0, kMaxHeld - held_.size());
+    return {};
+  }
   std::string out;
   for (char c : bytes) {
     bool complete = false;
@@ -302,6 +318,7 @@ int64_t UpsSimulator::NextEventIn(uint64_t nowMs) const {
   };
   consider(offPending_, offAtMs_);
   consider(restartPending_, restartAtMs_);
+  consider(paused_, pauseEndMs_);
   return next;
 }
 
@@ -309,9 +326,9 @@ std::string UpsSimulator::StateText() const {
   const char* avr = avr_ == 3 ? "reducing" : avr_ == 4 ? "boosting" : "normal";
   return Format(
       "state mains=%d low=%d bypass=%d avr=%s output=%s silent=%d echo=%d "
-      "off-pending=%d restart-pending=%d",
+      "off-pending=%d restart-pending=%d paused=%d",
       mains_, batteryLow_, bypass_, avr, outputOn_ ? "on" : "off", silent_, echo_, offPending_,
-      restartPending_);
+      restartPending_, paused_);
 }
 
 bool UpsSimulator::Command(const std::string& rawLine, uint64_t nowMs, std::string& ack) {
@@ -363,14 +380,23 @@ bool UpsSimulator::Command(const std::string& rawLine, uint64_t nowMs, std::stri
     echo_ = true;
   else if (line == "echo off")
     echo_ = false;
-  else if (line == "state") {
+  else if (words.size() == 2 && words[0] == "pause") {
+    int64_t seconds = 0;
+    if (!ParseInt(words[1], seconds) || seconds < 1 || seconds > kMaxPauseSeconds) {
+      ack = "error pause needs seconds 1-" + std::to_string(kMaxPauseSeconds);
+      return false;
+    }
+    // Not scaled by the time factor: a pause is about the line, not the UPS's own timers.
+    paused_ = true;
+    pauseEndMs_ = nowMs + static_cast<uint64_t>(seconds) * 1000;
+    Log(Format("event: pause %lld s", static_cast<long long>(seconds)));
+  } else if (line == "state") {
     ack = StateText();
     return true;
   } else if (line == "quit")
     quit_ = true;
   else
     known = false;
-  (void)nowMs;
   if (!known) {
     ack = "error unknown command: " + Escape(rawLine);
     return false;

@@ -36,6 +36,10 @@ class UpsSimulator {
   bool Command(const std::string& line, uint64_t nowMs, std::string& ack);
   // Carries out switch-offs and restarts that have come due.
   void Tick(uint64_t nowMs);
+  // After a pause ("pause N") has run out: the answers to every request that came in during
+  // it, all at once, as a UPS that hiccuped answers its backlog. Empty otherwise.
+  std::string Resume(uint64_t nowMs);
+  bool Paused() const { return paused_; }
   // Milliseconds until the next timed event, or -1.
   int64_t NextEventIn(uint64_t nowMs) const;
   bool QuitRequested() const { return quit_; }
@@ -72,6 +76,11 @@ class UpsSimulator {
   bool silent_ = false;
   bool echo_ = false;
   bool quit_ = false;
+
+  // "pause N": requests are taken in but answered only when the pause has run out.
+  bool paused_ = false;
+  uint64_t pauseEndMs_ = 0;
+  std::string held_;
 
   // Caret settings.
   bool autoRestart_ = false;

@@ -67,6 +67,8 @@ std::string UpsimProcess::Program() {
 bool UpsimProcess::Start(const std::vector<std::string>& args, std::string* error,
                          const std::string& program) {
   Stop();
+  args_ = args;
+  program_ = program;
   // A simulator that has ended (bad arguments, a crash) must show up as a failed write to
   // its console, not as SIGPIPE killing the program that drives it.
   std::signal(SIGPIPE, SIG_IGN);
@@ -172,6 +174,22 @@ bool UpsimProcess::WaitForLog(const std::string& text, std::chrono::milliseconds
     if (Clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+void UpsimProcess::Kill() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  Stop();
+}
+
+bool UpsimProcess::Restart(std::string* error) {
+  const std::vector<std::string> args = args_;
+  const std::string program = program_;
+  return Start(args, error, program);
 }
 
 void UpsimProcess::Stop() {

@@ -40,10 +40,18 @@ class UpsimProcess {
                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // Asks the simulator to quit and waits for it; kills it when it does not end in 5 s.
   void Stop();
+  // Ends the simulator at once with SIGKILL, as a device that vanishes: the pseudo-terminal
+  // goes away under whoever has it open.
+  void Kill();
+  // Starts the simulator again with the arguments of the last Start (with "--link", behind
+  // the same path).
+  bool Restart(std::string* error = nullptr);
 
  private:
   bool ReadLine(std::string& line, std::chrono::milliseconds timeout);
 
+  std::vector<std::string> args_;
+  std::string program_;
   pid_t pid_ = -1;
   int toChild_ = -1;
   int fromChild_ = -1;

@@ -82,6 +82,10 @@ struct FakeLines {
   size_t maxWriteChunk = 0;     // 0: any size
   bool stalled = false;         // accepts no byte at all
   std::vector<uint32_t> bauds;  // every line speed configured, in order
+  // The device has gone: lines fail and handles report a hang-up. A handle opened before
+  // `generation` last changed stays dead, as a file descriptor of an unplugged adapter does.
+  bool gone = false;
+  int generation = 0;
 };
 
 // A serial device over FakeLines, for the modem-control lines a pseudo-terminal lacks.
@@ -95,9 +99,46 @@ class FakeSerialDevice : public platform::SerialDevice {
   bool WaitWritable(int) override { return true; }
   bool SetModemLines(bool rts, bool dtr) override;
   bool GetModemLines(bool& cts, bool& dcd) override;
+  bool HungUp() override;
 
  private:
+  bool Dead();  // with lines_->mutex held
+
   std::shared_ptr<FakeLines> lines_;
+  int generation_ = -1;
+};
+
+// A UPS the test plays itself on a pseudo-terminal: every request it has an answer for is
+// answered with exactly the bytes given, and the test can put bytes on the line at any time,
+// such as the late answer to an earlier request.
+class ScriptedLine {
+ public:
+  ScriptedLine();
+  ~ScriptedLine();
+  ScriptedLine(const ScriptedLine&) = delete;
+  ScriptedLine& operator=(const ScriptedLine&) = delete;
+
+  bool Ok() const { return master_ >= 0; }
+  // The terminal side, to put behind a port number.
+  const std::string& Path() const { return path_; }
+  // From now on `request` is answered with `reply` (replacing an earlier answer).
+  void Answer(const std::string& request, const std::string& reply);
+  // Writes `bytes` to the line now, unasked.
+  void Put(const std::string& bytes);
+  // The requests answered so far, in order.
+  std::vector<std::string> Requests() const;
+
+ private:
+  void Serve();
+
+  int master_ = -1;
+  int slave_ = -1;  // held open, so the line keeps its settings and never hangs up
+  std::string path_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> answers_;
+  std::vector<std::string> requests_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 }  // namespace trvx::test

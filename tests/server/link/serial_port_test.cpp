@@ -26,8 +26,11 @@ class Pty {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) path_ = ptsname(master_);
   }
-  ~Pty() {
+  ~Pty() { Close(); }
+  // The other side goes away, as a device that is unplugged.
+  void Close() {
     if (master_ >= 0) close(master_);
+    master_ = -1;
   }
   const std::string& Path() const { return path_; }
   void Send(const std::string& bytes) {
@@ -123,6 +126,30 @@ TEST(SerialPort, TalksThroughAMappedPseudoTerminal) {
   port.Close();
   EXPECT_FALSE(port.IsOpen());
   EXPECT_EQ(port.ReadByte(), -1);
+}
+
+// Before a request the line is cleared of what came in unasked, but a command sent just
+// before (a switch-off that awaits no answer) still goes out whole.
+TEST(SerialPort, DiscardDropsWhatArrivedAndKeepsWhatIsSent) {
+  test::ScopedRegistry registry;
+  Pty pty;
+  ASSERT_TRUE(registry.MapPort(5, pty.Path()));
+  CSerialPort port;
+  ASSERT_TRUE(port.Open(5, kSettings));
+  pty.Send("(000.0 late answer\r");
+  ASSERT_TRUE(port.Write(std::string("S01\r")));
+  std::this_thread::sleep_for(50ms);
+  port.Discard();
+  EXPECT_EQ(port.ReadByte(), -1);
+  EXPECT_EQ(pty.Receive(4), "S01\r");
+  EXPECT_FALSE(port.HungUp());
+
+  pty.Close();
+  EXPECT_TRUE(port.HungUp());
+  EXPECT_EQ(port.ReadByte(), -1);
+  EXPECT_TRUE(port.HungUp());
+  port.Close();
+  EXPECT_FALSE(port.HungUp());
 }
 
 TEST(SerialPort, ClosedPortTouchesNoDevice) {

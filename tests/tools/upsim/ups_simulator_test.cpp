@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <vector>
 
 #include "tools/upsim/upsim_process.h"
@@ -107,6 +109,52 @@ TEST(UpsSimulator, EscAnswersCarryTheCommandLetter) {
   EXPECT_EQ(s.sim.Receive("\x1bS\r", s.now)[6], '0');  // off: no status bit set
   s.sim.Tick(s.now + 61000);
   EXPECT_EQ(s.sim.Receive("\x1bS\r", s.now)[6], '1');
+}
+
+// A UPS that hiccups: requests of the pause are answered when it ends, all at once, each with
+// the state of that moment.
+TEST(UpsSimulator, PauseAnswersTheBacklogLate) {
+  Sim s(With(Protocol::Q1));
+  EXPECT_EQ(s.Ack("pause 3"), "ok pause 3");
+  EXPECT_EQ(s.sim.NextEventIn(s.now), 3000);
+  EXPECT_EQ(s.sim.Receive("Q1\r", s.now + 100), "");
+  EXPECT_EQ(s.sim.Receive("Q1", s.now + 1100), "");
+  EXPECT_EQ(s.sim.Receive("\rI\r", s.now + 1200), "");
+  s.Ack("mains fail");
+  EXPECT_EQ(s.sim.Resume(s.now + 2999), "");
+  EXPECT_TRUE(s.sim.Paused());
+  const std::string onBattery = "(000.0 229.9 231.0 045 50.0 2.27 25.0 10000000\r";
+  EXPECT_EQ(s.sim.Resume(s.now + 3000),
+            onBattery + onBattery + "#Kyd             PV4R2_530  UPSIM 1.00\r");
+  EXPECT_FALSE(s.sim.Paused());
+  EXPECT_EQ(s.sim.Resume(s.now + 4000), "");
+  EXPECT_EQ(s.sim.Receive("Q1\r", s.now + 4000), onBattery);  // answered at once again
+  for (const char* bad : {"pause", "pause 0", "pause x", "pause 86401"})
+    EXPECT_EQ(s.Ack(bad).rfind("error", 0), 0u) << bad;
+}
+
+TEST(UpsimProgram, StartedAgainBehindTheSameLink) {
+  char tmpl[] = "/tmp/upsim-link-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string link = std::string(tmpl) + "/ttyUPS";
+  UpsimProcess ups;
+  std::string error;
+  ASSERT_TRUE(ups.Start({"--protocol", "q1", "--link", link}, &error)) << error;
+  EXPECT_EQ(ups.PtyPath(), link);
+  char first[256] = {};
+  ASSERT_GT(readlink(link.c_str(), first, sizeof first - 1), 0);
+  ups.Kill();
+  ASSERT_TRUE(ups.Restart(&error)) << error;
+  EXPECT_EQ(ups.PtyPath(), link);
+  EXPECT_EQ(ups.Send("mains fail"), "ok mains fail");
+  char second[256] = {};
+  ASSERT_GT(readlink(link.c_str(), second, sizeof second - 1), 0);
+  EXPECT_EQ(std::string(second).rfind("/dev/pts/", 0), 0u);
+  ups.Stop();
+  // A clean end takes its own link along.
+  EXPECT_NE(access(link.c_str(), F_OK), 0);
+  unlink(link.c_str());
+  rmdir(tmpl);
 }
 
 TEST(UpsimProgram, PrintsItsTerminalAndAnswersTheConsole) {
