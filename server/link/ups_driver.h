@@ -17,6 +17,7 @@ struct LinkOptions {
   std::chrono::milliseconds pollPeriod{1000};
   int timeoutPercent = 100;  // scales every reply time-out
   std::string flagDir;       // TurnOff.flg folder; empty: sUpsServerPath or "."
+  std::string registryPath;  // store of the serial port map and NUT accounts; empty: default
 };
 
 // The base of the four protocol drivers. A driver lives for one run of the polling thread:
