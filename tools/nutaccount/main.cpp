@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
     }
     std::string password;
     if (!ReadPassword(password)) return 1;
-    std::erase_if(accounts.upstreams, [&](const Upstream& u) { return u.target == target->Text(); });
+    std::erase_if(accounts.upstreams,
+                  [&](const Upstream& u) { return u.target == target->Text(); });
     accounts.upstreams.push_back({target->Text(), args[2], password});
   } else if (verb == "remove" && args.size() == 2) {
     size_t before = accounts.users.size() + accounts.upstreams.size();

@@ -58,13 +58,12 @@ void WriteText(const std::string& path, const std::string& text, mode_t mode = 0
 // A child program run while our event loop keeps serving (the server lives in this thread).
 struct ProgramRun {
   int exitCode = -1;
-  std::string out;
+  std::string out, err;
 };
 ProgramRun RunNut(const QString& program, const QStringList& args, int ms = 15000) {
   QProcess p;
   p.setProgram(program);
   p.setArguments(args);
-  p.setProcessChannelMode(QProcess::MergedChannels);
   p.start();
   ProgramRun r;
   if (!p.waitForStarted(5000)) return r;
@@ -75,7 +74,8 @@ ProgramRun RunNut(const QString& program, const QStringList& args, int ms = 1500
     return r;
   }
   r.exitCode = p.exitCode();
-  r.out = p.readAll().toStdString();
+  r.out = p.readAllStandardOutput().toStdString();
+  r.err = p.readAllStandardError().toStdString();
   return r;
 }
 
@@ -113,7 +113,8 @@ class RawPeer {
   }
   bool Connected() const { return connected_; }
   bool Send(const std::string& bytes) {
-    return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
   }
   // One reply line, "" on time-out, "<closed>" when the server closed the connection.
   std::string Line(int ms = 5000) {
@@ -177,7 +178,9 @@ class NutServerTest : public ::testing::Test {
     permit_.Close();
     CSharedMemory::Remove(shm_);
   }
-  std::string Path(const std::string& name) const { return dir_.filePath(QString::fromStdString(name)).toStdString(); }
+  std::string Path(const std::string& name) const {
+    return dir_.filePath(QString::fromStdString(name)).toStdString();
+  }
 
   // TrvxS on COM7, which the store maps to `device`; the NUT front on when `nutPort` is set.
   void StartServer(const std::string& device, uint16_t nutPort, NutLimits limits = {}) {
@@ -214,7 +217,8 @@ class NutServerTest : public ::testing::Test {
     ASSERT_TRUE(test::WaitUntil([&] { return server_->TrayState() == kStateNormal; }, 60000));
   }
   void AddUser(const std::string& name, const std::string& password) {
-    nut::Accounts a = nut::LoadAccounts(nut::AccountsPathFor(registryPath_)).value_or(nut::Accounts{});
+    nut::Accounts a =
+        nut::LoadAccounts(nut::AccountsPathFor(registryPath_)).value_or(nut::Accounts{});
     a.users.push_back({name, nut::HashPassword(password)});
     ASSERT_TRUE(nut::SaveAccounts(nut::AccountsPathFor(registryPath_), a));
   }
@@ -225,8 +229,8 @@ class NutServerTest : public ::testing::Test {
     env.insert("NUT_STATEPATH", QString::fromStdString(confDir));
     p->setProcessEnvironment(env);
     p->setProcessChannelMode(QProcess::MergedChannels);
-    p->setStandardOutputFile(QString::fromStdString(confDir + "/" +
-                                                    QFileInfo(program).fileName().toStdString() + ".log"));
+    p->setStandardOutputFile(QString::fromStdString(
+        confDir + "/" + QFileInfo(program).fileName().toStdString() + ".log"));
     p->start(program, args);
     EXPECT_TRUE(p->waitForStarted(5000));
     children_.push_back(std::move(p));
@@ -243,7 +247,8 @@ class NutServerTest : public ::testing::Test {
                           static_cast<qint64>(frame.size()), QHostAddress(QHostAddress::LocalHost),
                           server_->BoundPort());
     std::vector<Bytes> replies;
-    test::WaitUntil([&] { return server_->FramesSeen() > before && client_.hasPendingDatagrams(); }, ms);
+    test::WaitUntil([&] { return server_->FramesSeen() > before && client_.hasPendingDatagrams(); },
+                    ms);
     while (client_.hasPendingDatagrams()) {
       Bytes b(512);
       qint64 n = client_.readDatagram(reinterpret_cast<char*>(b.data()), 512);
@@ -291,7 +296,7 @@ TEST_F(NutServerTest, UpscSeesTheUpsAndFollowsMainsFailureAndLowBattery) {
   EXPECT_EQ(list.out, "tarvex\n");
   ProgramRun other = RunNut("/usr/bin/upsc", {QString("other@127.0.0.1:%1").arg(port)});
   EXPECT_NE(other.exitCode, 0);
-  EXPECT_NE(other.out.find("Unknown UPS"), std::string::npos) << other.out;
+  EXPECT_NE(other.err.find("Unknown UPS"), std::string::npos) << other.err;
 
   EXPECT_EQ(ups_.Send("mains fail"), "ok mains fail");
   EXPECT_TRUE(test::WaitUntil([&] { return Upsc(port)["ups.status"] == "OB"; }, 20000));
@@ -301,9 +306,10 @@ TEST_F(NutServerTest, UpscSeesTheUpsAndFollowsMainsFailureAndLowBattery) {
   // A UPS the server cannot reach: the data are stale, not old values.
   ups_.Stop();
   EXPECT_TRUE(test::WaitUntil([&] { return server_->TrayState() == kStateNoComm; }, 20000));
-  ProgramRun stale = RunNut("/usr/bin/upsc", {QString("tarvex@127.0.0.1:%1").arg(port), "ups.status"});
+  ProgramRun stale =
+      RunNut("/usr/bin/upsc", {QString("tarvex@127.0.0.1:%1").arg(port), "ups.status"});
   EXPECT_NE(stale.exitCode, 0);
-  EXPECT_NE(stale.out.find("Data stale"), std::string::npos) << stale.out;
+  EXPECT_NE(stale.err.find("Data stale"), std::string::npos) << stale.err;
 }
 
 TEST_F(NutServerTest, SecondaryUpsmonShutsDownOnLowBatteryAndOnlyReadingIsAllowed) {
@@ -318,9 +324,12 @@ TEST_F(NutServerTest, SecondaryUpsmonShutsDownOnLowBatteryAndOnlyReadingIsAllowe
             "MONITOR tarvex@127.0.0.1:" + std::to_string(port) +
                 " 1 nasmon nas-secret secondary\n"
                 "MINSUPPLIES 1\n"
-                "SHUTDOWNCMD \"/usr/bin/touch " + flag + "\"\n"
+                "SHUTDOWNCMD \"/usr/bin/touch " +
+                flag +
+                "\"\n"
                 "POLLFREQ 1\nPOLLFREQALERT 1\nHOSTSYNC 1\nFINALDELAY 0\nDEADTIME 15\n"
-                "POWERDOWNFLAG " + conf + "/killpower\n");
+                "POWERDOWNFLAG " +
+                conf + "/killpower\n");
   WriteText(conf + "/nut.conf", "MODE=netclient\n");
   Spawn(QString("%1/upsmon").arg(kNutBin), {"-D", "-u", "root"}, conf);
 
@@ -336,6 +345,7 @@ TEST_F(NutServerTest, SecondaryUpsmonShutsDownOnLowBatteryAndOnlyReadingIsAllowe
   // What a peer may not do, with or without a login.
   RawPeer peer(port);
   ASSERT_TRUE(peer.Connected());
+
   struct Step {
     std::string send, reply;
   } steps[] = {
@@ -366,7 +376,7 @@ TEST_F(NutServerTest, SecondaryUpsmonShutsDownOnLowBatteryAndOnlyReadingIsAllowe
     if (!s.send.empty()) ASSERT_TRUE(peer.Send(s.send + "\n"));
     std::string got;
     test::WaitUntil([&] {
-      got = peer.Line(10);
+      if (got.empty()) got = peer.Line(10);
       return !got.empty();
     });
     if (s.reply.back() == '*') {
@@ -443,7 +453,8 @@ TEST_F(NutServerTest, BadInputNeverHoldsUpTheDatagramRepliesOrThePolling) {
   while (!done || answered < 5) {
     auto t0 = SteadyClock::now();
     auto replies = Exchange(Frame(MSG_GET_STATUS), 3000);
-    int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t0).count();
+    int64_t ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t0).count();
     if (replies.size() == 1) ++answered;
     worstMs = std::max(worstMs, ms);
     EXPECT_EQ(replies.size(), 1u);
@@ -457,7 +468,8 @@ TEST_F(NutServerTest, BadInputNeverHoldsUpTheDatagramRepliesOrThePolling) {
   for (const std::string& f : failures) ADD_FAILURE() << f;
   EXPECT_LT(worstMs, 1000) << "a status reply waited behind a NUT peer";
   EXPECT_TRUE(mainsFailed);
-  EXPECT_TRUE(sawOnBattery || test::WaitUntil([&] { return server_->TrayState() == kStateOnBattery; }, 10000));
+  EXPECT_TRUE(sawOnBattery ||
+              test::WaitUntil([&] { return server_->TrayState() == kStateOnBattery; }, 10000));
   EXPECT_GE(keptOpen, 1);
   EXPECT_LE(keptOpen, NutLimits{}.maxPerAddress);
   // The well-behaved peer on another address is still served.
@@ -469,8 +481,9 @@ TEST_F(NutServerTest, NutPortFollowsDummyUpsBehindUpsdAndALostServerIsALostUps) 
   ASSERT_EQ(mkdir(conf.c_str(), 0700), 0);
   const uint16_t upsdPort = FreeTcpPort();
   const std::string data = conf + "/dummy.dev";
-  WriteText(data, "ups.status: OL\ninput.voltage: 229.5\nbattery.charge: 100\nups.load: 20\n"
-                  "ups.mfr: Dummy\nups.model: Bench\n");
+  WriteText(data,
+            "ups.status: OL\ninput.voltage: 229.5\nbattery.charge: 100\nups.load: 20\n"
+            "ups.mfr: Dummy\nups.model: Bench\n");
   WriteText(conf + "/ups.conf",
             "[bench]\n  driver = dummy-ups\n  port = " + data + "\n  pollinterval = 1\n");
   WriteText(conf + "/upsd.conf", "LISTEN 127.0.0.1 " + std::to_string(upsdPort) + "\n");
@@ -497,11 +510,13 @@ TEST_F(NutServerTest, NutPortFollowsDummyUpsBehindUpsdAndALostServerIsALostUps) 
   EXPECT_TRUE(Exchange(Frame(MSG_SWITCH_OFF, {1, 1, 0, 0, 0, 0}), 3000).empty());
 
   // The driver's data file changes: mains failure, then low battery.
-  WriteText(data, "ups.status: OB\ninput.voltage: 0\nbattery.charge: 60\nups.load: 20\n"
-                  "ups.mfr: Dummy\nups.model: Bench\n");
+  WriteText(data,
+            "ups.status: OB\ninput.voltage: 0\nbattery.charge: 60\nups.load: 20\n"
+            "ups.mfr: Dummy\nups.model: Bench\n");
   EXPECT_TRUE(test::WaitUntil([&] { return server_->TrayState() == kStateOnBattery; }, 20000));
-  WriteText(data, "ups.status: OB LB\ninput.voltage: 0\nbattery.charge: 8\nups.load: 20\n"
-                  "ups.mfr: Dummy\nups.model: Bench\n");
+  WriteText(data,
+            "ups.status: OB LB\ninput.voltage: 0\nbattery.charge: 8\nups.load: 20\n"
+            "ups.mfr: Dummy\nups.model: Bench\n");
   EXPECT_TRUE(test::WaitUntil([&] { return server_->TrayState() == kStateBatteryLow; }, 20000));
   EXPECT_EQ(server_->Shared().Snapshot().dwAutonomy, 8);
 
@@ -516,11 +531,11 @@ TEST_F(NutServerTest, NutPortFollowsDummyUpsBehindUpsdAndALostServerIsALostUps) 
 
 TEST_F(NutServerTest, SwitchOffBecomesTheInstantCommandsTheUpsLists) {
   const std::string log = Path("double.log"), portFile = Path("double.port");
-  QProcess* upsd = Spawn("/usr/bin/python3",
-                         {TRVX_NUT_UPSD_DOUBLE, QString::fromStdString(portFile),
-                          QString::fromStdString(log), "rack", "shutdown.return load.off",
-                          "ups.delay.shutdown"},
-                         dir_.path().toStdString());
+  QProcess* upsd =
+      Spawn("/usr/bin/python3",
+            {TRVX_NUT_UPSD_DOUBLE, QString::fromStdString(portFile), QString::fromStdString(log),
+             "rack", "shutdown.return load.off", "ups.delay.shutdown"},
+            dir_.path().toStdString());
   ASSERT_TRUE(test::WaitUntil([&] { return QFile::exists(QString::fromStdString(portFile)); }));
   std::string port;
   std::ifstream(portFile) >> port;

@@ -20,7 +20,8 @@ TEST(NutProtocol, SplitsWordsAndQuotedValues) {
   } cases[] = {
       {"GET VAR tarvex ups.status", std::vector<std::string>{"GET", "VAR", "tarvex", "ups.status"}},
       {"  VAR  ups  x \"OB LB\"", std::vector<std::string>{"VAR", "ups", "x", "OB LB"}},
-      {R"(SET VAR u v "a \"q\" \\ b")", std::vector<std::string>{"SET", "VAR", "u", "v", R"(a "q" \ b)"}},
+      {R"(SET VAR u v "a \"q\" \\ b")",
+       std::vector<std::string>{"SET", "VAR", "u", "v", R"(a "q" \ b)"}},
       {"\"\"", std::vector<std::string>{""}},
       {"", std::vector<std::string>{}},
       {"GET \"unterminated", std::nullopt},
@@ -62,14 +63,10 @@ TEST(NutProtocol, StatusWordsBothWays) {
     uint8_t status;
     int8_t batteryLow;
   } cases[] = {
-      {"OL", kStatusNormal, 0},
-      {"OB", kStatusOnBattery, 0},
-      {"OB LB", kStatusOnBattery, 1},
-      {"OL TRIM", kStatusReducing, 0},
-      {"OL BOOST", kStatusBoosting, 0},
-      {"OL BYPASS", kStatusBypass, 0},
-      {"OFF", kStatusOff, 0},
-      {"OL CHRG", kStatusNormal, 0},
+      {"OL", kStatusNormal, 0},         {"OB", kStatusOnBattery, 0},
+      {"OB LB", kStatusOnBattery, 1},   {"OL TRIM", kStatusReducing, 0},
+      {"OL BOOST", kStatusBoosting, 0}, {"OL BYPASS", kStatusBypass, 0},
+      {"OFF", kStatusOff, 0},           {"OL CHRG", kStatusNormal, 0},
       {"WAIT", kStatusUnknown, -1},  // a driver that has nothing yet: not communicating
       {"", kStatusUnknown, -1},
   };
