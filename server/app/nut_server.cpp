@@ -45,6 +45,10 @@ bool IsTextVariable(const std::string& name) {
 
 const std::string kUps = nut::kUpsName;
 
+// Answers not yet taken by the peer beyond which its requests wait unread: its own sends
+// then stall, and a peer that never reads runs into the idle time-out.
+constexpr qint64 kBackpressure = 16 * 1024;
+
 }  // namespace
 
 struct CNutServer::Connection {
@@ -157,7 +161,11 @@ void CNutServer::Accept(QTcpServer* server) {
     connect(c->idle, &QTimer::timeout, this, [this, raw] { Close(*raw); });
     connect(socket, &QTcpSocket::readyRead, this, [this, raw] { OnReadable(*raw); });
     connect(socket, &QTcpSocket::bytesWritten, this, [this, raw] {
-      if (raw->closing && raw->socket->bytesToWrite() == 0) Close(*raw);
+      if (raw->closing && raw->socket->bytesToWrite() == 0) {
+        Close(*raw);
+      } else if (!raw->closing && raw->socket->bytesToWrite() <= kBackpressure / 2) {
+        OnReadable(*raw);  // the peer reads again: so do we
+      }
     });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] { Forget(socket); });
     c->idle->start();
@@ -188,13 +196,14 @@ void CNutServer::OnReadable(Connection& c) {
     c.socket->readAll();
     return;
   }
+  if (c.socket->bytesToWrite() > kBackpressure) return;
   c.inbox.append(c.socket->readAll());
   ProcessLines(c);
 }
 
 void CNutServer::ProcessLines(Connection& c) {
   QTcpSocket* socket = c.socket;
-  while (!c.checking && !c.closing) {
+  while (!c.checking && !c.closing && socket->bytesToWrite() <= kBackpressure) {
     qsizetype nl = c.inbox.indexOf('\n');
     if (nl < 0) break;
     QByteArray line = c.inbox.left(nl);
