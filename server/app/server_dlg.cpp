@@ -102,6 +102,7 @@ bool CServerDlg::Init() {
   } else {
     // The serial port map lives in the same store as everything else this server reads.
     LinkOptions link = options_.link;
+    if (link.registryPath.empty()) link.registryPath = options_.registryPath;
     if (!link.opener && !options_.registryPath.empty()) {
       link.opener = [path = options_.registryPath](uint32_t port) {
         return OpenMappedSerialPort(port, path);
@@ -137,6 +138,7 @@ bool CServerDlg::Init() {
     Publish();
   }
 
+  StartNutServer(registry);
   ListenForExit();
   initialised_ = true;
 
@@ -179,6 +181,24 @@ bool CServerDlg::ListenForExit() {
   return true;
 }
 
+void CServerDlg::StartNutServer(const platform::RegistryStore& registry) {
+  NutServerOptions o = NutServerOptionsFrom(registry, options_.registryPath, options_.nutLimits);
+  if (o.port == 0) return;  // off unless asked for
+  nut_ = std::make_unique<CNutServer>([this] { return NutView(); }, o);
+  // Without the listener the UPS server still does its job; the reason is on standard error.
+  if (!nut_->Start()) nut_.reset();
+}
+
+NutUpsView CServerDlg::NutView() {
+  if (!everPublished_ || clock_.NowMs() - lastPublishMs_ > kPublishMaxAgeMs) Publish();
+  NutUpsView v;
+  v.record = snapshot_;
+  UPSStatusRecord unused;
+  v.shutdownTimer = ParseStatusPayload(status_.data(), unused);
+  v.switchingOff = v.shutdownTimer >= 0;
+  return v;
+}
+
 void CServerDlg::End() {
   if (ended_) return;
   ended_ = true;
@@ -195,6 +215,7 @@ void CServerDlg::Shutdown() {
     poller_->Stop();
     poller_.reset();
   }
+  nut_.reset();
   socket_.Close();
   sharedMemory_.Close();
   if (exitServer_ != nullptr) {

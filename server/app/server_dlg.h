@@ -14,6 +14,7 @@
 #include "common/datagram_socket.h"
 #include "common/shared_memory.h"
 #include "platform/clock.h"
+#include "server/app/nut_server.h"
 #include "server/app/server_config.h"
 #include "server/app/server_view.h"
 #include "server/link/polling_thread.h"
@@ -41,6 +42,8 @@ struct ServerOptions {
   // Where the running server listens for "/exit"; empty: no listener.
   std::string exitEndpoint;
   LinkOptions link;
+  // What one peer of the NUT protocol may cost; whether it is on is the store's business.
+  NutLimits nutLimits;
 };
 
 // Removes TurnOff.flg and its record from `dir` unless they belong to a shutdown of the last
@@ -113,6 +116,8 @@ class CServerDlg : public QObject, public DatagramOwner, public UpsStateReceiver
   const StatusPayload& PublishedStatus() const { return status_; }
   // Valid frames received so far, answered or not.
   uint64_t FramesSeen() const { return framesSeen_; }
+  // The NUT protocol front; null unless the store enables it and it listens.
+  CNutServer* NutServer() { return nut_.get(); }
 
  signals:
   void Ended();
@@ -130,6 +135,8 @@ class CServerDlg : public QObject, public DatagramOwner, public UpsStateReceiver
   void Shutdown();
   void ShowError(uint32_t textId);
   bool ListenForExit();
+  void StartNutServer(const platform::RegistryStore& registry);
+  NutUpsView NutView();
 
   ServerView& view_;
   uint32_t language_;
@@ -146,6 +153,7 @@ class CServerDlg : public QObject, public DatagramOwner, public UpsStateReceiver
   CSharedMemory sharedMemory_;
   QTimer timer_;
   QLocalServer* exitServer_ = nullptr;
+  std::unique_ptr<CNutServer> nut_;
 
   uint8_t trayState_ = 9;
   bool trayAdded_ = false;

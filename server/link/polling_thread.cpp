@@ -6,6 +6,7 @@
 #include "server/link/ups_caret_driver.h"
 #include "server/link/ups_esc_driver.h"
 #include "server/link/ups_line_driver.h"
+#include "server/link/ups_nut_driver.h"
 #include "server/link/ups_q1_driver.h"
 
 namespace trvx {
@@ -107,6 +108,11 @@ uint32_t CPollingThread::Submit(uint8_t code, int32_t argument) {
   }
 }
 
+int32_t CPollingThread::ConfiguredPort() {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->nPort;
+}
+
 uint8_t CPollingThread::ReadCommand() {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   return shared_->nCommand;
@@ -136,6 +142,14 @@ void CPollingThread::Body() {
   const int64_t reopenPause =
       options_.reopenPause.count() > 100 ? options_.reopenPause.count() : 100;
   for (;;) {
+    // A port mapped to "nut:UPS@HOST" reads a UPS through a NUT server; no serial probing.
+    if (auto target = NutTargetForPort(ConfiguredPort(), options_.registryPath)) {
+      CUPSNutDriver driver(*shared_, options_, *target);
+      if (Run(driver) == RunEnd::kStop) break;
+      Post(kStateNoComm);
+      driver.PauseBeforeRetry();
+      continue;
+    }
     bool done = false, opened = false, lost = false;
     for (MakeDriver make : kProbeOrder) {
       std::unique_ptr<CUPSDriver> driver = make(*shared_, options_);

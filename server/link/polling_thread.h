@@ -47,6 +47,7 @@ class CPollingThread {
   void ReportState(CUPSDriver& driver);
   void Execute(CUPSDriver& driver, uint8_t code);
   uint8_t ReadCommand();
+  int32_t ConfiguredPort();
   void Post(uint8_t state);
   void SetCommOK(bool ok);
 

@@ -19,7 +19,8 @@ struct LinkOptions {
   // Between attempts to open a port that cannot be opened (a device that has gone and may
   // come back behind the same path), so that an absent device is not hammered.
   std::chrono::milliseconds reopenPause{2000};
-  std::string flagDir;  // TurnOff.flg folder; empty: sUpsServerPath or "."
+  std::string flagDir;       // TurnOff.flg folder; empty: sUpsServerPath or "."
+  std::string registryPath;  // store of the serial port map and NUT accounts; empty: default
 };
 
 // The base of the four protocol drivers. A driver lives for one run of the polling thread:

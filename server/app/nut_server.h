@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QObject>
+#include <QThreadPool>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/ups_status_record.h"
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace trvx {
+
+namespace platform {
+class RegistryStore;
+}
+
+// What one peer may cost us. The defaults are the product's values; tests shorten them.
+struct NutLimits {
+  size_t maxLine = 256;                          // a longer request line closes the connection
+  std::chrono::milliseconds idleTimeout{60000};  // no complete line for this long: closed
+  int maxConnections = 64;                       // in all
+  int maxPerAddress = 8;                         // from one peer address
+  int64_t maxPendingOutput = 64 * 1024;          // a peer that does not read its replies
+  int maxPendingLogins = 4;                      // password checks waiting, in all
+  int maxFailedLogins = 3;                       // on one connection, then it is closed
+};
+
+// Where the listener goes and who may log in.
+struct NutServerOptions {
+  uint16_t port = 0;  // 0: the protocol is off
+  std::vector<QHostAddress> listen;
+  std::string accountsPath;
+  NutLimits limits;
+};
+
+// The registry values of the product key: dwNutPort (0 or missing: off) and sNutListen
+// (addresses separated by blanks, default 127.0.0.1). An address that cannot be read is
+// said on standard error and left out.
+NutServerOptions NutServerOptionsFrom(const platform::RegistryStore& registry,
+                                      const std::string& registryPath, NutLimits limits = {});
+
+// The UPS as the protocol shows it.
+struct NutUpsView {
+  UPSStatusRecord record;
+  bool switchingOff = false;   // a switch-off countdown runs: ups.status carries FSD
+  int32_t shutdownTimer = -1;  // its seconds left
+};
+
+// The server side of the Network UPS Tools protocol (TCP, RFC 9271): our UPS as the one UPS
+// "tarvex", read-only. Secondary monitors may log in with the accounts of the accounts file;
+// PRIMARY and every command that would change or switch the UPS are refused, because our
+// own clients decide the switch-off. Runs in the thread that owns it, next to the datagram
+// server: a peer gets bounded lines, bounded output, an idle time-out and a connection cap,
+// and the slow password check runs on a worker thread, so no peer ever holds up the rest.
+class CNutServer : public QObject {
+  Q_OBJECT
+
+ public:
+  CNutServer(std::function<NutUpsView()> source, NutServerOptions options,
+             QObject* parent = nullptr);
+  ~CNutServer() override;
+
+  // Listens on every configured address. False when none could be bound (said on standard
+  // error); the UPS server goes on without the protocol.
+  bool Start();
+  void Stop();
+  // The port actually bound (useful with port 0 in tests).
+  uint16_t Port() const;
+  int Connections() const { return static_cast<int>(connections_.size()); }
+  int NumLogins() const { return numLogins_; }
+
+ private:
+  struct Connection;
+  void Accept(QTcpServer* server);
+  void OnReadable(Connection& c);
+  void ProcessLines(Connection& c);
+  void Handle(Connection& c, const std::string& line);
+  void HandleList(Connection& c, const std::vector<std::string>& w);
+  void HandleGet(Connection& c, const std::vector<std::string>& w);
+  void HandleLogin(Connection& c, const std::vector<std::string>& w);
+  void LoginChecked(uint64_t id, bool ok);
+  void Send(Connection& c, const std::string& text);
+  void Close(Connection& c);
+  void Forget(QTcpSocket* socket);
+  bool StaleOrUnknown(Connection& c, const std::string& ups, NutUpsView* view);
+
+  std::function<NutUpsView()> source_;
+  NutServerOptions options_;
+  std::vector<QTcpServer*> servers_;
+  std::map<QTcpSocket*, std::unique_ptr<Connection>> connections_;
+  std::map<QString, int> perAddress_;
+  uint64_t nextId_ = 1;
+  int numLogins_ = 0;
+  int pendingLogins_ = 0;
+  QThreadPool checker_;
+};
+
+}  // namespace trvx

@@ -1,0 +1,594 @@
+// TrvxS and Network UPS Tools, both ways, with NUT's own programs as the peers: upsc and a
+// secondary upsmon watch a simulated Q1 UPS behind our server; our server reads NUT's
+// dummy-ups driver behind upsd; and the switch-off goes to a recording double of upsd.
+// Every peer gets its own configuration folder and a port of this test, never /etc/nut.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QUdpSocket>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "common/datagram_frame.h"
+#include "common/datagram_messages.h"
+#include "common/shared_memory.h"
+#include "platform/registry_store.h"
+#include "server/app/server_config.h"
+#include "server/app/server_dlg.h"
+#include "server/link/nut_accounts.h"
+#include "tests/server/app/server_test_support.h"
+#include "tools/upsim/upsim_process.h"
+
+namespace trvx {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using SteadyClock = std::chrono::steady_clock;
+
+const char kNutBin[] = "/lib/nut";
+
+bool NutInstalled() {
+  return access("/usr/bin/upsc", X_OK) == 0 && access("/lib/nut/upsd", X_OK) == 0 &&
+         access("/lib/nut/upsmon", X_OK) == 0 && access("/lib/nut/dummy-ups", X_OK) == 0;
+}
+
+uint16_t FreeTcpPort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress(QHostAddress::LocalHost), 0);
+  return probe.serverPort();
+}
+
+void WriteText(const std::string& path, const std::string& text, mode_t mode = 0600) {
+  std::ofstream(path) << text;
+  chmod(path.c_str(), mode);
+}
+
+// A child program run while our event loop keeps serving (the server lives in this thread).
+struct ProgramRun {
+  int exitCode = -1;
+  std::string out, err;
+};
+ProgramRun RunNut(const QString& program, const QStringList& args, int ms = 15000) {
+  QProcess p;
+  p.setProgram(program);
+  p.setArguments(args);
+  p.start();
+  ProgramRun r;
+  if (!p.waitForStarted(5000)) return r;
+  test::WaitUntil([&] { return p.state() == QProcess::NotRunning; }, ms);
+  if (p.state() != QProcess::NotRunning) {
+    p.kill();
+    p.waitForFinished(2000);
+    return r;
+  }
+  r.exitCode = p.exitCode();
+  r.out = p.readAllStandardOutput().toStdString();
+  r.err = p.readAllStandardError().toStdString();
+  return r;
+}
+
+std::map<std::string, std::string> ParseUpsc(const std::string& out) {
+  std::map<std::string, std::string> vars;
+  size_t pos = 0;
+  while (pos < out.size()) {
+    size_t end = out.find('\n', pos);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(pos, end - pos);
+    pos = end + 1;
+    size_t colon = line.find(": ");
+    if (colon != std::string::npos) vars[line.substr(0, colon)] = line.substr(colon + 2);
+  }
+  return vars;
+}
+
+// A raw protocol peer on a blocking socket, from a chosen loopback address.
+class RawPeer {
+ public:
+  explicit RawPeer(uint16_t port, const char* from = "127.0.0.1") {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  }
+  ~RawPeer() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Connected() const { return connected_; }
+  bool Send(const std::string& bytes) {
+    return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  // One reply line, "" on time-out, "<closed>" when the server closed the connection.
+  std::string Line(int ms = 5000) {
+    auto deadline = SteadyClock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      size_t nl = inbox_.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = inbox_.substr(0, nl);
+        inbox_.erase(0, nl + 1);
+        return line;
+      }
+      int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now())
+              .count());
+      if (left <= 0) return "";
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, left) <= 0) continue;
+      char buf[4096];
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return "<closed>";
+      inbox_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  // True when the server closes the connection within `ms` (replies are read and dropped).
+  bool ClosedWithin(int ms) {
+    auto deadline = SteadyClock::now() + std::chrono::milliseconds(ms);
+    while (SteadyClock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buf[65536];
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string inbox_;
+};
+
+class NutServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!NutInstalled()) GTEST_SKIP() << "NUT (nut-client, nut-server) is not installed";
+    test::EnsureCoreApp();
+    test::LoadPolishTexts();
+    ASSERT_TRUE(dir_.isValid());
+    chmod(dir_.path().toLocal8Bit().constData(), 0700);
+    registryPath_ = Path("registry");
+    ASSERT_TRUE(client_.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    shm_ = test::UniqueShmName();
+  }
+  void TearDown() override {
+    server_.reset();
+    for (auto& p : children_) {
+      p->kill();
+      p->waitForFinished(3000);
+    }
+    permit_.Close();
+    CSharedMemory::Remove(shm_);
+  }
+  std::string Path(const std::string& name) const {
+    return dir_.filePath(QString::fromStdString(name)).toStdString();
+  }
+
+  // TrvxS on COM7, which the store maps to `device`; the NUT front on when `nutPort` is set.
+  void StartServer(const std::string& device, uint16_t nutPort, NutLimits limits = {}) {
+    platform::RegistryStore registry(registryPath_);
+    ASSERT_TRUE(registry.SetString(platform::kSerialCommKey, device, "COM7"));
+    if (nutPort != 0) {
+      ASSERT_TRUE(registry.SetNumber(platform::kProductKey, "dwNutPort", nutPort));
+      ASSERT_TRUE(registry.SetString(platform::kProductKey, "sNutListen", "127.0.0.1"));
+    }
+    ServerConfig config;
+    config.nPort = 7;
+    ASSERT_TRUE(SaveServerConfig(Path("TrvxS.cfg"), config));
+    ServerOptions o;
+    o.serverPort = 0;
+    o.clientPort = client_.localPort();
+    o.bindAddress = QHostAddress(QHostAddress::LocalHost);
+    o.sharedMemoryName = shm_;
+    o.configPath = Path("TrvxS.cfg");
+    o.registryPath = registryPath_;
+    o.link.timeoutPercent = 30;
+    o.link.flagDir = dir_.path().toStdString();
+    o.nutLimits = limits;
+    server_ = std::make_unique<CServerDlg>(view_, 0, o);
+    ASSERT_TRUE(server_->Init());
+    ASSERT_TRUE(permit_.Create(shm_, kSharedMemorySize));
+    if (nutPort != 0) {
+      ASSERT_NE(server_->NutServer(), nullptr);
+    }
+  }
+  void StartQ1Server(uint16_t nutPort, NutLimits limits = {}) {
+    std::string error;
+    ASSERT_TRUE(ups_.Start({"--protocol", "q1", "--time-factor", "60"}, &error)) << error;
+    StartServer(ups_.PtyPath(), nutPort, limits);
+    ASSERT_TRUE(test::WaitUntil([&] { return server_->TrayState() == kStateNormal; }, 60000));
+  }
+  void AddUser(const std::string& name, const std::string& password) {
+    nut::Accounts a =
+        nut::LoadAccounts(nut::AccountsPathFor(registryPath_)).value_or(nut::Accounts{});
+    a.users.push_back({name, nut::HashPassword(password)});
+    ASSERT_TRUE(nut::SaveAccounts(nut::AccountsPathFor(registryPath_), a));
+  }
+  QProcess* Spawn(const QString& program, const QStringList& args, const std::string& confDir) {
+    auto p = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("NUT_CONFPATH", QString::fromStdString(confDir));
+    env.insert("NUT_STATEPATH", QString::fromStdString(confDir));
+    p->setProcessEnvironment(env);
+    p->setProcessChannelMode(QProcess::MergedChannels);
+    p->setStandardOutputFile(QString::fromStdString(
+        confDir + "/" + QFileInfo(program).fileName().toStdString() + ".log"));
+    p->start(program, args);
+    EXPECT_TRUE(p->waitForStarted(5000));
+    children_.push_back(std::move(p));
+    return children_.back().get();
+  }
+  std::map<std::string, std::string> Upsc(uint16_t port, int* exitCode = nullptr) {
+    ProgramRun r = RunNut("/usr/bin/upsc", {QString("tarvex@127.0.0.1:%1").arg(port)});
+    if (exitCode) *exitCode = r.exitCode;
+    return ParseUpsc(r.out);
+  }
+  std::vector<Bytes> Exchange(const Bytes& frame, int ms = 10000) {
+    uint64_t before = server_->FramesSeen();
+    client_.writeDatagram(reinterpret_cast<const char*>(frame.data()),
+                          static_cast<qint64>(frame.size()), QHostAddress(QHostAddress::LocalHost),
+                          server_->BoundPort());
+    std::vector<Bytes> replies;
+    test::WaitUntil([&] { return server_->FramesSeen() > before && client_.hasPendingDatagrams(); },
+                    ms);
+    while (client_.hasPendingDatagrams()) {
+      Bytes b(512);
+      qint64 n = client_.readDatagram(reinterpret_cast<char*>(b.data()), 512);
+      b.resize(static_cast<size_t>(std::max<qint64>(n, 0)));
+      replies.push_back(b);
+    }
+    return replies;
+  }
+  static Bytes Frame(uint8_t type, const Bytes& payload = {}) {
+    return BuildFrame(type, payload.data(), payload.size());
+  }
+  void GivePermit() { ASSERT_TRUE(permit_.Write(&kPermitValue, 1, kPermitOffset)); }
+
+  QTemporaryDir dir_;
+  std::string registryPath_, shm_;
+  QUdpSocket client_;
+  test::RecordingView view_;
+  CSharedMemory permit_;
+  upsim::UpsimProcess ups_;
+  std::unique_ptr<CServerDlg> server_;
+  std::vector<std::unique_ptr<QProcess>> children_;
+};
+
+TEST_F(NutServerTest, UpscSeesTheUpsAndFollowsMainsFailureAndLowBattery) {
+  const uint16_t port = FreeTcpPort();
+  StartQ1Server(port);
+
+  int rc = -1;
+  auto vars = Upsc(port, &rc);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(vars["ups.status"], "OL");
+  EXPECT_EQ(vars["device.type"], "ups");
+  EXPECT_EQ(vars["driver.name"], "tarvex");
+  EXPECT_EQ(vars["ups.mfr"], "Kyd");
+  EXPECT_EQ(vars["input.voltage"], "230.4");
+  EXPECT_EQ(vars["ups.load"], "45");
+  EXPECT_EQ(vars["ups.timer.shutdown"], "-1");
+  EXPECT_TRUE(vars.count("output.voltage"));
+  EXPECT_TRUE(vars.count("battery.voltage"));
+  // A Q1 UPS gives no charge: not listed, rather than a made-up number.
+  EXPECT_FALSE(vars.count("battery.charge"));
+
+  // upsc -l names our one UPS; another name is unknown.
+  ProgramRun list = RunNut("/usr/bin/upsc", {"-l", QString("127.0.0.1:%1").arg(port)});
+  EXPECT_EQ(list.out, "tarvex\n");
+  ProgramRun other = RunNut("/usr/bin/upsc", {QString("other@127.0.0.1:%1").arg(port)});
+  EXPECT_NE(other.exitCode, 0);
+  EXPECT_NE(other.err.find("Unknown UPS"), std::string::npos) << other.err;
+
+  EXPECT_EQ(ups_.Send("mains fail"), "ok mains fail");
+  EXPECT_TRUE(test::WaitUntil([&] { return Upsc(port)["ups.status"] == "OB"; }, 20000));
+  EXPECT_EQ(ups_.Send("battery low"), "ok battery low");
+  EXPECT_TRUE(test::WaitUntil([&] { return Upsc(port)["ups.status"] == "OB LB"; }, 20000));
+
+  // A UPS the server cannot reach: the data are stale, not old values.
+  ups_.Stop();
+  EXPECT_TRUE(test::WaitUntil([&] { return server_->TrayState() == kStateNoComm; }, 20000));
+  ProgramRun stale =
+      RunNut("/usr/bin/upsc", {QString("tarvex@127.0.0.1:%1").arg(port), "ups.status"});
+  EXPECT_NE(stale.exitCode, 0);
+  EXPECT_NE(stale.err.find("Data stale"), std::string::npos) << stale.err;
+}
+
+TEST_F(NutServerTest, SecondaryUpsmonShutsDownOnLowBatteryAndOnlyReadingIsAllowed) {
+  const uint16_t port = FreeTcpPort();
+  AddUser("nasmon", "nas-secret");
+  StartQ1Server(port);
+
+  const std::string conf = Path("upsmon");
+  ASSERT_EQ(mkdir(conf.c_str(), 0700), 0);
+  const std::string flag = Path("shutdown-ran");
+  WriteText(conf + "/upsmon.conf",
+            "MONITOR tarvex@127.0.0.1:" + std::to_string(port) +
+                " 1 nasmon nas-secret secondary\n"
+                "MINSUPPLIES 1\n"
+                "SHUTDOWNCMD \"/usr/bin/touch " +
+                flag +
+                "\"\n"
+                "POLLFREQ 1\nPOLLFREQALERT 1\nHOSTSYNC 1\nFINALDELAY 0\nDEADTIME 15\n"
+                "POWERDOWNFLAG " +
+                conf + "/killpower\n");
+  WriteText(conf + "/nut.conf", "MODE=netclient\n");
+  Spawn(QString("%1/upsmon").arg(kNutBin), {"-D", "-u", "root"}, conf);
+
+  ASSERT_TRUE(test::WaitUntil([&] { return server_->NutServer()->NumLogins() == 1; }, 20000));
+  // On mains failure alone the secondary waits.
+  EXPECT_EQ(ups_.Send("mains fail"), "ok mains fail");
+  test::WaitUntil([] { return false; }, 3000);
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(flag)));
+  // On battery and low: it shuts its computer down (here: touches the file).
+  EXPECT_EQ(ups_.Send("battery low"), "ok battery low");
+  EXPECT_TRUE(test::WaitUntil([&] { return QFile::exists(QString::fromStdString(flag)); }, 30000));
+
+  // What a peer may not do, with or without a login.
+  RawPeer peer(port);
+  ASSERT_TRUE(peer.Connected());
+
+  struct Step {
+    std::string send, reply;
+  } steps[] = {
+      {"LOGIN tarvex", "ERR USERNAME-REQUIRED"},
+      {"USERNAME nasmon", "OK"},
+      {"LOGIN tarvex", "ERR PASSWORD-REQUIRED"},
+      {"PASSWORD wrong-secret", "OK"},
+      {"LOGIN tarvex", "ERR ACCESS-DENIED"},
+      {"USERNAME nasmon", "OK"},
+      {"PASSWORD nas-secret", "OK"},
+      {"PRIMARY tarvex", "ERR ACCESS-DENIED"},
+      {"MASTER tarvex", "ERR ACCESS-DENIED"},
+      {"LOGIN other", "ERR UNKNOWN-UPS"},
+      {"LOGIN tarvex", "OK"},
+      {"LOGIN tarvex", "ERR ALREADY-LOGGED-IN"},
+      {"PRIMARY tarvex", "ERR ACCESS-DENIED"},
+      {"INSTCMD tarvex shutdown.return", "ERR ACCESS-DENIED"},
+      {"SET VAR tarvex ups.delay.shutdown 10", "ERR ACCESS-DENIED"},
+      {"FSD tarvex", "ERR ACCESS-DENIED"},
+      {"LIST CMD tarvex", "BEGIN LIST CMD tarvex"},
+      {"", "END LIST CMD tarvex"},
+      {"GET NUMLOGINS tarvex", "NUMLOGINS tarvex *"},
+      {"GET VAR tarvex ups.status", "VAR tarvex ups.status \"OB LB\""},
+      {"LOGOUT", "OK Goodbye"},
+      {"", "<closed>"},
+  };
+  for (const Step& s : steps) {
+    if (!s.send.empty()) ASSERT_TRUE(peer.Send(s.send + "\n"));
+    std::string got;
+    test::WaitUntil([&] {
+      if (got.empty()) got = peer.Line(10);
+      return !got.empty();
+    });
+    if (s.reply.back() == '*') {
+      EXPECT_EQ(got.substr(0, s.reply.size() - 1), s.reply.substr(0, s.reply.size() - 1));
+    } else {
+      EXPECT_EQ(got, s.reply) << "after " << s.send;
+    }
+  }
+}
+
+TEST_F(NutServerTest, BadInputNeverHoldsUpTheDatagramRepliesOrThePolling) {
+  const uint16_t port = FreeTcpPort();
+  NutLimits limits;
+  limits.idleTimeout = std::chrono::milliseconds(2000);
+  StartQ1Server(port, limits);
+
+  // The bad peers come from 127.0.0.2 on a thread of their own; this thread serves and
+  // measures the datagram replies meanwhile.
+  struct Case {
+    std::string name, send, expect;  // expect: first reply line, or "<closed>"
+  };
+  const std::vector<Case> cases = {
+      {"unknown command", "HELLO\n", "ERR UNKNOWN-COMMAND"},
+      {"binary junk", std::string("\x00\xff\x01\x02junk\x7f", 9) + "\n", "ERR UNKNOWN-COMMAND"},
+      {"unknown UPS", "GET VAR nosuch ups.status\n", "ERR UNKNOWN-UPS"},
+      {"unknown variable", "GET VAR tarvex no.such\n", "ERR VAR-NOT-SUPPORTED"},
+      {"missing arguments", "LIST\n", "ERR INVALID-ARGUMENT"},
+      {"open quote", "GET VAR tarvex \"ups.status\n", "ERR INVALID-ARGUMENT"},
+      {"overlong line", std::string(300, 'A') + "\n", "<closed>"},
+      {"endless line", std::string(5000, 'B'), "<closed>"},
+      {"idle", "", "<closed>"},
+  };
+  std::atomic<bool> done{false};
+  std::vector<std::string> failures;
+  int keptOpen = -1;
+  std::thread bad([&] {
+    for (const Case& c : cases) {
+      RawPeer p(port, "127.0.0.2");
+      if (!p.Connected() || (!c.send.empty() && !p.Send(c.send))) {
+        failures.push_back(c.name + ": not sent");
+        continue;
+      }
+      std::string got = p.Line(c.expect == "<closed>" ? 6000 : 3000);
+      if (got != c.expect) failures.push_back(c.name + ": got \"" + got + "\"");
+    }
+    {
+      // Asking without ever reading: the answers may not pile up without end.
+      RawPeer p(port, "127.0.0.2");
+      std::string many;
+      for (int i = 0; i < 4000; ++i) many += "LIST VAR tarvex\n";
+      std::thread writer([&] {
+        for (int i = 0; i < 10; ++i) p.Send(many);
+      });
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      if (!p.ClosedWithin(8000)) failures.push_back("unread answers: still open");
+      writer.join();
+    }
+    {
+      // 200 idle connections from one address: all but a few are closed at once.
+      std::vector<std::unique_ptr<RawPeer>> idle;
+      for (int i = 0; i < 200; ++i) idle.push_back(std::make_unique<RawPeer>(port, "127.0.0.2"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      keptOpen = 0;
+      for (auto& p : idle) keptOpen += p->ClosedWithin(20) ? 0 : 1;
+    }
+    done = true;
+  });
+
+  // Meanwhile: every status request answered within a second, and the polling goes on.
+  int64_t worstMs = 0;
+  int answered = 0;
+  bool mainsFailed = false, sawOnBattery = false;
+  auto start = SteadyClock::now();
+  while (!done || answered < 5) {
+    auto t0 = SteadyClock::now();
+    auto replies = Exchange(Frame(MSG_GET_STATUS), 3000);
+    int64_t ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t0).count();
+    if (replies.size() == 1) ++answered;
+    worstMs = std::max(worstMs, ms);
+    EXPECT_EQ(replies.size(), 1u);
+    if (!mainsFailed && SteadyClock::now() - start > std::chrono::seconds(2)) {
+      mainsFailed = ups_.Send("mains fail") == "ok mains fail";
+    }
+    sawOnBattery |= server_->TrayState() == kStateOnBattery;
+    test::WaitUntil([] { return false; }, 100);
+  }
+  bad.join();
+  for (const std::string& f : failures) ADD_FAILURE() << f;
+  EXPECT_LT(worstMs, 1000) << "a status reply waited behind a NUT peer";
+  EXPECT_TRUE(mainsFailed);
+  EXPECT_TRUE(sawOnBattery ||
+              test::WaitUntil([&] { return server_->TrayState() == kStateOnBattery; }, 10000));
+  EXPECT_GE(keptOpen, 1);
+  EXPECT_LE(keptOpen, NutLimits{}.maxPerAddress);
+  // The well-behaved peer on another address is still served.
+  EXPECT_EQ(Upsc(port)["ups.status"], "OB");
+}
+
+TEST_F(NutServerTest, NutPortFollowsDummyUpsBehindUpsdAndALostServerIsALostUps) {
+  const std::string conf = Path("nut");
+  ASSERT_EQ(mkdir(conf.c_str(), 0700), 0);
+  const uint16_t upsdPort = FreeTcpPort();
+  const std::string data = conf + "/dummy.dev";
+  WriteText(data,
+            "ups.status: OL\ninput.voltage: 229.5\nbattery.charge: 100\nups.load: 20\n"
+            "ups.mfr: Dummy\nups.model: Bench\n");
+  WriteText(conf + "/ups.conf",
+            "[bench]\n  driver = dummy-ups\n  port = " + data + "\n  pollinterval = 1\n");
+  WriteText(conf + "/upsd.conf", "LISTEN 127.0.0.1 " + std::to_string(upsdPort) + "\n");
+  WriteText(conf + "/upsd.users", "[admin]\n  password = adminpw\n  instcmds = ALL\n");
+  Spawn(QString("%1/dummy-ups").arg(kNutBin), {"-a", "bench", "-F", "-u", "root"}, conf);
+  test::WaitUntil([] { return false; }, 1000);
+  QProcess* upsd = Spawn(QString("%1/upsd").arg(kNutBin), {"-F", "-u", "root"}, conf);
+
+  StartServer("nut:bench@127.0.0.1:" + std::to_string(upsdPort), 0);
+  ASSERT_TRUE(test::WaitUntil([&] { return server_->TrayState() == kStateNormal; }, 30000))
+      << "tray state " << int(server_->TrayState());
+  UPSStatusRecord r = server_->Shared().Snapshot();
+  EXPECT_EQ(r.wInputVoltage, 2295);
+  EXPECT_EQ(r.dwAutonomy, 100);
+  EXPECT_EQ(r.wLoad, 20);
+  EXPECT_EQ(FieldText(r.szManufacturer).substr(0, 5), "Dummy");
+  // dummy-ups lists only load.off: no way to switch it off after a delay.
+  EXPECT_EQ(r.bCanSwitchOff, 0);
+  EXPECT_EQ(r.bCanAutoRestart, 0);
+  auto info = Exchange(Frame(MSG_GET_INFO));
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_EQ(ParseInfoPayload(FramePayload(info[0].data())).bCanSwitchOff, 0);
+  GivePermit();
+  EXPECT_TRUE(Exchange(Frame(MSG_SWITCH_OFF, {1, 1, 0, 0, 0, 0}), 3000).empty());
+
+  // The driver's data file changes: mains failure, then low battery.
+  WriteText(data,
+            "ups.status: OB\ninput.voltage: 0\nbattery.charge: 60\nups.load: 20\n"
+            "ups.mfr: Dummy\nups.model: Bench\n");
+  EXPECT_TRUE(test::WaitUntil([&] { return server_->TrayState() == kStateOnBattery; }, 20000));
+  WriteText(data,
+            "ups.status: OB LB\ninput.voltage: 0\nbattery.charge: 8\nups.load: 20\n"
+            "ups.mfr: Dummy\nups.model: Bench\n");
+  EXPECT_TRUE(test::WaitUntil([&] { return server_->TrayState() == kStateBatteryLow; }, 20000));
+  EXPECT_EQ(server_->Shared().Snapshot().dwAutonomy, 8);
+
+  // upsd goes away: the UPS is lost; it comes back: found again.
+  upsd->kill();
+  upsd->waitForFinished(3000);
+  EXPECT_TRUE(test::WaitUntil([&] { return server_->TrayState() == kStateNoComm; }, 20000));
+  EXPECT_TRUE(Exchange(Frame(MSG_GET_STATUS), 2000).empty());
+  Spawn(QString("%1/upsd").arg(kNutBin), {"-F", "-u", "root"}, conf);
+  EXPECT_TRUE(test::WaitUntil([&] { return server_->TrayState() == kStateBatteryLow; }, 30000));
+}
+
+TEST_F(NutServerTest, SwitchOffBecomesTheInstantCommandsTheUpsLists) {
+  const std::string log = Path("double.log"), portFile = Path("double.port");
+  QProcess* upsd =
+      Spawn("/usr/bin/python3",
+            {TRVX_NUT_UPSD_DOUBLE, QString::fromStdString(portFile), QString::fromStdString(log),
+             "rack", "shutdown.return load.off", "ups.delay.shutdown"},
+            dir_.path().toStdString());
+  ASSERT_TRUE(test::WaitUntil([&] { return QFile::exists(QString::fromStdString(portFile)); }));
+  std::string port;
+  std::ifstream(portFile) >> port;
+  ASSERT_NE(upsd, nullptr);
+  const std::string target = "rack@127.0.0.1:" + port;
+  nut::Accounts a;
+  a.upstreams.push_back({target, "tarvexup", "up-secret"});
+  ASSERT_TRUE(nut::SaveAccounts(nut::AccountsPathFor(registryPath_), a));
+
+  StartServer("nut:" + target, 0);
+  ASSERT_TRUE(test::WaitUntil([&] { return server_->TrayState() == kStateNormal; }, 30000));
+  auto info = Exchange(Frame(MSG_GET_INFO));
+  ASSERT_EQ(info.size(), 1u);
+  InfoReply i = ParseInfoPayload(FramePayload(info[0].data()));
+  EXPECT_EQ(i.bCanSwitchOff, 1);
+  EXPECT_EQ(i.bCanAutoRestart, 1);
+
+  // Switch off after the shutdown, with a restart when the mains return.
+  GivePermit();
+  auto reply = Exchange(Frame(MSG_CONTROL, {1, 1}));
+  ASSERT_EQ(reply.size(), 1u);
+  std::string sent;
+  test::WaitUntil([&] {
+    std::ifstream in(log);
+    sent.assign(std::istreambuf_iterator<char>(in), {});
+    return sent.find("INSTCMD") != std::string::npos;
+  });
+  EXPECT_NE(sent.find("USERNAME tarvexup\nPASSWORD up-secret\n"
+                      "SET VAR rack ups.delay.shutdown \"60\"\nINSTCMD rack shutdown.return\n"),
+            std::string::npos)
+      << sent;
+  // Without a stay-off command the UPS still goes off, through the one it has.
+  GivePermit();
+  EXPECT_EQ(Exchange(Frame(MSG_SWITCH_OFF, {1, 1, 0, 0, 0, 0})).size(), 1u);
+}
+
+TEST_F(NutServerTest, WithoutUpstreamCredentialsTheSwitchOffFails) {
+  const std::string log = Path("double.log"), portFile = Path("double.port");
+  Spawn("/usr/bin/python3",
+        {TRVX_NUT_UPSD_DOUBLE, QString::fromStdString(portFile), QString::fromStdString(log),
+         "rack", "shutdown.stayoff", ""},
+        dir_.path().toStdString());
+  ASSERT_TRUE(test::WaitUntil([&] { return QFile::exists(QString::fromStdString(portFile)); }));
+  std::string port;
+  std::ifstream(portFile) >> port;
+  StartServer("nut:rack@127.0.0.1:" + port, 0);
+  ASSERT_TRUE(test::WaitUntil([&] { return server_->TrayState() == kStateNormal; }, 30000));
+  GivePermit();
+  EXPECT_TRUE(Exchange(Frame(MSG_SWITCH_OFF, {1, 1, 0, 0, 0, 0}), 3000).empty());
+  std::ifstream in(log);
+  std::string sent(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(sent.find("INSTCMD"), std::string::npos) << sent;
+}
+
+}  // namespace
+}  // namespace trvx
