@@ -1,5 +1,7 @@
 #include "client/core/options_edit.h"
 
+#include "common/single_line.h"
+
 namespace trvx {
 
 OptionsEdit::OptionsEdit(const CTrvxConfig& options)
@@ -47,6 +49,7 @@ OptionsEdit::Error OptionsEdit::Read(std::string_view portText, bool allowChange
                                      std::string_view password, std::string_view repeat,
                                      OptionsValues& out) const {
   if (passwordEdited && password != repeat) return Error::kPasswordsDiffer;
+  if (passwordEdited && !IsSingleLine(password)) return Error::kPasswordNotOneLine;
   const std::optional<uint32_t> port = ParsePort(portText);
   if (!port) return Error::kBadPort;
   out.nPort = *port;

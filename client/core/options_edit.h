@@ -23,7 +23,7 @@ struct OptionsValues {
 // the password, two cleared fields remove it, anything typed replaces it.
 class OptionsEdit {
  public:
-  enum class Error { kNone, kPasswordsDiffer, kBadPort };
+  enum class Error { kNone, kPasswordsDiffer, kPasswordNotOneLine, kBadPort };
 
   // The highest port the client can send to.
   static constexpr uint32_t kMaxPort = 65535;
@@ -44,7 +44,9 @@ class OptionsEdit {
   static std::string TypedOverPlaceholder(std::string_view edited);
 
   // "Apply": reads the typed values. `passwordEdited` tells whether the user changed
-  // either password field; untouched placeholders keep the stored password.
+  // either password field; untouched placeholders keep the stored password. A typed
+  // password must be one line (IsSingleLine), as trvx-config, which reads it as a line,
+  // requires: one with a control character could never be given there.
   Error Read(std::string_view portText, bool allowChanges, bool hideMonitoring, bool passwordEdited,
              std::string_view password, std::string_view repeat, OptionsValues& out) const;
 

@@ -18,6 +18,7 @@
 #include "client/model/config_file.h"
 #include "common/archive.h"
 #include "common/codepage.h"
+#include "common/single_line.h"
 #include "platform/clock.h"
 
 namespace trvx {
@@ -349,6 +350,7 @@ void SessionServer::ApplyImage(Session* s, const session::ApplyImage& cmd) {
       return refuse("an address longer than " + std::to_string(UpsDevicesEdit::kMaxAddress) +
                     " characters");
     }
+    if (!IsSingleLine(address)) return refuse("an address with a control character");
     if (!keys.insert(AddressKey(address)).second) {
       return refuse("UPS with this address is already in list.");
     }
@@ -360,10 +362,27 @@ void SessionServer::ApplyImage(Session* s, const session::ApplyImage& cmd) {
       return refuse("the address of UPS " + std::to_string(e->dwId) +
                     " cannot change: remove it and add the new address");
     }
+    const CUPSConfig& before = now != nullptr ? *now : defaults;
+    // The single-line settings follow the dialogs' rule; a value stored before the rule
+    // existed does not block other changes while it stays as it is.
+    for (int ev = 0; ev < kEventCount; ++ev) {
+      const CUPSEventCfg& a = e->aEvents[ev];
+      const CUPSEventCfg& b = before.aEvents[ev];
+      const std::pair<const std::string*, const std::string*> texts[] = {
+          {&a.sProgram, &b.sProgram},
+          {&a.sMailTo, &b.sMailTo},
+          {&a.sSmtpServer, &b.sSmtpServer},
+          {&a.sMailFrom, &b.sMailFrom},
+          {&a.sSubject, &b.sSubject}};
+      for (const auto& [typed, stored] : texts) {
+        if (*typed != *stored && !IsSingleLine(*typed)) {
+          return refuse("a control character (a line break, an escape) in a single-line setting");
+        }
+      }
+    }
     // The service runs an event's program as root: only root and the client's own user may
     // choose it.
     if (!full) {
-      const CUPSConfig& before = now != nullptr ? *now : defaults;
       for (int ev = 0; ev < kEventCount; ++ev) {
         if (e->aEvents[ev].RunDiffers(before.aEvents[ev])) {
           Log(s, "refused: a group member may not change the program an event runs");

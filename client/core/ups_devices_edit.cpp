@@ -6,6 +6,7 @@
 
 #include "client/events/event_log.h"
 #include "common/codepage.h"
+#include "common/single_line.h"
 
 namespace trvx {
 
@@ -24,6 +25,7 @@ UpsDevicesEdit::UpsDevicesEdit(const UpsList& ups) {
 UpsDevicesEdit::AddResult UpsDevicesEdit::Add(std::string_view address) {
   const std::string trimmed = Trim(address.substr(0, kMaxAddress));
   if (trimmed.empty()) return AddResult::kEmpty;
+  if (!IsSingleLine(trimmed)) return AddResult::kNotOneLine;
   // Existing items end with their address in brackets, so this compares the address part
   // of every line, old or new.
   const std::string key = "[" + ToUpper1250(trimmed) + "]";

@@ -19,7 +19,7 @@ class UpsDevicesEdit {
     std::string text;  // code page 1250, as the list shows it
     uint32_t data = 0;
   };
-  enum class AddResult { kAdded, kEmpty, kDuplicate };
+  enum class AddResult { kAdded, kEmpty, kDuplicate, kNotOneLine };
 
   // What Apply did, for the caller to finish the job (resolve the new entries, refresh).
   struct Applied {
@@ -39,7 +39,8 @@ class UpsDevicesEdit {
   static constexpr size_t kMaxAddress = 256;
 
   // Appends "[address]" with the address trimmed. An address already listed, in any letter
-  // case, is refused; so is an empty one.
+  // case, is refused; so is an empty one, and one that is not a single line (IsSingleLine:
+  // a control character inside it would reach the events log, mail texts and the session).
   AddResult Add(std::string_view address);
   // Removes a line; false when there is no such line.
   bool Remove(size_t item);

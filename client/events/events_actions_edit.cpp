@@ -16,6 +16,7 @@ constexpr uint32_t kAllDevicesId = 57440;
 constexpr uint32_t kEmptyFieldId = 57360;
 constexpr uint32_t kNationalCharsId = 57359;
 constexpr uint32_t kControlCharsId = 57620;
+constexpr uint32_t kFileNameId = 57358;
 
 // The action flags in check-box order.
 constexpr uint8_t CUPSEventCfg::*kFlags[kActionCount] = {&CUPSEventCfg::bLog, &CUPSEventCfg::bWarn,
@@ -201,10 +202,16 @@ void WarningSettingsEdit::Apply(CUPSEventCfg& ev) const {
 RunSettingsEdit::RunSettingsEdit(const CUPSEventCfg& ev)
     : program(ev.sProgram), delay(ev.nRunDelay) {}
 
-bool RunSettingsEdit::Apply(CUPSEventCfg& ev) const {
+uint32_t RunSettingsEdit::Refusal() const {
   const std::string path = TrimBlanks(program);
-  if (path.empty()) return false;
-  ev.sProgram = path;
+  if (path.empty()) return kFileNameId;
+  if (!IsSingleLine(path)) return kControlCharsId;
+  return 0;
+}
+
+bool RunSettingsEdit::Apply(CUPSEventCfg& ev) const {
+  if (Refusal() != 0) return false;
+  ev.sProgram = TrimBlanks(program);
   ev.nRunDelay = delay;
   return true;
 }

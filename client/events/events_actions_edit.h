@@ -93,11 +93,14 @@ struct WarningSettingsEdit {
   uint32_t period = 0;
 };
 
-// "Run ..." settings: the program path is stored without surrounding blanks; blanks only
-// are refused (57358 "Enter the file name.").
+// "Run ..." settings: the program path (with its parameters) is stored without surrounding
+// blanks; blanks only are refused (57358 "Enter the file name."), and so is a path that is
+// not one line (57620): the service runs it as root and writes it to the events log.
 struct RunSettingsEdit {
   explicit RunSettingsEdit(const CUPSEventCfg& ev);
-  // False when the path is blank; nothing is written then.
+  // The text to show for a refused path (57358 or 57620), 0 when it passes.
+  uint32_t Refusal() const;
+  // False when the path is refused; nothing is written then.
   bool Apply(CUPSEventCfg& ev) const;
 
   std::string program;

@@ -42,3 +42,4 @@
 57381	Tarvex Serwer 3.0 - Symulacja: niski stan baterii
 57382	Tarvex Serwer 3.0 - Symulacja: wyłączony
 57383	Tarvex Serwer 3.0 - Symulacja: brak komunikacji
+57620	To pole nie może zawierać znaków sterujących (końców wierszy, znaków escape).

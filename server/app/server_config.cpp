@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/archive.h"
+#include "common/single_line.h"
 
 namespace trvx {
 
@@ -128,6 +129,10 @@ uint32_t PortFromSelection(const PortList& list, int index, uint32_t current) {
     if (value > UINT32_MAX) return current;
   }
   return static_cast<uint32_t>(value);
+}
+
+uint32_t LocationRefusal(std::string_view location) {
+  return IsSingleLine(location) ? 0 : kIdNotOneLine;
 }
 
 }  // namespace trvx

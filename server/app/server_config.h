@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_util.h"
@@ -64,5 +65,12 @@ PortList BuildPortList(const std::string& simulationText, std::vector<std::strin
 // the item's first digit 1 to 9 ("COM12" gives 12). An item without such a digit, or an
 // index outside the list, keeps `current`.
 uint32_t PortFromSelection(const PortList& list, int index, uint32_t current);
+
+// The location as the configuration dialog (and trvx-config) accepts it: one line
+// (IsSingleLine). Clients put it into mail texts, their events log and monitoring output,
+// where a line break or an escape would forge lines of their own; letters of code page 1250
+// pass. The text to show when it is refused (kIdNotOneLine), 0 when it passes.
+inline constexpr uint32_t kIdNotOneLine = 57620;
+uint32_t LocationRefusal(std::string_view location);
 
 }  // namespace trvx

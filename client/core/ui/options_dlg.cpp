@@ -92,8 +92,10 @@ void COptionsDlg::accept() {
   const OptionsEdit::Error error =
       edit_.Read(port_->text().toStdString(), allow_->isChecked(), hide_->isChecked(),
                  passwordEdited_, To1250(password_->text()), To1250(repeat_->text()), values);
-  if (error == OptionsEdit::Error::kPasswordsDiffer) {
-    MainMessage(this, MainText(57357), QMessageBox::Warning, QMessageBox::Ok);
+  if (error == OptionsEdit::Error::kPasswordsDiffer ||
+      error == OptionsEdit::Error::kPasswordNotOneLine) {
+    MainMessage(this, MainText(error == OptionsEdit::Error::kPasswordsDiffer ? 57357 : 57620),
+                QMessageBox::Warning, QMessageBox::Ok);
     password_->setFocus();
     return;
   }

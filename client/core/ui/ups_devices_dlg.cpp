@@ -103,11 +103,14 @@ void CUpsDevicesDlg::UpdateButtons(bool focusAddress) {
 }
 
 void CUpsDevicesDlg::Add() {
-  switch (edit_.Add(To1250(address_->text()))) {
+  const UpsDevicesEdit::AddResult result = edit_.Add(To1250(address_->text()));
+  switch (result) {
     case UpsDevicesEdit::AddResult::kEmpty:
       break;
     case UpsDevicesEdit::AddResult::kDuplicate:
-      MainMessage(this, MainText(57346), QMessageBox::Critical, QMessageBox::Ok);
+    case UpsDevicesEdit::AddResult::kNotOneLine:
+      MainMessage(this, MainText(result == UpsDevicesEdit::AddResult::kDuplicate ? 57346 : 57620),
+                  QMessageBox::Critical, QMessageBox::Ok);
       UpdateButtons(true);
       break;
     case UpsDevicesEdit::AddResult::kAdded:

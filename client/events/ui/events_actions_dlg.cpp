@@ -299,11 +299,12 @@ void CRunSettingsDlg::accept() {
   RunSettingsEdit edit(ev_);
   edit.program = ToCp1250(program_->text());
   edit.delay = static_cast<uint32_t>(delay_->value());
-  if (!edit.Apply(ev_)) {
-    InformationBox(this, 57358);
+  if (const uint32_t refused = edit.Refusal(); refused != 0) {
+    InformationBox(this, refused);
     program_->setFocus();
     return;
   }
+  edit.Apply(ev_);
   QDialog::accept();
 }
 

@@ -5,6 +5,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -75,8 +76,17 @@ CServerConfigDlg::CServerConfigDlg(uint32_t port, const std::string& location, u
 }
 
 void CServerConfigDlg::accept() {
+  const std::string location = Utf8ToCp1250(locationEdit_->text().toStdString());
+  if (const uint32_t refused = LocationRefusal(location); refused != 0) {
+    QMessageBox box(QMessageBox::Warning, Text(57344), Text(refused), QMessageBox::Ok, this);
+    box.setObjectName("messageBox");
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+    locationEdit_->setFocus();
+    return;
+  }
   port_ = PortFromSelection(list_, portCombo_->currentIndex(), port_);
-  location_ = Utf8ToCp1250(locationEdit_->text().toStdString());
+  location_ = location;
   language_ = static_cast<uint32_t>(std::max(0, languageCombo_->currentIndex()));
   QDialog::accept();
 }

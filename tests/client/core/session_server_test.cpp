@@ -427,6 +427,13 @@ TEST_F(SessionServerTest, ImageAppliesDevicesSettingsOptionsLanguageAndTasks) {
                   cfg.aUps.clear();
                   AddAddress(cfg, "192.0.2.200");  // this computer: tasks may stay
                   cfg.aUps[0]->aEvents[EVENT_MAINS_FAILURE].nFirstWarn = 77;
+                  // Letters of code page 1250 pass the one-line rule; the body is not one line.
+                  CUPSEventCfg& mail = cfg.aUps[0]->aEvents[EVENT_MAINS_FAILURE];
+                  mail.bMail = 1;
+                  mail.sSubject =
+                      "Awaria zasilania \xB3\xF3"
+                      "d\xBC";
+                  mail.sMailText = "Linia 1\r\nLinia 2";
                   cfg.aUps[0]->aReadout = {3, 2, 1, 0};
                   cfg.options.nPort = 9001;
                   cfg.options.bLocked = 1;
@@ -443,6 +450,10 @@ TEST_F(SessionServerTest, ImageAppliesDevicesSettingsOptionsLanguageAndTasks) {
   EXPECT_EQ(now.aUps[0]->sAddress, "192.0.2.200");
   EXPECT_EQ(now.aUps[0]->dwId, 1u);
   EXPECT_EQ(now.aUps[0]->aEvents[EVENT_MAINS_FAILURE].nFirstWarn, 77u);
+  EXPECT_EQ(now.aUps[0]->aEvents[EVENT_MAINS_FAILURE].sSubject,
+            "Awaria zasilania \xB3\xF3"
+            "d\xBC");
+  EXPECT_EQ(now.aUps[0]->aEvents[EVENT_MAINS_FAILURE].sMailText, "Linia 1\r\nLinia 2");
   EXPECT_EQ(now.aUps[0]->aReadout, (std::array<uint8_t, 4>{3, 2, 1, 0}));
   EXPECT_EQ(now.options.nPort, 9001u);
   EXPECT_EQ(now.options.bLocked, 1);
@@ -506,6 +517,22 @@ TEST_F(SessionServerTest, BrokenOversizedAndUnloadableInputChangesNothing) {
       {"a known entry with another address",
        [](ClientConfig& cfg) {
          cfg.aUps[0]->sAddress = "127.0.0.9";
+         return WriteConfigBytes(cfg);
+       }},
+      // The dialogs' one-line rule holds for a session's image too.
+      {"an address with a line break",
+       [](ClientConfig& cfg) {
+         AddAddress(cfg, "10.0.0.1\n10.0.0.2");
+         return WriteConfigBytes(cfg);
+       }},
+      {"a recipient with an SMTP command",
+       [](ClientConfig& cfg) {
+         cfg.aUps[0]->aEvents[EVENT_MAINS_FAILURE].sMailTo = "a@b>\r\nRCPT TO:<x@y>";
+         return WriteConfigBytes(cfg);
+       }},
+      {"a program with an escape",
+       [](ClientConfig& cfg) {
+         cfg.aUps[0]->aEvents[EVENT_MAINS_FAILURE].sProgram = "/bin/true\x1b[2J";
          return WriteConfigBytes(cfg);
        }},
   };

@@ -77,6 +77,33 @@ TEST_F(UpsDevicesEditTest, AddTrimsAndRefusesDuplicatesInAnyCase) {
   EXPECT_EQ(edit.Items()[2].text, "[Ups.Example]");
 }
 
+TEST_F(UpsDevicesEditTest, AddRefusesControlCharactersAndTakesPolishLetters) {
+  UpsList list;
+  UpsDevicesEdit edit(list);
+  struct Case {
+    std::string typed;
+    UpsDevicesEdit::AddResult result;
+  };
+  const std::vector<Case> cases = {
+      // A line break inside would forge a line of the events log and of mail texts.
+      {"10.0.0.1\nMains failure", UpsDevicesEdit::AddResult::kNotOneLine},
+      {"10.0.0.1\r\n10.0.0.2", UpsDevicesEdit::AddResult::kNotOneLine},
+      {"ups\x1b[2J.example", UpsDevicesEdit::AddResult::kNotOneLine},
+      {"a\tb", UpsDevicesEdit::AddResult::kNotOneLine},
+      // Blanks around the address are trimmed first, as trvx-config does.
+      {"  10.0.0.3\r\n", UpsDevicesEdit::AddResult::kAdded},
+      {"serwerownia-\xB3\xF3"
+       "d\xBC",
+       UpsDevicesEdit::AddResult::kAdded},  // "łódź", code page 1250
+  };
+  for (const Case& c : cases) EXPECT_EQ(edit.Add(c.typed), c.result) << c.typed;
+  ASSERT_EQ(edit.Items().size(), 2u);
+  EXPECT_EQ(edit.Items()[0].text, "[10.0.0.3]");
+  EXPECT_EQ(edit.Items()[1].text,
+            "[serwerownia-\xB3\xF3"
+            "d\xBC]");
+}
+
 TEST_F(UpsDevicesEditTest, AddressesAreCutAtTheEditLimit) {
   UpsList list;
   UpsDevicesEdit edit(list);
@@ -226,6 +253,16 @@ TEST(OptionsEditTest, PortAndPasswordRules) {
        std::nullopt},
       {"far above, no wrap", &without, "4294967297", false, "", "", OptionsEdit::Error::kBadPort, 0,
        std::nullopt},
+      // trvx-config reads the password as a line: one with a control character could never
+      // be given there, so the dialog refuses it too, before the port.
+      {"line break", &withPassword, "65536", true, "a\nb", "a\nb",
+       OptionsEdit::Error::kPasswordNotOneLine, 0, std::nullopt},
+      {"escape", &without, "8881", true, "\x1b[0m", "\x1b[0m",
+       OptionsEdit::Error::kPasswordNotOneLine, 0, std::nullopt},
+      {"polish letters", &without, "8881", true, "za\xBF\xF3\xB3\xE6", "za\xBF\xF3\xB3\xE6",
+       OptionsEdit::Error::kNone, 8881, std::string("za\xBF\xF3\xB3\xE6")},
+      {"untouched placeholder is not read", &withPassword, "8881", false, "\n", "\n",
+       OptionsEdit::Error::kNone, 8881, std::nullopt},
   };
   for (const Case& c : cases) {
     OptionsEdit edit(*c.options);

@@ -328,6 +328,34 @@ TEST_F(EventsActionsEditTest, RunRefusesBlanksAndStoresThePathTrimmed) {
   EXPECT_EQ(ev.nRunDelay, 9u);
 }
 
+TEST_F(EventsActionsEditTest, RunRefusesAProgramThatIsNotOneLine) {
+  struct Case {
+    std::string typed;
+    uint32_t refusal;
+  };
+  const Case cases[] = {
+      // The service runs the path as root and writes it to the events log.
+      {"/opt/alert.sh\n/tmp/evil", 57620},
+      {"/opt/alert.sh --to ops\r", 57620},
+      {"/opt/alert\x1b[2J.sh", 57620},
+      {"\t/opt/alert.sh --flag\t", 0},  // blanks around it are trimmed
+      {"/opt/zasilanie/\xB3\xF3"
+       "d\xBC.sh -v",
+       0},  // "łódź", code page 1250
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    CUPSEventCfg ev;
+    ev.sProgram = "/old";
+    RunSettingsEdit r(ev);
+    r.program = c.typed;
+    r.delay = 4;
+    EXPECT_EQ(r.Refusal(), c.refusal);
+    EXPECT_EQ(r.Apply(ev), c.refusal == 0);
+    EXPECT_EQ(ev.sProgram, c.refusal == 0 ? TrimBlanks(c.typed) : "/old");
+  }
+}
+
 TEST_F(EventsActionsEditTest, WarningSettingsRoundTrip) {
   CUPSEventCfg ev;
   ev.sWarnText = "x %t";

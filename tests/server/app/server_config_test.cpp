@@ -124,4 +124,24 @@ TEST(ServerConfigPortList, PortNumberOfTheChosenItem) {
 }
 
 }  // namespace
+TEST(ServerConfigLocation, OneLineOnlyAndPolishLettersPass) {
+  struct Case {
+    std::string location;
+    uint32_t refusal;
+  };
+  const Case cases[] = {
+      // Clients put the location into mail texts, their events log and monitoring output.
+      {"Hall\nups.state: Normal", kIdNotOneLine},
+      {"Hall\r", kIdNotOneLine},
+      {"Hall\x1b[31m", kIdNotOneLine},
+      {std::string("Hall\0x", 6), kIdNotOneLine},
+      {"", 0},
+      {"Serwerownia \xA3\xF3"
+       "d\xBC",
+       0},  // "Łódź", code page 1250
+  };
+  for (const Case& c : cases) EXPECT_EQ(LocationRefusal(c.location), c.refusal) << c.location;
+  EXPECT_EQ(kIdNotOneLine, 57620u);
+}
+
 }  // namespace trvx

@@ -117,6 +117,32 @@ TEST_F(ConfigDialogTest, LongLocationIsCutTo32AndTypingStopsThere) {
   EXPECT_EQ(dlg.Location(), std::string(32, 'b'));
 }
 
+TEST_F(ConfigDialogTest, ALocationWithALineBreakIsRefusedAndFocused) {
+  CServerConfigDlg dlg(3, "Hall", 0, {"COM3"});
+  auto* location = dlg.findChild<QLineEdit*>("locationLineEdit");
+  location->setText(QString::fromUtf8("Hala \xC5\x82\nups.state: Normal"));
+  dlg.show();
+  dlg.findChild<QComboBox*>("portComboBox")->setFocus();
+  QString shown;
+  QTimer::singleShot(0, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      shown = box->text();
+      box->accept();
+    }
+  });
+  QTest::mouseClick(dlg.findChild<QPushButton*>("applyPushButton"), Qt::LeftButton);
+  EXPECT_EQ(shown, Text(57620));
+  EXPECT_FALSE(dlg.isHidden());
+  EXPECT_EQ(dlg.Location(), "Hall");
+  EXPECT_EQ(dlg.focusWidget(), location);
+  location->setText(QString::fromUtf8("Hala \xC5\x82\xC3\xB3\x64\xC5\xBA"));  // "Hala łódź"
+  QTest::mouseClick(dlg.findChild<QPushButton*>("applyPushButton"), Qt::LeftButton);
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+  EXPECT_EQ(dlg.Location(),
+            "Hala \xB3\xF3"
+            "d\x9F");
+}
+
 TEST_F(ConfigDialogTest, CancelKeepsTheValues) {
   CServerConfigDlg dlg(2, "x", 0, {});
   auto* port = dlg.findChild<QComboBox*>("portComboBox");
