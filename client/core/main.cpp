@@ -5,15 +5,18 @@
 // With a display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM set, and TRVX_HEADLESS not 1)
 // the client shows its main window: behind a tray icon where the desktop has a tray, else
 // as a window that closing only minimises. Without one it runs headless and its messages
-// and warnings go to standard error.
+// and warnings go to standard error. "-foreground" with a display first looks for the
+// service on its session socket: when one answers, this run is only its front-end.
 #include <QCoreApplication>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "client/core/client_service.h"
 #include "client/core/monitor_view.h"
 #include "client/core/status_snapshot.h"
+#include "client/core/ui/frontend_window.h"
 #include "client/core/ui/windowed_view.h"
 #include "common/string_table.h"
 #include "platform/clock.h"
@@ -39,6 +42,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   trvx::platform::RegistryStore registry;
+  if (windowed && verb == trvx::ClientVerb::kForeground) {
+    // A desktop session of a computer the service protects shows that service.
+    if (const std::optional<int> code = trvx::ui::RunFrontEnd(trayAvailable, registry))
+      return *code;
+  }
   trvx::platform::CommandShutdown shutdown;
   trvx::HeadlessView headless;
   std::unique_ptr<trvx::ui::WindowedView> desktop;

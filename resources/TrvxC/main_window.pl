@@ -57,3 +57,4 @@
 14605	 Ustawienia 
 57357	Oba hasła muszą być takie same.
 57591	Port TCP musi być liczbą od 0 do 65535.
+57600	Nie można połączyć się z usługą Tarvex Client 3.0. Ponowna próba co kilka sekund.
