@@ -15,6 +15,7 @@
 
 #include "client/core/client_service.h"
 #include "client/core/monitor_view.h"
+#include "client/core/session_rights.h"
 #include "client/core/status_snapshot.h"
 #include "client/core/ui/frontend_window.h"
 #include "client/core/ui/windowed_view.h"
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
       {},       {},        {},
       {}};
   env.settings.statusSocket = trvx::DefaultStatusSocketPath();
+  env.settings.sessionSocket = trvx::DefaultSessionSocketPath();
   if (desktop) {
     env.openWindow = [&desktop](trvx::CMonitorController& controller) {
       return desktop->OpenWindow(controller);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "client/core/service_control.h"
+#include "client/core/session_server.h"
 #include "client/core/status_snapshot.h"
 #include "client/events/action_executor.h"
 #include "client/events/scheduler.h"
@@ -48,6 +49,27 @@ std::string ReplyText(const uint8_t* p, size_t size) {
 
 }  // namespace
 
+// Hands every new log line to the attached sessions as well as to the list the window shows.
+class CMonitorController::LogTee final : public EventList {
+ public:
+  explicit LogTee(CMonitorController& owner) : owner_(owner) {}
+  EventList* For(const CUPSConfig& entry, EventList* shown) {
+    if (owner_.sessions_ == nullptr) return shown;
+    id_ = entry.dwId;
+    shown_ = shown;
+    return this;
+  }
+  void InsertTop(const EventLogRow& row) override {
+    if (shown_ != nullptr) shown_->InsertTop(row);
+    if (owner_.sessions_ != nullptr) owner_.sessions_->OnLogLine(id_, row);
+  }
+
+ private:
+  CMonitorController& owner_;
+  uint32_t id_ = 0;
+  EventList* shown_ = nullptr;
+};
+
 CMonitorController::CMonitorController(MonitorView& view, const platform::Clock& clock,
                                        platform::SystemShutdown& shutdown,
                                        const platform::RegistryStore& registry,
@@ -66,12 +88,12 @@ CMonitorController::CMonitorController(MonitorView& view, const platform::Clock&
       file_(settings_.folder, platform::FileRetry(), &registry),
       log_(settings_.folder) {
   log_.SetClock(&clock_);
-  log_.SetNotice(
-      [this](const std::string& text) { view_.MessageBox(text, MonitorView::Icon::kStop); });
+  log_.SetNotice([this](const std::string& text) { ShowMessage(text, MonitorView::Icon::kStop); });
+  tee_ = std::make_unique<LogTee>(*this);
   mail_ = std::make_unique<CMailSender>(cfg_.aUps, log_, clock_, settings_.mailPort, this);
   mail_->SetEventListProvider([this](const CUPSConfig& entry) -> EventList* {
     CUPSConfig* shown = Monitored();
-    return shown == &entry ? view_.MonitoredEventList() : nullptr;
+    return tee_->For(entry, shown == &entry ? view_.MonitoredEventList() : nullptr);
   });
   timer_.setTimerType(Qt::CoarseTimer);
   connect(&timer_, &QTimer::timeout, this, &CMonitorController::OnMonitorTimer);
@@ -115,9 +137,22 @@ bool CMonitorController::OnInitDialog() {
       }
     }
   }
+  // trvx-config edits the file under this lock when no client runs; the run holds it until
+  // its last save, so neither side's write is lost whichever starts first. A lock that stays
+  // taken (a tool stuck on its terminal) must not keep the computer unprotected.
+  bool lockBusy = false;
+  if (!configLock_.Acquire(file_.LockPath(), settings_.configLockWait, &lockBusy) && lockBusy) {
+    std::fprintf(stderr, "TrvxC: TrvxC.lck stays locked; starting without it\n");
+  }
   const bool loaded = file_.LoadConfig(cfg_);
   file_.LoadModelTable(cfg_);
   if (!loaded) log_.SetAsideAndClear();
+  // An attached log viewer of group "tarvex" reads the events log directly.
+  if (const auto group = SessionGroupId()) {
+    if (::lchown(log_.LogPath().c_str(), static_cast<uid_t>(-1), *group) != 0) {
+      // No log yet, or not ours to hand over: it stays owner-only.
+    }
+  }
 
   int32_t& sel = cfg_.options.nSelected;
   if (sel >= static_cast<int32_t>(cfg_.aUps.size())) sel = -1;
@@ -193,6 +228,15 @@ bool CMonitorController::StartMonitoringSecondHalf() {
     if (!snapshot_->Listen(settings_.statusSocket, error)) {
       std::fprintf(stderr, "TrvxC: no status snapshot for trvx-status: %s\n", error.c_str());
       snapshot_.reset();
+    }
+  }
+  if (!settings_.sessionSocket.empty()) {
+    sessions_ = std::make_unique<SessionServer>(*this, settings_.classifyPeer);
+    std::string error;
+    if (!sessions_->Listen(settings_.sessionSocket, error)) {
+      std::fprintf(stderr, "TrvxC: no session socket for windows and trvx-config: %s\n",
+                   error.c_str());
+      sessions_.reset();
     }
   }
   skip_ = kStartSkipTicks;
@@ -287,6 +331,7 @@ void CMonitorController::OnMonitorTimer() {
   if (exitDone_) return;
   if (skip_ > 0) {
     --skip_;
+    if (sessions_) sessions_->OnPassDone();
     return;
   }
   platform::ReapChildren();
@@ -321,6 +366,7 @@ void CMonitorController::OnMonitorTimer() {
   }
   if (exitDone_) return;
   CheckTaskDue(*this);
+  if (sessions_) sessions_->OnPassDone();
 }
 
 void CMonitorController::OnDatagram(const std::string& address, uint16_t port, const uint8_t* frame,
@@ -465,12 +511,21 @@ void CMonitorController::RefreshUps(CUPSConfig* entry, int index, bool statusCha
   }
 }
 
-bool CMonitorController::SaveConfig() { return file_.SaveConfig(cfg_); }
+bool CMonitorController::SaveConfig() {
+  const bool saved = file_.SaveConfig(cfg_);
+  if (sessions_) sessions_->OnConfigSaved();
+  return saved;
+}
+
+void CMonitorController::ShowMessage(const std::string& text, MonitorView::Icon icon) {
+  view_.MessageBox(text, icon);
+  if (sessions_) sessions_->OnMessageBox(text, static_cast<session::Icon>(icon));
+}
 
 void CMonitorController::WriteEvent(CUPSConfig& entry, int index, int state, int code,
                                     const std::optional<std::string>& param) {
   EventList* list = index == cfg_.options.nSelected ? view_.MonitoredEventList() : nullptr;
-  log_.WriteEvent(entry, state, code, param, list);
+  log_.WriteEvent(entry, state, code, param, tee_->For(entry, list));
 }
 
 void CMonitorController::CreateWarning(CUPSConfig& entry, int /*index*/) {
@@ -558,10 +613,12 @@ void CMonitorController::CloseMonitor() {
     RunActions(*this, *cfg_.aUps[i], static_cast<int>(i));
   }
   snapshot_.reset();
+  sessions_.reset();
   socket_.Close();
   mail_->StopMail();
   shm_.Close();
   SaveConfig();
+  configLock_.Release();
 }
 
 void CMonitorController::OnDestroy() {

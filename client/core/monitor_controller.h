@@ -13,16 +13,18 @@
 #include <QObject>
 #include <QTimer>
 
-#include "client/model/config_file.h"
 #include "client/core/monitor_view.h"
 #include "client/core/options_edit.h"
+#include "client/core/session_rights.h"
 #include "client/core/ups_devices_edit.h"
 #include "client/events/client_host.h"
 #include "client/events/event_log.h"
 #include "client/events/mail_sender.h"
+#include "client/model/config_file.h"
 #include "common/datagram_frame.h"
 #include "common/datagram_socket.h"
 #include "common/shared_memory.h"
+#include "platform/file_lock.h"
 
 class QHostInfo;
 
@@ -35,6 +37,7 @@ class SystemShutdown;
 }  // namespace platform
 class ServiceLink;
 class ServiceStatusReporter;
+class SessionServer;
 class StatusSnapshotServer;
 
 // Where and how the controller runs; production uses the defaults, tests pass a temporary
@@ -62,6 +65,14 @@ struct MonitorSettings {
   uint16_t mailPort = 25;
   // Where the read-only snapshot for trvx-status is served; empty: nowhere.
   std::string statusSocket;
+  // Where windows and trvx-config attach to watch and change the running client; empty:
+  // nowhere.
+  std::string sessionSocket;
+  // Who a session's peer is; unset: root, this process's user and group "tarvex" members.
+  std::function<session::Role(const PeerCredentials&)> classifyPeer;
+  // How long the start-up waits for a trvx-config that is editing the file when no client
+  // ran; after that the client protects the computer with what it reads.
+  std::chrono::milliseconds configLockWait{30'000};
 };
 
 // The client's main window without its widgets: it owns the configuration for the life
@@ -113,6 +124,8 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   bool ExitSequenceDone() const { return exitDone_; }
   // The monitored entry, or nullptr.
   CUPSConfig* Monitored();
+  // The attached sessions, or nullptr when there is no session socket.
+  SessionServer* Sessions() { return sessions_.get(); }
 
   // --- commands of the main window's dialogs; the controller keeps the alarm, the
   // schedule and the file in step, the window only shows the result.
@@ -164,6 +177,7 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   void SendRequest(CUPSConfig& entry, uint8_t type, const uint8_t* payload, size_t n);
   void SendWithPermit(CUPSConfig& entry, uint8_t type, const uint8_t* payload, size_t n);
   uint8_t StatusFromReply(CUPSConfig& entry);
+  void ShowMessage(const std::string& text, MonitorView::Icon icon);
 
   MonitorView& view_;
   const platform::Clock& clock_;
@@ -181,6 +195,12 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   CDatagramSocket socket_;
   CSharedMemory shm_;
   std::unique_ptr<StatusSnapshotServer> snapshot_;
+  std::unique_ptr<SessionServer> sessions_;
+  class LogTee;
+  std::unique_ptr<LogTee> tee_;
+  // The lock file shared with trvx-config, held from before the file is read until the
+  // last save of the run.
+  platform::FileLock configLock_;
   QTimer timer_;
   QEventLoop loop_;
 

@@ -144,39 +144,46 @@ StatusSnapshotServer::StatusSnapshotServer(Source source, QObject* parent)
 
 StatusSnapshotServer::~StatusSnapshotServer() { Close(); }
 
-bool StatusSnapshotServer::Listen(const std::string& path, std::string& error) {
-  Close();
+QLocalServer* ListenLocalSocket(const std::string& path, int maxPending, QObject* parent,
+                                std::string& error) {
   const std::string folder = Dirname(path);
-  if (!PrepareFolder(folder, error)) return false;
+  if (!PrepareFolder(folder, error)) return nullptr;
 
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) {
       error = path + " exists and is not a socket";
-      return false;
+      return nullptr;
     }
     QLocalSocket probe;
     probe.connectToServer(QString::fromStdString(path));
     if (probe.waitForConnected(500)) {
       error = "another program already answers on " + path;
-      return false;
+      return nullptr;
     }
     if (::unlink(path.c_str()) != 0) {
       error = ErrnoText("cannot remove the stale", path);
-      return false;
+      return nullptr;
     }
   }
 
-  auto* server = new QLocalServer(this);
+  auto* server = new QLocalServer(parent);
   server->setSocketOptions(QLocalServer::UserAccessOption | QLocalServer::GroupAccessOption);
-  server->setMaxPendingConnections(kMaxPeers);
+  server->setMaxPendingConnections(maxPending);
   if (!server->listen(QString::fromStdString(path))) {
     error = "cannot listen on " + path + ": " + server->errorString().toStdString();
     delete server;
-    return false;
+    return nullptr;
   }
   ShareWithGroup(folder);
   ShareWithGroup(path);
+  return server;
+}
+
+bool StatusSnapshotServer::Listen(const std::string& path, std::string& error) {
+  Close();
+  QLocalServer* server = ListenLocalSocket(path, kMaxPeers, this, error);
+  if (server == nullptr) return false;
   server_ = server;
   path_ = path;
   connect(server_, &QLocalServer::newConnection, this, &StatusSnapshotServer::OnConnection);

@@ -36,6 +36,14 @@ std::vector<std::string> StatusSocketCandidates();
 // are the client's copies as they are (-1 unavailable, -2 not received yet).
 QByteArray SnapshotJson(const ClientConfig& cfg);
 
+// Listens on a Unix-domain socket the way both of the client's sockets do: the folder is
+// created 0750 when missing (an existing one must be a real folder of this user), a stale
+// socket of a dead client is replaced, one a live program answers on is left alone; the
+// socket is 0660, and folder and socket get group "tarvex" when it exists. nullptr with
+// `error` set on failure.
+QLocalServer* ListenLocalSocket(const std::string& path, int maxPending, QObject* parent,
+                                std::string& error);
+
 class StatusSnapshotServer : public QObject {
  public:
   using Source = std::function<QByteArray()>;

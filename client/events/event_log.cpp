@@ -12,8 +12,8 @@
 #include <QDate>
 #include <QLocale>
 
-#include "client/model/ups_config.h"
 #include "client/events/event_log_index.h"
+#include "client/model/ups_config.h"
 #include "common/codepage.h"
 #include "common/string_table.h"
 #include "platform/clock.h"
@@ -36,7 +36,7 @@ constexpr const char* kLineBreak = "\r\n";
 class LockedFile {
  public:
   LockedFile(const std::string& path, int flags, int lock) {
-    fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0640);
     if (fd_ >= 0 && ::flock(fd_, lock | LOCK_NB) != 0) Close();
   }
   ~LockedFile() { Close(); }
@@ -211,7 +211,7 @@ bool CEventLog::HasValidCodes(std::string_view line) {
 }
 
 int CEventLog::OpenForReading() const {
-  const int fd = ::open(LogPath().c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(LogPath().c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0640);
   if (fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
     ::close(fd);
     return -1;

@@ -164,8 +164,9 @@ bool ConfigFile::LoadConfig(ClientConfig& cfg) const {
 bool ConfigFile::SaveConfig(const ClientConfig& cfg) const {
   const std::string bytes = WriteConfigBytes(cfg);
   const std::string path = CfgPath();
-  // Owner and group only: the file holds the options password hash.
-  return retry_.Run([&] { return platform::WriteFileAtomic(path, bytes, 0640); });
+  // Owner only: the file holds the options password hash and the mail settings. Sessions
+  // see it through the client's session socket, never the file.
+  return retry_.Run([&] { return platform::WriteFileAtomic(path, bytes, 0600); });
 }
 
 void ConfigFile::LoadModelTable(ClientConfig& cfg) const {

@@ -57,6 +57,8 @@ class ConfigFile {
 
   std::string CfgPath() const { return folder_ + "/TrvxC.cfg"; }
   std::string DatPath() const { return folder_ + "/TrvxC.dat"; }
+  // The lock file TrvxC and trvx-config take around their edits of "TrvxC.cfg".
+  std::string LockPath() const { return folder_ + "/TrvxC.lck"; }
 
   // True when the file was read. Otherwise, after the retries: the language from the
   // registry (or 0), default options, empty lists, the unreadable file kept as

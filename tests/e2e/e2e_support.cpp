@@ -407,10 +407,18 @@ int Installation::RunTool(const std::vector<std::string>& argv, std::string* out
 }
 
 std::vector<std::string> Installation::Environment() const {
-  static const char* const kOurs[] = {"TRVX_REGISTRY=",    "TRVX_HEADLESS=",     "QT_QPA_PLATFORM=",
-                                      "XDG_RUNTIME_DIR=",  "NOTIFY_SOCKET=",     "LANG=",
-                                      "LC_ALL=",           "DISPLAY=",           "WAYLAND_DISPLAY=",
-                                      "TRVX_RUNTIME_DIR=", "TRVX_STATUS_SOCKET="};
+  static const char* const kOurs[] = {"TRVX_REGISTRY=",
+                                      "TRVX_HEADLESS=",
+                                      "QT_QPA_PLATFORM=",
+                                      "XDG_RUNTIME_DIR=",
+                                      "NOTIFY_SOCKET=",
+                                      "LANG=",
+                                      "LC_ALL=",
+                                      "DISPLAY=",
+                                      "WAYLAND_DISPLAY=",
+                                      "TRVX_RUNTIME_DIR=",
+                                      "TRVX_STATUS_SOCKET=",
+                                      "TRVX_SESSION_SOCKET="};
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string var = *e;
@@ -425,6 +433,7 @@ std::vector<std::string> Installation::Environment() const {
   env.push_back("TRVX_RUNTIME_DIR=" + dir_ + "/run");
   // The client's snapshot socket stays inside the installation, never the machine's.
   env.push_back("TRVX_STATUS_SOCKET=" + dir_ + "/run/tarvex/trvxc.sock");
+  env.push_back("TRVX_SESSION_SOCKET=" + dir_ + "/run/tarvex/trvxc.session");
   env.push_back("LANG=C.UTF-8");
   return env;
 }

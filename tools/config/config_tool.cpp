@@ -12,15 +12,22 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
+#include <thread>
 
-#include "client/model/config_file.h"
+#include "client/core/session_client.h"
+#include "client/core/session_protocol.h"
 #include "client/events/event_log.h"
 #include "client/events/scheduler.h"
+#include "client/model/config_file.h"
 #include "common/codepage.h"
 #include "common/string_table.h"
+#include "platform/file_lock.h"
 #include "platform/file_util.h"
 #include "platform/registry_store.h"
 #include "platform/serial_port_map.h"
@@ -312,9 +319,122 @@ int ServerPorts(Environment& env, bool json) {
 
 // ------------------------------------------------------------------------------ client
 
+// Where the client's settings are read and changed. When a client runs, through its
+// session socket: reads see the live configuration and a change is sent as a new image that
+// the client applies and saves at once. Otherwise the file, under the lock file the client
+// also takes, so a client starting meanwhile reads the file only after the change is saved.
+class ClientStore {
+ public:
+  ClientStore(Environment& env, std::string folder) : env_(env), folder_(std::move(folder)) {}
+
+  // For a change: the session of a running client (with the right to change), else the
+  // file under the lock.
+  void AttachForChange();
+  // For reading: the session of a running client when one answers, else the file as it is.
+  void AttachForRead();
+  bool Live() const { return live_; }
+  SessionClient& Session() { return session_; }
+  // Waits for the image that follows a stale reply.
+  void AwaitNewImage(uint64_t old);
+
+ private:
+  bool TrySession();
+  void EnsureChangeRight();
+
+  Environment& env_;
+  std::string folder_;
+  bool attached_ = false;
+  bool changing_ = false;
+  bool live_ = false;
+  SessionClient session_;
+  platform::FileLock lock_;
+};
+
+// The change was made to an image the running client has replaced since: the command runs
+// again on the new one.
+struct StaleImage {};
+
+constexpr int kSessionTimeoutMs = 10'000;
+constexpr int kStaleRetries = 200;
+
+bool ClientStore::TrySession() {
+  if (env_.sessionSockets.empty()) return false;
+  std::string error;
+  if (session_.Connect(env_.sessionSockets, 1000, error)) {
+    live_ = true;
+    return true;
+  }
+  if (!error.empty()) throw Refusal{"TrvxC: " + error};
+  return false;
+}
+
+void ClientStore::AttachForRead() {
+  if (attached_) return;
+  attached_ = true;
+  TrySession();
+}
+
+void ClientStore::AttachForChange() {
+  if (attached_ && (changing_ || live_)) {
+    if (live_ && !changing_) EnsureChangeRight();
+    changing_ = true;
+    return;
+  }
+  attached_ = true;
+  changing_ = true;
+  const auto until = std::chrono::steady_clock::now() + env_.lockWait;
+  for (;;) {
+    if (TrySession()) {
+      EnsureChangeRight();
+      return;
+    }
+    bool busy = false;
+    if (lock_.Acquire(ConfigFile(folder_).LockPath(), std::chrono::milliseconds(0), &busy)) {
+      return;
+    }
+    // A folder this user cannot write: the save will say so.
+    if (!busy) return;
+    if (std::chrono::steady_clock::now() >= until) {
+      throw Refusal{
+          "TrvxC.lck stays locked (a client is starting, or another trvx-config is "
+          "changing the settings) and no client answers on its session socket"};
+    }
+    // Several tools waiting together must not wake in step.
+    static std::minstd_rand jitter(static_cast<unsigned>(::getpid()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 + jitter() % 30));
+  }
+}
+
+void ClientStore::EnsureChangeRight() {
+  const session::Hello& h = session_.Hello();
+  if (h.rights & session::kRightChange) return;
+  std::string password;
+  if (!h.locked || !env_.readSecret || !env_.readSecret(password)) {
+    throw Refusal{
+        "the configuration is locked (allow-changes=off): give the options password "
+        "on standard input"};
+  }
+  const uint32_t request = session_.NextRequest();
+  session::Reply reply;
+  std::string error;
+  if (!session_.Call(
+          session::Encode(session::CheckPassword{request, ToStored("password", password)}), request,
+          reply, kSessionTimeoutMs, error)) {
+    throw Refusal{"TrvxC: " + error};
+  }
+  if (reply.code != session::ReplyCode::kOk) throw Refusal{reply.reason};
+}
+
+void ClientStore::AwaitNewImage(uint64_t old) {
+  while (session_.Image().revision == old) {
+    if (!session_.NextFrame(kSessionTimeoutMs)) throw Refusal{"TrvxC: the session has ended"};
+  }
+}
+
 struct ClientFiles {
   std::string folder;
   std::string path;
+  ClientStore* store = nullptr;
 };
 
 ClientFiles ClientFolder(const std::string& given, const platform::RegistryStore& registry) {
@@ -344,6 +464,16 @@ void LoadClientTexts(const ClientFiles& files, uint32_t language, const Environm
 }
 
 bool LoadClient(const ClientFiles& files, const Environment& env, ClientConfig& cfg) {
+  if (files.store != nullptr && files.store->Live()) {
+    const session::Image& image = files.store->Session().Image();
+    if (!ReadConfigBytes(image.bytes, cfg)) {
+      throw Refusal{"the running TrvxC sent a configuration that does not load"};
+    }
+    // The hash never leaves the client; this only makes "password: set" true.
+    if (image.hasPassword) cfg.options.sPassword = "(set)";
+    LoadClientTexts(files, cfg.nLanguage, env);
+    return true;
+  }
   const bool exists = platform::FileExists(files.path);
   if (!exists) {
     cfg.nLanguage = env.registry.GetNumber(platform::kProductKey, "dwClientLanguage").value_or(0);
@@ -358,19 +488,29 @@ bool LoadClient(const ClientFiles& files, const Environment& env, ClientConfig& 
   return exists;
 }
 
-void SaveClient(Environment& env, const ClientFiles& files, const ClientConfig& cfg) {
-  if (!ConfigFile(files.folder).SaveConfig(cfg)) throw Refusal{"cannot write " + files.path};
-  env.out << "wrote " << files.path << "\n";
+// The answer of the running client to a change.
+void Answered(const session::Reply& reply) {
+  if (reply.code == session::ReplyCode::kStale) throw StaleImage{};
+  if (reply.code != session::ReplyCode::kOk) throw Refusal{"TrvxC: " + reply.reason};
 }
 
-// A running client keeps its settings in memory and writes them back when it ends, which
-// would silently undo a change made under it.
-void RefuseWhileClientRuns(const Environment& env) {
-  if (env.clientRunning && env.clientRunning()) {
-    throw Refusal{
-        "TrvxC is running and writes its own settings when it ends, which would undo this "
-        "change: stop it first (TrvxC -stop), change, then start it again"};
+void SaveClient(Environment& env, const ClientFiles& files, const ClientConfig& cfg) {
+  if (files.store != nullptr && files.store->Live()) {
+    SessionClient& session = files.store->Session();
+    const uint32_t request = session.NextRequest();
+    session::Reply reply;
+    std::string error;
+    const std::string frame = session::Encode(
+        session::ApplyImage{request, session.Image().revision, WriteConfigBytes(cfg)});
+    if (!session.Call(frame, request, reply, kSessionTimeoutMs, error)) {
+      throw Refusal{"TrvxC: " + error};
+    }
+    Answered(reply);
+    env.out << "applied by the running TrvxC (revision " << session.Image().revision << ")\n";
+    return;
   }
+  if (!ConfigFile(files.folder).SaveConfig(cfg)) throw Refusal{"cannot write " + files.path};
+  env.out << "wrote " << files.path << "\n";
 }
 
 std::string EntryName(const CUPSConfig& e) {
@@ -820,7 +960,8 @@ std::string EventSummary(const CUPSEventCfg& e) {
 int ClientShow(Environment& env, const ClientFiles& files, bool json) {
   ClientConfig cfg;
   const bool exists = LoadClient(files, env, cfg);
-  const bool running = env.clientRunning && env.clientRunning();
+  const bool live = files.store != nullptr && files.store->Live();
+  const bool running = live || (env.clientRunning && env.clientRunning());
   if (json) {
     QJsonObject o;
     o["file"] = Q(files.path);
@@ -864,7 +1005,12 @@ int ClientShow(Environment& env, const ClientFiles& files, bool json) {
     return kOk;
   }
   env.out << "TrvxC settings: " << files.path << (exists ? "" : " (missing: the defaults)") << "\n";
-  if (running) env.out << "  (TrvxC is running: this is what it last saved)\n";
+  if (live) {
+    env.out << "  (live from the running TrvxC, revision "
+            << files.store->Session().Image().revision << ")\n";
+  } else if (running) {
+    env.out << "  (TrvxC is running: this is what it last saved)\n";
+  }
   env.out << "  language:        " << LanguageName(cfg.nLanguage) << "\n"
           << "  server port:     " << cfg.options.nPort << "\n"
           << "  allow changes:   " << (cfg.options.bLocked ? "no" : "yes") << "\n"
@@ -941,10 +1087,24 @@ int ClientPassword(Environment& env, const ClientFiles& files) {
     throw Refusal{"password: give it twice on standard input, one line each (empty removes it)"};
   }
   if (first != second) throw Refusal{"Both passwords has to be the same."};
-  if (!cfg.options.SetPassword(ToStored("password", first))) {
-    throw Refusal{"password: hashing failed; nothing changed"};
+  if (files.store != nullptr && files.store->Live()) {
+    SessionClient& session = files.store->Session();
+    const uint32_t request = session.NextRequest();
+    session::Reply reply;
+    std::string error;
+    const std::string frame = session::Encode(
+        session::SetPassword{request, session.Image().revision, ToStored("password", first)});
+    if (!session.Call(frame, request, reply, kSessionTimeoutMs, error)) {
+      throw Refusal{"TrvxC: " + error};
+    }
+    Answered(reply);
+    env.out << "applied by the running TrvxC\n";
+  } else {
+    if (!cfg.options.SetPassword(ToStored("password", first))) {
+      throw Refusal{"password: hashing failed; nothing changed"};
+    }
+    SaveClient(env, files, cfg);
   }
-  SaveClient(env, files, cfg);
   env.out << (first.empty() ? "password removed\n" : "password set\n");
   return kOk;
 }
@@ -1016,31 +1176,47 @@ int Dispatch(const Args& a, Environment& env) {
   }
   if (program != "client") throw UsageError{"say server or client, not \"" + program + "\""};
   const std::string& verb = Word(a, 1, "client command");
-  const ClientFiles files = ClientFolder(a.clientFolder, env.registry);
+  ClientFiles files = ClientFolder(a.clientFolder, env.registry);
+  ClientStore store(env, files.folder);
+  files.store = &store;
+  auto changing = [&store](const std::function<int()>& command) {
+    store.AttachForChange();
+    for (int attempt = 0;; ++attempt) {
+      const uint64_t revision = store.Live() ? store.Session().Image().revision : 0;
+      try {
+        return command();
+      } catch (const StaleImage&) {
+        if (attempt >= kStaleRetries) throw Refusal{"the running TrvxC kept changing; try again"};
+        store.AwaitNewImage(revision);
+      }
+    }
+  };
+  auto reading = [&store](const std::function<int()>& command) {
+    store.AttachForRead();
+    return command();
+  };
   if (verb == "show") {
     NoMore(a, 2);
-    return ClientShow(env, files, a.json);
+    return reading([&] { return ClientShow(env, files, a.json); });
   }
   if (verb == "set") {
-    RefuseWhileClientRuns(env);
-    return ClientSet(env, files, Rest(a, 2));
+    return changing([&] { return ClientSet(env, files, Rest(a, 2)); });
   }
   if (verb == "password") {
     NoMore(a, 2);
-    RefuseWhileClientRuns(env);
-    return ClientPassword(env, files);
+    return changing([&] { return ClientPassword(env, files); });
   }
   if (verb == "ups") {
     const std::string& sub = Word(a, 2, "ups command (list, add, remove)");
     if (sub == "list") {
       NoMore(a, 3);
-      return UpsList(env, files, a.json);
+      return reading([&] { return UpsList(env, files, a.json); });
     }
     if (sub == "add" || sub == "remove") {
       const std::string& which = Word(a, 3, "address");
       NoMore(a, 4);
-      RefuseWhileClientRuns(env);
-      return sub == "add" ? UpsAdd(env, files, which) : UpsRemove(env, files, which);
+      return changing(
+          [&] { return sub == "add" ? UpsAdd(env, files, which) : UpsRemove(env, files, which); });
     }
     throw UsageError{"unknown ups command \"" + sub + "\""};
   }
@@ -1048,17 +1224,17 @@ int Dispatch(const Args& a, Environment& env) {
     const std::string& sub = Word(a, 2, "event command (show, set, defaults)");
     if (sub == "show") {
       NoMore(a, 4);
-      return EventShow(env, files, a.words.size() > 3 ? a.words[3] : "", a.ups, a.json);
+      return reading([&] {
+        return EventShow(env, files, a.words.size() > 3 ? a.words[3] : "", a.ups, a.json);
+      });
     }
     if (sub == "set") {
       const std::string& event = Word(a, 3, "event");
-      RefuseWhileClientRuns(env);
-      return EventSet(env, files, event, a.ups, Rest(a, 4));
+      return changing([&] { return EventSet(env, files, event, a.ups, Rest(a, 4)); });
     }
     if (sub == "defaults") {
       NoMore(a, 3);
-      RefuseWhileClientRuns(env);
-      return EventDefaults(env, files, a.ups);
+      return changing([&] { return EventDefaults(env, files, a.ups); });
     }
     throw UsageError{"unknown event command \"" + sub + "\""};
   }
@@ -1066,22 +1242,22 @@ int Dispatch(const Args& a, Environment& env) {
     const std::string& sub = Word(a, 2, "task command (list, add, remove)");
     if (sub == "list") {
       NoMore(a, 3);
-      ClientConfig cfg;
-      LoadClient(files, env, cfg);
-      for (size_t i = 0; i < cfg.aTasks.size(); ++i) {
-        env.out << i + 1 << "  " << Shown(TaskText(*cfg.aTasks[i])) << "\n";
-      }
-      return kOk;
+      return reading([&] {
+        ClientConfig cfg;
+        LoadClient(files, env, cfg);
+        for (size_t i = 0; i < cfg.aTasks.size(); ++i) {
+          env.out << i + 1 << "  " << Shown(TaskText(*cfg.aTasks[i])) << "\n";
+        }
+        return kOk;
+      });
     }
     if (sub == "add") {
-      RefuseWhileClientRuns(env);
-      return TaskAdd(env, files, Rest(a, 3));
+      return changing([&] { return TaskAdd(env, files, Rest(a, 3)); });
     }
     if (sub == "remove") {
       const std::string& n = Word(a, 3, "task number");
       NoMore(a, 4);
-      RefuseWhileClientRuns(env);
-      return TaskRemove(env, files, n);
+      return changing([&] { return TaskRemove(env, files, n); });
     }
     throw UsageError{"unknown task command \"" + sub + "\""};
   }

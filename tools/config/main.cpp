@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "client/core/session_rights.h"
 #include "client/core/status_snapshot.h"
 #include "common/datagram_frame.h"
 #include "platform/file_util.h"
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
                                      [] { return PortHeld(trvx::kServerPort); },
                                      [] { return PortHeld(trvx::kClientPort) || ClientAnswers(); },
                                      [] { return trvx::platform::LocalIPv4Addresses(); },
-                                     trvx::platform::ExecutableDir()};
+                                     trvx::platform::ExecutableDir(),
+                                     trvx::SessionSocketCandidates()};
   return trvx::config_tool::Run(std::vector<std::string>(argv + 1, argv + argc), env);
 }

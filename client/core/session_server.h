@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QObject>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/core/session_protocol.h"
+#include "client/core/session_rights.h"
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace trvx {
+
+class CMonitorController;
+struct EventLogRow;
+
+// The service side of the session socket: every window and `trvx-config` attached to the
+// running client. It sends each session the configuration image, the live state after every
+// monitor pass, new log lines, warnings and message boxes, and applies the sessions'
+// commands through the controller's own commands, so a change from a session follows the
+// same rules and saves the same way as one from a dialog.
+//
+// Nothing here waits for a session: frames are queued per session, and a session whose
+// queue grows past its bound (it does not read) is closed.
+class SessionServer : public QObject {
+ public:
+  using Classifier = std::function<session::Role(const PeerCredentials&)>;
+
+  // `classify` decides who a peer is; empty: root, the user this process runs as and the
+  // members of group "tarvex".
+  explicit SessionServer(CMonitorController& controller, Classifier classify = {},
+                         QObject* parent = nullptr);
+  ~SessionServer() override;
+
+  bool Listen(const std::string& path, std::string& error);
+  void Close();
+  const std::string& Path() const { return path_; }
+
+  // --- what the controller reports
+  // A monitor pass ended: state and warnings go out.
+  void OnPassDone();
+  // The configuration was saved: a new image goes out when the stored part changed.
+  void OnConfigSaved();
+  void OnLogLine(uint32_t id, const EventLogRow& row);
+  void OnMessageBox(const std::string& text, session::Icon icon);
+
+  size_t SessionCount() const { return sessions_.size(); }
+  uint64_t Revision() const { return revision_; }
+  // Bytes a session may have waiting beyond the current image before it is dropped.
+  void SetQueueLimit(size_t bytes) { queueLimit_ = bytes; }
+
+  static constexpr int kMaxSessions = 128;
+  static constexpr size_t kDefaultQueueLimit = 8u * 1024 * 1024;
+
+ private:
+  struct Session;
+  struct Failures {
+    int count = 0;
+    uint64_t notBeforeMs = 0;
+  };
+  struct WarningSeen {
+    bool open = false;
+    uint64_t nextWarn = 0;
+  };
+
+  void OnConnection();
+  void OnReadable(Session* s);
+  void Drop(Session* s, const std::string& why, bool tell);
+  void Reap();
+  bool Send(Session* s, const std::string& frame);
+  void Broadcast(const std::string& frame);
+  void Handle(Session* s, const std::string& frame);
+  void ApplyImage(Session* s, const session::ApplyImage& cmd);
+  void SetPassword(Session* s, const session::SetPassword& cmd);
+  void CheckPassword(Session* s, const session::CheckPassword& cmd);
+  void ClearLog(Session* s, const session::EntryCommand& cmd);
+  void DontShowAgain(Session* s, const session::EntryCommand& cmd);
+  void Reply(Session* s, uint32_t request, session::ReplyCode code, const std::string& reason);
+  bool Stale(Session* s, uint32_t request, uint64_t revision);
+  bool MayChange(Session* s, uint32_t request);
+  session::Hello HelloFor(const Session& s) const;
+  // Sends a new hello to every session whose rights changed (lock, password).
+  void RefreshRights();
+  std::string ImageFrame() const;
+  std::string StateFrame() const;
+  std::vector<std::string> OpenWarnings() const;
+  void Log(const Session* s, const std::string& line) const;
+
+  CMonitorController& controller_;
+  Classifier classify_;
+  QLocalServer* server_ = nullptr;
+  std::string path_;
+  std::vector<std::unique_ptr<Session>> sessions_;
+  bool reapQueued_ = false;
+  std::map<uid_t, Failures> failures_;
+  std::map<uint32_t, WarningSeen> warnings_;
+  std::string image_;
+  uint64_t revision_ = 0;
+  bool applying_ = false;
+  size_t queueLimit_ = kDefaultQueueLimit;
+};
+
+}  // namespace trvx
