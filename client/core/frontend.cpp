@@ -5,7 +5,6 @@
 #include <QLocalSocket>
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 
 #include "client/events/client_host.h"
 #include "common/codepage.h"
@@ -61,21 +60,6 @@ void CopyState(const session::EntryState& s, CUPSConfig& e) {
 
 }  // namespace
 
-std::vector<std::string> FrontEndSocketPaths() {
-  if (const char* over = std::getenv("TRVX_SESSION_SOCKET"); over != nullptr && *over != '\0') {
-    return {over};
-  }
-  const std::string system = "/run/tarvex/trvxc.session";
-  const uid_t uid = ::getuid();
-  if (uid == 0) return {system};
-  const std::string runtime = "/run/user/" + std::to_string(uid);
-  std::string own = platform::FileExists(runtime)
-                        ? runtime + "/tarvex/trvxc.session"
-                        : "/tmp/tarvex-" + std::to_string(uid) + "/trvxc.session";
-  // The service first: a user's own client is a rarity beside it.
-  return {system, own};
-}
-
 FrontEnd::FrontEnd(MonitorView& view, const platform::Clock& clock, FrontEndSettings settings,
                    int language, QObject* parent)
     : QObject(parent),
@@ -128,20 +112,27 @@ bool FrontEnd::Connect(const std::string& path) {
 }
 
 FrontEnd::AttachResult FrontEnd::Attach(std::string& reason) {
-  const int wait = static_cast<int>(settings_.wait.count());
   for (size_t i = 0; i < settings_.paths.size(); ++i) {
     Connect(settings_.paths[i]);
-    if (!socket_->waitForConnected(wait)) continue;
-    pathIndex_ = i;
-    while (socket_->state() == QLocalSocket::ConnectedState && refused_.empty() &&
-           !(helloSeen_ && imageSeen_ && stateSeen_)) {
-      if (!socket_->waitForReadyRead(wait)) break;
-    }
+    // An event loop of its own: the service may even live in this process (tests).
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(socket_, &QLocalSocket::errorOccurred, &loop, &QEventLoop::quit);
+    connect(socket_, &QLocalSocket::disconnected, &loop, &QEventLoop::quit);
+    limit.start(settings_.wait);
+    attaching_ = &loop;
+    if (socket_->state() != QLocalSocket::UnconnectedState && !AttachDone()) loop.exec();
+    attaching_ = nullptr;
     if (!refused_.empty()) {
       reason = refused_;
       return AttachResult::kRefused;
     }
-    if (helloSeen_ && imageSeen_ && stateSeen_) return AttachResult::kAttached;
+    if (AttachDone()) {
+      pathIndex_ = i;
+      return AttachResult::kAttached;
+    }
   }
   if (socket_ != nullptr) {
     socket_->disconnect(this);
@@ -149,6 +140,8 @@ FrontEnd::AttachResult FrontEnd::Attach(std::string& reason) {
   }
   return AttachResult::kNoService;
 }
+
+bool FrontEnd::AttachDone() const { return helloSeen_ && imageSeen_ && stateSeen_; }
 
 void FrontEnd::OnReadable() {
   // The socket may be replaced while a frame is handled (a reply ends a nested loop that
@@ -228,6 +221,7 @@ void FrontEnd::Handle(const std::string& frame) {
       break;
   }
   if (!ok) Note("a frame from the service does not decode; it is left out");
+  if (attaching_ != nullptr && (AttachDone() || !refused_.empty())) attaching_->quit();
 }
 
 void FrontEnd::OnGone() {

@@ -52,8 +52,8 @@ class FrontEnd : public QObject, public WindowHost {
            int language = 0, QObject* parent = nullptr);
   ~FrontEnd() override;
 
-  // The first contact, waiting (without an event loop) for the hello, the image and the
-  // state. kNoService: nobody answers on any path; kRefused: the service said no (`reason`).
+  // The first contact, waiting for the hello, the image and the state. kNoService: nobody answers
+  // on any path; kRefused: the service said no (`reason`).
   AttachResult Attach(std::string& reason);
   // The language stored in the service's configuration (valid after Attach).
   uint32_t ServiceLanguage() const { return cfg_.nLanguage; }
@@ -103,6 +103,7 @@ class FrontEnd : public QObject, public WindowHost {
   };
 
   bool Connect(const std::string& path);
+  bool AttachDone() const;
   void OnReadable();
   void OnGone();
   void TryAgain();
@@ -141,6 +142,7 @@ class FrontEnd : public QObject, public WindowHost {
   QTimer reconnect_;
   QEventLoop loop_;
   QEventLoop* waiting_ = nullptr;
+  QEventLoop* attaching_ = nullptr;
   uint32_t waitingFor_ = 0;
   std::optional<session::Reply> reply_;
   uint32_t request_ = 0;
@@ -168,9 +170,5 @@ class FrontEnd : public QObject, public WindowHost {
   bool localUps_ = false;
   int result_ = 0;
 };
-
-// Where a front-end looks for the service: $TRVX_SESSION_SOCKET alone when set, else this
-// user's own path and the system service's.
-std::vector<std::string> FrontEndSocketPaths();
 
 }  // namespace trvx

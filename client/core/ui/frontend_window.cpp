@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "client/core/frontend.h"
+#include "client/core/session_rights.h"
 #include "client/core/ui/main_dlg.h"
 #include "client/core/ui/ui_text.h"
 #include "client/core/ui/windowed_view.h"
@@ -64,7 +65,7 @@ std::optional<int> RunFrontEnd(bool trayAvailable, const platform::RegistryStore
   }
   WindowedView view(trayAvailable);
   FrontEndSettings settings;
-  settings.paths = FrontEndSocketPaths();
+  settings.paths = SessionSocketCandidates();
   FrontEnd frontEnd(view, platform::DefaultClock(), settings);
   std::string reason;
   switch (frontEnd.Attach(reason)) {
