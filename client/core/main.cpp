@@ -15,6 +15,7 @@
 
 #include "client/core/client_service.h"
 #include "client/core/monitor_view.h"
+#include "client/core/service_view.h"
 #include "client/core/session_rights.h"
 #include "client/core/status_snapshot.h"
 #include "client/core/ui/frontend_window.h"
@@ -24,6 +25,7 @@
 #include "platform/registry_store.h"
 #include "platform/service_manager.h"
 #include "platform/shutdown.h"
+#include "platform/terminal_message.h"
 #include "resources/catalogues.h"
 
 int main(int argc, char** argv) {
@@ -49,7 +51,10 @@ int main(int argc, char** argv) {
       return *code;
   }
   trvx::platform::CommandShutdown shutdown;
-  trvx::HeadlessView headless;
+  // The service's warnings reach the terminals when no desktop window shows them; a client
+  // run by hand in a terminal keeps them to itself.
+  trvx::platform::LoginTerminals terminals;
+  trvx::ServiceView headless(verb == trvx::ClientVerb::kRunService ? &terminals : nullptr);
   std::unique_ptr<trvx::ui::WindowedView> desktop;
   if (windowed) desktop = std::make_unique<trvx::ui::WindowedView>(trayAvailable);
   trvx::MonitorView& view = desktop ? static_cast<trvx::MonitorView&>(*desktop) : headless;
@@ -64,6 +69,8 @@ int main(int argc, char** argv) {
     env.openWindow = [&desktop](trvx::CMonitorController& controller) {
       return desktop->OpenWindow(controller);
     };
+  } else {
+    env.openWindow = [&headless](trvx::CMonitorController& c) { return headless.Watch(c); };
   }
   return trvx::ClientMain(argc, argv, env);
 }

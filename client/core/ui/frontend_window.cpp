@@ -12,6 +12,8 @@
 #include <cstdlib>
 
 #include "client/core/frontend.h"
+#include "client/core/service_control.h"
+#include "client/events/client_host.h"
 #include "client/core/session_rights.h"
 #include "client/core/ui/main_dlg.h"
 #include "client/core/ui/ui_text.h"
@@ -108,6 +110,12 @@ std::optional<int> RunFrontEnd(bool trayAvailable, const platform::RegistryStore
     });
     dump.start(200);
   }
+  // The end of the desktop session (SIGTERM) or Ctrl-C ends this window, as "Exit" does.
+  ServiceControlThread control([&frontEnd](ServiceControl code) {
+    if (code != ServiceControl::kStop) return;
+    QMetaObject::invokeMethod(
+        &frontEnd, [&frontEnd] { frontEnd.EndDialog(kIdOk); }, Qt::QueuedConnection);
+  });
   frontEnd.Run();
   return 0;
 }
