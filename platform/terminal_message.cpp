@@ -43,8 +43,7 @@ int LoginTerminals::Send(const std::string& text) {
   int reached = 0;
   for (const std::string& line : lines) {
     const std::string path = deviceRoot_ + "/" + line;
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) &&

@@ -83,6 +83,11 @@ FrontEnd::~FrontEnd() {
   CloseWarnings();
 }
 
+uint32_t FrontEnd::ServiceLanguage() const {
+  uint32_t language = 0;
+  return ReadConfigLanguage(image_.bytes, language) ? language : 0;
+}
+
 const CEventLog& FrontEnd::EventLog() const {
   return platform::FileExists(log_.LogPath()) ? log_ : noLog_;
 }
@@ -346,12 +351,21 @@ void FrontEnd::OnState(const session::State& state) {
 void FrontEnd::ApplyState(const session::State& state) {
   alarm_ = state.alarm;
   for (const session::EntryState& s : state.entries) {
-    if (CUPSConfig* e = cfg_.FindUps(s.id)) CopyState(s, *e);
+    CUPSConfig* e = cfg_.FindUps(s.id);
+    if (e == nullptr) continue;
+    // The location arrives with the server's first answer; the lists show it by name.
+    if (e->sLocation != s.location) namesChanged_ = true;
+    CopyState(s, *e);
   }
 }
 
 void FrontEnd::ShowState() {
   CUPSConfig* shown = Monitored();
+  if (namesChanged_) {
+    namesChanged_ = false;
+    view_.FillList();
+    view_.FillMonitoredUpsBox();
+  }
   for (size_t i = 0; i < cfg_.aUps.size(); ++i) {
     view_.SetListState(static_cast<int>(i), cfg_.aUps[i]->nLastStatus);
   }

@@ -56,7 +56,7 @@ class FrontEnd : public QObject, public WindowHost {
   // on any path; kRefused: the service said no (`reason`).
   AttachResult Attach(std::string& reason);
   // The language stored in the service's configuration (valid after Attach).
-  uint32_t ServiceLanguage() const { return cfg_.nLanguage; }
+  uint32_t ServiceLanguage() const;
   // The language the window's texts are in (0 Polish, 1 English).
   void SetLanguageInEffect(int language) { language_ = language; }
   // Shows the first image and state; Run calls it.
@@ -168,6 +168,7 @@ class FrontEnd : public QObject, public WindowHost {
   bool ended_ = false;
   bool alarm_ = false;
   bool localUps_ = false;
+  bool namesChanged_ = false;
   int result_ = 0;
 };
 

@@ -60,9 +60,9 @@ TEST(TerminalMessageTest, ReachesTheTerminalsOfLoggedInUsersAndNothingElse) {
   std::ofstream(utmp).close();
   std::ofstream(dir.Path() + "/plainfile") << "";
   ASSERT_EQ(::symlink(slave.c_str(), (dir.Path() + "/link").c_str()), 0);
-  AddRecord(utmp, slave.substr(5));           // the pty, below /dev
-  AddRecord(utmp, "../etc/passwd");           // leads out of the device folder
-  AddRecord(utmp, slave.substr(5), DEAD_PROCESS);  // a session that ended
+  AddRecord(utmp, slave.substr(5));              // the pty, below /dev
+  AddRecord(utmp, "../etc/passwd");              // leads out of the device folder
+  AddRecord(utmp, "pts/4242424", DEAD_PROCESS);  // a session that ended
   LoginTerminals terminals(utmp, "/dev");
   EXPECT_EQ(terminals.Send("UPS \x1b[2Jwarning\nline two\n"), 1);
   const std::string got = ReadAvailable(master);
@@ -84,8 +84,12 @@ TEST(TerminalMessageTest, ReachesTheTerminalsOfLoggedInUsersAndNothingElse) {
 }
 
 TEST(TerminalMessageTest, ControlCharactersBecomeBlanksAndLinesEndWithCrLf) {
-  EXPECT_EQ(TerminalSafe("a\x07" "b\x1b[31mc\x7f\n"), "a b [31mc \r\n");
-  EXPECT_EQ(TerminalSafe("\xc2\x9b" "1m \xc5\x82\xc3\xb3"), " 1m \xc5\x82\xc3\xb3");
+  EXPECT_EQ(TerminalSafe("a\x07"
+                         "b\x1b[31mc\x7f\n"),
+            "a b [31mc \r\n");
+  EXPECT_EQ(TerminalSafe("\xc2\x9b"
+                         "1m \xc5\x82\xc3\xb3"),
+            " 1m \xc5\x82\xc3\xb3");
 }
 
 }  // namespace

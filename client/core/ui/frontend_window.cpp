@@ -13,12 +13,12 @@
 
 #include "client/core/frontend.h"
 #include "client/core/service_control.h"
-#include "client/events/client_host.h"
 #include "client/core/session_rights.h"
 #include "client/core/ui/main_dlg.h"
 #include "client/core/ui/ui_text.h"
 #include "client/core/ui/windowed_view.h"
 #include "client/display/ui/ups_list_ctrl.h"
+#include "client/events/client_host.h"
 #include "common/string_table.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"

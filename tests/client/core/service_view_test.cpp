@@ -46,8 +46,9 @@ TEST(ServiceViewTest, AWarningNoWindowShowsGoesToTheTerminalsAtEveryShowing) {
   entry.pWarnWnd = view.CreateWarning(entry, clock);  // the first showing
   ASSERT_EQ(terminals.sent.size(), 1u);
   EXPECT_NE(terminals.sent[0].find("Tarvex Client 3.0 - Warning"), std::string::npos);
-  EXPECT_NE(terminals.sent[0].find("[10.0.0.1]: Mains failure. System will be shut down in: 590 sec."),
-            std::string::npos)
+  EXPECT_NE(
+      terminals.sent[0].find("[10.0.0.1]: Mains failure. System will be shut down in: 590 sec."),
+      std::string::npos)
       << terminals.sent[0];
   // What the terminal finally gets carries no escape of the UPS name.
   EXPECT_EQ(platform::TerminalSafe(terminals.sent[0]).find('\x1b'), std::string::npos);

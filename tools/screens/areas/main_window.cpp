@@ -6,12 +6,12 @@
 
 #include "client/core/frontend.h"
 #include "client/core/monitor_controller.h"
-#include "client/core/window_host.h"
 #include "client/core/ui/client_icons.h"
 #include "client/core/ui/main_dlg.h"
 #include "client/core/ui/options_dlg.h"
 #include "client/core/ui/password_dlg.h"
 #include "client/core/ui/ups_devices_dlg.h"
+#include "client/core/window_host.h"
 #include "platform/registry_store.h"
 #include "platform/shutdown.h"
 #include "tools/screens/fixture.h"

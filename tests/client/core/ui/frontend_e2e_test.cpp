@@ -7,8 +7,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
-#include <QLabel>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QThread>
@@ -178,8 +178,8 @@ TEST_F(FrontEndEndToEndTest, TheDesktopWindowShowsTheServiceChangesItAndSurvives
   EXPECT_EQ(upsLines().size(), 2u);
   ASSERT_TRUE(RunUntil([&] { return !inProcess.Lost(); }, Deadline(seconds(10))));
   EXPECT_TRUE(view.Window()->ServiceLostLabel()->isHidden());
-  ASSERT_TRUE(WaitFor([&] { return install.WaitForEvent(5, 2, milliseconds(0)); },
-                      Deadline(seconds(30))))
+  ASSERT_TRUE(
+      WaitFor([&] { return install.WaitForEvent(5, 2, milliseconds(0)); }, Deadline(seconds(30))))
       << "the service did not start monitoring again";
 
   frontEnd.Stop();
