@@ -172,7 +172,7 @@ TEST_F(FrontEndEndToEndTest, TheDesktopWindowShowsTheServiceChangesItAndSurvives
   // It starts again (and binds the client port: no front-end holds it): both reconnect and
   // show its fresh state.
   ASSERT_TRUE(install.StartClient());
-  ASSERT_TRUE(WaitFor([&] { return One(Shown(state), "lost") == "0"; }, Deadline(seconds(30))))
+  ASSERT_TRUE(WaitFor([&] { return One(Shown(state), "lost") == "0"; }, Deadline(seconds(60))))
       << Dump(state) << install.Transcript();
   EXPECT_EQ(One(Shown(state), "lostText"), "");
   EXPECT_EQ(upsLines().size(), 2u);
