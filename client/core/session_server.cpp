@@ -117,8 +117,9 @@ void SessionServer::Close() {
 
 void SessionServer::Log(const Session* s, const std::string& line) const {
   if (s != nullptr) {
-    std::fprintf(stderr, "TrvxC: session of uid %u (pid %d): %s\n",
-                 static_cast<unsigned>(s->peer.uid), static_cast<int>(s->peer.pid), line.c_str());
+    std::fprintf(stderr, "TrvxC: session of uid %u (pid %d, %s): %s\n",
+                 static_cast<unsigned>(s->peer.uid), static_cast<int>(s->peer.pid),
+                 RoleName(s->role), line.c_str());
   } else {
     std::fprintf(stderr, "TrvxC: sessions: %s\n", line.c_str());
   }
@@ -393,20 +394,27 @@ void SessionServer::ApplyImage(Session* s, const session::ApplyImage& cmd) {
   for (const auto& e : in.aUps) {
     if (oldIds.count(e->dwId) == 0) edit.Add(e->sAddress);
   }
+  // New entries are told by not being one of the kept ones: the service numbers them, and
+  // may give one the number of an entry just removed.
+  std::set<const CUPSConfig*> keptEntries;
+  for (const auto& now : cfg.aUps) {
+    if (kept.count(now->dwId)) keptEntries.insert(now.get());
+  }
   controller_.ApplyDevices(edit);
 
   // 2. The settings of every entry, as the events and actions, readouts and panels dialogs
   // leave them.
+  std::map<std::string, CUPSConfig*> added;
+  for (const auto& now : cfg.aUps) {
+    if (keptEntries.count(now.get()) == 0) added[AddressKey(now->sAddress)] = now.get();
+  }
   bool settings = false;
   for (const auto& e : in.aUps) {
     CUPSConfig* target = nullptr;
     if (oldIds.count(e->dwId)) {
       target = cfg.FindUps(e->dwId);
-    } else {
-      const std::string key = AddressKey(e->sAddress);
-      for (const auto& now : cfg.aUps) {
-        if (oldIds.count(now->dwId) == 0 && AddressKey(now->sAddress) == key) target = now.get();
-      }
+    } else if (auto found = added.find(AddressKey(e->sAddress)); found != added.end()) {
+      target = found->second;
     }
     if (target == nullptr) continue;
     const std::string before = StoredBytes(*target);
@@ -430,6 +438,8 @@ void SessionServer::ApplyImage(Session* s, const session::ApplyImage& cmd) {
     controller_.ApplyOptions(values);
   }
   if (cfg.nLanguage != in.nLanguage) controller_.SetLanguage(in.nLanguage);
+  // Tasks need a local UPS, as the scheduler's menu does; without one the client keeps none.
+  if (!controller_.Scheduler().localUpsListed) in.aTasks.clear();
   if (TaskBytes(cfg.aTasks) != TaskBytes(in.aTasks)) {
     cfg.aTasks = std::move(in.aTasks);
     controller_.TasksChanged();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 #include "client/events/event_log.h"
 #include "common/codepage.h"
@@ -69,10 +70,17 @@ UpsDevicesEdit::Applied UpsDevicesEdit::Apply(UpsList& ups, int32_t selected,
     }
   }
 
+  // The smallest identifier not in use for each new entry. Numbers are only taken from here
+  // on, so the smallest free one never goes down: one walk serves every new entry, where a
+  // search per entry made a long list cubic.
+  std::set<uint32_t> used;
+  for (const auto& e : ups) used.insert(e->dwId);
+  uint32_t next = 1;
   for (const Item& item : items_) {
     if (item.data != 0) continue;
-    uint32_t id = 1;
-    while (std::any_of(ups.begin(), ups.end(), [id](const auto& e) { return e->dwId == id; })) ++id;
+    while (used.count(next) != 0) ++next;
+    const uint32_t id = next;
+    used.insert(id);
     auto entry = std::make_unique<CUPSConfig>();
     entry->sAddress = item.text.substr(1, item.text.size() - 2);
     entry->dwId = id;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -404,6 +405,27 @@ int Installation::RunTool(const std::vector<std::string>& argv, std::string* out
   }
   if (out != nullptr) *out = tool.Output() + tool.Errors();
   return tool.ExitCode();
+}
+
+std::vector<int> Installation::RunTools(const std::vector<std::vector<std::string>>& argvs,
+                                        std::vector<std::string>* outs) {
+  static int n = 0;
+  std::vector<std::unique_ptr<Child>> tools;
+  std::vector<int> codes(argvs.size(), -1);
+  for (const auto& argv : argvs) {
+    const std::string base = dir_ + "/tools" + std::to_string(++n);
+    tools.push_back(std::make_unique<Child>());
+    if (!tools.back()->Start(argv, Environment(), dir_, base + ".out", base + ".err")) {
+      tools.back().reset();
+    }
+  }
+  if (outs != nullptr) outs->assign(argvs.size(), std::string());
+  for (size_t i = 0; i < tools.size(); ++i) {
+    if (tools[i] == nullptr || !tools[i]->WaitExit(Deadline(seconds(120)))) continue;
+    codes[i] = tools[i]->ExitCode();
+    if (outs != nullptr) (*outs)[i] = tools[i]->Output() + tools[i]->Errors();
+  }
+  return codes;
 }
 
 std::vector<std::string> Installation::Environment() const {

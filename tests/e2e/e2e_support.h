@@ -162,6 +162,10 @@ class Installation {
   // The environment of TrvxC started in a desktop session (on the offscreen platform), which
   // writes what its windows show to `stateFile`.
   std::vector<std::string> DesktopEnvironment(const std::string& stateFile) const;
+  // Runs several tools at once; their exit codes (-1: did not end) and, in `outs`, what each
+  // wrote to both of its streams.
+  std::vector<int> RunTools(const std::vector<std::vector<std::string>>& argvs,
+                            std::vector<std::string>* outs = nullptr);
 
  private:
   std::vector<std::string> Environment() const;

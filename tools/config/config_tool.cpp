@@ -325,7 +325,9 @@ int ServerPorts(Environment& env, bool json) {
 // also takes, so a client starting meanwhile reads the file only after the change is saved.
 class ClientStore {
  public:
-  ClientStore(Environment& env, std::string folder) : env_(env), folder_(std::move(folder)) {}
+  // `live` false: the file only, even when a client runs (a folder other than its own).
+  ClientStore(Environment& env, std::string folder, bool live)
+      : env_(env), folder_(std::move(folder)), mayGoLive_(live) {}
 
   // For a change: the session of a running client (with the right to change), else the
   // file under the lock.
@@ -343,6 +345,7 @@ class ClientStore {
 
   Environment& env_;
   std::string folder_;
+  bool mayGoLive_ = true;
   bool attached_ = false;
   bool changing_ = false;
   bool live_ = false;
@@ -358,7 +361,7 @@ constexpr int kSessionTimeoutMs = 10'000;
 constexpr int kStaleRetries = 200;
 
 bool ClientStore::TrySession() {
-  if (env_.sessionSockets.empty()) return false;
+  if (!mayGoLive_ || env_.sessionSockets.empty()) return false;
   std::string error;
   if (session_.Connect(env_.sessionSockets, 1000, error)) {
     live_ = true;
@@ -1177,7 +1180,11 @@ int Dispatch(const Args& a, Environment& env) {
   if (program != "client") throw UsageError{"say server or client, not \"" + program + "\""};
   const std::string& verb = Word(a, 1, "client command");
   ClientFiles files = ClientFolder(a.clientFolder, env.registry);
-  ClientStore store(env, files.folder);
+  // A folder named on the command line that is not the registry's is not the running
+  // client's: its file is edited as it is.
+  const auto registered = env.registry.GetString(platform::kProductKey, "sUpsClientPath");
+  ClientStore store(env, files.folder,
+                    a.clientFolder.empty() || (registered && *registered == a.clientFolder));
   files.store = &store;
   auto changing = [&store](const std::function<int()>& command) {
     store.AttachForChange();
@@ -1280,7 +1287,8 @@ const char* UsageText() {
          "  client event defaults [--ups ADDRESS|ID|all]\n"
          "  client task list | remove N\n"
          "  client task add YYYY-MM-DD HH:MM [repeat=once|daily|weekly] [restart-after=HH:MM]\n"
-         "Folders default to sUpsServerPath / sUpsClientPath of the registry store.\n";
+         "Folders default to sUpsServerPath / sUpsClientPath of the registry store.\n"
+         "While TrvxC runs, client commands read and change it through its session socket.\n";
 }
 
 int Run(const std::vector<std::string>& args, Environment& env) {

@@ -78,8 +78,9 @@ class ServiceRunTest : public ::testing::Test {
   void Launch(const QStringList& args, const QString& notifySocket = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TRVX_REGISTRY", QString::fromStdString(registry.Path()));
-    // The status snapshot socket stays in the test's folder, never the machine's.
+    // The status snapshot and session sockets stay in the test's folder, never the machine's.
     env.insert("TRVX_STATUS_SOCKET", QString::fromStdString(dir.File("run/trvxc.sock")));
+    env.insert("TRVX_SESSION_SOCKET", QString::fromStdString(dir.File("run/trvxc.session")));
     env.remove("NOTIFY_SOCKET");
     if (!notifySocket.isEmpty()) env.insert("NOTIFY_SOCKET", notifySocket);
     process.setProcessEnvironment(env);

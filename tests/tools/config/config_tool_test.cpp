@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -16,10 +17,11 @@
 
 #include <gtest/gtest.h>
 
-#include "client/model/config_file.h"
 #include "client/events/event_log.h"
+#include "client/model/config_file.h"
 #include "common/codepage.h"
 #include "common/string_table.h"
+#include "platform/file_lock.h"
 #include "platform/file_util.h"
 #include "platform/registry_store.h"
 #include "platform/serial_port_map.h"
@@ -66,7 +68,9 @@ class ConfigToolTest : public ::testing::Test {
                                  [this] { return serverRunning_; },
                                  [this] { return clientRunning_; },
                                  [] { return std::vector<std::string>{"192.0.2.7"}; },
-                                 {}};
+                                 {},
+                                 {},  // no running client to talk to
+                                 std::chrono::milliseconds(300)};
     return config_tool::Run(args, env);
   }
 
@@ -307,18 +311,27 @@ TEST_F(ConfigToolTest, PasswordIsHashedNeverShownAndARunningClientIsLeftAlone) {
   EXPECT_TRUE(
       QJsonDocument::fromJson(QByteArray::fromStdString(out_.str()))["passwordSet"].toBool());
 
-  // A running client would write its own settings back over a change when it ends.
+  // A client that holds the lock file but does not answer on a session socket (it is
+  // starting): a change waits for it, then gives up without writing; showing still works.
   clientRunning_ = true;
   const std::string before = ClientBytes();
-  EXPECT_EQ(Tool({"client", "ups", "add", "127.0.0.1"}), 1);
-  EXPECT_NE(err_.str().find("TrvxC is running"), std::string::npos) << err_.str();
-  EXPECT_EQ(ClientBytes(), before);
-  EXPECT_EQ(Tool({"client", "show"}), 0) << "showing is always possible";
-  EXPECT_NE(out_.str().find("TrvxC is running: this is what it last saved"), std::string::npos);
+  {
+    platform::FileLock starting;
+    ASSERT_TRUE(starting.Acquire(client_ + "/TrvxC.lck", std::chrono::milliseconds(0)));
+    EXPECT_EQ(Tool({"client", "ups", "add", "127.0.0.1"}), 1);
+    EXPECT_NE(err_.str().find("TrvxC.lck stays locked"), std::string::npos) << err_.str();
+    EXPECT_EQ(ClientBytes(), before);
+    EXPECT_EQ(Tool({"client", "show"}), 0) << "showing is always possible";
+    EXPECT_NE(out_.str().find("TrvxC is running: this is what it last saved"), std::string::npos);
+  }
   secrets_ = {"", ""};
   clientRunning_ = false;
   ASSERT_EQ(Tool({"client", "password"}), 0);
   EXPECT_FALSE(Client().options.HasPassword());
+  // TrvxC.cfg holds the hash and the mail settings: owner only.
+  struct stat st {};
+  ASSERT_EQ(::stat((client_ + "/TrvxC.cfg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -1,0 +1,685 @@
+// The session socket of the running client: real Unix-domain sockets in a temporary folder,
+// the real controller on a manual clock and a server peer on loopback. Peers are told apart
+// by an injected classifier, since every connection of a test comes from one user; the real
+// credential lookup has its own cases at the end.
+#include "client/core/session_server.h"
+
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QLocalSocket>
+#include <atomic>
+#include <thread>
+
+#include "client/core/monitor_controller.h"
+#include "client/core/session_client.h"
+#include "client/core/session_protocol.h"
+#include "client/core/session_rights.h"
+#include "common/shared_memory.h"
+#include "platform/file_util.h"
+#include "platform/registry_store.h"
+#include "tests/client/core/engine_test_util.h"
+
+namespace trvx {
+namespace {
+
+using session::ReplyCode;
+using session::Role;
+using session::Type;
+using test::WaitFor;
+
+// One attached session, read through the event loop the service runs on.
+class Peer {
+ public:
+  explicit Peer(const std::string& path) {
+    QObject::connect(&socket_, &QLocalSocket::readyRead, [this] { Read(); });
+    socket_.connectToServer(QString::fromStdString(path));
+  }
+
+  void Send(const std::string& frame) {
+    socket_.write(frame.data(), static_cast<qint64>(frame.size()));
+    socket_.flush();
+  }
+  // The frames of one type received so far.
+  std::vector<std::string> Of(Type type) const {
+    std::vector<std::string> out;
+    for (const std::string& f : frames_) {
+      if (static_cast<Type>(static_cast<uint8_t>(f[0])) == type) out.push_back(f.substr(1));
+    }
+    return out;
+  }
+  bool WaitForCount(Type type, size_t n) {
+    return WaitFor([&] { return Of(type).size() >= n; });
+  }
+  session::Hello Hello() const {
+    session::Hello h;
+    const auto all = Of(Type::kHello);
+    EXPECT_FALSE(all.empty());
+    if (!all.empty()) {
+      EXPECT_TRUE(session::Decode(all.back(), h));
+    }
+    return h;
+  }
+  session::Image Image() const {
+    session::Image m;
+    const auto all = Of(Type::kImage);
+    EXPECT_FALSE(all.empty());
+    if (!all.empty()) {
+      EXPECT_TRUE(session::Decode(all.back(), m));
+    }
+    return m;
+  }
+  ClientConfig Config() const {
+    ClientConfig cfg;
+    EXPECT_TRUE(ReadConfigBytes(Image().bytes, cfg));
+    return cfg;
+  }
+  // Sends a command and waits for its reply.
+  ReplyCode Call(const std::string& frame, uint32_t request, std::string* reason = nullptr) {
+    Send(frame);
+    session::Reply found;
+    const bool got = WaitFor([&] {
+      for (const std::string& r : Of(Type::kReply)) {
+        session::Reply m;
+        if (session::Decode(r, m) && m.request == request) {
+          found = m;
+          return true;
+        }
+      }
+      return false;
+    });
+    EXPECT_TRUE(got) << "no reply to request " << request;
+    if (reason != nullptr) *reason = found.reason;
+    return got ? found.code : ReplyCode::kUnknown;
+  }
+  // Changes the last image it was sent and asks for it.
+  ReplyCode Change(const std::function<void(ClientConfig&)>& change, uint32_t request,
+                   std::optional<uint64_t> revision = std::nullopt) {
+    ClientConfig cfg = Config();
+    change(cfg);
+    return Call(session::Encode(session::ApplyImage{request, revision.value_or(Image().revision),
+                                                    WriteConfigBytes(cfg)}),
+                request);
+  }
+  bool Closed() const { return socket_.state() == QLocalSocket::UnconnectedState; }
+
+ private:
+  void Read() {
+    const QByteArray bytes = socket_.readAll();
+    reader_.Feed(bytes.constData(), static_cast<size_t>(bytes.size()));
+    while (auto f = reader_.Next()) frames_.push_back(*f);
+  }
+
+  QLocalSocket socket_;
+  session::FrameReader reader_;
+  std::vector<std::string> frames_;
+};
+
+void AddAddress(ClientConfig& cfg, const std::string& address) {
+  auto e = std::make_unique<CUPSConfig>();
+  e->sAddress = address;
+  e->dwId = 1000 + static_cast<uint32_t>(cfg.aUps.size());  // an id the service does not know
+  cfg.aUps.push_back(std::move(e));
+}
+
+class SessionServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::App();
+    test::LoadEnglishTexts();
+    shmName = "TrvxSessionTest" + std::to_string(::getpid());
+  }
+  void TearDown() override {
+    controller.reset();
+    CSharedMemory::Remove(shmName);
+  }
+
+  void WriteConfig(const std::vector<std::string>& addresses, uint16_t port,
+                   const std::function<void(ClientConfig&)>& adjust = {}) {
+    ClientConfig cfg;
+    cfg.options.nPort = port;
+    uint32_t id = 1;
+    for (const std::string& a : addresses) {
+      auto e = std::make_unique<CUPSConfig>();
+      e->sAddress = a;
+      e->dwId = id++;
+      cfg.aUps.push_back(std::move(e));
+    }
+    if (!cfg.aUps.empty()) cfg.options.nSelected = 0;
+    if (adjust) adjust(cfg);
+    ASSERT_TRUE(ConfigFile(dir.Path()).SaveConfig(cfg));
+  }
+
+  void Start() {
+    MonitorSettings s;
+    s.folder = dir.Path();
+    s.changeDirectory = false;
+    s.clientPort = 0;
+    s.bindAddress = QHostAddress::LocalHost;
+    s.sharedMemoryName = shmName;
+    s.timer = false;
+    s.localAddresses = std::vector<std::string>{"192.0.2.200"};
+    s.lookupHostName = [](const std::string&) { return std::vector<std::string>{}; };
+    s.loopbackIsLocal = false;
+    s.sessionSocket = SocketPath();
+    s.classifyPeer = [this](const PeerCredentials&) { return nextRole; };
+    controller = std::make_unique<CMonitorController>(view, clock, shutdown, registry, s);
+    ASSERT_TRUE(controller->OnInitDialog());
+    ASSERT_NE(controller->Sessions(), nullptr);
+  }
+  std::string SocketPath() const { return dir.Path() + "/run/trvxc.session"; }
+
+  // A session attached as `role`, its hello, image and state received.
+  std::unique_ptr<Peer> Attach(Role role) {
+    nextRole = role;
+    auto peer = std::make_unique<Peer>(SocketPath());
+    EXPECT_TRUE(peer->WaitForCount(Type::kState, 1)) << "no welcome for the session";
+    return peer;
+  }
+  void Pass() {
+    clock.AdvanceSeconds(1);
+    controller->OnMonitorTimer();
+    test::Settle(60);
+  }
+  std::string CfgBytes() const {
+    std::string bytes;
+    EXPECT_TRUE(platform::ReadFile(dir.File("TrvxC.cfg"), bytes));
+    return bytes;
+  }
+
+  test::ModelTempDir dir;
+  std::string shmName;
+  platform::RegistryStore registry{dir.File("registry")};
+  platform::ManualClock clock;
+  test::RecordingShutdown shutdown;
+  test::RecordingView view;
+  std::unique_ptr<CMonitorController> controller;
+  Role nextRole = Role::kOwner;
+  uint32_t request = 0;
+};
+
+TEST_F(SessionServerTest, SessionReceivesImageStateLogLinesAndWarnings) {
+  test::FakeServer server(QHostAddress("127.0.0.2"));
+  WriteConfig({"127.0.0.2"}, server.Port(), [](ClientConfig& cfg) {
+    ASSERT_TRUE(cfg.options.SetPassword("secret"));
+    cfg.aUps[0]->aEvents[EVENT_MAINS_FAILURE].bLog = 1;
+    cfg.aUps[0]->aEvents[EVENT_MAINS_FAILURE].bWarn = 1;
+    cfg.aUps[0]->aEvents[EVENT_MAINS_FAILURE].nFirstWarn = 2;
+    cfg.aUps[0]->aEvents[EVENT_MAINS_FAILURE].sWarnText = "Mains failure %t";
+  });
+  Start();
+  auto peer = Attach(Role::kOwner);
+
+  const session::Hello hello = peer->Hello();
+  EXPECT_EQ(hello.version, session::kProtocolVersion);
+  EXPECT_EQ(hello.role, Role::kOwner);
+  EXPECT_EQ(hello.rights, session::kRightWatch | session::kRightChange);
+  EXPECT_TRUE(hello.hasPassword);
+  const session::Image image = peer->Image();
+  EXPECT_TRUE(image.hasPassword);
+  const ClientConfig cfg = peer->Config();
+  ASSERT_EQ(cfg.aUps.size(), 1u);
+  EXPECT_EQ(cfg.aUps[0]->sAddress, "127.0.0.2");
+  // The hash stays in the service: neither the field nor its text travels.
+  EXPECT_TRUE(cfg.options.sPassword.empty());
+  EXPECT_EQ(image.bytes.find("$argon2"), std::string::npos);
+
+  for (int i = 0; i < 8; ++i) controller->OnMonitorTimer();
+  Pass();
+  ASSERT_TRUE(WaitFor([&] { return controller->Config().aUps[0]->nLastStatus == 0; }));
+  Pass();
+  session::State state;
+  ASSERT_TRUE(session::Decode(peer->Of(Type::kState).back(), state));
+  ASSERT_EQ(state.entries.size(), 1u);
+  EXPECT_EQ(state.entries[0].id, 1u);
+  EXPECT_EQ(state.entries[0].state, STATE_NORMAL);
+  EXPECT_EQ(state.entries[0].location, "Server room");
+  EXPECT_EQ(state.entries[0].inputVoltage, 2300);
+  EXPECT_FALSE(state.alarm);
+
+  // The mains fail: the log line and, two seconds on, the warning reach the session.
+  server.SetStatus(1, 0);
+  Pass();
+  ASSERT_TRUE(peer->WaitForCount(Type::kLogLine, 1));
+  session::LogLine line;
+  ASSERT_TRUE(session::Decode(peer->Of(Type::kLogLine).back(), line));
+  EXPECT_EQ(line.id, 1u);
+  EXPECT_EQ(line.state, STATE_ON_BATTERY);
+  EXPECT_NE(line.text.find("Server room [127.0.0.2]"), std::string::npos) << line.text;
+  Pass();
+  Pass();
+  Pass();
+  ASSERT_TRUE(peer->WaitForCount(Type::kWarning, 1));
+  session::Warning warning;
+  ASSERT_TRUE(session::Decode(peer->Of(Type::kWarning).front(), warning));
+  EXPECT_EQ(warning.kind, session::WarningKind::kShow);
+  EXPECT_EQ(warning.id, 1u);
+  EXPECT_EQ(warning.text.rfind("Mains failure ", 0), 0u) << warning.text;
+  ASSERT_TRUE(session::Decode(peer->Of(Type::kState).back(), state));
+  EXPECT_TRUE(state.alarm);
+
+  // "Don't show again" from the session closes the service's warning for this event.
+  ++request;
+  EXPECT_EQ(
+      peer->Call(session::Encode(Type::kDontShowAgain, session::EntryCommand{request, 1}), request),
+      ReplyCode::kOk);
+  EXPECT_EQ(controller->Config().aUps[0]->pWarnWnd, nullptr);
+  ASSERT_TRUE(peer->WaitForCount(Type::kWarning, 2));
+  ASSERT_TRUE(session::Decode(peer->Of(Type::kWarning).back(), warning));
+  EXPECT_EQ(warning.kind, session::WarningKind::kClose);
+}
+
+// Who may change: root and the client's user always; a group member when the configuration
+// is not locked or after the options password; a stranger is not even let in.
+TEST_F(SessionServerTest, RightsFollowRoleLockAndPassword) {
+  WriteConfig({}, 8881, [](ClientConfig& cfg) { ASSERT_TRUE(cfg.options.SetPassword("secret")); });
+  Start();
+  struct Case {
+    const char* name;
+    Role role;
+    bool locked;
+    const char* password;  // given first; nullptr: none
+    ReplyCode passwordReply;
+    ReplyCode change;
+  };
+  const Case cases[] = {
+      {"root, locked", Role::kRoot, true, nullptr, ReplyCode::kOk, ReplyCode::kOk},
+      {"owner, locked", Role::kOwner, true, nullptr, ReplyCode::kOk, ReplyCode::kOk},
+      {"group, unlocked", Role::kGroup, false, nullptr, ReplyCode::kOk, ReplyCode::kOk},
+      {"group, locked", Role::kGroup, true, nullptr, ReplyCode::kOk, ReplyCode::kNoRight},
+      {"group, locked, right password", Role::kGroup, true, "secret", ReplyCode::kOk,
+       ReplyCode::kOk},
+      {"group, locked, wrong password", Role::kGroup, true, "guess", ReplyCode::kWrongPassword,
+       ReplyCode::kNoRight},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OptionsValues values;
+    values.allowChanges = !c.locked;
+    controller->ApplyOptions(values);
+    clock.AdvanceSeconds(120);  // past any pause an earlier case earned
+    auto peer = Attach(c.role);
+    const uint8_t rights = peer->Hello().rights;
+    EXPECT_EQ((rights & session::kRightChange) != 0,
+              c.change == ReplyCode::kOk && c.password == nullptr);
+    if (c.password != nullptr) {
+      ++request;
+      EXPECT_EQ(peer->Call(session::Encode(session::CheckPassword{request, c.password}), request),
+                c.passwordReply);
+    }
+    const size_t before = controller->Config().aUps.size();
+    const std::string address = "127.0.3." + std::to_string(++n);
+    ++request;
+    EXPECT_EQ(peer->Change([&](ClientConfig& cfg) { AddAddress(cfg, address); }, request),
+              c.change);
+    EXPECT_EQ(controller->Config().aUps.size(), before + (c.change == ReplyCode::kOk ? 1 : 0));
+  }
+
+  nextRole = Role::kStranger;
+  Peer stranger(SocketPath());
+  ASSERT_TRUE(stranger.WaitForCount(Type::kRefused, 1));
+  EXPECT_TRUE(stranger.Of(Type::kHello).empty());
+  EXPECT_TRUE(stranger.Of(Type::kImage).empty());
+  EXPECT_TRUE(WaitFor([&] { return stranger.Closed(); }));
+}
+
+TEST_F(SessionServerTest, WrongPasswordsCostAGrowingPauseAndGroupMayNotChooseAProgram) {
+  WriteConfig({"127.0.0.2"}, 8881, [](ClientConfig& cfg) {
+    ASSERT_TRUE(cfg.options.SetPassword("secret"));
+    cfg.options.bLocked = 1;
+  });
+  Start();
+  auto peer = Attach(Role::kGroup);
+  auto check = [&](const char* password) {
+    ++request;
+    return peer->Call(session::Encode(session::CheckPassword{request, password}), request);
+  };
+  EXPECT_EQ(check("guess"), ReplyCode::kWrongPassword);
+  EXPECT_EQ(check("secret"), ReplyCode::kWait);  // not even checked during the pause
+  clock.AdvanceSeconds(1);
+  EXPECT_EQ(check("guess2"), ReplyCode::kWrongPassword);
+  clock.AdvanceSeconds(1);
+  EXPECT_EQ(check("secret"), ReplyCode::kWait);  // the second pause is two seconds
+  // Another session of the same user does not start afresh.
+  auto second = Attach(Role::kGroup);
+  ++request;
+  EXPECT_EQ(second->Call(session::Encode(session::CheckPassword{request, "secret"}), request),
+            ReplyCode::kWait);
+  clock.AdvanceSeconds(1);
+  EXPECT_EQ(check("secret"), ReplyCode::kOk);
+  EXPECT_TRUE(WaitFor([&] { return peer->Hello().rights & session::kRightChange; }));
+
+  // Even with the right to change, the program an event runs as root is not a group
+  // member's to choose; everything else is.
+  ++request;
+  EXPECT_EQ(peer->Change(
+                [](ClientConfig& cfg) {
+                  cfg.aUps[0]->aEvents[EVENT_MAINS_FAILURE].bRun = 1;
+                  cfg.aUps[0]->aEvents[EVENT_MAINS_FAILURE].sProgram = "/tmp/mine";
+                },
+                request),
+            ReplyCode::kNoRight);
+  EXPECT_EQ(controller->Config().aUps[0]->aEvents[EVENT_MAINS_FAILURE].bRun, 0);
+  ++request;
+  EXPECT_EQ(
+      peer->Change(
+          [](ClientConfig& cfg) { cfg.aUps[0]->aEvents[EVENT_MAINS_FAILURE].nFirstWarn = 33; },
+          request),
+      ReplyCode::kOk);
+  EXPECT_EQ(controller->Config().aUps[0]->aEvents[EVENT_MAINS_FAILURE].nFirstWarn, 33u);
+  EXPECT_TRUE(controller->Config().options.CheckPassword("secret"));  // the hash is kept
+}
+
+TEST_F(SessionServerTest, OldRevisionIsRefusedWhileTheCurrentOneIsAppliedAndSeenByAnother) {
+  WriteConfig({"127.0.0.2"}, 8881);
+  Start();
+  auto a = Attach(Role::kOwner);
+  auto b = Attach(Role::kOwner);
+  const uint64_t base = a->Image().revision;
+  EXPECT_EQ(b->Image().revision, base);
+
+  ++request;
+  EXPECT_EQ(a->Change([](ClientConfig& cfg) { AddAddress(cfg, "127.0.4.1"); }, request),
+            ReplyCode::kOk);
+  ASSERT_TRUE(b->WaitForCount(Type::kImage, 2));
+  EXPECT_EQ(b->Image().revision, base + 1);
+  ASSERT_EQ(b->Config().aUps.size(), 2u);
+  EXPECT_EQ(b->Config().aUps[1]->sAddress, "127.0.4.1");
+  EXPECT_EQ(b->Config().aUps[1]->dwId, 2u);  // the service numbers new entries
+  const std::string saved = CfgBytes();
+
+  // B's change was made to the image before A's: refused, with the current image again.
+  ++request;
+  const size_t images = b->Of(Type::kImage).size();
+  EXPECT_EQ(b->Change([](ClientConfig& cfg) { AddAddress(cfg, "127.0.4.2"); }, request, base),
+            ReplyCode::kStale);
+  ASSERT_TRUE(b->WaitForCount(Type::kImage, images + 1));
+  EXPECT_EQ(controller->Config().aUps.size(), 2u);
+  EXPECT_EQ(CfgBytes(), saved);
+
+  // Made again on the current image, it is applied and A sees both.
+  ++request;
+  EXPECT_EQ(b->Change([](ClientConfig& cfg) { AddAddress(cfg, "127.0.4.2"); }, request),
+            ReplyCode::kOk);
+  ASSERT_TRUE(WaitFor([&] { return a->Image().revision == base + 2; }));
+  const ClientConfig seen = a->Config();
+  ASSERT_EQ(seen.aUps.size(), 3u);
+  EXPECT_EQ(seen.aUps[2]->sAddress, "127.0.4.2");
+  // And what the service saved is what it shows.
+  ClientConfig file;
+  ASSERT_TRUE(ReadConfigBytes(CfgBytes(), file));
+  EXPECT_EQ(file.aUps.size(), 3u);
+}
+
+// One image that removes an entry and adds another: the new one may take the freed number,
+// and still gets the settings the image gave it; options, language and tasks follow too.
+TEST_F(SessionServerTest, ImageAppliesDevicesSettingsOptionsLanguageAndTasks) {
+  WriteConfig({"127.0.0.2"}, 8881,
+              [](ClientConfig& cfg) { ASSERT_TRUE(cfg.options.SetPassword("secret")); });
+  Start();
+  auto peer = Attach(Role::kOwner);
+  ++request;
+  EXPECT_EQ(peer->Change(
+                [](ClientConfig& cfg) {
+                  cfg.aUps.clear();
+                  AddAddress(cfg, "192.0.2.200");  // this computer: tasks may stay
+                  cfg.aUps[0]->aEvents[EVENT_MAINS_FAILURE].nFirstWarn = 77;
+                  cfg.aUps[0]->aReadout = {3, 2, 1, 0};
+                  cfg.options.nPort = 9001;
+                  cfg.options.bLocked = 1;
+                  cfg.nLanguage = 1;
+                  auto task = std::make_unique<CTaskConfig>();
+                  task->nAction = 1;
+                  task->tWhen = TaskDateTime{2030, 1, 2, 3, 4, 0};
+                  cfg.aTasks.push_back(std::move(task));
+                },
+                request),
+            ReplyCode::kOk);
+  const ClientConfig& now = controller->Config();
+  ASSERT_EQ(now.aUps.size(), 1u);
+  EXPECT_EQ(now.aUps[0]->sAddress, "192.0.2.200");
+  EXPECT_EQ(now.aUps[0]->dwId, 1u);
+  EXPECT_EQ(now.aUps[0]->aEvents[EVENT_MAINS_FAILURE].nFirstWarn, 77u);
+  EXPECT_EQ(now.aUps[0]->aReadout, (std::array<uint8_t, 4>{3, 2, 1, 0}));
+  EXPECT_EQ(now.options.nPort, 9001u);
+  EXPECT_EQ(now.options.bLocked, 1);
+  EXPECT_EQ(now.nLanguage, 1u);
+  ASSERT_EQ(now.aTasks.size(), 1u);
+  EXPECT_EQ(now.aTasks[0]->tWhen.year, 2030);
+  EXPECT_TRUE(now.options.CheckPassword("secret")) << "an image never touches the password";
+  ClientConfig file;
+  ASSERT_TRUE(ReadConfigBytes(CfgBytes(), file));
+  EXPECT_EQ(file.options.nPort, 9001u);
+  EXPECT_EQ(file.aUps.at(0)->aEvents[EVENT_MAINS_FAILURE].nFirstWarn, 77u);
+}
+
+TEST_F(SessionServerTest, BrokenOversizedAndUnloadableInputChangesNothing) {
+  WriteConfig({"127.0.0.2"}, 8881);
+  Start();
+  auto watcher = Attach(Role::kOwner);
+  const std::string saved = CfgBytes();
+  const uint64_t revision = watcher->Image().revision;
+
+  auto header = [](uint32_t n) {
+    std::string h(4, '\0');
+    for (int i = 0; i < 4; ++i) h[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+    return h;
+  };
+  struct Closing {
+    const char* name;
+    std::string bytes;
+  };
+  const Closing closing[] = {
+      {"over the cap", header(session::kMaxFrame + 1) + std::string(64, 'x')},
+      {"no length", header(0)},
+      {"a payload that does not parse", header(3) + std::string("\x41\x01\x02", 3)},
+      {"bytes left over", header(10) + "\x44" + std::string(8, '\0') + "!"},
+      {"a type nobody sends", header(1) + std::string("\x7f", 1)},
+  };
+  for (const Closing& c : closing) {
+    SCOPED_TRACE(c.name);
+    auto peer = Attach(Role::kOwner);
+    peer->Send(c.bytes);
+    ASSERT_TRUE(peer->WaitForCount(Type::kRefused, 1));
+    EXPECT_TRUE(WaitFor([&] { return peer->Closed(); }));
+  }
+
+  struct Refused {
+    const char* name;
+    std::function<std::string(ClientConfig&)> image;
+  };
+  const Refused refused[] = {
+      {"an image that does not load", [](ClientConfig&) { return std::string("\x01\x02\x03"); }},
+      {"two entries with one address",
+       [](ClientConfig& cfg) {
+         AddAddress(cfg, "127.0.0.2 ");
+         return WriteConfigBytes(cfg);
+       }},
+      {"an empty address",
+       [](ClientConfig& cfg) {
+         AddAddress(cfg, "  ");
+         return WriteConfigBytes(cfg);
+       }},
+      {"a known entry with another address",
+       [](ClientConfig& cfg) {
+         cfg.aUps[0]->sAddress = "127.0.0.9";
+         return WriteConfigBytes(cfg);
+       }},
+  };
+  auto peer = Attach(Role::kOwner);
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.name);
+    ClientConfig cfg = peer->Config();
+    ++request;
+    EXPECT_EQ(
+        peer->Call(session::Encode(session::ApplyImage{request, revision, c.image(cfg)}), request),
+        ReplyCode::kBadImage);
+    EXPECT_FALSE(peer->Closed());
+  }
+
+  EXPECT_EQ(CfgBytes(), saved);
+  EXPECT_EQ(controller->Sessions()->Revision(), revision);
+  ASSERT_EQ(controller->Config().aUps.size(), 1u);
+  // The watcher was never disturbed and the service goes on.
+  EXPECT_FALSE(watcher->Closed());
+  Pass();
+  EXPECT_TRUE(watcher->WaitForCount(Type::kState, 2));
+}
+
+// A peer that connects and then never reads: the passes go on without waiting for it, and
+// once its queue is full it is dropped while a reading session stays.
+TEST_F(SessionServerTest, SessionThatNeverReadsIsDroppedAndThePassesGoOn) {
+  WriteConfig({}, 8881, [&](ClientConfig& cfg) {
+    for (int i = 0; i < 300; ++i) {
+      auto e = std::make_unique<CUPSConfig>();
+      e->sAddress = "127.0." + std::to_string(5 + i / 200) + "." + std::to_string(i % 200 + 1);
+      e->dwId = static_cast<uint32_t>(i + 1);
+      cfg.aUps.push_back(std::move(e));
+    }
+  });
+  Start();
+  controller->Sessions()->SetQueueLimit(256 * 1024);
+  auto reader = Attach(Role::kOwner);
+
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  const int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", SocketPath().c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_TRUE(WaitFor([&] { return controller->Sessions()->SessionCount() == 2; }));
+
+  // A state frame of 300 entries is tens of kilobytes; a handful of passes fill the queue.
+  int passes = 0;
+  while (controller->Sessions()->SessionCount() == 2 && passes < 200) {
+    controller->OnMonitorTimer();
+    test::Settle(5);
+    ++passes;
+  }
+  EXPECT_LT(passes, 200) << "the silent session was never dropped";
+  EXPECT_TRUE(WaitFor([&] { return controller->Sessions()->SessionCount() == 1; }));
+  const size_t states = reader->Of(Type::kState).size();
+  controller->OnMonitorTimer();
+  EXPECT_TRUE(reader->WaitForCount(Type::kState, states + 1));
+  EXPECT_FALSE(reader->Closed());
+  ::close(fd);
+}
+
+// The tool's client against the real service: hello, image, and a change it makes.
+TEST_F(SessionServerTest, SessionClientConnectsChangesAndReadsTheNewImage) {
+  WriteConfig({"127.0.0.2"}, 8881);
+  Start();
+  // The blocking client needs the service to run meanwhile: the service lives on this
+  // thread, so the client runs on another.
+  std::atomic<int> done{0};
+  std::string error;
+  session::ReplyCode code = ReplyCode::kUnknown;
+  uint64_t revision = 0;
+  std::thread tool([&] {
+    SessionClient client;
+    if (client.Connect({dir.Path() + "/run/none", SocketPath()}, 2000, error)) {
+      ClientConfig cfg;
+      ReadConfigBytes(client.Image().bytes, cfg);
+      AddAddress(cfg, "127.0.6.1");
+      const uint32_t id = client.NextRequest();
+      session::Reply reply;
+      if (client.Call(session::Encode(
+                          session::ApplyImage{id, client.Image().revision, WriteConfigBytes(cfg)}),
+                      id, reply, 5000, error)) {
+        code = reply.code;
+        revision = client.Image().revision;
+      }
+    }
+    done = 1;
+  });
+  ASSERT_TRUE(WaitFor([&] { return done.load() == 1; }, 15000));
+  tool.join();
+  EXPECT_TRUE(error.empty()) << error;
+  EXPECT_EQ(code, ReplyCode::kOk);
+  EXPECT_EQ(revision, controller->Sessions()->Revision());
+  ASSERT_EQ(controller->Config().aUps.size(), 2u);
+  EXPECT_EQ(controller->Config().aUps[1]->sAddress, "127.0.6.1");
+}
+
+// The real credential check, on a socket pair of this process.
+TEST(SessionRightsTest, PeerCredentialsAndTheRightsTable) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  PeerCredentials peer;
+  ASSERT_TRUE(ReadPeerCredentials(pair[0], peer));
+  EXPECT_EQ(peer.uid, ::geteuid());
+  EXPECT_EQ(peer.gid, ::getegid());
+  EXPECT_EQ(peer.pid, ::getpid());
+  std::vector<gid_t> mine(static_cast<size_t>(::getgroups(0, nullptr)));
+  mine.resize(static_cast<size_t>(::getgroups(static_cast<int>(mine.size()), mine.data())));
+  for (gid_t g : mine) {
+    EXPECT_NE(std::find(peer.groups.begin(), peer.groups.end(), g), peer.groups.end()) << g;
+  }
+  ::close(pair[0]);
+  ::close(pair[1]);
+
+  PeerCredentials root{1, 0, 0, {}};
+  PeerCredentials owner{1, 4242, 4242, {}};
+  PeerCredentials member{1, 5000, 5000, {100, 777}};
+  PeerCredentials primary{1, 5001, 777, {}};
+  PeerCredentials stranger{1, 6000, 6000, {100}};
+  EXPECT_EQ(ClassifyPeer(root, 4242, 777), Role::kRoot);
+  EXPECT_EQ(ClassifyPeer(owner, 4242, 777), Role::kOwner);
+  EXPECT_EQ(ClassifyPeer(member, 4242, 777), Role::kGroup);
+  EXPECT_EQ(ClassifyPeer(primary, 4242, 777), Role::kGroup);
+  EXPECT_EQ(ClassifyPeer(stranger, 4242, 777), Role::kStranger);
+  EXPECT_EQ(ClassifyPeer(member, 4242, std::nullopt), Role::kStranger);  // no such group
+
+  const uint8_t all = session::kRightWatch | session::kRightChange;
+  EXPECT_EQ(RightsOf(Role::kRoot, true, false), all);
+  EXPECT_EQ(RightsOf(Role::kOwner, true, false), all);
+  EXPECT_EQ(RightsOf(Role::kGroup, false, false), all);
+  EXPECT_EQ(RightsOf(Role::kGroup, true, false), session::kRightWatch);
+  EXPECT_EQ(RightsOf(Role::kGroup, true, true), all);
+  EXPECT_EQ(RightsOf(Role::kStranger, false, true), 0);
+}
+
+// The cap holds the largest configurations: thousands of entries with every text at the
+// dialogs' length.
+TEST(SessionProtocolTest, CapHoldsThousandsOfEntriesAndFramesRoundTrip) {
+  test::App();
+  test::LoadEnglishTexts();
+  ClientConfig cfg;
+  for (uint32_t i = 1; i <= 3000; ++i) {
+    auto e = std::make_unique<CUPSConfig>();
+    e->sAddress = std::string(250, 'a') + std::to_string(i);
+    e->dwId = i;
+    for (auto& ev : e->aEvents) {
+      ev.sWarnText = std::string(256, 'w');
+      ev.sProgram = std::string(256, 'p');
+      ev.sMailTo = ev.sSmtpServer = ev.sMailFrom = ev.sSubject = std::string(256, 'm');
+      ev.sMailText = std::string(256, 't');
+    }
+    cfg.aUps.push_back(std::move(e));
+  }
+  const std::string frame = session::Encode(session::Image{7, true, session::SessionImage(cfg)});
+  EXPECT_LE(frame.size() - session::kHeaderSize, session::kMaxFrame) << frame.size();
+
+  // Fed in pieces of every size, the reader gives back the frame whole.
+  session::FrameReader reader;
+  for (size_t pos = 0; pos < frame.size(); pos += 65521) {
+    reader.Feed(frame.data() + pos, std::min<size_t>(65521, frame.size() - pos));
+  }
+  std::optional<std::string> got = reader.Next();
+  ASSERT_TRUE(got.has_value());
+  session::Image image;
+  ASSERT_TRUE(session::Decode(std::string_view(*got).substr(1), image));
+  EXPECT_EQ(image.revision, 7u);
+  ClientConfig back;
+  ASSERT_TRUE(ReadConfigBytes(image.bytes, back));
+  EXPECT_EQ(back.aUps.size(), 3000u);
+  EXPECT_FALSE(reader.Next().has_value());
+}
+
+}  // namespace
+}  // namespace trvx
