@@ -23,12 +23,11 @@ namespace session {
 
 inline constexpr uint16_t kProtocolVersion = 1;
 
-// The largest frame either side accepts (type byte and payload). A stored entry takes about
-// 1.5 KB with the default texts and at most ~30 KB with every text of its eleven events at
-// the longest the dialogs take, so 32 MiB holds a configuration of several thousand fully
-// written entries, and over 20,000 ordinary ones. Anything longer is an error, never
-// buffered.
-inline constexpr uint32_t kMaxFrame = 32u * 1024 * 1024;
+// The largest frame either side accepts (type byte and payload), sized from the largest
+// configuration image: an entry whose eleven events have every text at the dialogs' length of
+// 256 characters takes about 20 KB, so 64 MiB holds 3,000 such entries (and many more of
+// ordinary ones). Anything longer is an error, never buffered.
+inline constexpr uint32_t kMaxFrame = 64u * 1024 * 1024;
 inline constexpr size_t kHeaderSize = 4;
 
 enum class Type : uint8_t {
