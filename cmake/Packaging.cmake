@@ -94,15 +94,17 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${TRVX_DEBIAN_DIR}/copyright
 install(FILES ${TRVX_DEBIAN_DIR}/lintian-overrides DESTINATION /usr/share/lintian/overrides
         RENAME tarvex)
 
-# The client's desktop entry and icon, when the tree has them: the entry goes to the menus, not
-# to every session's autostart, since installing starts nothing and only one client per
-# computer can run (the service or a windowed one); a user adds it to a session's autostart.
+# The client's desktop entry and icon, when the tree has them: in the menus and in every
+# session's autostart. In a desktop session it is the window of the client service (its
+# front-end), which the members of group "tarvex" see; it monitors nothing itself while the
+# service runs, so starting it for everyone is safe.
 set(TRVX_DESKTOP_IN ${PROJECT_SOURCE_DIR}/resources/TrvxC/desktop/tarvex-client.desktop.in)
 set(TRVX_DESKTOP_ICON ${PROJECT_SOURCE_DIR}/resources/TrvxC/desktop/tarvex-client.svg)
 if(EXISTS ${TRVX_DESKTOP_IN})
   set(FOLDER ${TRVX_INSTALL_FOLDER})
   configure_file(${TRVX_DESKTOP_IN} ${TRVX_STAGE}/tarvex-client.desktop @ONLY)
   install(FILES ${TRVX_STAGE}/tarvex-client.desktop DESTINATION /usr/share/applications)
+  install(FILES ${TRVX_STAGE}/tarvex-client.desktop DESTINATION /etc/xdg/autostart)
 endif()
 if(EXISTS ${TRVX_DESKTOP_ICON})
   install(FILES ${TRVX_DESKTOP_ICON} DESTINATION /usr/share/icons/hicolor/scalable/apps)
@@ -134,6 +136,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${TRVX_DEBIAN_DIR}/postinst ${TRVX_DEBIAN_DIR}/prerm ${TRVX_DEBIAN_DIR}/postrm)
+if(EXISTS ${TRVX_DESKTOP_IN})
+  # The autostart entry in /etc is the administrator's to change or remove.
+  list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${TRVX_DEBIAN_DIR}/conffiles)
+endif()
 set(CPACK_STRIP_FILES OFF)  # stripped above, where the layout is staged
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR})
 include(CPack)

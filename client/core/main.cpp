@@ -5,22 +5,27 @@
 // With a display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM set, and TRVX_HEADLESS not 1)
 // the client shows its main window: behind a tray icon where the desktop has a tray, else
 // as a window that closing only minimises. Without one it runs headless and its messages
-// and warnings go to standard error.
+// and warnings go to standard error. "-foreground" with a display first looks for the
+// service on its session socket: when one answers, this run is only its front-end.
 #include <QCoreApplication>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "client/core/client_service.h"
 #include "client/core/monitor_view.h"
+#include "client/core/service_view.h"
 #include "client/core/session_rights.h"
 #include "client/core/status_snapshot.h"
+#include "client/core/ui/frontend_window.h"
 #include "client/core/ui/windowed_view.h"
 #include "common/string_table.h"
 #include "platform/clock.h"
 #include "platform/registry_store.h"
 #include "platform/service_manager.h"
 #include "platform/shutdown.h"
+#include "platform/terminal_message.h"
 #include "resources/catalogues.h"
 
 int main(int argc, char** argv) {
@@ -40,8 +45,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   trvx::platform::RegistryStore registry;
+  if (windowed && verb == trvx::ClientVerb::kForeground) {
+    // A desktop session of a computer the service protects shows that service.
+    if (const std::optional<int> code = trvx::ui::RunFrontEnd(trayAvailable, registry))
+      return *code;
+  }
   trvx::platform::CommandShutdown shutdown;
-  trvx::HeadlessView headless;
+  // The service's warnings reach the terminals when no desktop window shows them; a client
+  // run by hand in a terminal keeps them to itself.
+  trvx::platform::LoginTerminals terminals;
+  trvx::ServiceView headless(verb == trvx::ClientVerb::kRunService ? &terminals : nullptr);
   std::unique_ptr<trvx::ui::WindowedView> desktop;
   if (windowed) desktop = std::make_unique<trvx::ui::WindowedView>(trayAvailable);
   trvx::MonitorView& view = desktop ? static_cast<trvx::MonitorView&>(*desktop) : headless;
@@ -56,6 +69,8 @@ int main(int argc, char** argv) {
     env.openWindow = [&desktop](trvx::CMonitorController& controller) {
       return desktop->OpenWindow(controller);
     };
+  } else {
+    env.openWindow = [&headless](trvx::CMonitorController& c) { return headless.Watch(c); };
   }
   const int rc = trvx::ClientMain(argc, argv, env);
   // A message box that says why the client ends ("port in use") stays until it is read.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace trvx {
@@ -26,6 +27,14 @@ class MonitorView {
   // Opens the entry's warning window; it shows itself, refreshes on ShowWarning and
   // clears `pWarnWnd` when destroyed.
   virtual WarnWindow* CreateWarning(CUPSConfig& entry, const platform::Clock& clock) = 0;
+  // A warning another process keeps (a front-end shows its service's): `text` gives the
+  // message at every showing, and "Don't show again" also calls `dontShowAgain`. nullptr
+  // where the view shows no such windows.
+  virtual WarnWindow* CreateRemoteWarning(CUPSConfig& /*entry*/, const platform::Clock& /*clock*/,
+                                          std::function<std::string()> /*text*/,
+                                          std::function<void()> /*dontShowAgain*/) {
+    return nullptr;
+  }
 
   // The event list of the main window, or nullptr without one.
   virtual EventList* MonitoredEventList() { return nullptr; }
@@ -52,6 +61,9 @@ class MonitorView {
   // The run is ending: every dialog and message box the view opened must close now, so
   // the exit sequence is not held up by a window waiting for a person.
   virtual void EndRun() {}
+  // A front-end's service went away (true) or answers again (false): the window says so,
+  // and the dialogs open on what the service had close without applying.
+  virtual void SetServiceLost(bool /*lost*/) {}
 };
 
 // The view of a run without a display: message boxes and warnings become lines on

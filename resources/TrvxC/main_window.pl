@@ -60,3 +60,4 @@
 57592	Nie można zapisać hasła.\nOpcje pozostały bez zmian.
 # Pomoc (32790): podręcznik użytkownika w przeglądarce pulpitu.
 57593	Nie można uruchomić przeglądarki z podręcznikiem użytkownika.\nPodręcznik znajduje się tutaj: %s
+57600	Nie można połączyć się z usługą Tarvex Client 3.0. Ponowna próba co kilka sekund.

@@ -594,4 +594,11 @@ std::string Installation::Transcript() {
          "\n--- shutdown.log ---\n" + ReadFile(dir_ + "/shutdown.log");
 }
 
+std::vector<std::string> Installation::DesktopEnvironment(const std::string& stateFile) const {
+  std::vector<std::string> env = Environment();
+  std::erase(env, std::string("TRVX_HEADLESS=1"));
+  env.push_back("TRVX_FRONTEND_STATE=" + stateFile);
+  return env;
+}
+
 }  // namespace trvx::e2e

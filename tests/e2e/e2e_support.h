@@ -167,6 +167,9 @@ class Installation {
   // Runs a tool of the build with the installation's environment; its exit code, and what
   // it wrote to standard output in `out`.
   int RunTool(const std::vector<std::string>& argv, std::string* out = nullptr);
+  // The environment of TrvxC started in a desktop session (on the offscreen platform), which
+  // writes what its windows show to `stateFile`.
+  std::vector<std::string> DesktopEnvironment(const std::string& stateFile) const;
   // Runs several tools at once; their exit codes (-1: did not end) and, in `outs`, what each
   // wrote to both of its streams.
   std::vector<int> RunTools(const std::vector<std::vector<std::string>>& argvs,

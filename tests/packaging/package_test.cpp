@@ -149,9 +149,11 @@ TEST_F(PackageTest, HoldsTheInstallationLayoutHookManPagesAndDocumentation) {
   for (const char* doc : {"copyright", "changelog.gz", "README.md"}) {
     EXPECT_TRUE(has(std::string("/usr/share/doc/tarvex/") + doc)) << doc;
   }
-  // The client's menu entry and icon come along once the tree has them.
+  // The client's menu entry, the autostart entry of its desktop window, and the icon come
+  // along once the tree has them.
   if (fs::exists(TRVX_SOURCE_DIR "/resources/TrvxC/desktop/tarvex-client.desktop.in")) {
     EXPECT_TRUE(has("/usr/share/applications/tarvex-client.desktop"));
+    EXPECT_TRUE(has("/etc/xdg/autostart/tarvex-client.desktop"));
     EXPECT_TRUE(has("/usr/share/icons/hicolor/scalable/apps/tarvex-client.svg"));
   }
   // The registry store is made by the postinst, so an upgrade never replaces it.

@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -16,12 +17,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "client/core/monitor_controller.h"
 #include "client/core/ui/client_icons.h"
 #include "client/core/ui/options_dlg.h"
 #include "client/core/ui/password_dlg.h"
 #include "client/core/ui/ui_text.h"
 #include "client/core/ui/ups_devices_dlg.h"
+#include "client/core/window_host.h"
 #include "client/display/ui/about_dlg.h"
 #include "client/display/ui/color_label.h"
 #include "client/display/ui/color_list_box.h"
@@ -32,6 +33,7 @@
 #include "client/display/ui/readouts_dlg.h"
 #include "client/display/ui/readouts_view.h"
 #include "client/display/ui/ups_list_ctrl.h"
+#include "client/events/client_host.h"
 #include "client/events/event_log.h"
 #include "client/events/ui/event_log_dlg.h"
 #include "client/events/ui/events_actions_dlg.h"
@@ -59,7 +61,7 @@ enum Command : int {
 
 }  // namespace
 
-CMainDlg::CMainDlg(CMonitorController& controller, bool trayAvailable, QWidget* parent)
+CMainDlg::CMainDlg(WindowHost& controller, bool trayAvailable, QWidget* parent)
     : QWidget(parent), controller_(controller), keepHidden_(trayAvailable) {
   setObjectName("mainWindow");
   setWindowTitle(MainText(57344));
@@ -70,6 +72,13 @@ CMainDlg::CMainDlg(CMonitorController& controller, bool trayAvailable, QWidget* 
   bar->setObjectName("mainMenuBar");
   BuildMenu(bar);
   layout->setMenuBar(bar);
+  // Shown only by a front-end whose service went away.
+  serviceLost_ = new QLabel(MainText(57600), this);
+  serviceLost_->setObjectName("serviceLostLabel");
+  serviceLost_->setWordWrap(true);
+  serviceLost_->setStyleSheet("QLabel { color: #b00000; font-weight: bold; }");
+  serviceLost_->hide();
+  layout->addWidget(serviceLost_);
   tabs_ = new QTabBar(this);
   tabs_->setObjectName("paneTabBar");
   tabs_->setExpanding(false);
@@ -233,6 +242,14 @@ WarnWindow* CMainDlg::CreateWarning(CUPSConfig& entry, const platform::Clock& cl
   return new CWarningDlg(entry, clock);
 }
 
+WarnWindow* CMainDlg::CreateRemoteWarning(CUPSConfig& entry, const platform::Clock& clock,
+                                          std::function<std::string()> text,
+                                          std::function<void()> dontShowAgain) {
+  auto* warning = new CWarningDlg(entry, clock);
+  warning->SetRemote(std::move(text), std::move(dontShowAgain));
+  return warning;
+}
+
 EventList* CMainDlg::MonitoredEventList() { return events_; }
 
 void CMainDlg::RefreshReadoutValues(const CUPSConfig* entry) {
@@ -372,18 +389,11 @@ void CMainDlg::ShowPane(int page) {
   ++paneSwitches_;
 }
 
-void CMainDlg::EndRun() {
-  for (auto& box : boxes_) {
-    if (!box) continue;
-    if (box == freshStop_) {
-      final_.push_back(box);  // the reason of the end stays until read
-    } else {
-      box->close();
-    }
-  }
-  boxes_.clear();
-  // Every modal dialog (and its message boxes) ends as cancelled; their own event loops
-  // return and the run can end.
+namespace {
+
+// Every modal dialog (and its message boxes) ends as cancelled; their own event loops
+// return, and the commands that opened them see that they must not apply anything.
+void RejectDialogs() {
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (auto* menu = qobject_cast<QMenu*>(w); menu != nullptr && menu->isVisible()) {
       menu->close();
@@ -394,7 +404,28 @@ void CMainDlg::EndRun() {
   }
 }
 
+}  // namespace
+
+void CMainDlg::EndRun() {
+  for (auto& box : boxes_) {
+    if (!box) continue;
+    if (box == freshStop_) {
+      final_.push_back(box);  // the reason of the end stays until read
+    } else {
+      box->close();
+    }
+  }
+  boxes_.clear();
+  RejectDialogs();
+}
+
 std::vector<QPointer<QMessageBox>> CMainDlg::TakeFinalMessages() { return std::move(final_); }
+
+void CMainDlg::SetServiceLost(bool lost) {
+  serviceLost_->setVisible(lost);
+  // What the dialogs hold may no longer be what the service has.
+  if (lost) RejectDialogs();
+}
 
 // --- window behaviour
 
@@ -452,7 +483,7 @@ bool CMainDlg::NeedsMonitored() {
 void CMainDlg::OnExit() {
   if (MainMessage(this, MainText(57361), QMessageBox::Question,
                   QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes &&
-      Running()) {
+      !controller_.RunEnded()) {
     controller_.EndDialog(kIdOk);
   }
 }
@@ -487,6 +518,7 @@ void CMainDlg::OnReadouts(int position) {
   if (entry == nullptr) return;
   entry->aReadout = dlg.Choices();
   readouts_->RefreshReadoutNames(entry);
+  controller_.DisplaySettingsChanged();
 }
 
 void CMainDlg::OnPanels() {
@@ -497,6 +529,7 @@ void CMainDlg::OnPanels() {
   if (entry == nullptr) return;
   entry->aPanel = dlg.Choices();
   for (int i = 0; i < kPanelCount; ++i) panels_[static_cast<size_t>(i)]->SetKind(i, entry);
+  controller_.DisplaySettingsChanged();
 }
 
 void CMainDlg::OnLanguage() {
@@ -506,11 +539,14 @@ void CMainDlg::OnLanguage() {
 }
 
 void CMainDlg::OnOptions() {
-  if (controller_.Config().options.bLocked) {
+  if (controller_.OptionsNeedPassword()) {
     for (;;) {
       CPasswordDlg password(this);
       if (password.exec() != QDialog::Accepted || !Running()) return;
-      if (controller_.CheckPassword(password.Password())) break;
+      const WindowHost::PasswordAnswer answer = controller_.CheckPassword(password.Password());
+      if (!Running()) return;
+      if (answer == WindowHost::PasswordAnswer::kRight) break;
+      if (answer == WindowHost::PasswordAnswer::kNotChecked) continue;
       MainMessage(this, MainText(57351), QMessageBox::Critical, QMessageBox::Ok);
       if (!Running()) return;
     }
@@ -534,6 +570,7 @@ void CMainDlg::OnLogClear() {
   if (!NeedsMonitored()) return;
   CClearLogDlg dlg(controller_.Config().aUps, controller_.Config().options.nSelected,
                    controller_.EventLog(), this);
+  dlg.SetClearer([this](uint32_t id) { return controller_.ClearLog(id); });
   if (dlg.exec() != QDialog::Accepted || !Running()) return;
   LoadEvents(controller_.Monitored());
 }

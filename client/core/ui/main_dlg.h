@@ -16,13 +16,14 @@
 class QAction;
 class QComboBox;
 class QGroupBox;
+class QLabel;
 class QMenuBar;
 class QMessageBox;
 class QSystemTrayIcon;
 class QTabBar;
 
 namespace trvx {
-class CMonitorController;
+class WindowHost;
 }
 
 namespace trvx::ui {
@@ -45,12 +46,15 @@ class CMainDlg : public QWidget, public MonitorView {
   Q_OBJECT
 
  public:
-  CMainDlg(CMonitorController& controller, bool trayAvailable, QWidget* parent = nullptr);
+  CMainDlg(WindowHost& controller, bool trayAvailable, QWidget* parent = nullptr);
   ~CMainDlg() override;
 
   // --- MonitorView
   void MessageBox(const std::string& text, Icon icon) override;
   WarnWindow* CreateWarning(CUPSConfig& entry, const platform::Clock& clock) override;
+  WarnWindow* CreateRemoteWarning(CUPSConfig& entry, const platform::Clock& clock,
+                                  std::function<std::string()> text,
+                                  std::function<void()> dontShowAgain) override;
   EventList* MonitoredEventList() override;
   void RefreshReadoutValues(const CUPSConfig* entry) override;
   void RefreshStatusBox(const CUPSConfig* entry) override;
@@ -70,6 +74,7 @@ class CMainDlg : public QWidget, public MonitorView {
   // "port in use" at start): EndRun leaves them open, and whoever ends the program takes them
   // here to keep them until they are read.
   std::vector<QPointer<QMessageBox>> TakeFinalMessages();
+  void SetServiceLost(bool lost) override;
 
   // Shows pane 0 ("Monitoring") or 1 ("UPS Devices"); with the pane hidden always 1.
   void ShowPane(int page);
@@ -92,6 +97,8 @@ class CMainDlg : public QWidget, public MonitorView {
   CColorListBox* Events() const { return events_; }
   CUpsListCtrl* UpsList() const { return upsList_; }
   QComboBox* MonitoredBox() const { return monitoredBox_; }
+  // The line that says the service this window shows cannot be reached.
+  QLabel* ServiceLostLabel() const { return serviceLost_; }
 
   // --- menu commands
   void OnExit();
@@ -131,13 +138,14 @@ class CMainDlg : public QWidget, public MonitorView {
   // False when the run has ended while a dialog was open: the command must stop there.
   bool Running() const;
 
-  CMonitorController& controller_;
+  WindowHost& controller_;
   QSystemTrayIcon* tray_ = nullptr;
   bool keepHidden_ = true;
   bool trayAlarm_ = false;
   bool trayAdded_ = false;
   QElapsedTimer lastToggle_;
 
+  QLabel* serviceLost_ = nullptr;
   QTabBar* tabs_ = nullptr;
   bool retabbing_ = false;
   int paneShown_ = -1;

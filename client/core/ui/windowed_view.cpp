@@ -12,6 +12,7 @@
 #include "client/core/ui/client_icons.h"
 #include "client/core/ui/main_dlg.h"
 #include "client/core/ui/ui_text.h"
+#include "client/core/window_host.h"
 
 namespace trvx::ui {
 
@@ -26,7 +27,17 @@ WindowedView::~WindowedView() {
 }
 
 std::shared_ptr<void> WindowedView::OpenWindow(CMonitorController& controller) {
-  auto* window = new CMainDlg(controller, trayAvailable_);
+  auto host = std::make_shared<ControllerWindowHost>(controller);
+  std::shared_ptr<void> window = OpenWindow(*host);
+  // The host lives as long as the window that works on it.
+  return std::shared_ptr<void>(host.get(), [host, window](void*) mutable {
+    window.reset();
+    host.reset();
+  });
+}
+
+std::shared_ptr<void> WindowedView::OpenWindow(WindowHost& host) {
+  auto* window = new CMainDlg(host, trayAvailable_);
   window_ = window;
   return std::shared_ptr<void>(window, [this](void* p) {
     window_ = nullptr;
@@ -57,6 +68,14 @@ WarnWindow* WindowedView::CreateWarning(CUPSConfig& entry, const platform::Clock
                             : headless_.CreateWarning(entry, clock);
 }
 
+WarnWindow* WindowedView::CreateRemoteWarning(CUPSConfig& entry, const platform::Clock& clock,
+                                              std::function<std::string()> text,
+                                              std::function<void()> dontShowAgain) {
+  return window_ != nullptr
+             ? window_->CreateRemoteWarning(entry, clock, std::move(text), std::move(dontShowAgain))
+             : nullptr;
+}
+
 EventList* WindowedView::MonitoredEventList() {
   return window_ != nullptr ? window_->MonitoredEventList() : nullptr;
 }
@@ -79,6 +98,7 @@ void WindowedView::UpdateMenus(bool l, bool h, bool u) { TRVX_FORWARD(UpdateMenu
 void WindowedView::InitDisplays(const CUPSConfig* m, bool h) { TRVX_FORWARD(InitDisplays(m, h)); }
 void WindowedView::ShowMonitored(const CUPSConfig* e) { TRVX_FORWARD(ShowMonitored(e)); }
 void WindowedView::SetMonitoringShown(bool s) { TRVX_FORWARD(SetMonitoringShown(s)); }
+void WindowedView::SetServiceLost(bool l) { TRVX_FORWARD(SetServiceLost(l)); }
 
 #undef TRVX_FORWARD
 

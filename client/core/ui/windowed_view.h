@@ -11,7 +11,8 @@ class QMessageBox;
 
 namespace trvx {
 class CMonitorController;
-}
+class WindowHost;
+}  // namespace trvx
 
 namespace trvx::ui {
 
@@ -27,10 +28,15 @@ class WindowedView : public MonitorView {
 
   // Builds the main window over the controller; it lives until the returned handle goes.
   std::shared_ptr<void> OpenWindow(CMonitorController& controller);
+  // The same window over another host (a front-end of the service).
+  std::shared_ptr<void> OpenWindow(WindowHost& host);
   CMainDlg* Window() const { return window_; }
 
   void MessageBox(const std::string& text, Icon icon) override;
   WarnWindow* CreateWarning(CUPSConfig& entry, const platform::Clock& clock) override;
+  WarnWindow* CreateRemoteWarning(CUPSConfig& entry, const platform::Clock& clock,
+                                  std::function<std::string()> text,
+                                  std::function<void()> dontShowAgain) override;
   EventList* MonitoredEventList() override;
   void RefreshReadoutValues(const CUPSConfig* entry) override;
   void RefreshStatusBox(const CUPSConfig* entry) override;
@@ -46,6 +52,7 @@ class WindowedView : public MonitorView {
   void ShowMonitored(const CUPSConfig* entry) override;
   void SetMonitoringShown(bool shown) override;
   void EndRun() override;
+  void SetServiceLost(bool lost) override;
 
   // After the run: keeps the program until every message that told why it ended (and any
   // message shown when no window was there) has been closed by the person reading it. A

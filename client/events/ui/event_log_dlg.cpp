@@ -230,7 +230,8 @@ CClearLogDlg::CClearLogDlg(const UpsList& entries, int shownIndex, const CEventL
 void CClearLogDlg::accept() {
   if (!QuestionBox(this, kClearQuestionId)) return;  // No keeps the dialog and its range
   // A failed clearing is reported once and the dialog closes anyway.
-  if (!log_.ClearEntries(range_->currentData().value<uint32_t>())) StopBox(this, kClearErrorId);
+  const uint32_t id = range_->currentData().value<uint32_t>();
+  if (!(clear_ ? clear_(id) : log_.ClearEntries(id))) StopBox(this, kClearErrorId);
   QDialog::accept();
 }
 

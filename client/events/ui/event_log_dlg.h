@@ -4,9 +4,10 @@
 #include <QDialog>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
-#include "client/model/config_file.h"
 #include "client/events/event_log_index.h"
+#include "client/model/config_file.h"
 
 class QComboBox;
 
@@ -89,11 +90,14 @@ class CClearLogDlg final : public QDialog {
   CClearLogDlg(const UpsList& entries, int shownIndex, const CEventLog& log,
                QWidget* parent = nullptr);
 
+  // Who clears the lines (a front-end asks its service); unset: the log itself.
+  void SetClearer(std::function<bool(uint32_t)> clear) { clear_ = std::move(clear); }
   void accept() override;
 
  private:
   const CEventLog& log_;
   QComboBox* range_;
+  std::function<bool(uint32_t)> clear_;
 };
 
 // The range lines of both dialogs: 57474 "All UPS devices" (data 0), then one line per

@@ -67,7 +67,7 @@ QString CWarningDlg::Message() const { return text_->text(); }
 
 void CWarningDlg::ShowWarning() {
   if (!entry_) return;
-  text_->setText(FromCp1250(WarningMessage(*entry_, clock_)));
+  text_->setText(FromCp1250(remoteText_ ? remoteText_() : WarningMessage(*entry_, clock_)));
   adjustSize();
   // Minimised or maximised by the window manager anyway: back to its normal size and place.
   if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) {
@@ -80,8 +80,16 @@ void CWarningDlg::ShowWarning() {
 
 void CWarningDlg::DestroyWindow() { Finish(); }
 
+void CWarningDlg::SetRemote(std::function<std::string()> text,
+                            std::function<void()> dontShowAgain) {
+  remoteText_ = std::move(text);
+  remoteDontShow_ = std::move(dontShowAgain);
+  ShowWarning();
+}
+
 void CWarningDlg::DontShowAgain() {
   if (entry_) entry_->bWarnDone = 1;  // this event only; its other actions go on
+  if (remoteDontShow_) remoteDontShow_();
   Finish();
 }
 

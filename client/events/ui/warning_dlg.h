@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
+#include <string>
 
 #include "client/model/ups_config.h"
 
@@ -32,6 +34,9 @@ class CWarningDlg final : public QDialog, public WarnWindow {
   void DestroyWindow() override;
 
   QString Message() const;
+  // For a window that shows another process's warning (a front-end of the service): the
+  // text comes from `text`, and "Don't show again" also calls `dontShowAgain`.
+  void SetRemote(std::function<std::string()> text, std::function<void()> dontShowAgain);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -46,6 +51,8 @@ class CWarningDlg final : public QDialog, public WarnWindow {
 
   CUPSConfig* entry_;
   const platform::Clock& clock_;
+  std::function<std::string()> remoteText_;
+  std::function<void()> remoteDontShow_;
   QGroupBox* group_ = nullptr;
   QLabel* text_ = nullptr;
 };

@@ -1,14 +1,17 @@
-// The client's main window (both panes, and with the "Monitoring" pane hidden), the UPS
-// devices, options and password dialogs, their message boxes and the tray pictures.
+// The client's main window (both panes, with the "Monitoring" pane hidden, and as the
+// front-end of a service that cannot be reached), the UPS devices, options and password
+// dialogs, their message boxes and the tray pictures.
 #include <QMessageBox>
 #include <QTabBar>
 
+#include "client/core/frontend.h"
 #include "client/core/monitor_controller.h"
 #include "client/core/ui/client_icons.h"
 #include "client/core/ui/main_dlg.h"
 #include "client/core/ui/options_dlg.h"
 #include "client/core/ui/password_dlg.h"
 #include "client/core/ui/ups_devices_dlg.h"
+#include "client/core/window_host.h"
 #include "platform/registry_store.h"
 #include "platform/shutdown.h"
 #include "tools/screens/fixture.h"
@@ -38,8 +41,10 @@ std::unique_ptr<QWidget> MainWindow(Fixture& f, int page, bool hideMonitoring) {
   cfg.aUps.swap(f.ups);
   cfg.options = f.config;
   cfg.options.bHideMonitoring = hideMonitoring ? 1 : 0;
-  auto window = std::make_unique<ui::CMainDlg>(*controller, false);
+  auto* host = new ControllerWindowHost(*controller);
+  auto window = std::make_unique<ui::CMainDlg>(*host, false);
   controller->setParent(window.get());
+  QObject::connect(window.get(), &QObject::destroyed, [host] { delete host; });
   const CUPSConfig* monitored = controller->Monitored();
   window->InitDisplays(monitored, hideMonitoring);
   window->RefreshReadoutValues(monitored);
@@ -50,6 +55,29 @@ std::unique_ptr<QWidget> MainWindow(Fixture& f, int page, bool hideMonitoring) {
   window->UpdateMenus(false, hideMonitoring, true);
   window->UpdateTrayIcon(true, true);
   if (page == 1 && !hideMonitoring) window->Tabs()->setCurrentIndex(1);
+  return window;
+}
+
+// The window of a desktop session whose service went away: the last image it had, the
+// line that says the service cannot be reached, the configuration greyed, the alarm picture.
+std::unique_ptr<QWidget> LostServiceWindow(Fixture& f) {
+  static HeadlessView view;
+  auto* frontEnd = new FrontEnd(view, f.clock, FrontEndSettings{});
+  ClientConfig& cfg = frontEnd->Config();
+  cfg.aUps.swap(f.ups);
+  cfg.options = f.config;
+  auto window = std::make_unique<ui::CMainDlg>(*frontEnd, false);
+  frontEnd->setParent(window.get());
+  const CUPSConfig* monitored = frontEnd->Monitored();
+  window->InitDisplays(monitored, false);
+  window->RefreshReadoutValues(monitored);
+  window->UpdatePanelValues(monitored);
+  for (size_t i = 0; i < cfg.aUps.size(); ++i) {
+    window->SetListState(static_cast<int>(i), cfg.aUps[i]->nLastStatus);
+  }
+  window->UpdateMenus(true, false, true);
+  window->SetServiceLost(true);
+  window->UpdateTrayIcon(true, true);
   return window;
 }
 
@@ -66,6 +94,8 @@ TRVX_SCREENS_AREA(main_window) {
   screens.AddWidget(
       "client_main_window_hidden_monitoring", Program::kClient,
       [](Fixture& f) { return MainWindow(f, 1, true); }, QSize(860, 520));
+  screens.AddWidget("client_main_window_service_lost", Program::kClient, LostServiceWindow,
+                    QSize(860, 520));
   screens.AddWidget("client_ups_devices_dialog", Program::kClient,
                     [](Fixture& f) { return std::make_unique<CUpsDevicesDlg>(f.ups); });
   screens.AddWidget("client_options_dialog", Program::kClient, [](Fixture& f) {

@@ -1,0 +1,74 @@
+#include "client/core/service_view.h"
+
+#include <cstdio>
+
+#include "client/core/monitor_controller.h"
+#include "client/core/session_server.h"
+#include "client/events/event_log.h"
+#include "client/events/warning_text.h"
+#include "client/model/ups_config.h"
+#include "common/codepage.h"
+#include "common/string_table.h"
+#include "platform/terminal_message.h"
+
+namespace trvx {
+
+namespace {
+
+// The caption of the warning window.
+constexpr uint32_t kWarningCaption = 154;
+
+class ServiceWarning final : public WarnWindow {
+ public:
+  ServiceWarning(CUPSConfig& entry, const platform::Clock& clock,
+                 platform::TerminalMessenger* terminals, const std::function<bool()>& attached)
+      : entry_(entry), clock_(clock), terminals_(terminals), attached_(attached) {}
+
+  void ShowWarning() override {
+    const std::string line = Cp1250ToUtf8(LoadStr(57344) + ": " + CEventLog::UpsName(entry_) +
+                                          ": " + WarningMessage(entry_, clock_)) +
+                             "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    // A window in a desktop session shows it; otherwise whoever sits at a terminal must
+    // still learn that the computer is about to go down.
+    if (terminals_ == nullptr || (attached_ && attached_())) return;
+    terminals_->Send(ServiceView::TerminalText(entry_, clock_));
+  }
+  void DestroyWindow() override {
+    if (entry_.pWarnWnd == this) entry_.pWarnWnd = nullptr;
+    delete this;
+  }
+
+ private:
+  CUPSConfig& entry_;
+  const platform::Clock& clock_;
+  platform::TerminalMessenger* terminals_;
+  const std::function<bool()>& attached_;
+};
+
+}  // namespace
+
+std::string ServiceView::TerminalText(const CUPSConfig& entry, const platform::Clock& clock) {
+  return "\n" +
+         Cp1250ToUtf8(LoadStr(kWarningCaption) + "\n" + CEventLog::UpsName(entry) + ": " +
+                      WarningMessage(entry, clock)) +
+         "\n\n";
+}
+
+WarnWindow* ServiceView::CreateWarning(CUPSConfig& entry, const platform::Clock& clock) {
+  auto* warning = new ServiceWarning(entry, clock, terminals_, attached_);
+  warning->ShowWarning();
+  return warning;
+}
+
+std::shared_ptr<void> ServiceView::Watch(CMonitorController& controller) {
+  SetWindowsAttached([&controller] {
+    const SessionServer* sessions = controller.Sessions();
+    return sessions != nullptr && sessions->SessionCount() > 0;
+  });
+  return std::shared_ptr<void>(static_cast<void*>(nullptr),
+                               [this](void*) { SetWindowsAttached({}); });
+}
+
+}  // namespace trvx

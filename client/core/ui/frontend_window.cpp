@@ -1,0 +1,123 @@
+#include "client/core/ui/frontend_window.h"
+
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSaveFile>
+#include <QTimer>
+#include <cstdlib>
+
+#include "client/core/frontend.h"
+#include "client/core/service_control.h"
+#include "client/core/session_rights.h"
+#include "client/core/ui/main_dlg.h"
+#include "client/core/ui/ui_text.h"
+#include "client/core/ui/windowed_view.h"
+#include "client/display/ui/ups_list_ctrl.h"
+#include "client/events/client_host.h"
+#include "common/string_table.h"
+#include "platform/clock.h"
+#include "platform/file_util.h"
+#include "platform/registry_store.h"
+
+namespace trvx::ui {
+
+namespace {
+
+// What the windows show, one "name=value" a line, for a test that runs the real program.
+QByteArray ShownState(const WindowedView& view, const FrontEnd& frontEnd) {
+  QByteArray out;
+  auto line = [&out](const char* name, const QString& value) {
+    out += name;
+    out += '=';
+    out += value.toUtf8().replace('\n', ' ');
+    out += '\n';
+  };
+  const CMainDlg* window = view.Window();
+  if (window == nullptr) return out;
+  line("lost", frontEnd.Lost() ? "1" : "0");
+  line("lostText",
+       window->ServiceLostLabel()->isHidden() ? QString() : window->ServiceLostLabel()->text());
+  line("trayAlarm", window->TrayAlarm() ? "1" : "0");
+  line("revision", QString::number(frontEnd.Revision()));
+  line("devicesEnabled", window->Action(32782)->isEnabled() ? "1" : "0");
+  for (int r = 0; r < window->UpsList()->RowCount(); ++r) {
+    line("ups", window->UpsList()->CellText(r, 0) + " | " + window->UpsList()->CellText(r, 1) +
+                    " | " + window->UpsList()->CellText(r, 2));
+  }
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->objectName() != "warningDialog" || w->isHidden()) continue;
+    if (auto* text = w->findChild<QLabel*>("messageLabel")) line("warning", text->text());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<int> RunFrontEnd(bool trayAvailable, const platform::RegistryStore& registry) {
+  // The service's folder: its events log and the English texts beside the program.
+  if (auto path = registry.GetString(platform::kProductKey, "sUpsClientPath")) {
+    if (::chdir(path->c_str()) != 0) {
+      // The log viewer then finds no log; everything else comes over the socket.
+    }
+  }
+  WindowedView view(trayAvailable);
+  FrontEndSettings settings;
+  settings.paths = SessionSocketCandidates();
+  FrontEnd frontEnd(view, platform::DefaultClock(), settings);
+  std::string reason;
+  switch (frontEnd.Attach(reason)) {
+    case FrontEnd::AttachResult::kNoService:
+      return std::nullopt;
+    case FrontEnd::AttachResult::kRefused:
+      // A service runs but will not show itself to this user: monitoring alongside it
+      // is impossible (it holds the client port), so say why and end.
+      QMessageBox::critical(nullptr, MainText(57344), QString::fromStdString(reason));
+      return 0;
+    case FrontEnd::AttachResult::kAttached:
+      break;
+  }
+  // The texts of the service's language, as its own windows would show them.
+  int language = 0;
+  if (frontEnd.ServiceLanguage() == 1) {
+    if (platform::FileExists("./TrvxC__.en") && Strings().LoadModuleFile("./TrvxC__.en")) {
+      language = 1;
+    } else {
+      view.MessageBox(LoadStr(57493), MonitorView::Icon::kStop);
+    }
+  }
+  frontEnd.SetLanguageInEffect(language);
+
+  const std::shared_ptr<void> window = view.OpenWindow(frontEnd);
+  frontEnd.SetBusy([] { return QApplication::activeModalWidget() != nullptr; });
+
+  QTimer dump;
+  QByteArray dumped;
+  const char* statePath = std::getenv("TRVX_FRONTEND_STATE");
+  if (statePath != nullptr && *statePath != '\0') {
+    const QString path = QString::fromLocal8Bit(statePath);
+    QObject::connect(&dump, &QTimer::timeout, [&view, &frontEnd, &dumped, path] {
+      const QByteArray now = ShownState(view, frontEnd);
+      if (now == dumped) return;
+      QSaveFile file(path);
+      if (file.open(QIODevice::WriteOnly) && file.write(now) == now.size() && file.commit()) {
+        dumped = now;
+      }
+    });
+    dump.start(200);
+  }
+  // The end of the desktop session (SIGTERM) or Ctrl-C ends this window, as "Exit" does.
+  ServiceControlThread control([&frontEnd](ServiceControl code) {
+    if (code != ServiceControl::kStop) return;
+    QMetaObject::invokeMethod(
+        &frontEnd, [&frontEnd] { frontEnd.EndDialog(kIdOk); }, Qt::QueuedConnection);
+  });
+  frontEnd.Run();
+  return 0;
+}
+
+}  // namespace trvx::ui

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+namespace trvx::platform {
+
+// Puts a message on the terminals of the users who are logged in, as `wall` does. An
+// interface so that tests never reach the machine's real terminals.
+class TerminalMessenger {
+ public:
+  virtual ~TerminalMessenger() = default;
+  // `text` is UTF-8 with "\n" line ends; returns how many terminals took it.
+  virtual int Send(const std::string& text) = 0;
+};
+
+// The terminals of the user-process entries of a login-records file (utmp): each entry's
+// line below `deviceRoot`. Only character devices are written, never through a link, and
+// never blocking: a terminal that does not take the whole message at once is skipped.
+class LoginTerminals final : public TerminalMessenger {
+ public:
+  explicit LoginTerminals(std::string utmpPath = "/run/utmp", std::string deviceRoot = "/dev");
+  int Send(const std::string& text) override;
+
+ private:
+  std::string utmpPath_;
+  std::string deviceRoot_;
+};
+
+// `text` made safe for a terminal: every control character but the line end (escape
+// sequences included, which a UPS name from the network could carry) becomes a blank, and
+// line ends become CR LF, since a terminal in raw mode would not return the carriage.
+std::string TerminalSafe(const std::string& utf8);
+
+}  // namespace trvx::platform

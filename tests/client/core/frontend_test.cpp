@@ -1,0 +1,327 @@
+// The front-end of the service over a real session socket in a temporary folder, with the
+// real service (the monitoring controller and its session server) in the same process on a
+// manual clock: what the window is told to show, and what reaches the service.
+#include "client/core/frontend.h"
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/core/monitor_controller.h"
+#include "client/core/session_rights.h"
+#include "client/core/session_server.h"
+#include "common/shared_memory.h"
+#include "platform/registry_store.h"
+#include "tests/client/core/engine_test_util.h"
+
+namespace trvx {
+namespace {
+
+// A warning window of the front-end that keeps its text source.
+class RemoteWarning final : public WarnWindow {
+ public:
+  RemoteWarning(CUPSConfig& entry, std::function<std::string()> text,
+                std::function<void()> dontShow, std::vector<RemoteWarning*>& open)
+      : entry_(entry), text_(std::move(text)), dontShow_(std::move(dontShow)), open_(open) {
+    open_.push_back(this);
+  }
+  void ShowWarning() override { ++shows; }
+  void DestroyWindow() override {
+    std::erase(open_, this);
+    if (entry_.pWarnWnd == this) entry_.pWarnWnd = nullptr;
+    delete this;
+  }
+  std::string Text() const { return text_(); }
+  void DontShowAgain() { dontShow_(); }
+  int shows = 0;
+
+ private:
+  CUPSConfig& entry_;
+  std::function<std::string()> text_;
+  std::function<void()> dontShow_;
+  std::vector<RemoteWarning*>& open_;
+};
+
+// What the front-end told its window.
+class WindowRecord final : public MonitorView {
+ public:
+  void MessageBox(const std::string& text, Icon) override { messages.push_back(text); }
+  WarnWindow* CreateWarning(CUPSConfig&, const platform::Clock&) override { return nullptr; }
+  WarnWindow* CreateRemoteWarning(CUPSConfig& entry, const platform::Clock&,
+                                  std::function<std::string()> text,
+                                  std::function<void()> dontShow) override {
+    return new RemoteWarning(entry, std::move(text), std::move(dontShow), warnings);
+  }
+  void UpdateTrayIcon(bool alarm, bool) override { trayAlarm = alarm; }
+  void UpdateMenus(bool locked, bool, bool) override { menusLocked = locked; }
+  void InitDisplays(const CUPSConfig*, bool) override { ++inits; }
+  void FillList() override { ++fills; }
+  void SetListState(int index, uint8_t state) override {
+    if (static_cast<size_t>(index) >= states.size()) states.resize(static_cast<size_t>(index) + 1);
+    states[static_cast<size_t>(index)] = state;
+  }
+  void SetServiceLost(bool l) override { lost = l; }
+  void EndRun() override { ++endRuns; }
+
+  std::vector<std::string> messages;
+  std::vector<RemoteWarning*> warnings;
+  bool trayAlarm = false;
+  bool menusLocked = false;
+  bool lost = false;
+  int inits = 0;
+  int fills = 0;
+  int endRuns = 0;
+  std::vector<uint8_t> states;
+};
+
+class FrontEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::App();
+    shmName = "/Trvx3sharedmem-frontend-" + std::to_string(::getpid());
+    ClientConfig cfg;
+    cfg.options.nPort = 1;  // nobody answers: the entries stay "not yet known"
+    auto e = std::make_unique<CUPSConfig>();
+    e->sAddress = "192.0.2.10";
+    e->dwId = 1;
+    cfg.aUps.push_back(std::move(e));
+    ConfigFile(dir.Path()).SaveConfig(cfg);
+  }
+  void TearDown() override {
+    frontEnds.clear();
+    service.reset();
+    CSharedMemory::Remove(shmName);
+  }
+
+  void StartService() {
+    MonitorSettings s;
+    s.folder = dir.Path();
+    s.changeDirectory = false;
+    s.clientPort = 0;
+    s.bindAddress = QHostAddress::LocalHost;
+    s.sharedMemoryName = shmName;
+    s.timer = false;
+    s.localAddresses = std::vector<std::string>{"192.0.2.200"};
+    s.lookupHostName = [](const std::string&) { return std::vector<std::string>{}; };
+    s.sessionSocket = SocketPath();
+    s.classifyPeer = [this](const PeerCredentials&) { return role; };
+    s.configLockWait = std::chrono::milliseconds(0);
+    service = std::make_unique<CMonitorController>(serviceView, clock, shutdown, registry, s);
+    ASSERT_TRUE(service->OnInitDialog());
+    ASSERT_NE(service->Sessions(), nullptr);
+  }
+  void Pass() {
+    clock.AdvanceSeconds(1);
+    service->OnMonitorTimer();
+  }
+  std::string SocketPath() const { return dir.File("trvxc.session"); }
+
+  // A front-end attached and showing, as the program runs it.
+  FrontEnd& Attach(WindowRecord& window) {
+    FrontEndSettings settings;
+    settings.paths = {dir.File("nobody.session"), SocketPath()};
+    settings.reconnect = std::chrono::milliseconds(100);
+    settings.wait = std::chrono::milliseconds(3000);
+    settings.logFolder = dir.Path();
+    frontEnds.push_back(std::make_unique<FrontEnd>(window, clock, settings));
+    FrontEnd& fe = *frontEnds.back();
+    std::string reason;
+    EXPECT_EQ(fe.Attach(reason), FrontEnd::AttachResult::kAttached) << reason;
+    fe.Start();
+    return fe;
+  }
+
+  ClientConfig SavedConfig() const {
+    ClientConfig cfg;
+    EXPECT_TRUE(ReadConfigBytes(test::ReadAll(dir.File("TrvxC.cfg")), cfg));
+    return cfg;
+  }
+
+  test::ModelTempDir dir;
+  std::string shmName;
+  platform::RegistryStore registry{dir.File("registry")};
+  platform::ManualClock clock;
+  test::RecordingShutdown shutdown;
+  test::RecordingView serviceView;
+  session::Role role = session::Role::kOwner;
+  std::unique_ptr<CMonitorController> service;
+  std::vector<std::unique_ptr<FrontEnd>> frontEnds;
+};
+
+TEST_F(FrontEndTest, NoServiceMeansTheProgramMonitorsByItself) {
+  WindowRecord window;
+  FrontEndSettings settings;
+  settings.paths = {SocketPath()};
+  settings.wait = std::chrono::milliseconds(500);
+  FrontEnd fe(window, clock, settings);
+  std::string reason;
+  EXPECT_EQ(fe.Attach(reason), FrontEnd::AttachResult::kNoService);
+  EXPECT_EQ(window.inits, 0);
+}
+
+TEST_F(FrontEndTest, RightsOnScreenFollowTheSessionsRightToChange) {
+  // Who the peer is, whether the configuration is locked -> configuration menus greyed,
+  // and whether "Options" asks for the password.
+  struct Case {
+    session::Role role;
+    bool locked;
+    bool greyed;
+  } cases[] = {
+      {session::Role::kOwner, true, false},
+      {session::Role::kGroup, false, false},
+      {session::Role::kGroup, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "role " << static_cast<int>(c.role) << " locked " << c.locked);
+    ClientConfig cfg = SavedConfig();
+    cfg.options.bLocked = c.locked ? 1 : 0;
+    ASSERT_TRUE(cfg.options.SetPassword("secret"));
+    ConfigFile(dir.Path()).SaveConfig(cfg);
+    role = c.role;
+    StartService();
+    WindowRecord window;
+    FrontEnd& fe = Attach(window);
+    EXPECT_EQ(window.inits, 1);
+    EXPECT_EQ(window.menusLocked, c.greyed);
+    EXPECT_EQ(fe.OptionsNeedPassword(), c.greyed);
+    frontEnds.clear();
+    service.reset();
+  }
+}
+
+TEST_F(FrontEndTest, TheServiceChecksThePasswordAndItsRightOpensTheOptions) {
+  ClientConfig cfg = SavedConfig();
+  cfg.options.bLocked = 1;
+  ASSERT_TRUE(cfg.options.SetPassword("secret"));
+  ConfigFile(dir.Path()).SaveConfig(cfg);
+  role = session::Role::kGroup;
+  StartService();
+  WindowRecord window;
+  FrontEnd& fe = Attach(window);
+  ASSERT_TRUE(window.menusLocked);
+
+  // Without the right nothing reaches the service, and the window shows why.
+  OptionsValues values{1234, false, false, std::nullopt};
+  EXPECT_FALSE(fe.ApplyOptions(values));
+  EXPECT_EQ(window.messages.size(), 1u);
+  EXPECT_EQ(service->Config().options.nPort, 1u);
+  EXPECT_EQ(fe.Config().options.nPort, 1u);  // the service's image again
+
+  EXPECT_EQ(fe.CheckPassword("Secret"), WindowHost::PasswordAnswer::kWrong);
+  // Too soon after a wrong one: the service says so, the window asks again.
+  EXPECT_EQ(fe.CheckPassword("secret"), WindowHost::PasswordAnswer::kNotChecked);
+  clock.AdvanceSeconds(2);
+  EXPECT_EQ(fe.CheckPassword("secret"), WindowHost::PasswordAnswer::kRight);
+  ASSERT_TRUE(test::WaitFor([&] { return !window.menusLocked; }));
+
+  EXPECT_TRUE(fe.ApplyOptions(values));
+  EXPECT_EQ(service->Config().options.nPort, 1234u);
+  EXPECT_EQ(SavedConfig().options.nPort, 1234u);
+  EXPECT_EQ(fe.Config().options.nPort, 1234u);
+  EXPECT_EQ(SavedConfig().options.HasPassword(), true);  // the password stays
+}
+
+TEST_F(FrontEndTest, DevicesAddedInOneWindowAreSavedAndShownInEveryOther) {
+  StartService();
+  WindowRecord first, second;
+  FrontEnd& a = Attach(first);
+  FrontEnd& b = Attach(second);
+
+  UpsDevicesEdit edit(a.Config().aUps);
+  ASSERT_EQ(edit.Add("10.20.30.40"), UpsDevicesEdit::AddResult::kAdded);
+  EXPECT_TRUE(a.ApplyDevices(edit));
+  ASSERT_EQ(SavedConfig().aUps.size(), 2u);
+  EXPECT_EQ(SavedConfig().aUps[1]->sAddress, "10.20.30.40");
+  ASSERT_TRUE(test::WaitFor([&] { return b.Config().aUps.size() == 2; }));
+  EXPECT_EQ(b.Config().aUps[1]->sAddress, "10.20.30.40");
+  EXPECT_EQ(a.Revision(), b.Revision());
+
+  // The second window had a dialog open meanwhile: its change rests on the old image and
+  // is refused; nothing is merged, and it shows the service's image afterwards.
+  bool dialogOpen = true;
+  b.SetBusy([&] { return dialogOpen; });
+  UpsDevicesEdit edit2(a.Config().aUps);
+  ASSERT_EQ(edit2.Add("10.20.30.41"), UpsDevicesEdit::AddResult::kAdded);
+  ASSERT_TRUE(a.ApplyDevices(edit2));
+  test::Settle(200);
+  EXPECT_EQ(b.Config().aUps.size(), 2u);  // kept back while the dialog is open
+  dialogOpen = false;
+  UpsDevicesEdit removal(b.Config().aUps);
+  ASSERT_TRUE(removal.Remove(0));
+  EXPECT_FALSE(b.ApplyDevices(removal));
+  EXPECT_EQ(second.messages.size(), 1u);
+  EXPECT_EQ(service->Config().aUps.size(), 3u);
+  ASSERT_EQ(b.Config().aUps.size(), 3u);
+  EXPECT_EQ(b.Config().aUps[0]->sAddress, "192.0.2.10");
+  EXPECT_EQ(b.Revision(), a.Revision());
+}
+
+TEST_F(FrontEndTest, ALostServiceIsShownAndTheFreshImageReturnsWithIt) {
+  StartService();
+  WindowRecord window;
+  FrontEnd& fe = Attach(window);
+  Pass();
+  ASSERT_TRUE(test::WaitFor([&] { return !window.states.empty(); }));
+  EXPECT_FALSE(window.trayAlarm);
+  EXPECT_FALSE(fe.Ended());
+
+  service.reset();  // the service stops
+  ASSERT_TRUE(test::WaitFor([&] { return window.lost; }));
+  EXPECT_TRUE(fe.Lost());
+  EXPECT_TRUE(window.trayAlarm);
+  EXPECT_TRUE(window.menusLocked);
+  // Dialogs that were open must not apply anything: the commands stop.
+  EXPECT_TRUE(fe.Ended());
+  EXPECT_FALSE(fe.RunEnded());
+  UpsDevicesEdit edit(fe.Config().aUps);
+  edit.Add("10.1.1.1");
+  EXPECT_FALSE(fe.ApplyDevices(edit));
+  test::Settle(300);  // a few attempts to call it again find nobody
+  EXPECT_TRUE(window.lost);
+
+  // Meanwhile the configuration changed; the service comes back with it.
+  ClientConfig cfg = SavedConfig();
+  auto e = std::make_unique<CUPSConfig>();
+  e->sAddress = "192.0.2.11";
+  e->dwId = 2;
+  cfg.aUps.push_back(std::move(e));
+  ConfigFile(dir.Path()).SaveConfig(cfg);
+  StartService();
+  ASSERT_TRUE(test::WaitFor([&] { return !window.lost; }));
+  EXPECT_FALSE(fe.Lost());
+  EXPECT_FALSE(fe.Ended());
+  ASSERT_EQ(fe.Config().aUps.size(), 2u);
+  EXPECT_EQ(fe.Config().aUps[1]->sAddress, "192.0.2.11");
+  EXPECT_FALSE(window.menusLocked);
+  Pass();
+  ASSERT_TRUE(test::WaitFor([&] { return window.states.size() == 2 && !window.trayAlarm; }));
+}
+
+TEST_F(FrontEndTest, WarningsOfTheServiceOpenInTheWindowAndDontShowAgainClosesThemAll) {
+  StartService();
+  WindowRecord first, second;
+  Attach(first);
+  Attach(second);
+  // The service's own warning, as the executor opens it.
+  CUPSConfig& entry = *service->Config().aUps[0];
+  entry.nEvent = 1;
+  service->CreateWarning(entry, 0);
+  ASSERT_NE(entry.pWarnWnd, nullptr);
+  Pass();
+  ASSERT_TRUE(
+      test::WaitFor([&] { return first.warnings.size() == 1 && second.warnings.size() == 1; }));
+  EXPECT_FALSE(first.warnings[0]->Text().empty());
+
+  first.warnings[0]->DontShowAgain();
+  ASSERT_TRUE(test::WaitFor([&] { return entry.bWarnDone == 1; }));
+  Pass();
+  ASSERT_TRUE(test::WaitFor([&] { return first.warnings.empty() && second.warnings.empty(); }));
+}
+
+}  // namespace
+}  // namespace trvx
