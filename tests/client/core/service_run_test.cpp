@@ -79,6 +79,9 @@ class ServiceRunTest : public ::testing::Test {
   }
   void Launch(const QStringList& args, const QString& notifySocket = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // A run under a service manager has no display; a windowed run would keep its final
+    // message open until a person closes it.
+    if (headless) env.insert("TRVX_HEADLESS", "1");
     env.insert("TRVX_REGISTRY", QString::fromStdString(registry.Path()));
     // The status snapshot and session sockets stay in the test's folder, never the machine's.
     env.insert("TRVX_STATUS_SOCKET", QString::fromStdString(dir.File("run/trvxc.sock")));
@@ -91,6 +94,7 @@ class ServiceRunTest : public ::testing::Test {
     process.start(TRVX_TRVXC_PATH, args);
     ASSERT_TRUE(process.waitForStarted(5000));
   }
+  bool headless = false;
   bool Finished(int ms) {
     return WaitFor([this] { return process.state() == QProcess::NotRunning; }, ms);
   }
@@ -192,6 +196,7 @@ TEST_F(ServiceRunTest, ARunThatCannotWorkEndsWithAnError) {
       ASSERT_EQ(::mkdir(dir.File("TrvxC.cfg").c_str(), 0700), 0);
     }
     captureErrors = true;
+    headless = true;
     Launch({"-foreground"});
     ASSERT_TRUE(Finished(30000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
