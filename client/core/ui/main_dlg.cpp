@@ -76,7 +76,10 @@ CMainDlg::CMainDlg(WindowHost& controller, bool trayAvailable, QWidget* parent)
   serviceLost_ = new QLabel(MainText(57600), this);
   serviceLost_->setObjectName("serviceLostLabel");
   serviceLost_->setWordWrap(true);
-  serviceLost_->setStyleSheet("QLabel { color: #b00000; font-weight: bold; }");
+  // Dark red on a light band of its own, so it reads the same on a dark theme.
+  serviceLost_->setStyleSheet(
+      "QLabel { color: #b00000; background: #fff4f4; border: 1px solid #b00000; "
+      "padding: 4px; font-weight: bold; }");
   serviceLost_->hide();
   layout->addWidget(serviceLost_);
   tabs_ = new QTabBar(this);
