@@ -11,6 +11,7 @@
 #include "common/shared_memory.h"
 #include "platform/registry_store.h"
 #include "tests/client/core/engine_test_util.h"
+#include "tests/client/core/test_monitor_settings.h"
 
 namespace trvx {
 namespace {
@@ -48,15 +49,7 @@ class EngineTest : public ::testing::Test {
   // Starts the controller; no timer runs, the test makes the passes. The fake servers
   // stand on 127.0.0.2 as another computer would, so only 127.0.0.1 is this one.
   void Start(const std::function<void(MonitorSettings&)>& adjust = {}) {
-    MonitorSettings s;
-    s.folder = dir.Path();
-    s.changeDirectory = false;
-    s.clientPort = 0;
-    s.bindAddress = QHostAddress::LocalHost;
-    s.sharedMemoryName = shmName;
-    s.timer = false;
-    s.localAddresses = std::vector<std::string>{"192.0.2.200"};
-    s.lookupHostName = [](const std::string&) { return std::vector<std::string>{}; };
+    MonitorSettings s = test::TestMonitorSettings(dir.Path(), shmName);
     s.loopbackIsLocal = false;
     if (adjust) adjust(s);
     controller = std::make_unique<CMonitorController>(view, clock, shutdown, registry, s);

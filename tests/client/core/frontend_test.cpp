@@ -17,6 +17,7 @@
 #include "common/shared_memory.h"
 #include "platform/registry_store.h"
 #include "tests/client/core/engine_test_util.h"
+#include "tests/client/core/test_monitor_settings.h"
 
 namespace trvx {
 namespace {
@@ -98,15 +99,7 @@ class FrontEndTest : public ::testing::Test {
   }
 
   void StartService() {
-    MonitorSettings s;
-    s.folder = dir.Path();
-    s.changeDirectory = false;
-    s.clientPort = 0;
-    s.bindAddress = QHostAddress::LocalHost;
-    s.sharedMemoryName = shmName;
-    s.timer = false;
-    s.localAddresses = std::vector<std::string>{"192.0.2.200"};
-    s.lookupHostName = [](const std::string&) { return std::vector<std::string>{}; };
+    MonitorSettings s = test::TestMonitorSettings(dir.Path(), shmName);
     s.sessionSocket = SocketPath();
     s.classifyPeer = [this](const PeerCredentials&) { return role; };
     s.configLockWait = std::chrono::milliseconds(0);

@@ -21,6 +21,7 @@
 #include "platform/file_util.h"
 #include "platform/registry_store.h"
 #include "tests/client/core/engine_test_util.h"
+#include "tests/client/core/test_monitor_settings.h"
 
 namespace trvx {
 namespace {
@@ -153,15 +154,7 @@ class SessionServerTest : public ::testing::Test {
   }
 
   void Start() {
-    MonitorSettings s;
-    s.folder = dir.Path();
-    s.changeDirectory = false;
-    s.clientPort = 0;
-    s.bindAddress = QHostAddress::LocalHost;
-    s.sharedMemoryName = shmName;
-    s.timer = false;
-    s.localAddresses = std::vector<std::string>{"192.0.2.200"};
-    s.lookupHostName = [](const std::string&) { return std::vector<std::string>{}; };
+    MonitorSettings s = test::TestMonitorSettings(dir.Path(), shmName);
     s.loopbackIsLocal = false;
     s.sessionSocket = SocketPath();
     s.classifyPeer = [this](const PeerCredentials&) { return nextRole; };
