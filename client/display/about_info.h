@@ -5,9 +5,6 @@
 
 namespace trvx {
 
-// The maker's web address the About dialog shows and opens.
-inline constexpr const char* kMakerWebAddress = "https://www.tarvex.example/";
-
 // "major.minor.patch.build" of a version such as "3.0.2.17" or "3.0.0" (missing parts are
 // 0); empty when the text is not a version of one to four numbers of 16 bits.
 std::string ReleaseText(std::string_view version);
