@@ -3,11 +3,10 @@
 #include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 #include <cerrno>
 #include <climits>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -176,6 +175,42 @@ Role RoleOf(const std::string& program) {
   return Role::kOther;
 }
 
+// The UDP port a program answers on, held by its socket unit; 0: the unit gets none.
+uint16_t DatagramPortOf(Role role) {
+  switch (role) {
+    case Role::kUpsServer:
+      return 8881;
+    case Role::kUpsClient:
+      return 8882;
+    case Role::kOther:
+      break;
+  }
+  return 0;
+}
+
+// "x.service" -> "x.socket": the name systemd pairs with the service by itself.
+std::string SocketUnitOf(const std::string& serviceUnit) {
+  return serviceUnit.substr(0, serviceUnit.size() - 8) + ".socket";
+}
+
+// The socket unit that holds the program's port from early boot (sockets.target) and
+// across every restart, so that no user's program can bind it while ours is not running
+// and answer its peers in its place. IPv4 on every address, as the programs bind it
+// themselves. No FreeBind=: the any-address always exists. No ReusePort=: nobody is to
+// share the port; the programs also clear the SO_REUSEADDR systemd sets on it.
+std::string SocketUnitText(const ServiceInfo& info, uint16_t port) {
+  std::string t;
+  t += kNameTag + info.name + "\n";
+  t += "[Unit]\n";
+  t += "Description=" + DescriptionText(info.displayName) + " (UDP port " + std::to_string(port) +
+       ")\n";
+  t += "\n[Socket]\n";
+  t += "ListenDatagram=0.0.0.0:" + std::to_string(port) + "\n";
+  t += "\n[Install]\n";
+  t += "WantedBy=sockets.target\n";
+  return t;
+}
+
 // The services the server starter installs, whichever build it chose.
 constexpr const char* kServerServices[] = {"Tarvex Server 3.0 NT", "Tarvex Server 3.0 XP"};
 
@@ -246,8 +281,17 @@ std::string UnitText(const ServiceInfo& info, const std::string& program) {
       t += (server == kServerServices[0] ? "" : " ") + UnitNameFor(server);
     t += "\n";
   }
+  const bool socketed = DatagramPortOf(RoleOf(program)) != 0;
+  const std::string socket = SocketUnitOf(UnitNameFor(info.name));
+  if (socketed) {
+    // The port comes from the socket unit; without it the program would bind its own and
+    // the port would be free between starts again.
+    t += "Requires=" + socket + "\n";
+    t += "After=" + socket + "\n";
+  }
   t += "\n[Service]\n";
   t += "Type=notify\n";
+  if (socketed) t += "Sockets=" + socket + "\n";
   t += "NotifyAccess=main\n";
   t += "ExecStart=" + ExecWord(program) + "\n";
   // WorkingDirectory= takes no quoting or escapes: a folder systemd cannot read as written
@@ -346,13 +390,28 @@ class SystemdServiceManager final : public ServiceManager {
     }
     std::string path = UnitDir() + "/" + unit;
     if (FileExists(path)) return Result::AlreadyExists;
-    ::mkdir(UnitDir().c_str(), 0755);
-    if (!WriteFileAtomic(path, UnitText(info, AbsolutePath(info.programPath)), 0644))
+    const std::string program = AbsolutePath(info.programPath);
+    const uint16_t port = DatagramPortOf(RoleOf(program));
+    const std::string socket = SocketUnitOf(unit);
+    const std::string socketPath = UnitDir() + "/" + socket;
+    if (port != 0 && FileExists(socketPath) && !OwnSocketUnit(unit, info.name)) {
+      std::fprintf(stderr, "%s exists and is not a unit of this suite; it is left alone\n",
+                   socketPath.c_str());
       return Result::Failed;
-    if (!Run({"daemon-reload"}) || !Run({"enable", unit})) {
+    }
+    ::mkdir(UnitDir().c_str(), 0755);
+    std::vector<std::string> enable = {"enable", unit};
+    if (port != 0) {
+      // Written first: the service refers to it.
+      if (!WriteFileAtomic(socketPath, SocketUnitText(info, port), 0644)) return Result::Failed;
+      enable.push_back(socket);
+    }
+    const bool written = WriteFileAtomic(path, UnitText(info, program), 0644);
+    if (!written || !Run({"daemon-reload"}) || !Run(enable)) {
       // Leave nothing half-installed, so that a retry starts from scratch.
       RemoveFile(path);
-      Run({"daemon-reload"});
+      if (port != 0) RemoveFile(socketPath);
+      if (written) Run({"daemon-reload"});
       return Result::Failed;
     }
     return Result::Ok;
@@ -361,7 +420,17 @@ class SystemdServiceManager final : public ServiceManager {
   Result Delete(const std::string& name) override {
     auto unit = FindUnit(name);
     if (!unit) return Result::NotFound;
-    if (!Run({"disable", *unit})) return Result::Failed;
+    std::optional<std::string> socket;
+    if (OwnSocketUnit(*unit, name)) socket = SocketUnitOf(*unit);
+    std::vector<std::string> disable = {"disable", *unit};
+    if (socket) disable.push_back(*socket);
+    if (!Run(disable)) return Result::Failed;
+    if (socket) {
+      // The port is let go with the service; the service itself was stopped before, and a
+      // stop of the socket would stop it too (it requires the socket).
+      Run({"stop", "--no-block", *socket});
+      if (!RemoveFile(UnitDir() + "/" + *socket)) return Result::Failed;
+    }
     if (!RemoveFile(UnitDir() + "/" + *unit)) return Result::Failed;
     if (!Run({"daemon-reload"})) {
       std::fprintf(stderr, "systemctl daemon-reload failed after removing %s\n", unit->c_str());
@@ -467,6 +536,14 @@ class SystemdServiceManager final : public ServiceManager {
     return true;
   }
 
+  // Whether the socket unit paired with `unit` is there and was written for service `name`.
+  static bool OwnSocketUnit(const std::string& unit, const std::string& name) {
+    std::string text;
+    if (!ReadFile(UnitDir() + "/" + SocketUnitOf(unit), text)) return false;
+    auto info = ParseUnit(text);
+    return info && SameAscii(info->name, name);
+  }
+
   // The unit file of a service of this suite, or nullopt when there is none.
   static std::optional<std::string> FindUnit(const std::string& name) {
     std::string unit = UnitNameFor(name);
@@ -534,26 +611,36 @@ bool ServiceNotifier::UnderServiceManager() {
 
 bool ServiceNotifier::Notify(const std::string& state) {
   if (!UnderServiceManager()) return false;
-  std::string path = std::getenv("NOTIFY_SOCKET");
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
-  if (path[0] == '@') {
-    addr.sun_path[0] = '\0';  // abstract namespace: no terminating NUL counted
-  } else {
-    len += 1;
+  // The environment stays set: the client reports its state more than once.
+  return ::sd_notify(0, state.c_str()) > 0;
+}
+
+int TakePassedDatagramSocket(uint16_t port, std::string* error) {
+  // Read once and removed from the environment, so that no program this one starts (the
+  // client's "Run" programs) takes the sockets for its own; sd_listen_fds also marks them
+  // close-on-exec.
+  const int passed = ::sd_listen_fds(1);
+  if (passed < 0) {
+    if (error) *error = std::string("the passed sockets cannot be read: ") + std::strerror(-passed);
+    return -1;
   }
-  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  ssize_t n;
-  do {
-    n = ::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr),
-                 len);
-  } while (n < 0 && errno == EINTR);
-  ::close(fd);
-  return n == static_cast<ssize_t>(state.size());
+  int taken = -1;
+  std::string refused;
+  for (int fd = SD_LISTEN_FDS_START; fd < SD_LISTEN_FDS_START + passed; ++fd) {
+    if (taken < 0 && ::sd_is_socket_inet(fd, AF_INET, SOCK_DGRAM, -1, port) > 0) {
+      taken = fd;
+      continue;
+    }
+    // Not ours to serve (a unit edited to another port, family or type): held open it
+    // would only keep that port busy for nothing.
+    refused += (refused.empty() ? "" : ", ") + std::to_string(fd);
+    ::close(fd);
+  }
+  if (!refused.empty() && error) {
+    *error = "closed what the service manager passed in descriptor " + refused +
+             ": no UDP IPv4 socket of port " + std::to_string(port);
+  }
+  return taken;
 }
 
 }  // namespace trvx::platform

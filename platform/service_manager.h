@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,8 +27,9 @@ struct ServiceInfo {
 };
 
 // Installs, starts, stops and removes services. The systemd implementation keeps one
-// unit per service; tests use InMemoryServiceManager. Behind an interface so the
-// install/uninstall sequences can be tested without touching the machine.
+// unit per service, and for the UPS server and client a socket unit beside it that holds
+// their UDP port (8881, 8882) from boot on; tests use InMemoryServiceManager. Behind an interface
+// so the install/uninstall sequences can be tested without touching the machine.
 class ServiceManager {
  public:
   enum class Result { Ok, AlreadyExists, AlreadyRunning, NotRunning, NotFound, Failed };
@@ -36,10 +38,12 @@ class ServiceManager {
   // False when the manager cannot be reached (no systemd, no rights).
   virtual bool Available() = 0;
   virtual Result Create(const ServiceInfo& info) = 0;
-  // Deletes the unit; a running service is not stopped here.
+  // Deletes the unit and its socket unit, whose port is then let go; a running service is
+  // not stopped here, but it loses its socket.
   virtual Result Delete(const std::string& name) = 0;
   virtual Result Start(const std::string& name) = 0;
-  // Asks the service to stop and returns without waiting.
+  // Asks the service to stop and returns without waiting. Its socket unit keeps the port,
+  // and a datagram to it starts the service again.
   virtual Result Stop(const std::string& name) = 0;
   virtual std::optional<ServiceState> Query(const std::string& name) = 0;
   // Every service of this suite the manager knows, in any state; nullopt on failure.
@@ -63,5 +67,13 @@ class ServiceNotifier {
   // Sends one notify datagram such as "READY=1" or "STOPPING=1\nSTATUS=..."; false on failure.
   static bool Notify(const std::string& state);
 };
+
+// Socket activation: the UDP IPv4 socket bound to `port` that the service manager passed
+// this process ($LISTEN_FDS), or -1 when it passed none (a run from a terminal, the tests).
+// The socket unit holds the port from boot and across restarts, so nobody else can take
+// it while the program is not running. Call once, before any thread starts: the variables
+// are cleared. Anything else passed is closed and described in `error`, and so is a
+// failure to read what was passed; the caller then binds its own socket.
+int TakePassedDatagramSocket(uint16_t port, std::string* error);
 
 }  // namespace trvx::platform

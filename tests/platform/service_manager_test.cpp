@@ -26,6 +26,7 @@ using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
 constexpr const char* kUnit = "tarvex-client-3.0-nt.service";
+constexpr const char* kSocket = "tarvex-client-3.0-nt.socket";
 
 // Records every call, one line per call with the arguments separated by "|"; answers
 // "show" from state-<unit> files (default "inactive"); fails a verb when fail-<verb> exists.
@@ -113,9 +114,10 @@ TEST(UnitNameFor, MapsServiceNamesToValidUniqueUnitNames) {
   EXPECT_EQ(UnitNameFor(std::string(300, 'a')), "") << "too long for a unit name";
 }
 
-TEST_F(SystemdManagerTest, CreateWritesTheUnitEnablesItAndReloads) {
+TEST_F(SystemdManagerTest, CreateWritesTheUnitsEnablesThemAndReloads) {
   ASSERT_EQ(manager->Create(Client()), ServiceManager::Result::Ok);
-  EXPECT_THAT(Calls(), ElementsAre("daemon-reload", std::string("enable|") + kUnit));
+  EXPECT_THAT(Calls(),
+              ElementsAre("daemon-reload", std::string("enable|") + kUnit + "|" + kSocket));
   EXPECT_EQ(UnitFile(),
             "# Tarvex-Service-Name: Tarvex Client 3.0 NT\n"
             "# Tarvex-Display-Name: Tarvex Client 3.0\n"
@@ -127,8 +129,11 @@ TEST_F(SystemdManagerTest, CreateWritesTheUnitEnablesItAndReloads) {
             "StartLimitIntervalSec=600\n"
             "StartLimitBurst=5\n"
             "After=tarvex-server-3.0-nt.service tarvex-server-3.0-xp.service\n"
+            "Requires=tarvex-client-3.0-nt.socket\n"
+            "After=tarvex-client-3.0-nt.socket\n"
             "\n[Service]\n"
             "Type=notify\n"
+            "Sockets=tarvex-client-3.0-nt.socket\n"
             "NotifyAccess=main\n"
             "ExecStart=\"/opt/tarvex/client/TrvxCNT\"\n"
             "WorkingDirectory=/opt/tarvex/client\n"
@@ -138,9 +143,20 @@ TEST_F(SystemdManagerTest, CreateWritesTheUnitEnablesItAndReloads) {
             "OOMScoreAdjust=-900\n"
             "\n[Install]\n"
             "WantedBy=multi-user.target\n");
-  struct stat st {};
-  ASSERT_EQ(::stat(dir.File(std::string("units/") + kUnit).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  // The socket unit holds the client's port from early boot on, for the service only.
+  EXPECT_EQ(UnitFile(kSocket),
+            "# Tarvex-Service-Name: Tarvex Client 3.0 NT\n"
+            "[Unit]\n"
+            "Description=Tarvex Client 3.0 (UDP port 8882)\n"
+            "\n[Socket]\n"
+            "ListenDatagram=0.0.0.0:8882\n"
+            "\n[Install]\n"
+            "WantedBy=sockets.target\n");
+  for (const char* unit : {kUnit, kSocket}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.File(std::string("units/") + unit).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << unit;
+  }
 
   ClearCalls();
   EXPECT_EQ(manager->Create(Client()), ServiceManager::Result::AlreadyExists);
@@ -211,20 +227,23 @@ TEST_F(SystemdManagerTest, UnitsPassSystemdVerification) {
                            "d\x9F",
                            " lead"};
   int n = 0;
-  // "Trvx C" has a blank of its own; the server's build gets the sandbox, whose paths must
-  // load just as well.
+  // "TrvxC 9x" has a blank of its own; the server's build gets the sandbox, whose paths
+  // must load just as well. Both come with their socket units, which must load too.
   for (const char* folder : folders)
-    for (const char* file : {"/Trvx C", "/TrvxSNT.exe"}) {
+    for (const char* file : {"/TrvxC 9x", "/TrvxSNT.exe"}) {
       const std::string program = dir.File(std::string("progs/") + folder + file);
       ASSERT_EQ(RunProcess("/bin/mkdir", {"-p", dir.File(std::string("progs/") + folder)}), 0);
       ASSERT_TRUE(WriteFileAtomic(program, "#!/bin/sh\n", 0755));
       const std::string name = "Tarvex Verify " + std::to_string(++n);
       ASSERT_EQ(manager->Create({name, std::string("Display ") + folder, program}),
                 ServiceManager::Result::Ok);
+      const std::string unit = UnitNameFor(name);
       std::string out;
-      EXPECT_EQ(
-          RunProcess("systemd-analyze", {"verify", dir.File("units/" + UnitNameFor(name))}, &out),
-          0)
+      EXPECT_EQ(RunProcess("systemd-analyze",
+                           {"verify", dir.File("units/" + unit),
+                            dir.File("units/" + unit.substr(0, unit.size() - 8) + ".socket")},
+                           &out),
+                0)
           << folder << ": " << out;
       for (const char* complaint :
            {"special characters", "not UTF-8", "bad unit", "gnoring", "not executable"})
@@ -278,8 +297,65 @@ TEST_F(SystemdManagerTest, FailedEnableLeavesNothingInstalled) {
   FailVerb("enable");
   EXPECT_EQ(manager->Create(Client()), ServiceManager::Result::Failed);
   EXPECT_FALSE(FileExists(dir.File(std::string("units/") + kUnit)));
-  EXPECT_THAT(Calls(),
-              ElementsAre("daemon-reload", std::string("enable|") + kUnit, "daemon-reload"));
+  EXPECT_FALSE(FileExists(dir.File(std::string("units/") + kSocket)));
+  EXPECT_THAT(Calls(), ElementsAre("daemon-reload", std::string("enable|") + kUnit + "|" + kSocket,
+                                   "daemon-reload"));
+}
+
+// Each program gets the socket of its own port; any other service runs without one.
+TEST_F(SystemdManagerTest, EachProgramsSocketHoldsItsOwnPort) {
+  struct {
+    const char* program;
+    const char* listen;  // nullptr: no socket unit
+  } cases[] = {
+      {"/opt/tarvex/TrvxSNT.exe", "ListenDatagram=0.0.0.0:8881\n"},
+      {"/opt/tarvex/TrvxS", "ListenDatagram=0.0.0.0:8881\n"},
+      {"/opt/tarvex/TrvxC9x.exe", "ListenDatagram=0.0.0.0:8882\n"},
+      {"/opt/tarvex/Other", nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "Tarvex Port " + std::to_string(++n);
+    const std::string unit = UnitNameFor(name);
+    const std::string socket = unit.substr(0, unit.size() - 8) + ".socket";
+    ClearCalls();
+    ASSERT_EQ(manager->Create({name, "x", c.program}), ServiceManager::Result::Ok) << c.program;
+    const std::string service = UnitFile(unit);
+    if (c.listen == nullptr) {
+      EXPECT_FALSE(FileExists(dir.File("units/" + socket))) << c.program;
+      EXPECT_EQ(service.find(".socket"), std::string::npos) << service;
+      EXPECT_THAT(Calls(), ElementsAre("daemon-reload", "enable|" + unit));
+      continue;
+    }
+    EXPECT_NE(UnitFile(socket).find(c.listen), std::string::npos) << c.program;
+    for (const std::string& line :
+         {"\nRequires=" + socket + "\n", "\nAfter=" + socket + "\n", "\nSockets=" + socket + "\n"})
+      EXPECT_NE(service.find(line), std::string::npos) << line << service;
+    EXPECT_THAT(Calls(), ElementsAre("daemon-reload", "enable|" + unit + "|" + socket));
+  }
+}
+
+TEST_F(SystemdManagerTest, ASocketUnitOfSomebodyElseIsNeitherReplacedNorRemoved) {
+  ASSERT_EQ(::mkdir(dir.File("units").c_str(), 0755), 0);
+  const std::string foreign = "[Socket]\nListenDatagram=8882\n";
+  ASSERT_TRUE(WriteFileAtomic(dir.File(std::string("units/") + kSocket), foreign));
+  EXPECT_EQ(manager->Create(Client()), ServiceManager::Result::Failed);
+  EXPECT_FALSE(FileExists(dir.File(std::string("units/") + kUnit)));
+  EXPECT_EQ(UnitFile(kSocket), foreign);
+  EXPECT_THAT(Calls(), IsEmpty());
+
+  // A socket unit of ours left behind by an interrupted installation is written anew.
+  ASSERT_TRUE(WriteFileAtomic(dir.File(std::string("units/") + kSocket),
+                              "# Tarvex-Service-Name: Tarvex Client 3.0 NT\n[Socket]\n"));
+  EXPECT_EQ(manager->Create(Client()), ServiceManager::Result::Ok);
+  EXPECT_NE(UnitFile(kSocket).find("ListenDatagram=0.0.0.0:8882\n"), std::string::npos);
+
+  // Removing the service leaves a socket unit that is not ours where it is.
+  ASSERT_TRUE(WriteFileAtomic(dir.File(std::string("units/") + kSocket), foreign));
+  ClearCalls();
+  EXPECT_EQ(manager->Delete("Tarvex Client 3.0 NT"), ServiceManager::Result::Ok);
+  EXPECT_THAT(Calls(), ElementsAre(std::string("disable|") + kUnit, "daemon-reload"));
+  EXPECT_EQ(UnitFile(kSocket), foreign);
 }
 
 TEST_F(SystemdManagerTest, QueryMapsActiveStates) {
@@ -334,12 +410,14 @@ TEST_F(SystemdManagerTest, StartAndStopDoNotWaitAndRespectTheCurrentState) {
   EXPECT_EQ(manager->Stop("No Such Service"), ServiceManager::Result::NotFound);
 }
 
-TEST_F(SystemdManagerTest, DeleteDisablesRemovesAndReloads) {
+TEST_F(SystemdManagerTest, DeleteDisablesStopsTheSocketRemovesAndReloads) {
   ASSERT_EQ(manager->Create(Client()), ServiceManager::Result::Ok);
   ClearCalls();
   EXPECT_EQ(manager->Delete("tarvex client 3.0 nt"), ServiceManager::Result::Ok);
-  EXPECT_THAT(Calls(), ElementsAre(std::string("disable|") + kUnit, "daemon-reload"));
+  EXPECT_THAT(Calls(), ElementsAre(std::string("disable|") + kUnit + "|" + kSocket,
+                                   std::string("stop|--no-block|") + kSocket, "daemon-reload"));
   EXPECT_FALSE(FileExists(dir.File(std::string("units/") + kUnit)));
+  EXPECT_FALSE(FileExists(dir.File(std::string("units/") + kSocket)));
   ClearCalls();
   EXPECT_EQ(manager->Delete("Tarvex Client 3.0 NT"), ServiceManager::Result::NotFound);
   EXPECT_THAT(Calls(), IsEmpty());
