@@ -1,6 +1,7 @@
 #include "common/datagram_socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -76,12 +77,39 @@ bool CDatagramSocket::Create(DatagramOwner* owner, uint16_t port, const QHostAdd
   if (!ToIPv4(bindAddress, local.sin_addr)) return false;
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  const int on = 1;
-  socklen_t length = sizeof local;
   // Never SO_REUSEADDR: two processes sharing the port would both receive requests.
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    ::close(fd);
+    return false;
+  }
+  return Attach(owner, fd);
+}
+
+bool CDatagramSocket::Adopt(DatagramOwner* owner, int fd) {
+  Close();
+  const int off = 0;
+  const int flags = fcntl(fd, F_GETFL);
+  // systemd binds its sockets with SO_REUSEADDR, and on UDP that lets any user's program
+  // bind the same port with the option set too and take the requests sent to it: cleared,
+  // every later bind of the port fails, as with a socket of our own.
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 ||
+      fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 ||
+      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &off, sizeof off) != 0 ||
+      setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &off, sizeof off) != 0) {
+    ::close(fd);
+    return false;
+  }
+  return Attach(owner, fd);
+}
+
+bool CDatagramSocket::Attach(DatagramOwner* owner, int fd) {
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  const int on = 1;
+  // The local address of each request, so a reply leaves from the address it came to.
   if (setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0 ||
-      bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+      local.sin_family != AF_INET) {
     ::close(fd);
     return false;
   }

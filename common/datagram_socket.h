@@ -64,6 +64,9 @@ class CDatagramSocket : public QObject {
   // what keeps a second server from starting. False when binding fails.
   bool Create(DatagramOwner* owner, uint16_t port,
               const QHostAddress& bindAddress = QHostAddress(QHostAddress::AnyIPv4));
+  // Takes over `fd`, a UDP IPv4 socket already bound (one the service manager passed), in
+  // place of binding one; the socket is ours from here on, closed too when this fails.
+  bool Adopt(DatagramOwner* owner, int fd);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   // The bound port (useful after binding port 0); 0 when closed.
@@ -82,6 +85,8 @@ class CDatagramSocket : public QObject {
 
  private:
   void OnReadable();
+  // Makes the bound `fd` the socket of this object; closes it on failure.
+  bool Attach(DatagramOwner* owner, int fd);
 
   int fd_ = -1;
   uint16_t localPort_ = 0;

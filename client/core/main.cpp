@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "client/core/client_service.h"
 #include "client/core/monitor_view.h"
@@ -20,6 +21,7 @@
 #include "client/core/status_snapshot.h"
 #include "client/core/ui/frontend_window.h"
 #include "client/core/ui/windowed_view.h"
+#include "common/datagram_frame.h"
 #include "common/string_table.h"
 #include "platform/clock.h"
 #include "platform/registry_store.h"
@@ -34,6 +36,14 @@ int main(int argc, char** argv) {
   if (run) {
     // Before any thread exists, so only the control thread ever takes these signals.
     trvx::BlockControlSignals();
+  }
+  // Socket activation: the service's socket unit holds port 8882 between starts. Taken
+  // before Qt starts any thread, since it clears variables of the environment.
+  int passedSocket = -1;
+  if (run) {
+    std::string passError;
+    passedSocket = trvx::platform::TakePassedDatagramSocket(trvx::kClientPort, &passError);
+    if (!passError.empty()) std::fprintf(stderr, "TrvxC: %s\n", passError.c_str());
   }
   bool trayAvailable = false;
   std::unique_ptr<QCoreApplication> app;
@@ -63,6 +73,7 @@ int main(int argc, char** argv) {
       shutdown, view,      trvx::platform::DefaultClock(),
       {},       {},        {},
       {}};
+  env.settings.passedSocket = passedSocket;
   env.settings.statusSocket = trvx::DefaultStatusSocketPath();
   env.settings.sessionSocket = trvx::DefaultSessionSocketPath();
   if (desktop) {

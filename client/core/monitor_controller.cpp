@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "client/core/service_control.h"
 #include "client/core/session_server.h"
@@ -226,7 +227,13 @@ bool CMonitorController::IsLocalAddress(const std::string& address) const {
 }
 
 bool CMonitorController::StartMonitoringSecondHalf() {
+  // As in the server, the port is the single-instance rule; a passed socket is the
+  // service's own, held by its socket unit even while no client runs.
   bool bound = false;
+  if (settings_.passedSocket >= 0) {
+    bound = socket_.Adopt(this, std::exchange(settings_.passedSocket, -1));
+    if (!bound) std::fprintf(stderr, "TrvxC: the socket the service manager passed is unusable\n");
+  }
   for (int attempt = 0; attempt < kBindAttempts && !bound; ++attempt) {
     bound = socket_.Create(this, settings_.clientPort, settings_.bindAddress);
     if (!bound && attempt + 1 < kBindAttempts) std::this_thread::sleep_for(settings_.bindPause);

@@ -49,6 +49,9 @@ struct MonitorSettings {
   // Make "sUpsClientPath" of the registry the current folder first.
   bool changeDirectory = true;
   uint16_t clientPort = kClientPort;
+  // A socket of clientPort the service manager passed (socket activation), taken over in
+  // place of binding one; -1: none.
+  int passedSocket = -1;
   QHostAddress bindAddress = QHostAddress(QHostAddress::AnyIPv4);
   std::string sharedMemoryName = DefaultSharedMemoryName();
   std::chrono::milliseconds bindPause{400};

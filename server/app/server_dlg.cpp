@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "common/string_table.h"
 #include "platform/boot_id.h"
@@ -79,8 +80,14 @@ bool CServerDlg::Init() {
   CopyLocation(config_.sLocation, location_);
   simulation_ = config_.nPort == kSimulationPort;
 
-  // Only one process can hold the server port: this is also the single-instance rule.
+  // Only one process can hold the server port: this is also the single-instance rule. With
+  // socket activation the service's socket unit holds it even while the service is
+  // stopped, so a server started by hand then finds it taken just the same.
   bool bound = false;
+  if (options_.passedSocket >= 0) {
+    bound = socket_.Adopt(this, std::exchange(options_.passedSocket, -1));
+    if (!bound) std::fprintf(stderr, "TrvxS: the socket the service manager passed is unusable\n");
+  }
   for (int attempt = 0; attempt < std::max(1, options_.bindAttempts) && !bound; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(options_.bindPause);
     bound = socket_.Create(this, options_.serverPort, options_.bindAddress);

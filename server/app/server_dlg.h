@@ -32,6 +32,9 @@ struct ServerOptions {
   uint16_t clientPort = kClientPort;
   QHostAddress bindAddress = QHostAddress(QHostAddress::AnyIPv4);
   int bindAttempts = 3;
+  // A socket of serverPort the service manager passed (socket activation), taken over in
+  // place of binding one; -1: none.
+  int passedSocket = -1;
   std::chrono::milliseconds bindPause{400};
   std::string sharedMemoryName = DefaultSharedMemoryName();
   std::string configPath = kServerConfigFile;

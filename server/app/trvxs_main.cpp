@@ -8,9 +8,12 @@
 // serial port map). "/exit" reaches the server through a local endpoint in a folder that
 // follows from the user id (/run/tarvex for root, /tmp/tarvex-<uid> otherwise);
 // TRVX_RUNTIME_DIR names another folder, for tests that must not meet a real server.
+// Under systemd the UDP socket comes from the service's socket unit ($LISTEN_FDS); without
+// one the server binds port 8881 itself.
 #include <QCoreApplication>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "platform/service_manager.h"
 #include "server/app/server_app.h"
@@ -26,6 +29,12 @@ int main(int argc, char** argv) {
     SendExit();
     return 0;
   }
+
+  // Socket activation: the service's socket unit holds the port between starts. Taken
+  // before Qt starts any thread, since it clears variables of the environment.
+  std::string passError;
+  const int passedSocket = platform::TakePassedDatagramSocket(kServerPort, &passError);
+  if (!passError.empty()) std::fprintf(stderr, "TrvxS: %s\n", passError.c_str());
 
   bool trayAvailable = false;
   std::unique_ptr<QCoreApplication> app = ui::CreateDesktopApplication(argc, argv, trayAvailable);
@@ -46,6 +55,7 @@ int main(int argc, char** argv) {
   if (!CheckPlatform(*view)) return 1;
 
   ServerOptions options;
+  options.passedSocket = passedSocket;
   options.exitEndpoint = ExitEndpoint(ServerTitle(language));
   if (!PrepareExitFolder(options.exitEndpoint)) {
     std::fprintf(stderr,

@@ -9,12 +9,14 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <fstream>
 
 #include "common/codepage.h"
 #include "common/string_table.h"
 #include "platform/registry_store.h"
 #include "tests/client/core/engine_test_util.h"
+#include "tests/platform/port_probe.h"
 
 namespace trvx {
 namespace {
@@ -91,9 +93,19 @@ class ServiceRunTest : public ::testing::Test {
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(captureErrors ? QProcess::SeparateChannels
                                                 : QProcess::ForwardedErrorChannel);
-    process.start(TRVX_TRVXC_PATH, args);
+    if (activator.isEmpty()) {
+      process.start(TRVX_TRVXC_PATH, args);
+    } else {
+      // Started the way systemd starts a socket-activated service: the activator binds the
+      // port and hands the socket over ($LISTEN_FDS) at the first datagram.
+      // The activator hands its program a bare environment unless told what to keep.
+      QStringList options = activator;
+      for (const QString& name : env.keys()) options << "-E" << name;
+      process.start("systemd-socket-activate", options << QStringLiteral(TRVX_TRVXC_PATH) << args);
+    }
     ASSERT_TRUE(process.waitForStarted(5000));
   }
+  QStringList activator;
   bool headless = false;
   bool Finished(int ms) {
     return WaitFor([this] { return process.state() == QProcess::NotRunning; }, ms);
@@ -140,6 +152,40 @@ TEST_F(ServiceRunTest, ReportsToTheServiceManagerAndStopsOnSigterm) {
   ASSERT_GE(m.size(), 4u);
   EXPECT_EQ(m[2], "STOPPING=1\nSTATUS=Stopping\nEXTEND_TIMEOUT_USEC=3000000");
   EXPECT_EQ(m.back(), "STATUS=Stopped");
+  EXPECT_EQ(LogCodes(dir.File("TrvxC.log")),
+            (std::vector<int>{EVENT_PROGRAM_STARTUP, EVENT_PROGRAM_SHUTDOWN}));
+}
+
+// Under a socket unit the client talks through the socket the service manager passed: it
+// cannot bind the port itself while that socket holds it, and no user's program can bind
+// the port beside it.
+TEST_F(ServiceRunTest, TalksThroughTheSocketTheServiceManagerPasses) {
+  if (QStandardPaths::findExecutable("systemd-socket-activate").isEmpty())
+    GTEST_SKIP() << "systemd-socket-activate (Debian's systemd package) is not installed";
+  test::FakeServer server(QHostAddress("127.0.0.2"));
+  WriteConfig("127.0.0.2", server.Port());
+  NotifySocket notify(dir.File("notify"));
+  activator = {"--datagram", "-l", "127.0.0.1:8882"};
+  captureErrors = true;
+  Launch({}, QString::fromStdString(dir.File("notify")));
+  QUdpSocket knock;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        knock.writeDatagram("x", 1, QHostAddress(QHostAddress::LocalHost), kClientPort);
+        return !server.requests.empty();
+      },
+      40000))
+      << process.readAllStandardError().toStdString();
+  EXPECT_EQ(server.lastClientPort, kClientPort);
+  ASSERT_TRUE(WaitFor([&] { return notify.Messages().size() >= 2; }, 15000));
+  EXPECT_EQ(notify.Messages()[1], "READY=1\nSTATUS=Running");
+  EXPECT_FALSE(test::AnyBindTakes(kClientPort)) << "the passed socket must not be shared";
+
+  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+  ASSERT_TRUE(Finished(15000));
+  EXPECT_EQ(process.exitCode(), 0);
+  const std::string err = process.readAllStandardError().toStdString();
+  EXPECT_EQ(err.find("TrvxC:"), std::string::npos) << err;
   EXPECT_EQ(LogCodes(dir.File("TrvxC.log")),
             (std::vector<int>{EVENT_PROGRAM_STARTUP, EVENT_PROGRAM_SHUTDOWN}));
 }

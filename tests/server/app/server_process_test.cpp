@@ -2,10 +2,18 @@
 // a second start is refused, "/exit" and SIGTERM end it.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUdpSocket>
+
 #include <csignal>
 
 #include "common/codepage.h"
@@ -15,6 +23,7 @@
 #include "common/string_table.h"
 #include "platform/registry_store.h"
 #include "server/app/server_config.h"
+#include "tests/platform/port_probe.h"
 #include "tests/server/app/server_test_support.h"
 #include "tools/upsim/upsim_process.h"
 
@@ -42,7 +51,11 @@ class ServerProcessTest : public ::testing::Test {
         << "port 8882 busy";
   }
   void TearDown() override {
-    for (QProcess* p : {&server_, &second_}) {
+    if (activated_.state() != QProcess::NotRunning) {
+      ExitServer();
+      activated_.waitForFinished(3000);
+    }
+    for (QProcess* p : {&server_, &second_, &activated_}) {
       if (p->state() != QProcess::NotRunning) {
         p->kill();
         p->waitForFinished(5000);
@@ -64,19 +77,25 @@ class ServerProcessTest : public ::testing::Test {
     ASSERT_TRUE(p.waitForStarted(10000));
   }
 
-  // Sends one request and waits for a reply of the right type; empty when none comes.
-  Bytes Ask(const Bytes& request, uint8_t replyType, int ms = 1500) {
+  // Sends one request to `to` and waits for a reply of the right type; empty when none
+  // comes. `from` receives the address the reply came from.
+  Bytes Ask(const Bytes& request, uint8_t replyType, int ms = 1500,
+            const QHostAddress& to = QHostAddress(QHostAddress::LocalHost),
+            QHostAddress* from = nullptr) {
     client_.writeDatagram(reinterpret_cast<const char*>(request.data()),
-                          static_cast<qint64>(request.size()),
-                          QHostAddress(QHostAddress::LocalHost), kServerPort);
+                          static_cast<qint64>(request.size()), to, kServerPort);
     Bytes got;
     test::WaitUntil(
         [&] {
           while (client_.hasPendingDatagrams()) {
             Bytes b(512);
-            qint64 n = client_.readDatagram(reinterpret_cast<char*>(b.data()), 512);
+            QHostAddress sender;
+            qint64 n = client_.readDatagram(reinterpret_cast<char*>(b.data()), 512, &sender);
             b.resize(static_cast<size_t>(std::max<qint64>(n, 0)));
-            if (!b.empty() && b[0] == replyType) got = b;
+            if (!b.empty() && b[0] == replyType) {
+              got = b;
+              if (from) *from = sender;
+            }
           }
           return !got.empty();
         },
@@ -100,11 +119,55 @@ class ServerProcessTest : public ::testing::Test {
     ASSERT_TRUE(mem.Write(&kPermitValue, 1, kPermitOffset));
   }
 
+  // Starts TrvxS the way systemd starts a socket-activated service: the activator binds
+  // `listen` and hands the socket over ($LISTEN_FDS) at the first datagram. With `restarts`
+  // a shell between them runs the server that many times over with the same socket, as
+  // the service manager does across restarts, and notes each end in the file "ended".
+  void LaunchActivated(QProcess& p, const QString& listen, int restarts = 0,
+                       const QStringList& activatorOptions = {"--datagram"}) {
+    if (QStandardPaths::findExecutable("systemd-socket-activate").isEmpty())
+      GTEST_SKIP() << "systemd-socket-activate (Debian's systemd package) is not installed";
+    p.setProcessEnvironment(env_);
+    p.setWorkingDirectory(dir_.path());
+    QStringList args = activatorOptions;
+    args << "-l" << listen;
+    // The activator hands its program a bare environment; this test's settings (the
+    // temporary store and runtime folder) must reach the server all the same.
+    for (const QString& name : env_.keys()) args << "-E" << name;
+    if (restarts == 0) {
+      args << QStringLiteral(TRVXS_PATH);
+    } else {
+      // The shell keeps the socket open between the runs; each run is told it is the
+      // process the socket is for.
+      args << "/bin/sh"
+           << "-c"
+           << QString(
+                  "for run in $(seq %1); do sh -c 'LISTEN_PID=$$ exec \"$0\"' \"$0\"; "
+                  "echo $run >> ended; sleep 1; done")
+                  .arg(restarts + 1)
+           << QStringLiteral(TRVXS_PATH);
+    }
+    p.start("systemd-socket-activate", args);
+    ASSERT_TRUE(p.waitForStarted(10000));
+  }
+  // Ends whatever server runs with this test's settings ("/exit"), including one a shell
+  // started.
+  void ExitServer() {
+    QProcess exit;
+    Launch(exit, {"/exit"});
+    exit.waitForFinished(15000);
+  }
+  int Ended() const {
+    QFile file(dir_.filePath("ended"));
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    return static_cast<int>(file.readAll().count('\n'));
+  }
+
   QTemporaryDir dir_;
   std::string registry_;
   QProcessEnvironment env_;
   QUdpSocket client_;
-  QProcess server_, second_;
+  QProcess server_, second_, activated_;
 };
 
 TEST_F(ServerProcessTest, SimulationServerAnswersRefusesASecondAndEndsOnExit) {
@@ -200,6 +263,102 @@ TEST_F(ServerProcessTest, SwitchesOffAnUpsBehindAComNumber) {
   ASSERT_TRUE(second_.waitForFinished(15000));
   ASSERT_TRUE(server_.waitForFinished(15000));
   EXPECT_EQ(server_.exitCode(), 0);
+}
+
+// Under a socket unit the server serves the socket the service manager passed: it cannot
+// bind the port itself while that socket holds it, so every answer comes through it. A
+// request to a second local address is answered from that address, as with a socket of
+// its own, and no user's program can bind the port beside it.
+TEST_F(ServerProcessTest, ServesTheSocketTheServiceManagerPasses) {
+  WriteConfig(kSimulationPort);
+  LaunchActivated(activated_, "0.0.0.0:8881");
+  Bytes status = AskUntilAnswered(Frame(MSG_GET_STATUS), 0x83, 20);
+  ASSERT_EQ(status.size(), kStatusReplyLength) << activated_.readAllStandardError().toStdString();
+  QHostAddress from;
+  ASSERT_FALSE(Ask(Frame(MSG_GET_INFO), 0x81, 1500, QHostAddress("127.0.0.2"), &from).empty());
+  EXPECT_EQ(from, QHostAddress("127.0.0.2"));
+  EXPECT_FALSE(test::AnyBindTakes(kServerPort)) << "the passed socket must not be shared";
+
+  // A server started by hand meanwhile finds the port taken: one server per computer.
+  Launch(second_);
+  ASSERT_TRUE(second_.waitForFinished(15000));
+  EXPECT_EQ(second_.exitCode(), 1);
+
+  ExitServer();
+  ASSERT_TRUE(activated_.waitForFinished(15000));
+  EXPECT_EQ(activated_.exitCode(), 0);
+  const std::string err = activated_.readAllStandardError().toStdString();
+  EXPECT_EQ(err.find("TrvxS:"), std::string::npos) << err;
+}
+
+// The socket unit keeps the port through a restart of the server: a user's program trying
+// to bind it all the while never gets it, and the new run answers on the same socket.
+TEST_F(ServerProcessTest, NobodyTakesThePortWhileTheServerRestarts) {
+  WriteConfig(kSimulationPort);
+  LaunchActivated(activated_, "127.0.0.1:8881", 1);
+  ASSERT_FALSE(AskUntilAnswered(Frame(MSG_GET_STATUS), 0x83, 20).empty())
+      << activated_.readAllStandardError().toStdString();
+
+  Launch(second_, {"/exit"});
+  int tries = 0, taken = 0;
+  // A bind loop like the one that took the port before, from the end of the first run
+  // until the second one answers.
+  const bool answered = test::WaitUntil(
+      [&] {
+        for (int i = 0; i < 20; ++i) {
+          if (Ended() > 0) ++tries;
+          if (test::AnyBindTakes(kServerPort)) ++taken;
+        }
+        return Ended() > 0 && !Ask(Frame(MSG_GET_STATUS), 0x83, 20).empty();
+      },
+      30000);
+  ASSERT_TRUE(answered) << activated_.readAllStandardError().toStdString();
+  EXPECT_EQ(Ended(), 1) << "the answer comes from the second run";
+  EXPECT_GT(tries, 100) << "the loop must have run while no server did";
+  EXPECT_EQ(taken, 0) << "a user's program bound the server's port";
+
+  ExitServer();
+  ASSERT_TRUE(activated_.waitForFinished(15000));
+  EXPECT_EQ(Ended(), 2);
+}
+
+// A unit edited to pass some other socket: the server says so, closes it and binds its
+// own port as without socket activation.
+TEST_F(ServerProcessTest, ASocketOfAnotherPortOrTypeIsClosedAndThePortBound) {
+  const struct {
+    const char* name;
+    QStringList options;
+  } cases[] = {{"datagram socket of another port", {"--datagram"}}, {"stream socket", {}}};
+  WriteConfig(kSimulationPort);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QUdpSocket free;
+    ASSERT_TRUE(free.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    const quint16 other = free.localPort();
+    free.close();
+    LaunchActivated(activated_, QString("127.0.0.1:%1").arg(other), 0, c.options);
+    // The activator hands its socket over at the first datagram or connection; it may not
+    // listen yet at the first knock.
+    Bytes status;
+    for (int i = 0; i < 20 && status.empty(); ++i) {
+      QUdpSocket datagram;
+      QTcpSocket connection;
+      if (c.options.isEmpty()) {
+        connection.connectToHost(QHostAddress(QHostAddress::LocalHost), other);
+      } else {
+        datagram.writeDatagram("x", 1, QHostAddress(QHostAddress::LocalHost), other);
+      }
+      status = Ask(Frame(MSG_GET_STATUS), 0x83, 1000);
+    }
+    ASSERT_FALSE(status.empty()) << activated_.readAllStandardError().toStdString();
+    ExitServer();
+    ASSERT_TRUE(activated_.waitForFinished(15000));
+    const std::string err = activated_.readAllStandardError().toStdString();
+    EXPECT_NE(err.find("TrvxS: closed what the service manager passed in descriptor 3: no UDP "
+                       "IPv4 socket of port 8881"),
+              std::string::npos)
+        << err;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,38 @@
+// A user's program trying to take a UDP port, for the tests of sockets that must be held.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace trvx::test {
+
+// Whether this process can bind UDP `address`:`port`, with or without SO_REUSEADDR; the
+// socket is closed again at once.
+inline bool CanBind(const char* address, uint16_t port, bool reuseAddress) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int on = 1;
+  if (reuseAddress) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(port);
+  ::inet_pton(AF_INET, address, &local.sin_addr);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+  ::close(fd);
+  return bound;
+}
+
+// Whether any of the ways a user's program may try takes `port`: the loopback or every
+// address, with SO_REUSEADDR or without.
+inline bool AnyBindTakes(uint16_t port) {
+  for (const char* address : {"127.0.0.1", "0.0.0.0"})
+    for (bool reuse : {false, true})
+      if (CanBind(address, port, reuse)) return true;
+  return false;
+}
+
+}  // namespace trvx::test
