@@ -1,6 +1,7 @@
-// Runs the real Client program against a stand-in systemctl and a temporary unit folder, so
-// that "/install" on an NT-like platform is seen to install and start a systemd service
-// without touching the machine's own systemd.
+// Runs the real Client and Server programs against a stand-in systemctl and a temporary unit
+// folder, so that "/install" on an NT-like platform is seen to install and start a systemd
+// service with the socket unit that holds its port, without touching the machine's own
+// systemd.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -67,11 +68,17 @@ class ClientSystemdTest : public ::testing::Test {
     store.CreateKey(platform::kProductKey);
     store.SetString(platform::kProductKey, "sUpsClientPath", folder);
     store.SetNumber(platform::kProductKey, "dwClientLanguage", 1);
+    store.SetString(platform::kProductKey, "sUpsServerPath", folder);
+    store.SetNumber(platform::kProductKey, "dwServerLanguage", 1);
+    store.SetNumber(platform::kProductKey, "dwAutoexecChanged", 0);
   }
   void TearDown() override { fs::remove_all(root); }
 
-  // Runs Client with `arg`, answering the terminal question with `answer`.
   int RunClient(const std::string& arg, const std::string& answer) {
+    return RunStarter(TRVX_CLIENT_BINARY, arg, answer);
+  }
+  // Runs a starter with `arg`, answering the terminal question with `answer`.
+  int RunStarter(const std::string& program, const std::string& arg, const std::string& answer) {
     const std::string answerFile = root + "/answer";
     std::ofstream(answerFile) << answer;
     setenv("TRVX_REGISTRY", registry.c_str(), 1);
@@ -85,7 +92,6 @@ class ClientSystemdTest : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 0, answerFile.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, (root + "/stderr").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const std::string program = TRVX_CLIENT_BINARY;
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(arg.c_str()), nullptr};
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
@@ -124,6 +130,52 @@ TEST_F(ClientSystemdTest, InstallCreatesEnablesAndStartsTheClientUnit) {
   EXPECT_FALSE(fs::exists(unit));
   EXPECT_THAT(Read(state + "/calls"), HasSubstr("stop --no-block tarvex-client-3.0-nt.service"));
   EXPECT_EQ(Read(root + "/stderr"), "");  // no error message
+}
+
+// Each starter installs its service with the socket unit that holds the program's port from
+// boot on, and its uninstall stops and removes both.
+TEST_F(ClientSystemdTest, InstallWritesTheSocketUnitAndUninstallRemovesIt) {
+  const struct {
+    const char* starter;
+    const char* unit;
+    const char* program;
+    const char* port;
+  } cases[] = {
+      {TRVX_CLIENT_BINARY, "tarvex-client-3.0-nt", "TrvxCNT.exe", "8882"},
+      {TRVX_SERVER_BINARY, "tarvex-server-3.0-nt", "TrvxSNT.exe", "8881"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.unit);
+    fs::remove(state + "/calls");
+    ASSERT_EQ(RunStarter(c.starter, "/install", "y\n"), 0);
+    const std::string service = units + "/" + c.unit + ".service";
+    const std::string socket = units + "/" + c.unit + ".socket";
+    const std::string socketName = std::string(c.unit) + ".socket";
+    const std::string text = Read(socket);
+    EXPECT_THAT(text,
+                HasSubstr("\n[Socket]\nListenDatagram=0.0.0.0:" + std::string(c.port) + "\n"));
+    EXPECT_THAT(text, HasSubstr("\n[Install]\nWantedBy=sockets.target\n"));
+    const std::string serviceText = Read(service);
+    EXPECT_THAT(serviceText, HasSubstr(std::string("ExecStart=\"") + folder + c.program + "\""));
+    for (const std::string& line :
+         {"\nRequires=" + socketName + "\n", "\nAfter=" + socketName + "\n",
+          "\nSockets=" + socketName + "\n"}) {
+      EXPECT_THAT(serviceText, HasSubstr(line));
+    }
+    const std::string calls = Read(state + "/calls");
+    EXPECT_THAT(calls, HasSubstr(std::string("enable ") + c.unit + ".service " + socketName));
+    EXPECT_THAT(calls, HasSubstr(std::string("start --no-block ") + c.unit + ".service"));
+
+    fs::remove(state + "/calls");
+    ASSERT_EQ(RunStarter(c.starter, "/uninstall", ""), 0);
+    EXPECT_FALSE(fs::exists(service));
+    EXPECT_FALSE(fs::exists(socket));
+    const std::string removal = Read(state + "/calls");
+    EXPECT_THAT(removal, HasSubstr(std::string("stop --no-block ") + c.unit + ".service"));
+    EXPECT_THAT(removal, HasSubstr(std::string("disable ") + c.unit + ".service " + socketName));
+    EXPECT_THAT(removal, HasSubstr("stop --no-block " + socketName));
+    EXPECT_EQ(Read(root + "/stderr"), "");
+  }
 }
 
 TEST_F(ClientSystemdTest, InstallAnsweredNoTouchesNothing) {
