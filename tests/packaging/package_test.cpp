@@ -198,10 +198,10 @@ TEST_F(PackageTest, ControlFieldsAndDependenciesFromTheBinaries) {
   EXPECT_EQ(field("Section"), "admin");
   EXPECT_NE(field("Maintainer").find('@'), std::string::npos);
   EXPECT_NE(field("Description").find("\n"), std::string::npos);  // a long description too
-  // dpkg-shlibdeps read them off the programs: the C library, Qt and libsodium.
+  // dpkg-shlibdeps read them off the programs: the C library, Qt, libsodium and libsystemd.
   const std::string depends = field("Depends");
-  for (const char* library :
-       {"libc6", "libqt6core6", "libqt6network6", "libqt6widgets6", "libsodium23", "libstdc++6"}) {
+  for (const char* library : {"libc6", "libqt6core6", "libqt6network6", "libqt6widgets6",
+                              "libsodium23", "libstdc++6", "libsystemd0"}) {
     EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
   }
 }
@@ -251,23 +251,35 @@ TEST_F(PackageTest, MaintainerScriptsStartNothingAndKeepTheStore) {
   // deleted program after the next boot; other units stay, and an upgrade keeps ours.
   const std::string units = root.File("etc/systemd/system");
   fs::create_directories(units + "/multi-user.target.wants");
+  fs::create_directories(units + "/sockets.target.wants");
   for (const char* unit : {"tarvex-server-3.0-nt.service", "tarvex-client-3.0-nt.service"}) {
     std::ofstream(units + "/" + unit) << "# Tarvex-Service-Name: x\n[Unit]\n";
     fs::create_symlink(units + "/" + unit, units + "/multi-user.target.wants/" + unit);
   }
+  for (const char* unit : {"tarvex-server-3.0-nt.socket", "tarvex-client-3.0-nt.socket"}) {
+    std::ofstream(units + "/" + unit) << "# Tarvex-Service-Name: x\n[Socket]\n";
+    fs::create_symlink(units + "/" + unit, units + "/sockets.target.wants/" + unit);
+  }
   std::ofstream(units + "/tarvex-other.service") << "[Unit]\n";
+  std::ofstream(units + "/tarvex-other.socket") << "[Socket]\n";
   const std::string prerm = control.File("DEBIAN/prerm");
   ASSERT_EQ(RunCommand("/bin/sh", {prerm, "upgrade", TRVX_VERSION}, output), 0) << output;
   EXPECT_TRUE(fs::exists(units + "/tarvex-server-3.0-nt.service"));
   ASSERT_EQ(RunCommand("/bin/sh", {prerm, "remove"}, output), 0) << output;
   EXPECT_NE(output.find("stopped and removed tarvex-client-3.0-nt.service"), std::string::npos)
       << output;
-  for (const char* gone : {"tarvex-server-3.0-nt.service", "tarvex-client-3.0-nt.service",
-                           "multi-user.target.wants/tarvex-server-3.0-nt.service",
-                           "multi-user.target.wants/tarvex-client-3.0-nt.service"}) {
+  EXPECT_NE(output.find("stopped and removed tarvex-server-3.0-nt.socket"), std::string::npos)
+      << output;
+  for (const char* gone :
+       {"tarvex-server-3.0-nt.service", "tarvex-client-3.0-nt.service",
+        "multi-user.target.wants/tarvex-server-3.0-nt.service",
+        "multi-user.target.wants/tarvex-client-3.0-nt.service", "tarvex-server-3.0-nt.socket",
+        "tarvex-client-3.0-nt.socket", "sockets.target.wants/tarvex-server-3.0-nt.socket",
+        "sockets.target.wants/tarvex-client-3.0-nt.socket"}) {
     EXPECT_FALSE(fs::exists(units + "/" + gone) || fs::is_symlink(units + "/" + gone)) << gone;
   }
   EXPECT_TRUE(fs::exists(units + "/tarvex-other.service")) << "not one of ours";
+  EXPECT_TRUE(fs::exists(units + "/tarvex-other.socket")) << "not one of ours";
 
   // A purge takes the store, what the programs wrote beside themselves, the copies of
   // damaged files and the temporaries a killed writer left.
