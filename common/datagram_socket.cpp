@@ -87,15 +87,9 @@ bool CDatagramSocket::Create(DatagramOwner* owner, uint16_t port, const QHostAdd
 
 bool CDatagramSocket::Adopt(DatagramOwner* owner, int fd) {
   Close();
-  const int off = 0;
   const int flags = fcntl(fd, F_GETFL);
-  // systemd binds its sockets with SO_REUSEADDR, and on UDP that lets any user's program
-  // bind the same port with the option set too and take the requests sent to it: cleared,
-  // every later bind of the port fails, as with a socket of our own.
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 ||
-      fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 ||
-      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &off, sizeof off) != 0 ||
-      setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &off, sizeof off) != 0) {
+      fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
     ::close(fd);
     return false;
   }

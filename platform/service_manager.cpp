@@ -571,6 +571,31 @@ class SystemdServiceManager final : public ServiceManager {
   }
 };
 
+// How many UDP sockets of this network namespace other than `fd` are bound to `port`, as
+// /proc/net/udp lists them; 0 when that cannot be read.
+int OtherUdpSockets(int fd, uint16_t port) {
+  struct stat own {};
+  if (::fstat(fd, &own) != 0) return 0;
+  std::string table;
+  if (!ReadFile("/proc/net/udp", table)) return 0;
+  int others = 0;
+  size_t pos = table.find('\n');  // the heading
+  while (pos != std::string::npos && pos + 1 < table.size()) {
+    const size_t end = table.find('\n', pos + 1);
+    const std::string line = table.substr(pos + 1, end == std::string::npos ? end : end - pos - 1);
+    pos = end;
+    unsigned localPort = 0;
+    unsigned long inode = 0;
+    // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
+    if (std::sscanf(line.c_str(), "%*d: %*x:%x %*x:%*x %*x %*x:%*x %*x:%*x %*x %*u %*u %lu",
+                    &localPort, &inode) == 2 &&
+        localPort == port && inode != static_cast<unsigned long>(own.st_ino)) {
+      ++others;
+    }
+  }
+  return others;
+}
+
 }  // namespace
 
 std::unique_ptr<ServiceManager> CreateSystemServiceManager() {
@@ -616,14 +641,15 @@ bool ServiceNotifier::Notify(const std::string& state) {
 }
 
 int TakePassedDatagramSocket(uint16_t port, std::string* error) {
+  std::string message;
+  auto say = [&message](const std::string& text) {
+    message += (message.empty() ? "" : "; ") + text;
+  };
   // Read once and removed from the environment, so that no program this one starts (the
   // client's "Run" programs) takes the sockets for its own; sd_listen_fds also marks them
   // close-on-exec.
   const int passed = ::sd_listen_fds(1);
-  if (passed < 0) {
-    if (error) *error = std::string("the passed sockets cannot be read: ") + std::strerror(-passed);
-    return -1;
-  }
+  if (passed < 0) say(std::string("the passed sockets cannot be read: ") + std::strerror(-passed));
   int taken = -1;
   std::string refused;
   for (int fd = SD_LISTEN_FDS_START; fd < SD_LISTEN_FDS_START + passed; ++fd) {
@@ -636,10 +662,34 @@ int TakePassedDatagramSocket(uint16_t port, std::string* error) {
     refused += (refused.empty() ? "" : ", ") + std::to_string(fd);
     ::close(fd);
   }
-  if (!refused.empty() && error) {
-    *error = "closed what the service manager passed in descriptor " + refused +
-             ": no UDP IPv4 socket of port " + std::to_string(port);
+  if (!refused.empty()) {
+    say("closed what the service manager passed in descriptor " + refused +
+        ": no UDP IPv4 socket of port " + std::to_string(port));
   }
+  if (taken >= 0) {
+    // systemd binds with SO_REUSEADDR, and on UDP that lets any user's program bind the
+    // same port with the option set too and take the requests sent to it. Cleared, every
+    // later bind of the port fails, as with a socket of our own.
+    const int off = 0;
+    if (::setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &off, sizeof off) != 0 ||
+        ::setsockopt(taken, SOL_SOCKET, SO_REUSEPORT, &off, sizeof off) != 0) {
+      say("the passed socket of port " + std::to_string(port) +
+          " cannot be kept to itself: " + std::strerror(errno) + "; closed");
+      ::close(taken);
+      return -1;
+    }
+    // A program that bound the port in the same way before this first start (between the
+    // socket unit's start at boot and ours) keeps it; nothing here can take it back.
+    const int others = OtherUdpSockets(taken, port);
+    if (others > 0) {
+      say(std::to_string(others) + " other socket" + (others > 1 ? "s" : "") + " bound UDP port " +
+          std::to_string(port) +
+          " beside the one the service manager holds and may receive the requests sent to "
+          "it: stop the socket unit, end the program that holds the port (ss -uanp) and "
+          "start the service again");
+    }
+  }
+  if (error) *error = message;
   return taken;
 }
 

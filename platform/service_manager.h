@@ -71,9 +71,11 @@ class ServiceNotifier {
 // Socket activation: the UDP IPv4 socket bound to `port` that the service manager passed
 // this process ($LISTEN_FDS), or -1 when it passed none (a run from a terminal, the tests).
 // The socket unit holds the port from boot and across restarts, so nobody else can take
-// it while the program is not running. Call once, before any thread starts: the variables
-// are cleared. Anything else passed is closed and described in `error`, and so is a
-// failure to read what was passed; the caller then binds its own socket.
+// it while the program is not running; the SO_REUSEADDR systemd sets is cleared, so that
+// nobody can bind the port beside it either. Call once, before any thread starts: the
+// variables are cleared. `error` says what the administrator must hear: anything else
+// passed (closed; the caller then binds its own socket), a socket that cannot be kept to
+// itself (closed), or other programs that bound the port beside it before this start.
 int TakePassedDatagramSocket(uint16_t port, std::string* error);
 
 }  // namespace trvx::platform

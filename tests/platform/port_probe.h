@@ -10,20 +10,30 @@
 
 namespace trvx::test {
 
-// Whether this process can bind UDP `address`:`port`, with or without SO_REUSEADDR; the
-// socket is closed again at once.
-inline bool CanBind(const char* address, uint16_t port, bool reuseAddress) {
+// A UDP socket bound to `address`:`port`, with or without SO_REUSEADDR; -1 when the bind
+// fails. The caller closes it.
+inline int BindUdp(const char* address, uint16_t port, bool reuseAddress) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
   const int on = 1;
   if (reuseAddress) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(port);
   ::inet_pton(AF_INET, address, &local.sin_addr);
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether this process can bind UDP `address`:`port`; the socket is closed again at once.
+inline bool CanBind(const char* address, uint16_t port, bool reuseAddress) {
+  const int fd = BindUdp(address, port, reuseAddress);
+  if (fd < 0) return false;
   ::close(fd);
-  return bound;
+  return true;
 }
 
 // Whether any of the ways a user's program may try takes `port`: the loopback or every

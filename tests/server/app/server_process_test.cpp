@@ -322,6 +322,31 @@ TEST_F(ServerProcessTest, NobodyTakesThePortWhileTheServerRestarts) {
   EXPECT_EQ(Ended(), 2);
 }
 
+// Until the server first takes it, systemd's socket carries SO_REUSEADDR, and a program
+// that binds the port with that option in the meantime (at boot, before the service
+// starts) shares it for good. The server cannot undo that, but it says so.
+TEST_F(ServerProcessTest, AProgramThatBoundThePortBeforeTheFirstStartIsReported) {
+  WriteConfig(kSimulationPort);
+  LaunchActivated(activated_, "0.0.0.0:8881");
+  ASSERT_TRUE(test::WaitUntil([] { return !test::CanBind("0.0.0.0", kServerPort, false); }, 10000))
+      << "the activator does not listen";
+  const int intruder = test::BindUdp("127.0.0.1", kServerPort, true);
+  ASSERT_GE(intruder, 0) << "systemd's socket no longer lets a program bind beside it";
+  // The intruder now gets what is sent to 127.0.0.1; the server is reached on 127.0.0.2.
+  Bytes status;
+  for (int i = 0; i < 20 && status.empty(); ++i)
+    status = Ask(Frame(MSG_GET_STATUS), 0x83, 1000, QHostAddress("127.0.0.2"));
+  ::close(intruder);
+  ASSERT_FALSE(status.empty()) << activated_.readAllStandardError().toStdString();
+  ExitServer();
+  ASSERT_TRUE(activated_.waitForFinished(15000));
+  const std::string err = activated_.readAllStandardError().toStdString();
+  EXPECT_NE(err.find("TrvxS: 1 other socket bound UDP port 8881 beside the one the service "
+                     "manager holds"),
+            std::string::npos)
+      << err;
+}
+
 // A unit edited to pass some other socket: the server says so, closes it and binds its
 // own port as without socket activation.
 TEST_F(ServerProcessTest, ASocketOfAnotherPortOrTypeIsClosedAndThePortBound) {
