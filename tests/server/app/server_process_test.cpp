@@ -157,6 +157,12 @@ class ServerProcessTest : public ::testing::Test {
     Launch(exit, {"/exit"});
     exit.waitForFinished(15000);
   }
+  // Ends the activated server; what it and its activator wrote on standard error.
+  std::string EndActivated() {
+    ExitServer();
+    EXPECT_TRUE(activated_.waitForFinished(15000));
+    return activated_.readAllStandardError().toStdString();
+  }
   int Ended() const {
     QFile file(dir_.filePath("ended"));
     if (!file.open(QIODevice::ReadOnly)) return 0;
@@ -284,10 +290,8 @@ TEST_F(ServerProcessTest, ServesTheSocketTheServiceManagerPasses) {
   ASSERT_TRUE(second_.waitForFinished(15000));
   EXPECT_EQ(second_.exitCode(), 1);
 
-  ExitServer();
-  ASSERT_TRUE(activated_.waitForFinished(15000));
+  const std::string err = EndActivated();
   EXPECT_EQ(activated_.exitCode(), 0);
-  const std::string err = activated_.readAllStandardError().toStdString();
   EXPECT_EQ(err.find("TrvxS:"), std::string::npos) << err;
 }
 
@@ -338,9 +342,7 @@ TEST_F(ServerProcessTest, AProgramThatBoundThePortBeforeTheFirstStartIsReported)
     status = Ask(Frame(MSG_GET_STATUS), 0x83, 1000, QHostAddress("127.0.0.2"));
   ::close(intruder);
   ASSERT_FALSE(status.empty()) << activated_.readAllStandardError().toStdString();
-  ExitServer();
-  ASSERT_TRUE(activated_.waitForFinished(15000));
-  const std::string err = activated_.readAllStandardError().toStdString();
+  const std::string err = EndActivated();
   EXPECT_NE(err.find("TrvxS: 1 other socket bound UDP port 8881 beside the one the service "
                      "manager holds"),
             std::string::npos)
@@ -376,9 +378,7 @@ TEST_F(ServerProcessTest, ASocketOfAnotherPortOrTypeIsClosedAndThePortBound) {
       status = Ask(Frame(MSG_GET_STATUS), 0x83, 1000);
     }
     ASSERT_FALSE(status.empty()) << activated_.readAllStandardError().toStdString();
-    ExitServer();
-    ASSERT_TRUE(activated_.waitForFinished(15000));
-    const std::string err = activated_.readAllStandardError().toStdString();
+    const std::string err = EndActivated();
     EXPECT_NE(err.find("TrvxS: closed what the service manager passed in descriptor 3: no UDP "
                        "IPv4 socket of port 8881"),
               std::string::npos)
