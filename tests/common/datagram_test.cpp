@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -243,6 +246,39 @@ TEST_F(DatagramSocketTest, ReportsWhereADatagramWentAndRepliesFromThere) {
   ASSERT_TRUE(sock.SendFrame("127.0.0.1", peer.localPort(), 0x81, nullptr, 0));
   EXPECT_EQ(Receive(peer), std::make_pair(QStringLiteral("127.0.0.1"), 0x81));
   EXPECT_FALSE(sock.SendFrame("127.0.0.1", peer.localPort(), 0x81, nullptr, 0, "no address"));
+}
+
+// A socket bound elsewhere (the one systemd passes under socket activation: blocking, no
+// IP_PKTINFO) serves as one of our own: a reply still leaves from the address asked.
+TEST_F(DatagramSocketTest, AnAdoptedSocketServesAndRepliesFromTheAddressAsked) {
+  const int bound = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(bound, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  Collector owner;
+  CDatagramSocket sock;
+  ASSERT_TRUE(sock.Adopt(&owner, bound));
+  ASSERT_NE(sock.LocalPort(), 0);
+  EXPECT_NE(::fcntl(bound, F_GETFL) & O_NONBLOCK, 0) << "the event loop must never block";
+  EXPECT_NE(::fcntl(bound, F_GETFD) & FD_CLOEXEC, 0) << "no program started may inherit it";
+  QUdpSocket peer;
+  ASSERT_TRUE(peer.bind(QHostAddress(QHostAddress::LocalHost), 0));
+  const char good[] = {3, 0, 3, 0};
+  peer.writeDatagram(good, 4, QHostAddress("127.0.0.2"), sock.LocalPort());
+  ASSERT_TRUE(WaitFor([&] { return !owner.got.empty(); }));
+  EXPECT_EQ(owner.got[0].local, "127.0.0.2");
+  ASSERT_TRUE(sock.SendFrame("127.0.0.1", peer.localPort(), 0x83, nullptr, 0, owner.got[0].local));
+  EXPECT_EQ(Receive(peer), std::make_pair(QStringLiteral("127.0.0.2"), 0x83));
+
+  // What is no IPv4 socket is refused, and closed all the same.
+  const int local = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+  ASSERT_GE(local, 0);
+  CDatagramSocket other;
+  EXPECT_FALSE(other.Adopt(&owner, local));
+  EXPECT_FALSE(other.IsOpen());
+  EXPECT_EQ(::fcntl(local, F_GETFD), -1) << "closed";
+  EXPECT_FALSE(other.Adopt(&owner, -1));
 }
 
 // The server answers from the addresses as the system gave them, never parsing text: they
