@@ -676,8 +676,10 @@ int TakePassedDatagramSocket(uint16_t port, std::string* error) {
       say("the passed socket of port " + std::to_string(port) +
           " cannot be kept to itself: " + std::strerror(errno) + "; closed");
       ::close(taken);
-      return -1;
+      taken = -1;
     }
+  }
+  if (taken >= 0) {
     // A program that bound the port in the same way before this first start (between the
     // socket unit's start at boot and ours) keeps it; nothing here can take it back.
     const int others = OtherUdpSockets(taken, port);
