@@ -144,6 +144,28 @@ TEST_F(ServiceRunTest, ReportsToTheServiceManagerAndStopsOnSigterm) {
             (std::vector<int>{EVENT_PROGRAM_STARTUP, EVENT_PROGRAM_SHUTDOWN}));
 }
 
+TEST_F(ServiceRunTest, SighupLeavesTheServiceProtecting) {
+  test::FakeServer server(QHostAddress("127.0.0.2"));
+  WriteConfig("127.0.0.2", server.Port());
+  NotifySocket notify(dir.File("notify"));
+  captureErrors = true;
+  Launch({}, QString::fromStdString(dir.File("notify")));
+  ASSERT_TRUE(WaitFor([&] { return notify.Messages().size() >= 2; }, 15000));
+  ASSERT_TRUE(WaitFor([&] { return !LogCodes(dir.File("TrvxC.log")).empty(); }, 5000));
+
+  ::kill(static_cast<pid_t>(process.processId()), SIGHUP);
+  // Reported again as running, and still running a while later.
+  ASSERT_TRUE(WaitFor([&] { return notify.Messages().size() >= 3; }, 5000));
+  EXPECT_EQ(notify.Messages()[2], "READY=1\nSTATUS=Running");
+  EXPECT_FALSE(Finished(1000));
+  EXPECT_EQ(LogCodes(dir.File("TrvxC.log")), (std::vector<int>{EVENT_PROGRAM_STARTUP}));
+
+  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+  ASSERT_TRUE(Finished(15000));
+  EXPECT_EQ(process.exitCode(), 0);
+  EXPECT_NE(process.readAllStandardError().indexOf("SIGHUP received"), -1);
+}
+
 TEST_F(ServiceRunTest, ForegroundRunShutsDownThroughTheConfiguredCommand) {
   // The server reports a discharged battery from the first status on: the local UPS is
   // asked to switch off, the server agrees, and the forced shutdown command runs.
