@@ -196,13 +196,18 @@ TEST_F(ServiceRunTest, ForegroundRunShutsDownThroughTheConfiguredCommand) {
 // A service manager restarts a client that ended with an error (Restart=on-failure), so
 // every run that cannot do its work must end with one.
 TEST_F(ServiceRunTest, ARunThatCannotWorkEndsWithAnError) {
+  // What stands at the configuration's name instead of a readable file.
+  enum class Config { kFile, kFolder, kFifo };
   const struct Case {
     const char* name;
     bool holdPort;
-    bool unreadableConfig;
+    Config config;
+    const char* said;  // on standard error; empty: the port's message
   } cases[] = {
-      {"client port held", true, false},
-      {"configuration unreadable", false, true},
+      {"client port held", true, Config::kFile, ""},
+      {"configuration unreadable", false, Config::kFolder, "cannot read"},
+      // A FIFO would hold open() for as long as nobody writes into it.
+      {"configuration a FIFO", false, Config::kFifo, "it is a FIFO, not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,9 +218,14 @@ TEST_F(ServiceRunTest, ARunThatCannotWorkEndsWithAnError) {
     if (c.holdPort) {
       ASSERT_TRUE(holder.bind(QHostAddress::AnyIPv4, kClientPort, QUdpSocket::DontShareAddress));
     }
-    if (c.unreadableConfig) {
+    if (c.config != Config::kFile) {
       ASSERT_TRUE(platform::RemoveFile(dir.File("TrvxC.cfg")));
+    }
+    if (c.config == Config::kFolder) {
       ASSERT_EQ(::mkdir(dir.File("TrvxC.cfg").c_str(), 0700), 0);
+    }
+    if (c.config == Config::kFifo) {
+      ASSERT_EQ(::mkfifo(dir.File("TrvxC.cfg").c_str(), 0600), 0);
     }
     captureErrors = true;
     headless = true;
@@ -230,12 +240,13 @@ TEST_F(ServiceRunTest, ARunThatCannotWorkEndsWithAnError) {
       const std::string taken = Cp1250ToUtf8(LoadStr(57349));
       test::LoadEnglishTexts();
       EXPECT_NE(err.find(taken), std::string::npos) << err;
-    }
-    if (c.unreadableConfig) {
-      EXPECT_NE(err.find("cannot read"), std::string::npos) << err;
+    } else {
+      EXPECT_NE(err.find(c.said), std::string::npos) << err;
+      // Left as it was, and no defaults saved beside it.
       struct stat st {};
-      EXPECT_EQ(::stat(dir.File("TrvxC.cfg").c_str(), &st), 0);
-      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(::lstat(dir.File("TrvxC.cfg").c_str(), &st), 0);
+      EXPECT_EQ(S_ISDIR(st.st_mode), c.config == Config::kFolder);
+      EXPECT_EQ(S_ISFIFO(st.st_mode), c.config == Config::kFifo);
       EXPECT_FALSE(platform::FileExists(dir.File("TrvxC.cfg.bad")));
     }
   }
