@@ -2,10 +2,9 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "common/codepage.h"
+#include "platform/file_util.h"
 
 namespace trvx {
 
@@ -68,13 +67,10 @@ bool StringTable::LoadCatalogue(std::string_view utf8) {
 }
 
 bool StringTable::LoadModuleFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return false;
+  std::string text;
+  if (!platform::ReadFile(path, text)) return false;
   StringTable fresh;
-  if (!fresh.LoadCatalogue(ss.str())) return false;
+  if (!fresh.LoadCatalogue(text)) return false;
   texts_ = std::move(fresh.texts_);
   return true;
 }

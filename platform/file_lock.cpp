@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/file_util.h"
+
 namespace trvx::platform {
 
 bool FileLock::Acquire(const std::string& path, std::chrono::milliseconds wait, bool* busy) {
   Release();
   if (busy != nullptr) *busy = false;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = OpenRegular(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   const auto until = std::chrono::steady_clock::now() + wait;
   for (;;) {

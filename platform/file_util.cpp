@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
@@ -59,12 +60,84 @@ bool RetryPolicy::Run(const std::function<bool()>& action) const {
   return false;
 }
 
+std::string FileTypeText(mode_t mode) {
+  if (S_ISREG(mode)) return "a regular file";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "of an unknown type";
+}
+
+std::string FileErrorText(int err) {
+  return err == kNotRegularFile ? std::string("not a regular file") : std::strerror(err);
+}
+
+namespace {
+
+int RefuseNotRegular(const std::string& shown, mode_t mode) {
+  std::fprintf(stderr, "%s: refusing %s: it is %s, not a regular file\n",
+               program_invocation_short_name, shown.c_str(), FileTypeText(mode).c_str());
+  errno = kNotRegularFile;
+  return -1;
+}
+
+// Keeps `fd` when it is a regular file and clears the O_NONBLOCK it was opened with. A failed
+// open is explained when the name is no regular file (a FIFO without a reader refuses a
+// writer with ENXIO); `stat` looks at the name.
+int KeepRegular(int fd, int flags, const std::string& shown,
+                const std::function<int(struct stat&)>& stat) {
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st {};
+    if (err == ENXIO && stat(st) == 0 && !S_ISREG(st.st_mode)) {
+      return RefuseNotRegular(shown, st.st_mode);
+    }
+    errno = err;
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return RefuseNotRegular(shown, st.st_mode);
+  }
+  if ((flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+int OpenRegular(const std::string& path, int flags, unsigned mode) {
+  // O_NOCTTY: a terminal at the name must not become this program's controlling terminal
+  // even for the moment before it is refused.
+  const int fd =
+      ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, static_cast<mode_t>(mode));
+  return KeepRegular(fd, flags, path, [&](struct stat& st) { return ::stat(path.c_str(), &st); });
+}
+
+int OpenRegularAt(int dir, const std::string& name, int flags, unsigned mode,
+                  const std::string& shown) {
+  const int fd = ::openat(dir, name.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                          static_cast<mode_t>(mode));
+  return KeepRegular(fd, flags, shown, [&](struct stat& st) {
+    return ::fstatat(dir, name.c_str(), &st, (flags & O_NOFOLLOW) != 0 ? AT_SYMLINK_NOFOLLOW : 0);
+  });
+}
+
 bool ReadFile(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenRegular(path, O_RDONLY);
   if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
     ::close(fd);
     errno = err;
     return false;
@@ -89,11 +162,18 @@ bool ReadFile(const std::string& path, std::string& out) {
 
 bool ReadFileRetrying(const std::string& path, const std::function<bool(const std::string&)>& parse,
                       const RetryPolicy& policy) {
-  return policy.Run([&] {
+  bool refused = false;
+  const bool read = policy.Run([&] {
     std::string data;
-    if (!ReadFile(path, data)) return false;
+    if (!ReadFile(path, data)) {
+      // Said once; a FIFO or a device does not turn into a file by waiting.
+      refused = errno == kNotRegularFile;
+      return refused;
+    }
     return !parse || parse(data);
   });
+  if (refused) errno = kNotRegularFile;
+  return read && !refused;
 }
 
 bool FolderIsSafeFor(uid_t euid, const struct stat& folder, std::string* why) {
@@ -211,6 +291,13 @@ bool AtomicFile::Open(const std::string& path, unsigned mode, const std::string&
   const bool existed = ::fstatat(dir_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
   if (existed && S_ISDIR(old.st_mode)) {
     Abandon();
+    errno = EISDIR;
+    return false;
+  }
+  // A FIFO, a device or a socket at the name is somebody's, not a file of ours to replace.
+  if (existed && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) {
+    Abandon();
+    RefuseNotRegular(path, old.st_mode);
     return false;
   }
   const bool keep = existed && S_ISREG(old.st_mode);
@@ -305,13 +392,10 @@ int OpenLockFile(const std::string& path) {
   const std::string name = BaseName(path);
   int dir = OpenFolderFor(path);
   if (dir < 0) return -1;
-  int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = OpenRegularAt(dir, name, O_RDWR | O_CREAT | O_NOFOLLOW, 0644, path);
+  const int err = errno;
   ::close(dir);
-  struct stat st {};
-  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    ::close(fd);
-    return -1;
-  }
+  errno = err;
   return fd;
 }
 
@@ -320,8 +404,7 @@ int OpenNoFollow(const std::string& path, int flags, unsigned mode) {
   int dir = writes ? OpenFolderFor(path)
                    : ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return -1;
-  int fd = ::openat(dir, BaseName(path).c_str(), flags | O_NOFOLLOW | O_CLOEXEC,
-                    static_cast<mode_t>(mode));
+  const int fd = OpenRegularAt(dir, BaseName(path), flags | O_NOFOLLOW, mode, path);
   const int err = errno;
   ::close(dir);
   errno = err;

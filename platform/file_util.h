@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -22,9 +23,30 @@ struct RetryPolicy {
 
 inline RetryPolicy FileRetry() { return RetryPolicy{15, std::chrono::milliseconds(20), {}}; }
 
-// Reads a whole file. False when it cannot be opened or read.
+// Every file our programs read or write is a regular file. A FIFO at a configuration's name
+// would hold open() (and the program) until somebody writes into it; a device or a socket
+// is no file to parse or append to either. So files are opened with O_NONBLOCK, checked
+// with fstat, and O_NONBLOCK is cleared again only for a regular file.
+
+// errno when a name is refused for not being a regular file.
+inline constexpr int kNotRegularFile = EMEDIUMTYPE;
+// "a FIFO", "a character device", "a folder", ... for a file type of st_mode.
+std::string FileTypeText(mode_t mode);
+// The text of an errno, ours included ("not a regular file").
+std::string FileErrorText(int err);
+// Opens `path` (flags and mode as open(2); links followed) and keeps it only when it is a
+// regular file. Anything else is closed at once, said on standard error as "<program>:
+// refusing <path>: it is a FIFO, not a regular file", and gives -1 with errno
+// kNotRegularFile.
+int OpenRegular(const std::string& path, int flags, unsigned mode = 0644);
+// The same relative to an open folder; `shown` names the file in the message.
+int OpenRegularAt(int dir, const std::string& name, int flags, unsigned mode,
+                  const std::string& shown);
+
+// Reads a whole regular file. False when it cannot be opened or read (errno tells why).
 bool ReadFile(const std::string& path, std::string& out);
-// Reads with FileRetry(); `parse` may reject the content, which also counts as a failed attempt.
+// Reads with FileRetry(); `parse` may reject the content, which also counts as a failed
+// attempt. A name that is not a regular file is not tried again.
 bool ReadFileRetrying(const std::string& path, const std::function<bool(const std::string&)>& parse,
                       const RetryPolicy& policy = FileRetry());
 // Files that a root program writes go where only root can write, and never through a link:
@@ -78,8 +100,8 @@ class AtomicFile {
 };
 
 // open() of a file that is written in place (a log appended to): the folder is checked as
-// by OpenFolderFor when `flags` ask for writing or creating, and a link at the name is
-// never followed. -1 on failure.
+// by OpenFolderFor when `flags` ask for writing or creating, a link at the name is never
+// followed, and only a regular file is kept (see OpenRegular). -1 on failure.
 int OpenNoFollow(const std::string& path, int flags, unsigned mode = 0644);
 
 // Writes `data` as a whole through an AtomicFile.

@@ -2,12 +2,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 
 namespace trvx::platform {
@@ -54,9 +60,10 @@ speed_t SpeedFor(uint32_t baud) {
 
 class TermiosDevice final : public SerialDevice {
  public:
-  explicit TermiosDevice(int fd) : fd_(fd) {}
+  TermiosDevice(int fd, std::unique_ptr<UucpLock> lock) : fd_(fd), lock_(std::move(lock)) {}
   ~TermiosDevice() override {
-    // Hand the line back shareable before it closes.
+    // Hand the line back shareable before it closes; closing drops the flock(), and the
+    // lock file goes after it.
     ioctl(fd_, TIOCNXCL);
     close(fd_);
   }
@@ -165,10 +172,124 @@ class TermiosDevice final : public SerialDevice {
   }
 
   int fd_;
+  std::unique_ptr<UucpLock> lock_;
   bool gone_ = false;
 };
 
+// A lock file whose pid names nobody yet may be one being written right now; only after
+// this long is it taken for the leftover of a writer that died half-way.
+constexpr int kUnwrittenLockSeconds = 5;
+
+// The pid of the lock file `name` in folder `dir`; 0 when none can be read. `age` receives
+// the file's age in seconds when it exists.
+long ReadLockPid(int dir, const std::string& name, long* age = nullptr) {
+  const int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st {};
+  char text[32] = {};
+  ssize_t n = -1;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (age != nullptr) *age = static_cast<long>(time(nullptr) - st.st_mtime);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  const char* p = text;
+  while (*p == ' ') ++p;
+  long pid = 0;
+  for (; *p >= '0' && *p <= '9' && pid < 100000000; ++p) pid = pid * 10 + (*p - '0');
+  return (*p == '\n' || *p == '\0') ? pid : 0;
+}
+
+bool Alive(long pid) {
+  return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
 }  // namespace
+
+std::string SerialLockFolder() {
+  const char* env = std::getenv("TRVX_SERIAL_LOCK_DIR");
+  return env != nullptr && *env != '\0' ? env : "/run/lock";
+}
+
+std::string UucpLockName(const std::string& device) {
+  std::string name = device;
+  if (name.rfind("/dev/", 0) == 0) name.erase(0, 5);
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  return "LCK.." + name;
+}
+
+long UucpLockHolder(const std::string& folder, const std::string& device) {
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  const long pid = ReadLockPid(dir, UucpLockName(device));
+  close(dir);
+  return pid;
+}
+
+bool UucpLock::Take(const std::string& folder, const std::string& device, long* holder) {
+  Release();
+  if (holder != nullptr) *holder = 0;
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return true;
+  const std::string name = UucpLockName(device);
+  char content[32];
+  std::snprintf(content, sizeof content, "%10ld\n", static_cast<long>(getpid()));
+  const std::string temp = "LTMP." + std::to_string(getpid());
+  bool taken = false, busy = false;
+  for (int attempt = 0; attempt < 3 && !taken && !busy; ++attempt) {
+    // Written whole under a name of our own, then linked to the lock's name in one step: no
+    // other program ever reads a half-written lock of ours. The folder is everybody's
+    // (sticky, world-writable), so nothing is created through a link planted there.
+    unlinkat(dir, temp.c_str(), 0);
+    const int fd =
+        openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) break;  // not ours to write: the flock() alone guards the line
+    const size_t length = std::strlen(content);
+    const bool written =
+        write(fd, content, length) == static_cast<ssize_t>(length) && fchmod(fd, 0644) == 0;
+    close(fd);
+    const int linked = written ? linkat(dir, temp.c_str(), dir, name.c_str(), 0) : -1;
+    const int err = errno;
+    unlinkat(dir, temp.c_str(), 0);
+    if (linked == 0) {
+      taken = true;
+      break;
+    }
+    if (!written || err != EEXIST) break;
+    long age = 0;
+    const long pid = ReadLockPid(dir, name, &age);
+    if (Alive(pid) || (pid == 0 && age >= 0 && age < kUnwrittenLockSeconds)) {
+      if (holder != nullptr) *holder = pid;
+      busy = true;
+      break;
+    }
+    // The owner has gone without removing it (killed, crashed): stale.
+    if (unlinkat(dir, name.c_str(), 0) == 0) {
+      std::fprintf(stderr, "%s: removed the stale lock %s/%s of pid %ld, which no longer runs\n",
+                   program_invocation_short_name, folder.c_str(), name.c_str(), pid);
+    }
+  }
+  close(dir);
+  if (taken) {
+    folder_ = folder;
+    name_ = name;
+  }
+  return !busy;
+}
+
+void UucpLock::Release() {
+  if (name_.empty()) return;
+  const int dir = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Only our own lock goes: one taken over as stale by somebody else stays theirs.
+  if (dir >= 0) {
+    if (ReadLockPid(dir, name_) == getpid()) unlinkat(dir, name_.c_str(), 0);
+    close(dir);
+  }
+  name_.clear();
+  folder_.clear();
+}
 
 bool ParseSerialSettings(const std::string& text, SerialSettings& out) {
   SerialSettings s;
@@ -206,25 +327,34 @@ bool ParseSerialSettings(const std::string& text, SerialSettings& out) {
   return true;
 }
 
-std::unique_ptr<SerialDevice> OpenTermiosDevice(const std::string& path, int* error) {
+std::unique_ptr<SerialDevice> OpenTermiosDevice(const std::string& path, int* error, long* holder) {
+  if (holder) *holder = 0;
+  auto fail = [error](int fd, int err) -> std::unique_ptr<SerialDevice> {
+    if (fd >= 0) close(fd);
+    if (error) *error = err;
+    return nullptr;
+  };
+  // Without waiting for a carrier, and nothing sent before both locks are ours.
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (error) *error = errno;
-    return nullptr;
-  }
-  if (!isatty(fd)) {
-    if (error) *error = ENOTTY;
-    close(fd);
-    return nullptr;
-  }
+  if (fd < 0) return fail(-1, errno);
+  if (!isatty(fd)) return fail(fd, ENOTTY);
   // One owner at a time, as the line cannot be shared between two programs.
-  if (ioctl(fd, TIOCEXCL) != 0) {
-    if (error) *error = errno;
-    close(fd);
-    return nullptr;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno == EWOULDBLOCK ? EBUSY : errno;
+    // The holder's pid, when it keeps the lock file too.
+    const long pid = UucpLockHolder(SerialLockFolder(), path);
+    if (holder && Alive(pid)) *holder = pid;
+    return fail(fd, err);
   }
+  auto lock = std::make_unique<UucpLock>();
+  long pid = 0;
+  if (!lock->Take(SerialLockFolder(), path, &pid)) {
+    if (holder) *holder = pid;
+    return fail(fd, EBUSY);
+  }
+  if (ioctl(fd, TIOCEXCL) != 0) return fail(fd, errno);
   if (error) *error = 0;
-  return std::make_unique<TermiosDevice>(fd);
+  return std::make_unique<TermiosDevice>(fd, std::move(lock));
 }
 
 }  // namespace trvx::platform

@@ -42,8 +42,44 @@ class SerialDevice {
   virtual bool HungUp() { return false; }
 };
 
-// Opens a tty device raw and non-blocking, exclusively; nullptr (and `error` = errno) when
-// it cannot be opened or is not a terminal.
-std::unique_ptr<SerialDevice> OpenTermiosDevice(const std::string& path, int* error = nullptr);
+// One owner per serial line. Programs that talk on a line agree on two locks: flock() on the
+// device itself, and the UUCP lock file "LCK..<name>" in the lock folder (/run/lock, or
+// $TRVX_SERIAL_LOCK_DIR), which holds the owner's pid in the HDB ASCII format ("%10d\n")
+// that minicom, picocom, NUT's drivers and the like honour. A lock whose pid no longer runs is
+// stale and taken over. TIOCEXCL alone does not stop root.
+
+// The lock folder in use.
+std::string SerialLockFolder();
+// The lock file's name for a device: "LCK..ttyS0" for /dev/ttyS0, "LCK..pts_3" for /dev/pts/3.
+std::string UucpLockName(const std::string& device);
+// The pid a UUCP lock file names (0 when missing, unreadable or not a pid).
+long UucpLockHolder(const std::string& folder, const std::string& device);
+
+// The UUCP lock file of one device, released (removed when it still names this process) by
+// Release() or the destructor.
+class UucpLock {
+ public:
+  UucpLock() = default;
+  ~UucpLock() { Release(); }
+  UucpLock(const UucpLock&) = delete;
+  UucpLock& operator=(const UucpLock&) = delete;
+
+  // Takes the lock in `folder`. False when a living process holds it (`holder` = its pid,
+  // 0 when the file names none yet). A missing folder, or one this process may not write,
+  // leaves the flock() on the device as the only lock: true, with nothing held.
+  bool Take(const std::string& folder, const std::string& device, long* holder);
+  void Release();
+  bool Held() const { return !name_.empty(); }
+
+ private:
+  std::string folder_;
+  std::string name_;
+};
+
+// Opens a tty device raw and non-blocking, exclusively (both locks above and TIOCEXCL);
+// nullptr (and `error` = errno) when it cannot be opened or is not a terminal. A line another
+// program holds gives EBUSY, and its pid in `holder` when known (else 0).
+std::unique_ptr<SerialDevice> OpenTermiosDevice(const std::string& path, int* error = nullptr,
+                                                long* holder = nullptr);
 
 }  // namespace trvx::platform

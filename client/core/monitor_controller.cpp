@@ -93,6 +93,10 @@ CMonitorController::CMonitorController(MonitorView& view, const platform::Clock&
       log_(settings_.folder) {
   log_.SetClock(&clock_);
   log_.SetNotice([this](const std::string& text) { ShowMessage(text, MonitorView::Icon::kStop); });
+  // The log itself has said it on standard error; the people watching hear it too.
+  log_.SetWaitingNotice([this](const std::string& text) {
+    if (sessions_) sessions_->OnMessageBox(text, session::Icon::kStop);
+  });
   tee_ = std::make_unique<LogTee>(*this);
   mail_ = std::make_unique<CMailSender>(cfg_.aUps, log_, clock_, settings_.mailPort, this);
   mail_->SetEventListProvider([this](const CUPSConfig& entry) -> EventList* {
@@ -393,6 +397,8 @@ void CMonitorController::SendWithPermit(CUPSConfig& entry, uint8_t type, const u
 
 void CMonitorController::OnMonitorTimer() {
   if (exitDone_) return;
+  // Lines that could not be written yet go in first, before this pass adds any.
+  log_.WritePending();
   if (skip_ > 0) {
     --skip_;
     if (sessions_) sessions_->OnPassDone();

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 
 #include "platform/service_manager.h"
@@ -108,6 +109,12 @@ void HandleServiceControl(ServiceControl control, ServiceStatusReporter& reporte
     reporter.ReportStatus(ServiceStateCode::kStopPending, 0, 3000);
     link.RequestStop(wait);
   } else {
+    // SIGHUP: a service manager's reload or a closed terminal. The settings are changed
+    // through the sessions, which the client applies and saves as they come, so there is
+    // nothing to re-read; the client keeps protecting and says so in the journal.
+    std::fprintf(stderr,
+                 "TrvxC: SIGHUP received: the client keeps running; its settings are not "
+                 "re-read (they take effect when changed through a session)\n");
     reporter.ReportCurrent();
   }
 }

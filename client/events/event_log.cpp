@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <thread>
 
 #include <QDate>
 #include <QLocale>
@@ -25,6 +28,7 @@ namespace {
 
 constexpr uint32_t kFirstTemplateId = 57475;
 constexpr uint32_t kIncorrectEntriesId = 57352;
+constexpr uint32_t kLinesWaitId = 57640;
 constexpr int kLastLogCode = 17;
 constexpr size_t kMinLineLength = 14;
 constexpr size_t kHeadStart = 11;  // after the identifier, the state digit and the log code
@@ -35,22 +39,42 @@ constexpr const char* kLineBreak = "\r\n";
 // readers of other programs are not.
 class LockedFile {
  public:
-  LockedFile(const std::string& path, int flags, int lock) {
+  LockedFile(const std::string& path, int flags, int lock,
+             std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
     // Never through a link planted at the name, and never in a folder others may write.
     fd_ = platform::OpenNoFollow(path, flags, 0640);
-    if (fd_ >= 0 && ::flock(fd_, lock | LOCK_NB) != 0) Close();
+    if (fd_ < 0) return;
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (::flock(fd_, lock | LOCK_NB) != 0) {
+      const int err = errno;
+      if (err != EINTR && (err != EWOULDBLOCK || std::chrono::steady_clock::now() >= until)) {
+        busy_ = err == EWOULDBLOCK;
+        Close();
+        errno = err;
+        return;
+      }
+      if (err == EWOULDBLOCK) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   ~LockedFile() { Close(); }
   LockedFile(const LockedFile&) = delete;
   LockedFile& operator=(const LockedFile&) = delete;
 
   bool Ok() const { return fd_ >= 0; }
+  // The lock was held by another program (rather than the file failing to open).
+  bool Busy() const { return busy_; }
   int Fd() const { return fd_; }
+
+  void CutBack(off_t size) {
+    while (::ftruncate(fd_, size) != 0 && errno == EINTR) {
+    }
+  }
 
   bool WriteAll(std::string_view data) {
     while (!data.empty()) {
       ssize_t n = ::write(fd_, data.data(), data.size());
       if (n < 0 && errno == EINTR) continue;
+      if (n == 0) errno = ENOSPC;
       if (n <= 0) return false;
       data.remove_prefix(static_cast<size_t>(n));
     }
@@ -80,6 +104,7 @@ class LockedFile {
 
  private:
   int fd_ = -1;
+  bool busy_ = false;
 };
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -112,6 +137,13 @@ std::string IdKey(uint32_t id) { return Format("%08X", id); }
 
 CEventLog::CEventLog(std::string folder) : folder_(std::move(folder)) {}
 
+CEventLog::~CEventLog() {
+  if (!waiting_.empty()) {
+    std::fprintf(stderr, "TrvxC: %zu event lines could never be written to %s and are lost\n",
+                 waiting_.size(), LogPath().c_str());
+  }
+}
+
 bool CEventLog::EventText(int code, const std::string& param, std::string& text) {
   if (code < 0 || code > kLastLogCode) return false;
   text = FormatText(LoadStr(kFirstTemplateId + static_cast<uint32_t>(code)), param);
@@ -137,9 +169,6 @@ bool CEventLog::WriteEvent(const CUPSConfig& entry, int state, int code,
   if (!EventText(code, parameter, message)) return false;
   if (state < 0 || state > 9) state = 9;
 
-  LockedFile file(LogPath(), O_WRONLY | O_CREAT | O_APPEND, LOCK_EX);
-  if (!file.Ok()) return false;
-
   const platform::Clock& clock = clock_ ? *clock_ : platform::DefaultClock();
   const std::tm now = clock.LocalTime();
   const std::string date = OneLine(FormatDate(now));
@@ -147,26 +176,132 @@ bool CEventLog::WriteEvent(const CUPSConfig& entry, int state, int code,
   std::strftime(time, sizeof time, "%H:%M", &now);
   const std::string name = OneLine(UpsName(entry));
 
-  const std::string line = Format("%s%08X%d%02d%s %s - %s:  %s", kLineBreak, entry.dwId, state,
-                                  code, date.c_str(), time, name.c_str(), parameter.c_str());
-  // A line goes in whole or not at all: a write cut short (disk full, size limit) would
-  // leave a fragment that every later reading reports as incorrect, so the file is cut
-  // back to where it ended. The exclusive lock keeps other writers out meanwhile.
-  struct stat before {};
-  if (::fstat(file.Fd(), &before) != 0) return false;
-  // One write per line, synced: a crash or power cut later never loses this line.
-  if (!file.WriteAll(line) || ::fdatasync(file.Fd()) != 0) {
-    while (::ftruncate(file.Fd(), before.st_size) != 0 && errno == EINTR) {
+  std::string line = Format("%s%08X%d%02d%s %s - %s:  %s", kLineBreak, entry.dwId, state, code,
+                            date.c_str(), time, name.c_str(), parameter.c_str());
+  bool written = false;
+  std::string notice;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waitingBytes_ += line.size();
+    waiting_.push_back(WaitingLine{entry.dwId, std::move(line)});
+    // Memory stays bounded however long the file stays closed to us; the newest lines
+    // (the present state) are the ones kept.
+    while (waitingBytes_ > kMaxWaitingBytes && waiting_.size() > 1) {
+      waitingBytes_ -= waiting_.front().text.size();
+      waiting_.pop_front();
+      ++dropped_;
     }
-    return false;
+    // Once lines wait, a new one does not wait for the lock again: the monitor pass does.
+    written = FlushLocked(notice, waitingSince_ ? 0 : kLockWaitMs);
   }
-  if (!file.Close()) return false;
+  if (!notice.empty() && waitingNotice_) waitingNotice_(notice);
 
   if (list) {
     list->InsertTop(EventLogRow{date + " " + time + " - " + name + ": " + message,
                                 static_cast<uint8_t>(state)});
   }
-  return true;
+  return written;
+}
+
+bool CEventLog::WritePending() const {
+  std::string notice;
+  bool done = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done = waiting_.empty() || FlushLocked(notice, kLockWaitMs);
+  }
+  if (!notice.empty() && waitingNotice_) waitingNotice_(notice);
+  return done;
+}
+
+size_t CEventLog::Waiting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waiting_.size();
+}
+
+bool CEventLog::FlushLocked(std::string& notice, int lockWaitMs) const {
+  std::string why;
+  size_t done = 0;
+  {
+    // A reader's shared lock is held only while it reads: worth a short wait, never a long
+    // one (this runs on the monitor pass).
+    LockedFile file(LogPath(), O_WRONLY | O_CREAT | O_APPEND, LOCK_EX,
+                    std::chrono::milliseconds(lockWaitMs));
+    struct stat before {};
+    if (!file.Ok()) {
+      why = file.Busy() ? "another program holds a lock on it"
+                        : std::string("it cannot be opened: ") + std::strerror(errno);
+    } else if (::fstat(file.Fd(), &before) != 0) {
+      why = std::strerror(errno);
+    } else {
+      // A line goes in whole or not at all: a write cut short (disk full, size limit)
+      // would leave a fragment that every later reading reports as incorrect, so the file
+      // is cut back to where the last whole line ended. The exclusive lock keeps other
+      // writers out meanwhile.
+      off_t end = before.st_size;
+      for (const WaitingLine& line : waiting_) {
+        if (!file.WriteAll(line.text)) {
+          why = std::strerror(errno);
+          file.CutBack(end);
+          break;
+        }
+        end += static_cast<off_t>(line.text.size());
+        ++done;
+      }
+      // Synced before any line counts as written: a crash or power cut later never loses
+      // it. A failed sync takes every line of this round back out.
+      if (done > 0 && ::fdatasync(file.Fd()) != 0) {
+        why = std::strerror(errno);
+        file.CutBack(before.st_size);
+        done = 0;
+      }
+      if (!file.Close() && done > 0) {
+        why = std::strerror(errno);
+        done = 0;
+      }
+    }
+  }
+  for (size_t i = 0; i < done; ++i) {
+    waitingBytes_ -= waiting_.front().text.size();
+    waiting_.pop_front();
+  }
+  if (waiting_.empty()) {
+    if (waitingSince_) {
+      std::fprintf(stderr,
+                   "TrvxC: %s can be written again; of the event lines that waited, %zu are "
+                   "written and %zu were dropped\n",
+                   LogPath().c_str(), writtenLate_ + done, dropped_);
+    }
+    waitingSince_ = false;
+    writtenLate_ = 0;
+    dropped_ = 0;
+    return true;
+  }
+  if (waitingSince_) {
+    writtenLate_ += done;
+    return false;
+  }
+  waitingSince_ = true;
+  writtenLate_ = done;
+  std::fprintf(stderr,
+               "TrvxC: event lines cannot be written to %s (%s); they wait in memory, in "
+               "order, and are written as soon as it can be written (at most %zu KiB wait; "
+               "beyond that the oldest are dropped)\n",
+               LogPath().c_str(), why.c_str(), kMaxWaitingBytes / 1024);
+  notice = LoadStr(kLinesWaitId);
+  return false;
+}
+
+void CEventLog::DropWaiting(uint32_t id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    if (id == 0 || it->id == id) {
+      waitingBytes_ -= it->text.size();
+      it = waiting_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 bool CEventLog::ReadLines(std::string_view text, uint32_t id, std::vector<EventLogRow>& rows) {
@@ -267,9 +402,12 @@ std::string CEventLog::KeptLines(std::string_view text, uint32_t id) {
 }
 
 bool CEventLog::ClearEntries(uint32_t id) const {
+  // The lines that wait for the file are cleared with the file's own.
   if (id == 0) {
     LockedFile file(LogPath(), O_WRONLY | O_CREAT, LOCK_EX);
-    return file.Ok() && ::ftruncate(file.Fd(), 0) == 0 && file.Close();
+    const bool cleared = file.Ok() && ::ftruncate(file.Fd(), 0) == 0 && file.Close();
+    if (cleared) DropWaiting(0);
+    return cleared;
   }
   LockedFile log(LogPath(), O_RDONLY | O_CREAT, LOCK_EX);
   if (!log.Ok()) return false;
@@ -282,8 +420,10 @@ bool CEventLog::ClearEntries(uint32_t id) const {
   // link, and renamed over the log in one step, so a crash leaves either the old or the new
   // log; one that a killed writer left is removed here.
   platform::AtomicFile tmp;
-  return tmp.Open(LogPath(), 0644, platform::BaseName(TmpPath())) && tmp.Write(kept) &&
-         tmp.Commit();
+  const bool cleared =
+      tmp.Open(LogPath(), 0644, platform::BaseName(TmpPath())) && tmp.Write(kept) && tmp.Commit();
+  if (cleared) DropWaiting(id);
+  return cleared;
 }
 
 }  // namespace trvx

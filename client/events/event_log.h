@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,12 +39,25 @@ class EventList {
 // reader. Every operation opens and closes the file; lines are appended with one write
 // and synced, so a crash never takes earlier lines with it.
 //
+// A line that cannot be written at once (a reader holds its shared lock longer than a
+// moment, the disk is full) waits in memory, in order, and is written before any newer
+// line, at the next write or WritePending() (the client calls it every monitor pass).
+// Nothing is taken off the queue before it is in the file and synced. The queue holds at
+// most kMaxWaitingBytes; beyond that the oldest waiting lines are dropped (the newest tell
+// the present state) and counted. The first line that has to wait is reported once on
+// standard error and through the waiting notice; the end of the wait is said on standard
+// error with the number of lines written and dropped.
+//
 // Line: CR LF, "%08X" id, state digit, "%02d" log code, date, ' ', "%H:%M", " - ",
 // UPS name, ":  ", parameter. The date is QLocale::system()'s short date format.
 class CEventLog {
  public:
   // `folder` without a trailing "/" ("." in production).
   explicit CEventLog(std::string folder = ".");
+  // Says on standard error how many lines are lost when some still wait.
+  ~CEventLog();
+  CEventLog(const CEventLog&) = delete;
+  CEventLog& operator=(const CEventLog&) = delete;
 
   std::string LogPath() const { return folder_ + "/TrvxC.log"; }
   std::string TmpPath() const { return folder_ + "/TrvxC.tmp"; }
@@ -62,10 +78,26 @@ class CEventLog {
   // The date as written into the log (short date format of the user's locale).
   static std::string FormatDate(const std::tm& local);
 
-  // Appends one line; also inserts the displayed line at the top of `list` when given.
+  // Called once with a text for the people watching (the sessions) when lines start to wait.
+  void SetWaitingNotice(std::function<void(const std::string& text)> notice) {
+    waitingNotice_ = std::move(notice);
+  }
+
+  // The longest a writer waits for a reader's shared lock before the line is kept waiting.
+  static constexpr int kLockWaitMs = 20;
+  static constexpr size_t kMaxWaitingBytes = size_t{1} << 20;
+
+  // Appends one line (after the lines that wait); also inserts the displayed line at the
+  // top of `list` when given (at once, even when the line has to wait). True when the line
+  // is in the file; false when it waits or is not a valid event.
   bool WriteEvent(const CUPSConfig& entry, int state, int code,
                   const std::optional<std::string>& param = std::nullopt,
                   EventList* list = nullptr) const;
+  // Writes the lines that wait; true when none is left waiting.
+  bool WritePending() const;
+  // How many lines wait for the file (tests and the journal).
+  size_t Waiting() const;
+
   // Reads the lines of UPS `id` (0: all; 0xFFFFFFFF matches none) into `rows`, newest
   // first. Creates a missing file. Returns true when invalid lines were met (and the
   // notice was given once).
@@ -97,6 +129,24 @@ class CEventLog {
   std::string folder_;
   const platform::Clock* clock_ = nullptr;
   std::function<void(const std::string&)> notice_;
+  std::function<void(const std::string&)> waitingNotice_;
+
+  struct WaitingLine {
+    uint32_t id;
+    std::string text;  // with its leading line break
+  };
+  // Writes the waiting lines under mutex_; true when none is left.
+  // `notice` receives the waiting notice's text when the wait begins.
+  bool FlushLocked(std::string& notice, int lockWaitMs) const;
+  // Forgets the waiting lines of UPS `id` (0: all), once the file's lines are cleared.
+  void DropWaiting(uint32_t id) const;
+
+  mutable std::mutex mutex_;
+  mutable std::deque<WaitingLine> waiting_;
+  mutable size_t waitingBytes_ = 0;
+  mutable bool waitingSince_ = false;  // the wait has been reported
+  mutable size_t dropped_ = 0;         // since the wait began
+  mutable size_t writtenLate_ = 0;     // since the wait began
 };
 
 }  // namespace trvx

@@ -8,6 +8,7 @@
 #include "common/archive.h"
 #include "common/codepage.h"
 #include "common/string_table.h"
+#include "platform/file_util.h"
 #include "platform/registry_store.h"
 
 namespace trvx {
@@ -143,23 +144,27 @@ ConfigFile::LoadResult ConfigFile::Load(ClientConfig& cfg, std::string* error) c
   // What the last attempt met decides: a file being replaced may fail once and read later.
   LoadResult outcome = LoadResult::kDefaults;
   int readError = 0;
+  bool refused = false;
   const bool loaded = retry_.Run([&] {
     std::string bytes;
     if (!platform::ReadFile(CfgPath(), bytes)) {
       readError = errno;
       outcome = readError == ENOENT ? LoadResult::kDefaults : LoadResult::kUnreadable;
-      return false;
+      // A FIFO, a device or a folder at the name does not become a file by waiting; it has
+      // been said once on standard error.
+      refused = readError == platform::kNotRegularFile;
+      return refused;
     }
     outcome = LoadResult::kDefaults;
     return ReadConfigBytes(bytes, cfg);
   });
-  if (loaded) {
+  if (loaded && !refused) {
     // An old file's scrambled password is replaced by its hash; the next save stores it.
     cfg.options.UpgradeLegacyPassword();
     return LoadResult::kLoaded;
   }
   if (outcome == LoadResult::kUnreadable) {
-    if (error) *error = std::strerror(readError != 0 ? readError : EIO);
+    if (error) *error = platform::FileErrorText(readError != 0 ? readError : EIO);
     return LoadResult::kUnreadable;
   }
   std::optional<uint32_t> language;

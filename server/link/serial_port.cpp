@@ -1,6 +1,10 @@
 #include "server/link/serial_port.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "platform/registry_store.h"
@@ -23,7 +27,33 @@ std::unique_ptr<platform::SerialDevice> OpenMappedSerialPort(uint32_t port,
     }
   }
   if (device.empty()) return nullptr;
-  return platform::OpenTermiosDevice(device);
+  int error = 0;
+  long holder = 0;
+  std::unique_ptr<platform::SerialDevice> opened =
+      platform::OpenTermiosDevice(device, &error, &holder);
+  NoteHeldLine(device, opened == nullptr && error == EBUSY, holder);
+  return opened;
+}
+
+void NoteHeldLine(const std::string& device, bool held, long holder) {
+  // The open is tried again every few seconds while the line is held: one line in the
+  // journal per holder, not one per try.
+  static std::mutex mutex;
+  static std::map<std::string, long> said;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!held) {
+    said.erase(device);
+    return;
+  }
+  const auto it = said.find(device);
+  if (it != said.end() && it->second == holder) return;
+  said[device] = holder;
+  const std::string who =
+      holder > 0 ? "another program (pid " + std::to_string(holder) + ")" : "another program";
+  std::fprintf(stderr,
+               "%s: the serial line %s is in use by %s; no communication with the UPS until "
+               "it is free (tried again every few seconds)\n",
+               program_invocation_short_name, device.c_str(), who.c_str());
 }
 
 CSerialPort::CSerialPort(SerialOpener opener) : opener_(std::move(opener)) {}

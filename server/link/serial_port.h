@@ -17,8 +17,13 @@ using SerialOpener = std::function<std::unique_ptr<platform::SerialDevice>(uint3
 // The default opener: "COMn" looked up in the serial port map of the registry store at
 // `registryPath` (empty: the default store, $TRVX_REGISTRY), the device opened raw and
 // non-blocking.
+// A line another program holds is not opened: one line on standard error names the device
+// and the holder's pid when known, once per holder until the line is opened again.
 std::unique_ptr<platform::SerialDevice> OpenMappedSerialPort(uint32_t port,
                                                              const std::string& registryPath = {});
+// Says once on standard error that `device` is held (by `holder`, 0 unknown); `held` false
+// forgets it, so a later hold is said again.
+void NoteHeldLine(const std::string& device, bool held, long holder);
 
 // A thin wrapper around one serial port: fixed line setting, non-blocking single-byte reads,
 // bounded writes, RTS/DTR outputs and CTS/DCD inputs. No protocol knowledge.

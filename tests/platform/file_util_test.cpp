@@ -1,15 +1,22 @@
 #include "platform/file_util.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/file_lock.h"
 #include "tests/platform/temp_dir.h"
 
 namespace trvx::platform {
@@ -223,6 +230,85 @@ TEST(ReadFile, MissingFileAndFolderFail) {
   EXPECT_TRUE(FileExists(dir.File("f")));
   EXPECT_TRUE(RemoveFile(dir.File("f")));
   EXPECT_FALSE(RemoveFile(dir.File("f")));
+}
+
+// A FIFO, a socket, a device or a folder where a file of ours belongs is refused at once,
+// said on standard error, and left as it is; a FIFO never holds the caller in open().
+TEST(OpenRegular, EveryOpenRefusesWhatIsNotARegularFile) {
+  TempDir dir;
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string socket = dir.File("socket");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string device = dir.File("device");  // a link: only ReadFile follows it
+  ASSERT_EQ(::symlink("/dev/null", device.c_str()), 0);
+  ASSERT_EQ(::mkdir(dir.File("folder").c_str(), 0700), 0);
+
+  const struct Case {
+    std::string path;
+    const char* type;
+  } cases[] = {{fifo, "a FIFO"}, {socket, "a socket"}, {dir.File("folder"), "a folder"}};
+  // A blocking open of the FIFO would never return: the alarm ends the test instead.
+  ::alarm(30);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string said = "refusing " + c.path + ": it is " + c.type + ", not a regular file";
+    std::string out = "untouched";
+    ::testing::internal::CaptureStderr();
+    errno = 0;
+    EXPECT_FALSE(ReadFile(c.path, out));
+    EXPECT_EQ(errno, kNotRegularFile);
+    EXPECT_EQ(FileErrorText(errno), "not a regular file");
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find(said), std::string::npos);
+    EXPECT_EQ(out, "untouched");
+
+    int pauses = 0;
+    RetryPolicy policy{15, std::chrono::milliseconds(20), [&](auto) { ++pauses; }};
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(ReadFileRetrying(c.path, nullptr, policy));
+    EXPECT_EQ(pauses, 0) << "waiting does not turn it into a file";
+    const std::string retried = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(retried.find(said), retried.rfind(said)) << "said once: " << retried;
+
+    if (c.path != dir.File("folder")) {
+      for (int flags : {O_RDONLY, O_RDONLY | O_CREAT, O_WRONLY | O_CREAT | O_APPEND, O_RDWR}) {
+        SCOPED_TRACE(flags);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(OpenNoFollow(c.path, flags, 0600), -1);
+        EXPECT_EQ(errno, kNotRegularFile) << std::strerror(errno);
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find(said), std::string::npos);
+      }
+      EXPECT_EQ(OpenLockFile(c.path), -1);
+      EXPECT_EQ(errno, kNotRegularFile);
+      FileLock lock;
+      EXPECT_FALSE(lock.Acquire(c.path, std::chrono::milliseconds(0)));
+    }
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(WriteFileAtomic(c.path, "data"));
+    ::testing::internal::GetCapturedStderr();
+    struct stat st {};
+    ASSERT_EQ(::lstat(c.path.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode)) << "left as it was";
+  }
+  ::testing::internal::CaptureStderr();
+  std::string out;
+  EXPECT_FALSE(ReadFile(device, out));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("it is a character device"),
+            std::string::npos);
+  ::alarm(0);
+  ::close(listener);
+
+  // A regular file opens as before, and blocking again.
+  ASSERT_TRUE(WriteFileAtomic(dir.File("file"), "data"));
+  const int fd = OpenRegular(dir.File("file"), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  ::close(fd);
+  EXPECT_EQ(Content(dir.File("file")), "data");
 }
 
 struct RetryCase {

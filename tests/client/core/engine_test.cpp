@@ -7,6 +7,7 @@
 
 #include <QHostInfo>
 
+#include "client/events/event_log.h"
 #include "client/events/scheduler.h"
 #include "common/shared_memory.h"
 #include "platform/registry_store.h"
@@ -194,6 +195,36 @@ struct DeriveCase {
   uint8_t requested;
   uint8_t state;
 };
+
+// A reader (the events-log window of another session) holds its shared lock on the log
+// while the mains fail: the line waits and goes in, in order, as soon as the lock is gone.
+TEST_F(EngineTest, AMainsFailureDuringAHeldReaderLockReachesTheLogAfterIt) {
+  test::FakeServer server(QHostAddress("127.0.0.2"));
+  WriteConfig({"127.0.0.2"}, server.Port());
+  Start();
+  for (CUPSEventCfg& ev : Entry(0).aEvents) ev.bShutdown = 0;
+  SkipStartPause();
+  Pass();
+  ASSERT_TRUE(WaitFor([&] { return Entry(0).nLastStatus == STATE_NORMAL; }));
+
+  CEventLog reader(dir.Path());
+  const int held = reader.OpenForReading();
+  ASSERT_GE(held, 0);
+  server.SetStatus(1, 0);
+  Pass();
+  ASSERT_TRUE(WaitFor([&] { return Entry(0).nLastStatus == STATE_ON_BATTERY; }));
+  server.SetStatus(0, 0);
+  Pass();
+  ASSERT_TRUE(WaitFor([&] { return Entry(0).nLastStatus == STATE_NORMAL; }));
+  EXPECT_EQ(LogCodes(LogPath()), (std::vector<int>{EVENT_PROGRAM_STARTUP}));
+  Pass();
+  EXPECT_EQ(LogCodes(LogPath()), (std::vector<int>{EVENT_PROGRAM_STARTUP}));
+
+  ::close(held);
+  Pass();
+  EXPECT_EQ(LogCodes(LogPath()),
+            (std::vector<int>{EVENT_PROGRAM_STARTUP, EVENT_MAINS_FAILURE, EVENT_MAINS_PRESENT}));
+}
 
 TEST_F(EngineTest, StateDerivedFromStatusReplies) {
   const DeriveCase cases[] = {

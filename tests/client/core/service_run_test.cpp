@@ -190,6 +190,28 @@ TEST_F(ServiceRunTest, TalksThroughTheSocketTheServiceManagerPasses) {
             (std::vector<int>{EVENT_PROGRAM_STARTUP, EVENT_PROGRAM_SHUTDOWN}));
 }
 
+TEST_F(ServiceRunTest, SighupLeavesTheServiceProtecting) {
+  test::FakeServer server(QHostAddress("127.0.0.2"));
+  WriteConfig("127.0.0.2", server.Port());
+  NotifySocket notify(dir.File("notify"));
+  captureErrors = true;
+  Launch({}, QString::fromStdString(dir.File("notify")));
+  ASSERT_TRUE(WaitFor([&] { return notify.Messages().size() >= 2; }, 15000));
+  ASSERT_TRUE(WaitFor([&] { return !LogCodes(dir.File("TrvxC.log")).empty(); }, 5000));
+
+  ::kill(static_cast<pid_t>(process.processId()), SIGHUP);
+  // Reported again as running, and still running a while later.
+  ASSERT_TRUE(WaitFor([&] { return notify.Messages().size() >= 3; }, 5000));
+  EXPECT_EQ(notify.Messages()[2], "READY=1\nSTATUS=Running");
+  EXPECT_FALSE(Finished(1000));
+  EXPECT_EQ(LogCodes(dir.File("TrvxC.log")), (std::vector<int>{EVENT_PROGRAM_STARTUP}));
+
+  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+  ASSERT_TRUE(Finished(15000));
+  EXPECT_EQ(process.exitCode(), 0);
+  EXPECT_NE(process.readAllStandardError().indexOf("SIGHUP received"), -1);
+}
+
 TEST_F(ServiceRunTest, ForegroundRunShutsDownThroughTheConfiguredCommand) {
   // The server reports a discharged battery from the first status on: the local UPS is
   // asked to switch off, the server agrees, and the forced shutdown command runs.
@@ -220,13 +242,18 @@ TEST_F(ServiceRunTest, ForegroundRunShutsDownThroughTheConfiguredCommand) {
 // A service manager restarts a client that ended with an error (Restart=on-failure), so
 // every run that cannot do its work must end with one.
 TEST_F(ServiceRunTest, ARunThatCannotWorkEndsWithAnError) {
+  // What stands at the configuration's name instead of a readable file.
+  enum class Config { kFile, kFolder, kFifo };
   const struct Case {
     const char* name;
     bool holdPort;
-    bool unreadableConfig;
+    Config config;
+    const char* said;  // on standard error; empty: the port's message
   } cases[] = {
-      {"client port held", true, false},
-      {"configuration unreadable", false, true},
+      {"client port held", true, Config::kFile, ""},
+      {"configuration unreadable", false, Config::kFolder, "cannot read"},
+      // A FIFO would hold open() for as long as nobody writes into it.
+      {"configuration a FIFO", false, Config::kFifo, "it is a FIFO, not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,9 +264,14 @@ TEST_F(ServiceRunTest, ARunThatCannotWorkEndsWithAnError) {
     if (c.holdPort) {
       ASSERT_TRUE(holder.bind(QHostAddress::AnyIPv4, kClientPort, QUdpSocket::DontShareAddress));
     }
-    if (c.unreadableConfig) {
+    if (c.config != Config::kFile) {
       ASSERT_TRUE(platform::RemoveFile(dir.File("TrvxC.cfg")));
+    }
+    if (c.config == Config::kFolder) {
       ASSERT_EQ(::mkdir(dir.File("TrvxC.cfg").c_str(), 0700), 0);
+    }
+    if (c.config == Config::kFifo) {
+      ASSERT_EQ(::mkfifo(dir.File("TrvxC.cfg").c_str(), 0600), 0);
     }
     captureErrors = true;
     headless = true;
@@ -254,12 +286,13 @@ TEST_F(ServiceRunTest, ARunThatCannotWorkEndsWithAnError) {
       const std::string taken = Cp1250ToUtf8(LoadStr(57349));
       test::LoadEnglishTexts();
       EXPECT_NE(err.find(taken), std::string::npos) << err;
-    }
-    if (c.unreadableConfig) {
-      EXPECT_NE(err.find("cannot read"), std::string::npos) << err;
+    } else {
+      EXPECT_NE(err.find(c.said), std::string::npos) << err;
+      // Left as it was, and no defaults saved beside it.
       struct stat st {};
-      EXPECT_EQ(::stat(dir.File("TrvxC.cfg").c_str(), &st), 0);
-      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(::lstat(dir.File("TrvxC.cfg").c_str(), &st), 0);
+      EXPECT_EQ(S_ISDIR(st.st_mode), c.config == Config::kFolder);
+      EXPECT_EQ(S_ISFIFO(st.st_mode), c.config == Config::kFifo);
       EXPECT_FALSE(platform::FileExists(dir.File("TrvxC.cfg.bad")));
     }
   }

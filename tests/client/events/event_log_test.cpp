@@ -1,11 +1,17 @@
 // The events log file TrvxC.log.
 #include "client/events/event_log.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -298,6 +304,168 @@ TEST_F(EventLogTest, AWriteCutShortLeavesNoPartOfTheLine) {
     EXPECT_FALSE(incorrect);
     EXPECT_TRUE(notices_.empty());
   }
+}
+
+// Lines that cannot go in at once wait, in order, and nothing counts as written before it
+// is in the file.
+class WaitingLinesTest : public EventLogTest {
+ protected:
+  void SetUp() override {
+    EventLogTest::SetUp();
+    log_.SetWaitingNotice([this](const std::string& text) { waitingNotices_.push_back(text); });
+  }
+  // Writes `count` numbered lines (code 3 carries a parameter); true when each was written.
+  std::vector<bool> WriteNumbered(int from, int count, RecordingList* list = nullptr) {
+    std::vector<bool> written;
+    for (int i = from; i < from + count; ++i) {
+      written.push_back(log_.WriteEvent(ups_, 9, 3, "line " + std::to_string(i), list));
+    }
+    return written;
+  }
+  // The parameters of the lines of the log at `path`, in file order.
+  std::vector<std::string> Params() const { return Params(log_.LogPath()); }
+  static std::vector<std::string> Params(const std::string& path) {
+    std::vector<std::string> out;
+    const std::string text = test::ReadAll(path);
+    size_t pos = 0;
+    while ((pos = text.find(":  ", pos)) != std::string::npos) {
+      pos += 3;
+      const size_t end = text.find("\r\n", pos);
+      out.push_back(text.substr(pos, end == std::string::npos ? end : end - pos));
+    }
+    return out;
+  }
+  static std::vector<std::string> Numbered(int from, int count) {
+    std::vector<std::string> out;
+    for (int i = from; i < from + count; ++i) out.push_back("line " + std::to_string(i));
+    return out;
+  }
+  std::vector<std::string> waitingNotices_;
+};
+
+TEST_F(WaitingLinesTest, AReadersLockHoldsLinesBackInOrderUntilItIsGone) {
+  ASSERT_TRUE(log_.WriteEvent(ups_, 9, 3, std::string("line 0")));
+  CEventLog reader(dir_.Path());
+  const int held = reader.OpenForReading();
+  ASSERT_GE(held, 0);
+  RecordingList list;
+  EXPECT_EQ(WriteNumbered(1, 3, &list), std::vector<bool>(3, false));
+  EXPECT_EQ(log_.Waiting(), 3u);
+  EXPECT_EQ(Params(), Numbered(0, 1));
+  // The people watching see the lines at once, and hear once that they wait.
+  EXPECT_EQ(list.rows.size(), 3u);
+  ASSERT_EQ(waitingNotices_.size(), 1u);
+  EXPECT_NE(waitingNotices_[0].find("TrvxC.log"), std::string::npos);
+  EXPECT_FALSE(log_.WritePending());
+
+  ::close(held);
+  // The next line goes in after the waiting ones.
+  EXPECT_TRUE(log_.WriteEvent(ups_, 9, 3, std::string("line 4")));
+  EXPECT_EQ(log_.Waiting(), 0u);
+  EXPECT_EQ(Params(), Numbered(0, 5));
+  EXPECT_EQ(waitingNotices_.size(), 1u);
+
+  // A second wait is reported again.
+  const int again = reader.OpenForReading();
+  ASSERT_GE(again, 0);
+  EXPECT_EQ(WriteNumbered(5, 1), std::vector<bool>{false});
+  EXPECT_EQ(waitingNotices_.size(), 2u);
+  ::close(again);
+  EXPECT_TRUE(log_.WritePending());
+  EXPECT_EQ(Params(), Numbered(0, 6));
+}
+
+TEST_F(WaitingLinesTest, ClearingTheLogClearsTheLinesThatWaitForIt) {
+  CUPSConfig other;
+  other.dwId = 0x2B;
+  other.sLocation = ups_.sLocation;
+  CEventLog reader(dir_.Path());
+  int held = reader.OpenForReading();
+  ASSERT_GE(held, 0);
+  EXPECT_FALSE(log_.WriteEvent(ups_, 9, 3, std::string("gone")));
+  EXPECT_FALSE(log_.WriteEvent(other, 9, 3, std::string("kept")));
+  ::close(held);
+  ASSERT_TRUE(log_.ClearEntries(0x2A));
+  EXPECT_TRUE(log_.WritePending());
+  EXPECT_EQ(Params(), std::vector<std::string>{"kept"});
+
+  held = reader.OpenForReading();
+  ASSERT_GE(held, 0);
+  EXPECT_FALSE(log_.WriteEvent(other, 9, 3, std::string("gone too")));
+  ::close(held);
+  ASSERT_TRUE(log_.ClearEntries(0));
+  EXPECT_EQ(log_.Waiting(), 0u);
+  EXPECT_EQ(File(), "");
+}
+
+TEST_F(WaitingLinesTest, MemoryIsBoundedByDroppingTheOldestWaitingLines) {
+  CEventLog reader(dir_.Path());
+  const int held = reader.OpenForReading();
+  ASSERT_GE(held, 0);
+  const std::string wide(1000, 'x');
+  const size_t fits = CEventLog::kMaxWaitingBytes / (wide.size() + 60);
+  const int total = static_cast<int>(fits) + 50;
+  for (int i = 0; i < total; ++i) log_.WriteEvent(ups_, 9, 3, std::to_string(i) + wide);
+  EXPECT_LT(log_.Waiting(), static_cast<size_t>(total));
+  EXPECT_GE(log_.Waiting(), fits - 5);
+  const size_t waited = log_.Waiting();
+  ::close(held);
+  ASSERT_TRUE(log_.WritePending());
+  // The newest lines, whole and in order, the last one included.
+  const std::vector<std::string> params = Params();
+  ASSERT_EQ(params.size(), waited);
+  for (size_t i = 0; i < params.size(); ++i) {
+    EXPECT_EQ(params[i],
+              std::to_string(total - static_cast<int>(params.size()) + static_cast<int>(i)) + wide);
+  }
+}
+
+// A full disk: a small file system of its own in a private mount namespace, filled up. The
+// lines wait, nothing of them reaches the file, and all go in, in order, once there is room.
+TEST_F(WaitingLinesTest, AFullDiskKeepsEveryLineInOrderUntilThereIsRoom) {
+  if (::unshare(CLONE_NEWNS) != 0) {
+    GTEST_SKIP() << "no private mount namespace here: " << std::strerror(errno);
+  }
+  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0)
+      << std::strerror(errno);
+  const std::string disk = dir_.File("disk");
+  ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0);
+  ASSERT_EQ(::mount("trvx-test", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755"),
+            0)
+      << std::strerror(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  CEventLog log(disk);
+  log.SetClock(&clock_);
+  log.SetWaitingNotice([this](const std::string& text) { waitingNotices_.push_back(text); });
+
+  const std::string filler = disk + "/filler";
+  {
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    ::close(fd);
+  }
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_FALSE(log.WriteEvent(ups_, 9, 3, "line " + std::to_string(i)));
+  }
+  EXPECT_EQ(log.Waiting(), 40u);
+  EXPECT_EQ(test::ReadAll(log.LogPath()), "");
+  EXPECT_EQ(waitingNotices_.size(), 1u);
+  EXPECT_FALSE(log.WritePending());
+
+  ASSERT_EQ(::unlink(filler.c_str()), 0);
+  EXPECT_TRUE(log.WritePending());
+  EXPECT_EQ(log.Waiting(), 0u);
+  EXPECT_EQ(Params(log.LogPath()), Numbered(0, 40));
+  std::vector<EventLogRow> rows;
+  EXPECT_FALSE(log.LoadInto(rows, 0));
+  EXPECT_EQ(rows.size(), 40u);
 }
 
 TEST_F(EventLogTest, TheSameFileReadsInEitherLanguage) {

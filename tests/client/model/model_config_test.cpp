@@ -272,8 +272,9 @@ TEST_F(ModelConfigTest, AFileThatCannotBeReadIsLeftAlone) {
   cfg.aUps.push_back(Ups(3, "old"));
   std::string error;
   EXPECT_EQ(file.Load(cfg, &error), ConfigFile::LoadResult::kUnreadable);
-  EXPECT_EQ(retry.pauses, 14);  // retried like any failed read
-  EXPECT_EQ(error, std::strerror(EISDIR));
+  // No file by its type: said at once, not retried.
+  EXPECT_EQ(retry.pauses, 0);
+  EXPECT_EQ(error, "not a regular file");
   EXPECT_EQ(cfg.options.nPort, 1234u);
   EXPECT_EQ(cfg.aUps.size(), 1u);
   EXPECT_EQ(test::ReadAll(dir_.File("TrvxC.cfg/inside")), "x");

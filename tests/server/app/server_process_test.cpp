@@ -1,5 +1,5 @@
 // TrvxS as a program on the real ports: a datagram client in this process talks to it,
-// a second start is refused, "/exit" and SIGTERM end it.
+// a second start is refused, "/exit" and SIGTERM end it, SIGHUP does not.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -241,6 +241,21 @@ TEST_F(ServerProcessTest, SigtermEndsTheServerCleanly) {
   QUdpSocket probe;
   EXPECT_TRUE(probe.bind(QHostAddress(QHostAddress::AnyIPv4), kServerPort,
                          QAbstractSocket::DontShareAddress));
+}
+
+TEST_F(ServerProcessTest, SighupLeavesTheServerServing) {
+  WriteConfig(kSimulationPort);
+  server_.setProcessChannelMode(QProcess::SeparateChannels);
+  Launch(server_);
+  ASSERT_FALSE(AskUntilAnswered(Frame(MSG_GET_STATUS), 0x83, 20).empty());
+  for (int i = 0; i < 2; ++i) ::kill(static_cast<pid_t>(server_.processId()), SIGHUP);
+  EXPECT_FALSE(server_.waitForFinished(1000));
+  EXPECT_FALSE(AskUntilAnswered(Frame(MSG_GET_STATUS), 0x83, 5).empty());
+  server_.terminate();
+  ASSERT_TRUE(server_.waitForFinished(15000));
+  EXPECT_EQ(server_.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(server_.exitCode(), 0);
+  EXPECT_NE(server_.readAllStandardError().indexOf("SIGHUP received"), -1);
 }
 
 TEST_F(ServerProcessTest, SwitchesOffAnUpsBehindAComNumber) {

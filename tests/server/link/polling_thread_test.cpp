@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "tests/server/link/link_test_support.h"
 #include "tools/upsim/upsim_process.h"
@@ -105,6 +107,29 @@ TEST_F(PollingWithUps, StopWhileProbingEndsWithinOneReplyTimeOut) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
   EXPECT_EQ(shared_.nThreadState, kThreadNotRunning);
   EXPECT_TRUE(states_.States().empty());  // the first cycle never finished
+}
+
+// Another program holds the line: no communication and not one byte sent, until the line is
+// free; then the UPS is found as usual.
+TEST_F(PollingWithUps, AHeldLineIsNoCommunicationUntilItIsFree) {
+  StartUps({"--protocol", "q1", "--time-factor", "60"});
+  int error = 0;
+  std::unique_ptr<platform::SerialDevice> holder =
+      platform::OpenTermiosDevice(ups_.PtyPath(), &error);
+  ASSERT_NE(holder, nullptr) << std::strerror(error);
+  LinkOptions options;
+  options.reopenPause = 200ms;
+  CPollingThread thread(options);
+  ASSERT_TRUE(thread.Start(shared_, &states_, 5, 0));
+  ASSERT_TRUE(states_.WaitForState(kStateNoComm, 30s));
+  std::this_thread::sleep_for(500ms);  // a few more attempts
+  EXPECT_TRUE(ups_.Requests().empty());
+  EXPECT_EQ(shared_.Snapshot().bCommOK, 0u);
+
+  holder.reset();
+  ASSERT_TRUE(states_.WaitForState(kStateNormal, 60s));
+  EXPECT_EQ(shared_.Snapshot().bCommOK, 1u);
+  thread.Stop();
 }
 
 // One protocol end to end: found by probing, polled every second, a power event reported,

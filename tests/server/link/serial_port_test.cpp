@@ -5,8 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 #include "platform/serial_port_map.h"
@@ -18,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::FakeLines;
 using test::FakeSerialDevice;
+using test::TempDir;
 
 // The controlling side of a pseudo-terminal; its terminal side is what the port opens.
 class Pty {
@@ -114,9 +123,8 @@ TEST(SerialPort, TalksThroughAMappedPseudoTerminal) {
       5s));
   EXPECT_EQ(got, std::string("(\xff\r", 3));
 
-  // A second open of the same line is refused while it is held (unless we are root, who
-  // may always open it).
-  if (geteuid() != 0) {
+  // A second open of the same line is refused while it is held, root's too.
+  {
     CSerialPort other;
     EXPECT_FALSE(other.Open(5, kSettings));
   }
@@ -185,6 +193,153 @@ TEST(SerialPort, WriteToABlockedLineGivesUp) {
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(CSerialPort::kWriteStallMs - 50));
   EXPECT_LT(took, 10s);
+}
+
+// The serial lock folder of a test: its own, never the machine's /run/lock.
+class SerialLockTest : public ::testing::Test {
+ public:
+  // A process that runs until the test ends, and one that has already ended.
+  pid_t Living() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+    children_.push_back(child);
+    return child;
+  }
+  static pid_t Dead() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+  }
+  static std::string Hdb(long pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10ld\n", pid);
+    return text;
+  }
+
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("TRVX_SERIAL_LOCK_DIR")) old_ = old;
+    ::setenv("TRVX_SERIAL_LOCK_DIR", locks_.Path().c_str(), 1);
+    ASSERT_FALSE(pty_.Path().empty());
+    ASSERT_TRUE(registry_.MapPort(5, pty_.Path()));
+  }
+  void TearDown() override {
+    for (pid_t child : children_) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+    }
+    if (old_) {
+      ::setenv("TRVX_SERIAL_LOCK_DIR", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TRVX_SERIAL_LOCK_DIR");
+    }
+  }
+  std::string LockFile() const { return locks_.File(platform::UucpLockName(pty_.Path())); }
+  std::string LockText() const {
+    std::ifstream in(LockFile());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void PlantLock(const std::string& text, bool old) {
+    std::ofstream(LockFile()) << text;
+    if (old) {
+      const timespec times[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, LockFile().c_str(), times, 0), 0);
+    }
+  }
+
+  TempDir locks_;
+  test::ScopedRegistry registry_;
+  Pty pty_;
+  std::optional<std::string> old_;
+  std::vector<pid_t> children_;
+};
+
+TEST_F(SerialLockTest, ASecondOpenerIsRefusedWithTheHoldersPidUntilTheLineIsClosed) {
+  EXPECT_EQ(platform::UucpLockName("/dev/ttyS0"), "LCK..ttyS0");
+  EXPECT_EQ(platform::UucpLockName("/dev/pts/3"), "LCK..pts_3");
+  CSerialPort first;
+  ASSERT_TRUE(first.Open(5, kSettings));
+  EXPECT_EQ(LockText(), Hdb(::getpid()));
+
+  // Another process: the device's flock() stops it, the lock file names the holder.
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int error = 0;
+    long holder = 0;
+    const bool opened = platform::OpenTermiosDevice(pty_.Path(), &error, &holder) != nullptr;
+    const long result[3] = {opened ? 1 : 0, error, holder};
+    ::_exit(::write(pipeFds[1], result, sizeof result) == sizeof result ? 0 : 1);
+  }
+  long result[3] = {};
+  ASSERT_EQ(::read(pipeFds[0], result, sizeof result), static_cast<ssize_t>(sizeof result));
+  ::waitpid(child, nullptr, 0);
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+  EXPECT_EQ(result[0], 0);
+  EXPECT_EQ(result[1], EBUSY);
+  EXPECT_EQ(result[2], ::getpid());
+
+  // In this process as well; said once on standard error, however often it is tried.
+  CSerialPort second;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(second.Open(5, kSettings));
+  EXPECT_FALSE(second.Open(5, kSettings));
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find(pty_.Path() + " is in use by another program (pid " +
+                      std::to_string(::getpid()) + ")"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("in use", said.find("in use") + 1), std::string::npos) << said;
+
+  first.Close();
+  EXPECT_FALSE(std::ifstream(LockFile()).good());
+  ASSERT_TRUE(second.Open(5, kSettings));
+  EXPECT_EQ(LockText(), Hdb(::getpid()));
+}
+
+TEST_F(SerialLockTest, ALockFileOfAnotherProgramIsHonouredAndAStaleOneTakenOver) {
+  const struct Case {
+    const char* what;
+    std::function<std::string(SerialLockTest&)> text;
+    bool old;
+    bool opens;
+  } cases[] = {
+      {"a living program's lock", [](SerialLockTest& t) { return Hdb(t.Living()); }, true, false},
+      {"an ended program's lock", [](SerialLockTest&) { return Hdb(Dead()); }, false, true},
+      {"a pid without the padding", [](SerialLockTest&) { return std::to_string(Dead()); }, false,
+       true},
+      {"a lock being written", [](SerialLockTest&) { return std::string(); }, false, false},
+      {"a lock left half-written", [](SerialLockTest&) { return std::string(); }, true, true},
+      {"a lock of no pid at all", [](SerialLockTest&) { return std::string("junk\n"); }, true,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = c.text(*this);
+    PlantLock(text, c.old);
+    CSerialPort port;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(port.Open(5, kSettings), c.opens);
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (c.opens) {
+      EXPECT_EQ(LockText(), Hdb(::getpid()));
+    } else {
+      EXPECT_EQ(LockText(), text);
+      const long pid = std::atol(text.c_str());
+      EXPECT_NE(
+          said.find(pid > 0 ? "(pid " + std::to_string(pid) + ")" : "in use by another program;"),
+          std::string::npos)
+          << said;
+    }
+    port.Close();
+    ::unlink(LockFile().c_str());
+  }
 }
 
 TEST(SerialPortMap, NumbersComeFromTheStore) {
