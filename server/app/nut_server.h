@@ -5,6 +5,7 @@
 #include <QThreadPool>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 
 namespace trvx {
 
@@ -29,8 +31,12 @@ struct NutLimits {
   int maxConnections = 64;                       // in all
   int maxPerAddress = 8;                         // from one peer address
   int64_t maxPendingOutput = 64 * 1024;          // a peer that does not read its replies
-  int maxPendingLogins = 4;                      // password checks waiting, in all
-  int maxFailedLogins = 3;                       // on one connection, then it is closed
+  int maxPendingLogins = 4;  // password checks waiting, in all (one per address)
+  int maxFailedLogins = 3;   // on one connection, then it is closed
+  // After a failed login its address waits this long before its next check, twice as long
+  // after every further failure, up to the maximum; a login in between waits its turn.
+  std::chrono::milliseconds loginPause{1000};
+  std::chrono::milliseconds maxLoginPause{30000};
 };
 
 // Where the listener goes and who may log in.
@@ -79,14 +85,29 @@ class CNutServer : public QObject {
 
  private:
   struct Connection;
+  // What one peer address holds and owes: its connections, and the pause its failed logins
+  // cost it. Kept after its last connection has gone while the pause is remembered.
+  struct Peer {
+    int connections = 0;
+    int failures = 0;           // failed logins in a row
+    int64_t pausedUntilMs = 0;  // steady clock: no check for this address before then
+    bool checking = false;      // one check of this address is with the worker
+  };
   void Accept(QTcpServer* server);
+  // The table is full: the longest-idle connection without a login makes room. False when
+  // every connection has logged in.
+  bool EvictIdleGuest();
   void OnReadable(Connection& c);
   void ProcessLines(Connection& c);
   void Handle(Connection& c, const std::string& line);
   void HandleList(Connection& c, const std::vector<std::string>& w);
   void HandleGet(Connection& c, const std::vector<std::string>& w);
   void HandleLogin(Connection& c, const std::vector<std::string>& w);
-  void LoginChecked(uint64_t id, bool ok);
+  // Hands waiting logins to the worker: in arrival order, one per address, skipping an
+  // address that is paused or already checked, within the total bound.
+  void PumpLogins();
+  void LoginChecked(uint64_t id, const QString& address, bool ok);
+  void ForgetIdlePeers();
   void Send(Connection& c, const std::string& text);
   void Close(Connection& c);
   void Forget(QTcpSocket* socket);
@@ -96,7 +117,9 @@ class CNutServer : public QObject {
   NutServerOptions options_;
   std::vector<QTcpServer*> servers_;
   std::map<QTcpSocket*, std::unique_ptr<Connection>> connections_;
-  std::map<QString, int> perAddress_;
+  std::map<QString, Peer> peers_;
+  std::deque<uint64_t> loginQueue_;  // connections whose LOGIN waits for its check
+  QTimer* loginTimer_ = nullptr;     // ends the earliest pause a waiting login is behind
   uint64_t nextId_ = 1;
   int numLogins_ = 0;
   int pendingLogins_ = 0;
