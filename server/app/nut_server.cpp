@@ -1,10 +1,13 @@
 #include "server/app/nut_server.h"
 
+#include <sys/socket.h>
+
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 #include "platform/registry_store.h"
@@ -180,7 +183,17 @@ void CNutServer::Accept(QTcpServer* server) {
     c->idle->setSingleShot(true);
     c->idle->setInterval(options_.limits.idleTimeout);
     Connection* raw = c.get();
-    connect(c->idle, &QTimer::timeout, this, [this, raw] { Close(*raw); });
+    // Armed once for the whole time-out and checked when it fires, rather than restarted
+    // for every line.
+    connect(c->idle, &QTimer::timeout, this, [this, raw] {
+      const int64_t quiet = NowMs() - raw->lastLineMs;
+      const int64_t limit = options_.limits.idleTimeout.count();
+      if (quiet >= limit) {
+        Close(*raw);
+      } else {
+        raw->idle->start(static_cast<int>(limit - quiet));
+      }
+    });
     connect(socket, &QTcpSocket::readyRead, this, [this, raw] { OnReadable(*raw); });
     connect(socket, &QTcpSocket::bytesWritten, this, [this, raw] {
       if (raw->closing && raw->socket->bytesToWrite() == 0) {
@@ -231,7 +244,8 @@ void CNutServer::OnReadable(Connection& c) {
     return;
   }
   if (c.socket->bytesToWrite() > kBackpressure) return;
-  c.inbox.append(c.socket->readAll());
+  char buffer[2048];
+  for (qint64 n; (n = c.socket->read(buffer, sizeof buffer)) > 0;) c.inbox.append(buffer, n);
   ProcessLines(c);
 }
 
@@ -248,7 +262,6 @@ void CNutServer::ProcessLines(Connection& c) {
       Close(c);
       return;
     }
-    c.idle->start();
     c.lastLineMs = NowMs();
     Handle(c, line.toStdString());
     // The handler may have closed the connection.
@@ -261,24 +274,49 @@ void CNutServer::ProcessLines(Connection& c) {
   }
 }
 
-void CNutServer::Send(Connection& c, const std::string& text) {
-  if (c.socket->state() != QAbstractSocket::ConnectedState) return;
-  c.socket->write(text.data(), static_cast<qint64>(text.size()));
+void CNutServer::Send(Connection& c, std::string_view text) {
+  QTcpSocket* socket = c.socket;
+  if (socket->state() != QAbstractSocket::ConnectedState) return;
+  size_t sent = 0;
+  if (socket->bytesToWrite() == 0) {
+    // Nothing waits in the socket's own buffer: straight to the kernel, which saves a turn of
+    // the event loop for every answer. What the kernel does not take goes the buffered way,
+    // after it, so the order holds.
+    const ssize_t n = ::send(static_cast<int>(socket->socketDescriptor()), text.data(), text.size(),
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) sent = static_cast<size_t>(n);
+  }
+  if (sent < text.size())
+    socket->write(text.data() + sent, static_cast<qint64>(text.size() - sent));
   // A peer that asks without reading its answers is not allowed to fill our memory.
   if (c.socket->bytesToWrite() > options_.limits.maxPendingOutput) Close(c);
 }
 
-bool CNutServer::StaleOrUnknown(Connection& c, const std::string& ups, NutUpsView* view) {
+const CNutServer::Rendered* CNutServer::VariablesOrError(Connection& c, const std::string& ups) {
   if (ups != kUps) {
     Send(c, "ERR UNKNOWN-UPS\n");
-    return true;
+    return nullptr;
   }
-  *view = source_();
-  if (view->record.bCommOK == 0 || view->record.nStatus == kStatusUnknown) {
+  NutUpsView view = source_();
+  if (view.record.bCommOK == 0 || view.record.nStatus == kStatusUnknown) {
     Send(c, "ERR DATA-STALE\n");
-    return true;
+    return nullptr;
   }
-  return false;
+  Rendered& r = rendered_;
+  if (!r.valid || std::memcmp(&r.view.record, &view.record, sizeof view.record) != 0 ||
+      r.view.switchingOff != view.switchingOff || r.view.shutdownTimer != view.shutdownTimer) {
+    r.view = view;
+    r.valid = true;
+    r.vars = nut::RecordVariables(view.record, view.switchingOff, view.shutdownTimer);
+    r.varLines.clear();
+    r.list = "BEGIN LIST VAR " + kUps + "\n";
+    for (const auto& [name, value] : r.vars) {
+      r.varLines.push_back("VAR " + kUps + " " + name + " " + nut::Quote(value) + "\n");
+      r.list += r.varLines.back();
+    }
+    r.list += "END LIST VAR " + kUps + "\n";
+  }
+  return &r;
 }
 
 void CNutServer::Handle(Connection& c, const std::string& line) {
@@ -351,31 +389,24 @@ void CNutServer::HandleList(Connection& c, const std::vector<std::string>& w) {
     Send(c, "BEGIN LIST UPS\nUPS " + kUps + " " + nut::Quote("Tarvex UPS") + "\nEND LIST UPS\n");
     return;
   }
-  if ((what == "VAR" || what == "CMD" || what == "RW") && w.size() == 3) {
-    NutUpsView view;
-    if (what == "VAR") {
-      if (StaleOrUnknown(c, w[2], &view)) return;
-    } else if (w[2] != kUps) {
+  if (what == "VAR" && w.size() == 3) {
+    if (const Rendered* r = VariablesOrError(c, w[2])) Send(c, r->list);
+    return;
+  }
+  if ((what == "CMD" || what == "RW") && w.size() == 3) {
+    if (w[2] != kUps) {
       Send(c, "ERR UNKNOWN-UPS\n");
       return;
     }
-    std::string out = "BEGIN LIST " + what + " " + kUps + "\n";
-    if (what == "VAR") {
-      for (const auto& [name, value] :
-           nut::RecordVariables(view.record, view.switchingOff, view.shutdownTimer))
-        out += "VAR " + kUps + " " + name + " " + nut::Quote(value) + "\n";
-    }
     // No writable variables and no instant commands: nothing here changes the UPS.
-    out += "END LIST " + what + " " + kUps + "\n";
-    Send(c, out);
+    Send(c, "BEGIN LIST " + what + " " + kUps + "\nEND LIST " + what + " " + kUps + "\n");
     return;
   }
   if ((what == "ENUM" || what == "RANGE") && w.size() == 4) {
-    NutUpsView view;
-    if (StaleOrUnknown(c, w[2], &view)) return;
+    const Rendered* r = VariablesOrError(c, w[2]);
+    if (r == nullptr) return;
     bool known = false;
-    for (const auto& v : nut::RecordVariables(view.record, view.switchingOff, view.shutdownTimer))
-      known |= v.first == w[3];
+    for (const auto& v : r->vars) known |= v.first == w[3];
     if (!known) {
       Send(c, "ERR VAR-NOT-SUPPORTED\n");
       return;
@@ -414,14 +445,13 @@ void CNutServer::HandleGet(Connection& c, const std::vector<std::string>& w) {
     return;
   }
   if ((what == "VAR" || what == "TYPE" || what == "DESC") && w.size() == 4) {
-    NutUpsView view;
-    if (StaleOrUnknown(c, w[2], &view)) return;
+    const Rendered* r = VariablesOrError(c, w[2]);
+    if (r == nullptr) return;
     const std::string& name = w[3];
-    for (const auto& [n, value] :
-         nut::RecordVariables(view.record, view.switchingOff, view.shutdownTimer)) {
-      if (n != name) continue;
+    for (size_t i = 0; i < r->vars.size(); ++i) {
+      if (r->vars[i].first != name) continue;
       if (what == "VAR") {
-        Send(c, "VAR " + kUps + " " + name + " " + nut::Quote(value) + "\n");
+        Send(c, r->varLines[i]);
       } else if (what == "TYPE") {
         Send(c,
              "TYPE " + kUps + " " + name + (IsTextVariable(name) ? " STRING:64\n" : " NUMBER\n"));

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/ups_status_record.h"
@@ -108,15 +109,26 @@ class CNutServer : public QObject {
   void PumpLogins();
   void LoginChecked(uint64_t id, const QString& address, bool ok);
   void ForgetIdlePeers();
-  void Send(Connection& c, const std::string& text);
+  void Send(Connection& c, std::string_view text);
   void Close(Connection& c);
   void Forget(QTcpSocket* socket);
-  bool StaleOrUnknown(Connection& c, const std::string& ups, NutUpsView* view);
+  // What the UPS says as NUT variables, rendered once per change of the record rather than
+  // for every request: the variables, a GET VAR answer line for each, the LIST VAR answer.
+  struct Rendered {
+    NutUpsView view;
+    bool valid = false;
+    std::vector<std::pair<std::string, std::string>> vars;
+    std::vector<std::string> varLines;
+    std::string list;
+  };
+  // The UPS's variables; null (with the error sent) for another UPS or stale data.
+  const Rendered* VariablesOrError(Connection& c, const std::string& ups);
 
   std::function<NutUpsView()> source_;
   NutServerOptions options_;
   std::vector<QTcpServer*> servers_;
   std::map<QTcpSocket*, std::unique_ptr<Connection>> connections_;
+  Rendered rendered_;
   std::map<QString, Peer> peers_;
   std::deque<uint64_t> loginQueue_;  // connections whose LOGIN waits for its check
   QTimer* loginTimer_ = nullptr;     // ends the earliest pause a waiting login is behind

@@ -417,6 +417,7 @@ TEST_F(NutServerTest, BadInputNeverHoldsUpTheDatagramRepliesOrThePolling) {
   // measures the datagram replies meanwhile.
   struct Case {
     std::string name, send, expect;  // expect: first reply line, or "<closed>"
+    bool thenClosed = false;         // and the server closes the connection after it
   };
   const std::vector<Case> cases = {
       {"unknown command", "HELLO\n", "ERR UNKNOWN-COMMAND"},
@@ -425,8 +426,8 @@ TEST_F(NutServerTest, BadInputNeverHoldsUpTheDatagramRepliesOrThePolling) {
       {"unknown variable", "GET VAR tarvex no.such\n", "ERR VAR-NOT-SUPPORTED"},
       {"missing arguments", "LIST\n", "ERR INVALID-ARGUMENT"},
       {"open quote", "GET VAR tarvex \"ups.status\n", "ERR INVALID-ARGUMENT"},
-      {"overlong line", std::string(300, 'A') + "\n", "<closed>"},
-      {"endless line", std::string(5000, 'B'), "<closed>"},
+      {"overlong line", std::string(300, 'A') + "\n", "ERR INVALID-ARGUMENT", true},
+      {"endless line", std::string(5000, 'B'), "ERR INVALID-ARGUMENT", true},
       {"idle", "", "<closed>"},
   };
   std::atomic<bool> done{false};
@@ -441,6 +442,7 @@ TEST_F(NutServerTest, BadInputNeverHoldsUpTheDatagramRepliesOrThePolling) {
       }
       std::string got = p.Line(c.expect == "<closed>" ? 6000 : 3000);
       if (got != c.expect) failures.push_back(c.name + ": got \"" + got + "\"");
+      if (c.thenClosed && p.Line(3000) != "<closed>") failures.push_back(c.name + ": not closed");
     }
     {
       // Asking without ever reading: the answers may not pile up without end.
