@@ -9,51 +9,29 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <QObject>
 #include <QTemporaryDir>
-#include <QThread>
 #include <chrono>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "common/shared_memory.h"
-#include "common/string_table.h"
-#include "platform/registry_store.h"
-#include "resources/catalogues.h"
-#include "server/app/server_config.h"
-#include "server/app/server_dlg.h"
+#include "bench/server_thread.h"
 
 namespace {
 
+using trvx::bench::CpuSeconds;
+using trvx::bench::ServerThread;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char kNutBin[] = "/lib/nut";
-
-class SilentView : public trvx::ServerView {
- public:
-  void ShowMessage(const std::string&, const std::string&, trvx::MessageIcon) override {}
-  bool AddTray(int, const std::string&) override { return true; }
-  bool ModifyTray(int, const std::string&) override { return true; }
-  void RemoveTray() override {}
-};
-
-double CpuSeconds(clockid_t clock) {
-  timespec t{};
-  clock_gettime(clock, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 uint16_t FreeTcpPort() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -184,62 +162,6 @@ class Upsd {
   clockid_t cpuClock_{};
 };
 
-// The server core in simulation mode with its NUT front on, its event loop on a thread of
-// its own.
-class TrvxsThread {
- public:
-  TrvxsThread() : port_(FreeTcpPort()) {
-    trvx::Strings().LoadCatalogue(trvx::res::TrvxSPolish());
-    trvx::ServerConfig c;
-    c.nPort = trvx::kSimulationPort;
-    const std::string config = dir_.filePath("TrvxS.cfg").toStdString();
-    trvx::SaveServerConfig(config, c);
-    const std::string registry = dir_.filePath("registry").toStdString();
-    trvx::platform::RegistryStore store(registry);
-    store.SetNumber(trvx::platform::kProductKey, "dwNutPort", port_);
-    store.SetString(trvx::platform::kProductKey, "sNutListen", "127.0.0.1");
-    shm_ = "Trvx3nutbench_" + std::to_string(getpid());
-    thread_.start();
-    context_.moveToThread(&thread_);
-    trvx::ServerOptions o;
-    o.serverPort = 0;
-    o.clientPort = 0;
-    o.bindAddress = QHostAddress(QHostAddress::LocalHost);
-    o.sharedMemoryName = shm_;
-    o.configPath = config;
-    o.registryPath = registry;
-    QMetaObject::invokeMethod(
-        &context_,
-        [this, o] {
-          pthread_getcpuclockid(pthread_self(), &cpuClock_);
-          server_ = std::make_unique<trvx::CServerDlg>(view_, 0, o);
-          ok_ = server_->Init() && server_->NutServer() != nullptr;
-        },
-        Qt::BlockingQueuedConnection);
-  }
-  ~TrvxsThread() {
-    QMetaObject::invokeMethod(
-        &context_, [this] { server_.reset(); }, Qt::BlockingQueuedConnection);
-    thread_.quit();
-    thread_.wait();
-    trvx::CSharedMemory::Remove(shm_);
-  }
-  bool Ok() const { return ok_; }
-  uint16_t Port() const { return port_; }
-  clockid_t CpuClock() const { return cpuClock_; }
-
- private:
-  QTemporaryDir dir_;
-  uint16_t port_;
-  std::string shm_;
-  QThread thread_;
-  QObject context_;
-  SilentView view_;
-  std::unique_ptr<trvx::CServerDlg> server_;
-  bool ok_ = false;
-  clockid_t cpuClock_{};
-};
-
 struct Side {
   NutClient client;
   clockid_t cpu{};
@@ -269,7 +191,8 @@ struct Side {
 
 void Compare(benchmark::State& state, bool list) {
   Upsd upsd;
-  TrvxsThread trvxs;
+  const uint16_t nutPort = FreeTcpPort();
+  ServerThread trvxs(0, nutPort);
   if (!trvxs.Ok()) {
     state.SkipWithError("TrvxS's NUT front did not start");
     return;
@@ -277,8 +200,7 @@ void Compare(benchmark::State& state, bool list) {
   Side ours, theirs;
   ours.cpu = trvxs.CpuClock();
   theirs.cpu = upsd.CpuClock();
-  if (!ours.client.Connect(trvxs.Port()) || !upsd.Running() ||
-      !theirs.client.Connect(upsd.Port())) {
+  if (!ours.client.Connect(nutPort) || !upsd.Running() || !theirs.client.Connect(upsd.Port())) {
     state.SkipWithError("upsd (nut-server) is not installed or did not start");
     return;
   }
