@@ -1,8 +1,10 @@
-# TrvxS: status round trips against the server core versus a bare UDP echo on loopback, and
-# the program's memory and idle CPU while it polls a simulated UPS.
+# TrvxS: status round trips against the server core versus a bare UDP echo on loopback, the
+# program's memory and idle CPU while it polls a simulated UPS, and its NUT front against
+# NUT's own upsd.
 trvx_benchmark(server_bench
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/server_datagram_bench.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/server_footprint_bench.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/nut_front_bench.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/server_bench_main.cpp
   DEPS trvx_server_app trvx_strings_TrvxS trvx_upsim_client)
 if(TARGET TrvxS)

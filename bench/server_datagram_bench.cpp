@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/server_thread.h"
 #include "common/datagram_frame.h"
 #include "common/datagram_messages.h"
 #include "common/shared_memory.h"
@@ -33,15 +34,9 @@
 
 namespace {
 
+using trvx::bench::CpuSeconds;
+using trvx::bench::ServerThread;
 using Clock = std::chrono::steady_clock;
-
-class SilentView : public trvx::ServerView {
- public:
-  void ShowMessage(const std::string&, const std::string&, trvx::MessageIcon) override {}
-  bool AddTray(int, const std::string&) override { return true; }
-  bool ModifyTray(int, const std::string&) override { return true; }
-  void RemoveTray() override {}
-};
 
 int BoundUdp(uint16_t port = 0) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -61,13 +56,6 @@ uint16_t PortOf(int fd) {
   socklen_t len = sizeof a;
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   return ntohs(a.sin_port);
-}
-
-// CPU seconds a thread has used so far, read from outside the thread.
-double ThreadCpuSeconds(clockid_t clock) {
-  timespec t{};
-  clock_gettime(clock, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 // One request and its answer; false when none came within a second.
@@ -164,58 +152,6 @@ class LoopEchoServer {
   clockid_t cpuClock_{};
 };
 
-// The server core in simulation mode on its own thread, answering `clientPort`.
-class ServerThread {
- public:
-  explicit ServerThread(uint16_t clientPort) {
-    trvx::Strings().LoadCatalogue(trvx::res::TrvxSPolish());
-    trvx::ServerConfig c;
-    c.nPort = trvx::kSimulationPort;
-    std::string config = dir_.filePath("TrvxS.cfg").toStdString();
-    trvx::SaveServerConfig(config, c);
-    shm_ = "Trvx3bench_" + std::to_string(getpid());
-    thread_.start();
-    context_.moveToThread(&thread_);
-    trvx::ServerOptions o;
-    o.serverPort = 0;
-    o.clientPort = clientPort;
-    o.bindAddress = QHostAddress(QHostAddress::LocalHost);
-    o.sharedMemoryName = shm_;
-    o.configPath = config;
-    o.registryPath = dir_.filePath("registry").toStdString();
-    QMetaObject::invokeMethod(
-        &context_,
-        [this, o] {
-          pthread_getcpuclockid(pthread_self(), &cpuClock_);
-          server_ = std::make_unique<trvx::CServerDlg>(view_, 0, o);
-          ok_ = server_->Init();
-          port_ = server_->BoundPort();
-        },
-        Qt::BlockingQueuedConnection);
-  }
-  ~ServerThread() {
-    QMetaObject::invokeMethod(
-        &context_, [this] { server_.reset(); }, Qt::BlockingQueuedConnection);
-    thread_.quit();
-    thread_.wait();
-    trvx::CSharedMemory::Remove(shm_);
-  }
-  bool Ok() const { return ok_; }
-  uint16_t Port() const { return port_; }
-  clockid_t CpuClock() const { return cpuClock_; }
-
- private:
-  QTemporaryDir dir_;
-  std::string shm_;
-  QThread thread_;
-  QObject context_;
-  SilentView view_;
-  std::unique_ptr<trvx::CServerDlg> server_;
-  bool ok_ = false;
-  uint16_t port_ = 0;
-  clockid_t cpuClock_{};
-};
-
 void BM_GetStatusServer(benchmark::State& state) {
   int client = BoundUdp();
   ServerThread server(PortOf(client));
@@ -280,22 +216,22 @@ void BM_GetStatusRatio(benchmark::State& state) {
   int64_t rounds = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    double c0 = ThreadCpuSeconds(server.CpuClock());
+    double c0 = CpuSeconds(server.CpuClock());
     for (int i = 0; i < kBatch; ++i) RoundTrip(serverClient, server.Port());
-    double c1 = ThreadCpuSeconds(server.CpuClock());
+    double c1 = CpuSeconds(server.CpuClock());
     auto t1 = Clock::now();
-    double e0 = ThreadCpuSeconds(echo.CpuClock());
+    double e0 = CpuSeconds(echo.CpuClock());
     for (int i = 0; i < kBatch; ++i) RoundTrip(echoClient, echo.Port());
-    double e1 = ThreadCpuSeconds(echo.CpuClock());
+    double e1 = CpuSeconds(echo.CpuClock());
     auto t2 = Clock::now();
     serverTime += t1 - t0;
     echoTime += t2 - t1;
     serverCpu += c1 - c0;
     echoCpu += e1 - e0;
     if (e1 > e0) pairRatios.push_back((c1 - c0) / (e1 - e0));
-    double l0 = ThreadCpuSeconds(loopEcho.CpuClock());
+    double l0 = CpuSeconds(loopEcho.CpuClock());
     for (int i = 0; i < kBatch; ++i) RoundTrip(loopClient, loopEcho.Port());
-    loopCpu += ThreadCpuSeconds(loopEcho.CpuClock()) - l0;
+    loopCpu += CpuSeconds(loopEcho.CpuClock()) - l0;
     rounds += kBatch;
   }
   double s = std::chrono::duration<double>(serverTime).count();

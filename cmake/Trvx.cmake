@@ -26,6 +26,20 @@ function(trvx_library name)
   endif()
 endfunction()
 
+# trvx_isolate_test(<test>)
+# Every test process gets its own registry store, unit folder, status and session sockets and shared-memory
+# name, serial lock folder, and no systemctl: a test that forgets to pass its own can still never read or change the machine's
+# installation (/etc/tarvex, /etc/systemd/system, /run/tarvex, running services). The stores
+# are emptied before a run.
+function(trvx_isolate_test name)
+  _trvx_test_stores_fixture()
+  set(store ${CMAKE_BINARY_DIR}/test-stores/${name})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TRVX_REGISTRY=${store}/registry;TRVX_UNIT_DIR=${store}/units;TRVX_SYSTEMCTL=${TRVX_NO_SYSTEMCTL};TRVX_STATUS_SOCKET=${store}/trvxc.sock;TRVX_SESSION_SOCKET=${store}/trvxc.session;TRVX_SHARED_MEMORY=${store}/shm/Trvx3sharedmem;TRVX_SERIAL_LOCK_DIR=${store}/lock"
+    FIXTURES_REQUIRED trvx_test_stores
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+endfunction()
+
 # trvx_test(<name> SOURCES ... DEPS ... [CORE] [RESOURCE_LOCK lock] [LABELS ...])
 # CORE marks a test of headless logic: it is checked like a core library.
 function(trvx_test name)
@@ -34,16 +48,7 @@ function(trvx_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name})
-  # Every test process gets its own registry store, unit folder, status and session sockets and shared-memory
-  # name, serial lock folder, and no systemctl: a test that forgets to pass its own can still never read or change the machine's
-  # installation (/etc/tarvex, /etc/systemd/system, /run/tarvex, running services). The stores
-  # are emptied before a run.
-  _trvx_test_stores_fixture()
-  set(store ${CMAKE_BINARY_DIR}/test-stores/${name})
-  set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TRVX_REGISTRY=${store}/registry;TRVX_UNIT_DIR=${store}/units;TRVX_SYSTEMCTL=${TRVX_NO_SYSTEMCTL};TRVX_STATUS_SOCKET=${store}/trvxc.sock;TRVX_SESSION_SOCKET=${store}/trvxc.session;TRVX_SHARED_MEMORY=${store}/shm/Trvx3sharedmem;TRVX_SERIAL_LOCK_DIR=${store}/lock"
-    FIXTURES_REQUIRED trvx_test_stores
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  trvx_isolate_test(${name})
   if(ARG_RESOURCE_LOCK)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()

@@ -1,9 +1,13 @@
 #include "server/app/nut_server.h"
 
+#include <sys/socket.h>
+
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 #include "platform/registry_store.h"
@@ -49,6 +53,16 @@ const std::string kUps = nut::kUpsName;
 // then stall, and a peer that never reads runs into the idle time-out.
 constexpr qint64 kBackpressure = 16 * 1024;
 
+// Addresses whose failed logins are remembered after their connections have gone; beyond
+// this the oldest are forgotten (an IPv6 peer has addresses without end).
+constexpr size_t kMaxRememberedPeers = 1024;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 struct CNutServer::Connection {
@@ -57,9 +71,10 @@ struct CNutServer::Connection {
   QString address;
   QTimer* idle = nullptr;  // a child of the socket, so it goes when the socket goes
   QByteArray inbox;
+  int64_t lastLineMs = 0;  // when its last complete line came: who is idle longest
   std::string username, password;
   bool loggedIn = false;
-  bool checking = false;  // a password check runs: later lines wait, so replies keep order
+  bool checking = false;  // its LOGIN waits or is checked: later lines wait, so replies keep order
   bool closing = false;
   int failedLogins = 0;
 };
@@ -98,6 +113,9 @@ CNutServer::CNutServer(std::function<NutUpsView()> source, NutServerOptions opti
     : QObject(parent), source_(std::move(source)), options_(std::move(options)) {
   // One check at a time: each takes tens of milliseconds and tens of megabytes.
   checker_.setMaxThreadCount(1);
+  loginTimer_ = new QTimer(this);
+  loginTimer_->setSingleShot(true);
+  connect(loginTimer_, &QTimer::timeout, this, &CNutServer::PumpLogins);
 }
 
 CNutServer::~CNutServer() {
@@ -127,6 +145,8 @@ void CNutServer::Stop() {
     delete s;
   }
   servers_.clear();
+  loginQueue_.clear();
+  loginTimer_->stop();
   while (!connections_.empty()) {
     QTcpSocket* socket = connections_.begin()->first;
     socket->disconnect(this);
@@ -140,10 +160,14 @@ uint16_t CNutServer::Port() const { return servers_.empty() ? 0 : servers_.front
 void CNutServer::Accept(QTcpServer* server) {
   while (QTcpSocket* socket = server->nextPendingConnection()) {
     const QString address = socket->peerAddress().toString();
-    if (static_cast<int>(connections_.size()) >= options_.limits.maxConnections ||
-        perAddress_[address] >= options_.limits.maxPerAddress) {
+    auto known = peers_.find(address);
+    const int mine = known == peers_.end() ? 0 : known->second.connections;
+    // A full table makes room by closing a connection that has not logged in, so peers
+    // that only connect can never keep a secondary monitor out.
+    if (mine >= options_.limits.maxPerAddress ||
+        (static_cast<int>(connections_.size()) >= options_.limits.maxConnections &&
+         !EvictIdleGuest())) {
       // Over the cap: closed at once, before it costs anything.
-      if (perAddress_[address] == 0) perAddress_.erase(address);
       socket->abort();
       socket->deleteLater();
       continue;
@@ -152,13 +176,24 @@ void CNutServer::Accept(QTcpServer* server) {
     c->id = nextId_++;
     c->socket = socket;
     c->address = address;
-    ++perAddress_[address];
+    c->lastLineMs = NowMs();
+    ++peers_[address].connections;
     socket->setReadBufferSize(static_cast<qint64>(options_.limits.maxLine) * 4);
     c->idle = new QTimer(socket);
     c->idle->setSingleShot(true);
     c->idle->setInterval(options_.limits.idleTimeout);
     Connection* raw = c.get();
-    connect(c->idle, &QTimer::timeout, this, [this, raw] { Close(*raw); });
+    // Armed once for the whole time-out and checked when it fires, rather than restarted
+    // for every line.
+    connect(c->idle, &QTimer::timeout, this, [this, raw] {
+      const int64_t quiet = NowMs() - raw->lastLineMs;
+      const int64_t limit = options_.limits.idleTimeout.count();
+      if (quiet >= limit) {
+        Close(*raw);
+      } else {
+        raw->idle->start(static_cast<int>(limit - quiet));
+      }
+    });
     connect(socket, &QTcpSocket::readyRead, this, [this, raw] { OnReadable(*raw); });
     connect(socket, &QTcpSocket::bytesWritten, this, [this, raw] {
       if (raw->closing && raw->socket->bytesToWrite() == 0) {
@@ -173,12 +208,24 @@ void CNutServer::Accept(QTcpServer* server) {
   }
 }
 
+bool CNutServer::EvictIdleGuest() {
+  Connection* idlest = nullptr;
+  for (auto& [socket, c] : connections_) {
+    if (c->loggedIn) continue;
+    if (idlest == nullptr || c->lastLineMs < idlest->lastLineMs) idlest = c.get();
+  }
+  if (idlest == nullptr) return false;
+  Close(*idlest);
+  return true;
+}
+
 void CNutServer::Forget(QTcpSocket* socket) {
   auto it = connections_.find(socket);
   if (it == connections_.end()) return;
   Connection& c = *it->second;
   if (c.loggedIn) --numLogins_;
-  if (--perAddress_[c.address] <= 0) perAddress_.erase(c.address);
+  --peers_[c.address].connections;
+  ForgetIdlePeers();
   socket->disconnect(this);
   it->second->idle->stop();
   socket->deleteLater();
@@ -197,7 +244,8 @@ void CNutServer::OnReadable(Connection& c) {
     return;
   }
   if (c.socket->bytesToWrite() > kBackpressure) return;
-  c.inbox.append(c.socket->readAll());
+  char buffer[2048];
+  for (qint64 n; (n = c.socket->read(buffer, sizeof buffer)) > 0;) c.inbox.append(buffer, n);
   ProcessLines(c);
 }
 
@@ -214,7 +262,7 @@ void CNutServer::ProcessLines(Connection& c) {
       Close(c);
       return;
     }
-    c.idle->start();
+    c.lastLineMs = NowMs();
     Handle(c, line.toStdString());
     // The handler may have closed the connection.
     if (connections_.find(socket) == connections_.end()) return;
@@ -226,24 +274,49 @@ void CNutServer::ProcessLines(Connection& c) {
   }
 }
 
-void CNutServer::Send(Connection& c, const std::string& text) {
-  if (c.socket->state() != QAbstractSocket::ConnectedState) return;
-  c.socket->write(text.data(), static_cast<qint64>(text.size()));
+void CNutServer::Send(Connection& c, std::string_view text) {
+  QTcpSocket* socket = c.socket;
+  if (socket->state() != QAbstractSocket::ConnectedState) return;
+  size_t sent = 0;
+  if (socket->bytesToWrite() == 0) {
+    // Nothing waits in the socket's own buffer: straight to the kernel, which saves a turn of
+    // the event loop for every answer. What the kernel does not take goes the buffered way,
+    // after it, so the order holds.
+    const ssize_t n = ::send(static_cast<int>(socket->socketDescriptor()), text.data(), text.size(),
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) sent = static_cast<size_t>(n);
+  }
+  if (sent < text.size())
+    socket->write(text.data() + sent, static_cast<qint64>(text.size() - sent));
   // A peer that asks without reading its answers is not allowed to fill our memory.
   if (c.socket->bytesToWrite() > options_.limits.maxPendingOutput) Close(c);
 }
 
-bool CNutServer::StaleOrUnknown(Connection& c, const std::string& ups, NutUpsView* view) {
+const CNutServer::Rendered* CNutServer::VariablesOrError(Connection& c, const std::string& ups) {
   if (ups != kUps) {
     Send(c, "ERR UNKNOWN-UPS\n");
-    return true;
+    return nullptr;
   }
-  *view = source_();
-  if (view->record.bCommOK == 0 || view->record.nStatus == kStatusUnknown) {
+  NutUpsView view = source_();
+  if (view.record.bCommOK == 0 || view.record.nStatus == kStatusUnknown) {
     Send(c, "ERR DATA-STALE\n");
-    return true;
+    return nullptr;
   }
-  return false;
+  Rendered& r = rendered_;
+  if (!r.valid || std::memcmp(&r.view.record, &view.record, sizeof view.record) != 0 ||
+      r.view.switchingOff != view.switchingOff || r.view.shutdownTimer != view.shutdownTimer) {
+    r.view = view;
+    r.valid = true;
+    r.vars = nut::RecordVariables(view.record, view.switchingOff, view.shutdownTimer);
+    r.varLines.clear();
+    r.list = "BEGIN LIST VAR " + kUps + "\n";
+    for (const auto& [name, value] : r.vars) {
+      r.varLines.push_back("VAR " + kUps + " " + name + " " + nut::Quote(value) + "\n");
+      r.list += r.varLines.back();
+    }
+    r.list += "END LIST VAR " + kUps + "\n";
+  }
+  return &r;
 }
 
 void CNutServer::Handle(Connection& c, const std::string& line) {
@@ -316,31 +389,24 @@ void CNutServer::HandleList(Connection& c, const std::vector<std::string>& w) {
     Send(c, "BEGIN LIST UPS\nUPS " + kUps + " " + nut::Quote("Tarvex UPS") + "\nEND LIST UPS\n");
     return;
   }
-  if ((what == "VAR" || what == "CMD" || what == "RW") && w.size() == 3) {
-    NutUpsView view;
-    if (what == "VAR") {
-      if (StaleOrUnknown(c, w[2], &view)) return;
-    } else if (w[2] != kUps) {
+  if (what == "VAR" && w.size() == 3) {
+    if (const Rendered* r = VariablesOrError(c, w[2])) Send(c, r->list);
+    return;
+  }
+  if ((what == "CMD" || what == "RW") && w.size() == 3) {
+    if (w[2] != kUps) {
       Send(c, "ERR UNKNOWN-UPS\n");
       return;
     }
-    std::string out = "BEGIN LIST " + what + " " + kUps + "\n";
-    if (what == "VAR") {
-      for (const auto& [name, value] :
-           nut::RecordVariables(view.record, view.switchingOff, view.shutdownTimer))
-        out += "VAR " + kUps + " " + name + " " + nut::Quote(value) + "\n";
-    }
     // No writable variables and no instant commands: nothing here changes the UPS.
-    out += "END LIST " + what + " " + kUps + "\n";
-    Send(c, out);
+    Send(c, "BEGIN LIST " + what + " " + kUps + "\nEND LIST " + what + " " + kUps + "\n");
     return;
   }
   if ((what == "ENUM" || what == "RANGE") && w.size() == 4) {
-    NutUpsView view;
-    if (StaleOrUnknown(c, w[2], &view)) return;
+    const Rendered* r = VariablesOrError(c, w[2]);
+    if (r == nullptr) return;
     bool known = false;
-    for (const auto& v : nut::RecordVariables(view.record, view.switchingOff, view.shutdownTimer))
-      known |= v.first == w[3];
+    for (const auto& v : r->vars) known |= v.first == w[3];
     if (!known) {
       Send(c, "ERR VAR-NOT-SUPPORTED\n");
       return;
@@ -379,14 +445,13 @@ void CNutServer::HandleGet(Connection& c, const std::vector<std::string>& w) {
     return;
   }
   if ((what == "VAR" || what == "TYPE" || what == "DESC") && w.size() == 4) {
-    NutUpsView view;
-    if (StaleOrUnknown(c, w[2], &view)) return;
+    const Rendered* r = VariablesOrError(c, w[2]);
+    if (r == nullptr) return;
     const std::string& name = w[3];
-    for (const auto& [n, value] :
-         nut::RecordVariables(view.record, view.switchingOff, view.shutdownTimer)) {
-      if (n != name) continue;
+    for (size_t i = 0; i < r->vars.size(); ++i) {
+      if (r->vars[i].first != name) continue;
       if (what == "VAR") {
-        Send(c, "VAR " + kUps + " " + name + " " + nut::Quote(value) + "\n");
+        Send(c, r->varLines[i]);
       } else if (what == "TYPE") {
         Send(c,
              "TYPE " + kUps + " " + name + (IsTextVariable(name) ? " STRING:64\n" : " NUMBER\n"));
@@ -425,30 +490,68 @@ void CNutServer::HandleLogin(Connection& c, const std::vector<std::string>& w) {
     Send(c, "ERR UNKNOWN-UPS\n");
     return;
   }
-  if (pendingLogins_ >= options_.limits.maxPendingLogins) {
-    Send(c, "ERR ACCESS-DENIED\n");
-    return;
-  }
-  ++pendingLogins_;
+  // The login waits its turn; the connection's later lines wait with it.
   c.checking = true;
-  // The file is read for every login, so a changed account counts at once; it is read on
-  // the worker, with the check.
-  const uint64_t id = c.id;
-  const std::string path = options_.accountsPath, user = c.username, password = c.password;
-  checker_.start([this, id, path, user, password] {
-    std::string why;
-    auto accounts = nut::LoadAccounts(path, &why);
-    if (!accounts && !why.empty())
-      std::fprintf(stderr, "TrvxS: the NUT accounts file %s is not used: %s\n", path.c_str(),
-                   why.c_str());
-    bool ok = accounts && nut::CheckLogin(*accounts, user, password);
-    QMetaObject::invokeMethod(
-        this, [this, id, ok] { LoginChecked(id, ok); }, Qt::QueuedConnection);
-  });
+  loginQueue_.push_back(c.id);
+  PumpLogins();
 }
 
-void CNutServer::LoginChecked(uint64_t id, bool ok) {
+void CNutServer::PumpLogins() {
+  const int64_t now = NowMs();
+  int64_t wake = -1;
+  for (auto it = loginQueue_.begin();
+       it != loginQueue_.end() && pendingLogins_ < options_.limits.maxPendingLogins;) {
+    Connection* c = nullptr;
+    for (auto& entry : connections_)
+      if (entry.second->id == *it) c = entry.second.get();
+    if (c == nullptr) {  // closed while it waited
+      it = loginQueue_.erase(it);
+      continue;
+    }
+    Peer& peer = peers_[c->address];
+    if (peer.checking || peer.pausedUntilMs > now) {
+      if (!peer.checking && (wake < 0 || peer.pausedUntilMs < wake)) wake = peer.pausedUntilMs;
+      ++it;
+      continue;
+    }
+    it = loginQueue_.erase(it);
+    ++pendingLogins_;
+    peer.checking = true;
+    // The file is read for every login, so a changed account counts at once; it is read on
+    // the worker, with the check.
+    const uint64_t id = c->id;
+    const QString address = c->address;
+    const std::string path = options_.accountsPath, user = c->username, password = c->password;
+    checker_.start([this, id, address, path, user, password] {
+      std::string why;
+      auto accounts = nut::LoadAccounts(path, &why);
+      if (!accounts && !why.empty())
+        std::fprintf(stderr, "TrvxS: the NUT accounts file %s is not used: %s\n", path.c_str(),
+                     why.c_str());
+      bool ok = accounts && nut::CheckLogin(*accounts, user, password);
+      QMetaObject::invokeMethod(
+          this, [this, id, address, ok] { LoginChecked(id, address, ok); }, Qt::QueuedConnection);
+    });
+  }
+  if (wake >= 0) loginTimer_->start(static_cast<int>(std::max<int64_t>(wake - now, 1)));
+}
+
+void CNutServer::LoginChecked(uint64_t id, const QString& address, bool ok) {
   --pendingLogins_;
+  Peer& peer = peers_[address];
+  peer.checking = false;
+  if (ok) {
+    peer.failures = 0;
+    peer.pausedUntilMs = 0;
+  } else {
+    // Guessing costs the guesser: each failure doubles the wait of its address.
+    peer.failures = std::min(peer.failures + 1, 30);
+    const int64_t first = options_.limits.loginPause.count();
+    const int64_t most = options_.limits.maxLoginPause.count();
+    int64_t pause = first;
+    for (int i = 1; i < peer.failures && pause < most; ++i) pause *= 2;
+    peer.pausedUntilMs = NowMs() + std::min(pause, most);
+  }
   for (auto& [socket, c] : connections_) {
     if (c->id != id) continue;
     c->checking = false;
@@ -461,14 +564,41 @@ void CNutServer::LoginChecked(uint64_t id, bool ok) {
       if (++c->failedLogins >= options_.limits.maxFailedLogins) {
         c->closing = true;
         if (c->socket->bytesToWrite() == 0) Close(*c);
-        return;
+        break;
       }
       // Another try needs the name and password again.
       c->username.clear();
       c->password.clear();
     }
     if (connections_.count(socket) != 0) ProcessLines(*c);
-    return;
+    break;
+  }
+  ForgetIdlePeers();
+  PumpLogins();
+}
+
+void CNutServer::ForgetIdlePeers() {
+  const int64_t now = NowMs();
+  const int64_t memory = options_.limits.maxLoginPause.count();
+  auto unused = [](const Peer& p) { return p.connections <= 0 && !p.checking; };
+  // A pause is remembered for as long again after it ends, so reconnecting does not reset it.
+  for (auto it = peers_.begin(); it != peers_.end();) {
+    const Peer& p = it->second;
+    if (unused(p) && (p.failures == 0 || p.pausedUntilMs + memory < now)) {
+      it = peers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  while (peers_.size() > kMaxRememberedPeers) {
+    auto oldest = peers_.end();
+    for (auto it = peers_.begin(); it != peers_.end(); ++it) {
+      if (unused(it->second) &&
+          (oldest == peers_.end() || it->second.pausedUntilMs < oldest->second.pausedUntilMs))
+        oldest = it;
+    }
+    if (oldest == peers_.end()) break;
+    peers_.erase(oldest);
   }
 }
 

@@ -5,16 +5,19 @@
 #include <QThreadPool>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/ups_status_record.h"
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 
 namespace trvx {
 
@@ -29,8 +32,12 @@ struct NutLimits {
   int maxConnections = 64;                       // in all
   int maxPerAddress = 8;                         // from one peer address
   int64_t maxPendingOutput = 64 * 1024;          // a peer that does not read its replies
-  int maxPendingLogins = 4;                      // password checks waiting, in all
-  int maxFailedLogins = 3;                       // on one connection, then it is closed
+  int maxPendingLogins = 4;  // password checks waiting, in all (one per address)
+  int maxFailedLogins = 3;   // on one connection, then it is closed
+  // After a failed login its address waits this long before its next check, twice as long
+  // after every further failure, up to the maximum; a login in between waits its turn.
+  std::chrono::milliseconds loginPause{1000};
+  std::chrono::milliseconds maxLoginPause{30000};
 };
 
 // Where the listener goes and who may log in.
@@ -79,24 +86,52 @@ class CNutServer : public QObject {
 
  private:
   struct Connection;
+  // What one peer address holds and owes: its connections, and the pause its failed logins
+  // cost it. Kept after its last connection has gone while the pause is remembered.
+  struct Peer {
+    int connections = 0;
+    int failures = 0;           // failed logins in a row
+    int64_t pausedUntilMs = 0;  // steady clock: no check for this address before then
+    bool checking = false;      // one check of this address is with the worker
+  };
   void Accept(QTcpServer* server);
+  // The table is full: the longest-idle connection without a login makes room. False when
+  // every connection has logged in.
+  bool EvictIdleGuest();
   void OnReadable(Connection& c);
   void ProcessLines(Connection& c);
   void Handle(Connection& c, const std::string& line);
   void HandleList(Connection& c, const std::vector<std::string>& w);
   void HandleGet(Connection& c, const std::vector<std::string>& w);
   void HandleLogin(Connection& c, const std::vector<std::string>& w);
-  void LoginChecked(uint64_t id, bool ok);
-  void Send(Connection& c, const std::string& text);
+  // Hands waiting logins to the worker: in arrival order, one per address, skipping an
+  // address that is paused or already checked, within the total bound.
+  void PumpLogins();
+  void LoginChecked(uint64_t id, const QString& address, bool ok);
+  void ForgetIdlePeers();
+  void Send(Connection& c, std::string_view text);
   void Close(Connection& c);
   void Forget(QTcpSocket* socket);
-  bool StaleOrUnknown(Connection& c, const std::string& ups, NutUpsView* view);
+  // What the UPS says as NUT variables, rendered once per change of the record rather than
+  // for every request: the variables, a GET VAR answer line for each, the LIST VAR answer.
+  struct Rendered {
+    NutUpsView view;
+    bool valid = false;
+    std::vector<std::pair<std::string, std::string>> vars;
+    std::vector<std::string> varLines;
+    std::string list;
+  };
+  // The UPS's variables; null (with the error sent) for another UPS or stale data.
+  const Rendered* VariablesOrError(Connection& c, const std::string& ups);
 
   std::function<NutUpsView()> source_;
   NutServerOptions options_;
   std::vector<QTcpServer*> servers_;
   std::map<QTcpSocket*, std::unique_ptr<Connection>> connections_;
-  std::map<QString, int> perAddress_;
+  Rendered rendered_;
+  std::map<QString, Peer> peers_;
+  std::deque<uint64_t> loginQueue_;  // connections whose LOGIN waits for its check
+  QTimer* loginTimer_ = nullptr;     // ends the earliest pause a waiting login is behind
   uint64_t nextId_ = 1;
   int numLogins_ = 0;
   int pendingLogins_ = 0;

@@ -59,6 +59,8 @@ CServerDlg::CServerDlg(ServerView& view, uint32_t language, ServerOptions option
       options_(std::move(options)),
       clock_(options_.clock != nullptr ? *options_.clock : platform::DefaultClock()) {
   connect(&timer_, &QTimer::timeout, this, &CServerDlg::Tick);
+  commandWatch_.setInterval(10);
+  connect(&commandWatch_, &QTimer::timeout, this, &CServerDlg::CheckCommand);
 }
 
 CServerDlg::~CServerDlg() { Shutdown(); }
@@ -218,6 +220,8 @@ void CServerDlg::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
   timer_.stop();
+  commandWatch_.stop();
+  command_.reset();
   if (poller_) {
     poller_->Stop();
     poller_.reset();
@@ -462,13 +466,35 @@ void CServerDlg::HandleControl(const Requester& from, const uint8_t* payload) {
     code = req.bAutoRestart != 0 ? kCmdSwitchOffRestart : kCmdSwitchOff;
     argument = kSwitchOffFlagFile;
   }
-  uint32_t result = Submit(code, argument);
-  if (simulation_ ? req.bAutoRestart != 0 : result == 0) return;
-  Reply(from, MSG_CONTROL | MSG_REPLY, nullptr, 0);
-  if (req.bSwitchOff == 0) {
-    countdownLength_ = -1;
-  } else {
+  if (simulation_) {
+    if (req.bAutoRestart == 0) CommandDone(from, MSG_CONTROL, req.bSwitchOff != 0);
+    return;
+  }
+  PostCommand(from, MSG_CONTROL, code, argument, req.bSwitchOff != 0);
+}
+
+void CServerDlg::PostCommand(const Requester& from, uint8_t type, uint8_t code, int32_t argument,
+                             bool countdown) {
+  if (!poller_ || command_ || !poller_->Post(code, argument)) return;
+  command_ = PendingCommand{from, type, countdown};
+  commandWatch_.start();
+}
+
+void CServerDlg::CheckCommand() {
+  std::optional<uint32_t> result = poller_ ? poller_->Result() : std::optional<uint32_t>(0);
+  if (!result) return;
+  commandWatch_.stop();
+  const PendingCommand done = *command_;
+  command_.reset();
+  if (*result != 0) CommandDone(done.from, done.type, done.countdown);
+}
+
+void CServerDlg::CommandDone(const Requester& from, uint8_t type, bool countdown) {
+  Reply(from, type | MSG_REPLY, nullptr, 0);
+  if (countdown) {
     StartCountdown();
+  } else {
+    countdownLength_ = -1;
   }
   Publish();
 }
@@ -476,25 +502,22 @@ void CServerDlg::HandleControl(const Requester& from, const uint8_t* payload) {
 void CServerDlg::HandleSwitchOff(const Requester& from, const uint8_t* payload) {
   if (!IsOwnAddress(from.sender) || !ConsumePermit()) return;
   SwitchOffRequest req = ParseSwitchOffPayload(payload);
-  uint32_t result = 0;
   if (req.bMode == 2) {
     // The mailbox argument is signed: a longer delay is refused, never cut to another one.
     if (req.dwRestartDelay <= static_cast<uint32_t>(INT32_MAX)) {
-      result = Submit(kCmdSwitchOffAndRestart, static_cast<int32_t>(req.dwRestartDelay));
+      PostCommand(from, MSG_SWITCH_OFF, kCmdSwitchOffAndRestart,
+                  static_cast<int32_t>(req.dwRestartDelay), true);
     }
   } else if (req.bMode == 1) {
-    result =
-        Submit(kCmdSwitchOff, req.bAfterShutdown != 0 ? kSwitchOffFlagFile : kSwitchOffByTimer);
+    if (simulation_) {
+      // The timer plays the switch-off the signal-line interface would give.
+      if (req.bAfterShutdown == 0) shared_.SetSwitchOffPending(true);
+      CommandDone(from, MSG_SWITCH_OFF, true);
+    } else {
+      PostCommand(from, MSG_SWITCH_OFF, kCmdSwitchOff,
+                  req.bAfterShutdown != 0 ? kSwitchOffFlagFile : kSwitchOffByTimer, true);
+    }
   }
-  if (simulation_ && req.bMode == 1) {
-    // The timer plays the switch-off the signal-line interface would give.
-    if (req.bAfterShutdown == 0) shared_.SetSwitchOffPending(true);
-  } else if (result == 0) {
-    return;
-  }
-  Reply(from, MSG_SWITCH_OFF | MSG_REPLY, nullptr, 0);
-  StartCountdown();
-  Publish();
 }
 
 // --- Dialog results --------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/datagram_frame.h"
@@ -119,6 +120,8 @@ class CServerDlg : public QObject, public DatagramOwner, public UpsStateReceiver
   const StatusPayload& PublishedStatus() const { return status_; }
   // Valid frames received so far, answered or not.
   uint64_t FramesSeen() const { return framesSeen_; }
+  // A control or switch-off request is with the polling thread; its reply has not left yet.
+  bool CommandPending() const { return command_.has_value(); }
   // The NUT protocol front; null unless the store enables it and it listens.
   CNutServer* NutServer() { return nut_.get(); }
 
@@ -133,6 +136,14 @@ class CServerDlg : public QObject, public DatagramOwner, public UpsStateReceiver
   void HandleSwitchOff(const Requester& from, const uint8_t* payload);
   bool ConsumePermit();
   uint32_t Submit(uint8_t code, int32_t argument);
+  // A control or switch-off request goes to the polling thread without this thread waiting
+  // for the UPS; its reply leaves when the thread has carried it out. One at a time: a
+  // client's repeat of the same request meanwhile is dropped.
+  void PostCommand(const Requester& from, uint8_t type, uint8_t code, int32_t argument,
+                   bool countdown);
+  void CheckCommand();
+  // The reply and the countdown of a command that succeeded.
+  void CommandDone(const Requester& from, uint8_t type, bool countdown);
   void Reply(const Requester& to, uint8_t type, const uint8_t* payload, size_t n);
   void StartCountdown();
   void Shutdown();
@@ -155,6 +166,13 @@ class CServerDlg : public QObject, public DatagramOwner, public UpsStateReceiver
   CDatagramSocket socket_;
   CSharedMemory sharedMemory_;
   QTimer timer_;
+  struct PendingCommand {
+    Requester from;
+    uint8_t type = 0;
+    bool countdown = false;  // a switch-off: the countdown starts; otherwise it ends
+  };
+  std::optional<PendingCommand> command_;
+  QTimer commandWatch_;
   QLocalServer* exitServer_ = nullptr;
   std::unique_ptr<CNutServer> nut_;
 

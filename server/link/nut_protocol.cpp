@@ -79,6 +79,13 @@ std::optional<std::vector<std::string>> SplitLine(std::string_view line) {
   return words;
 }
 
+std::optional<std::vector<std::string>> ListRow(std::string_view line, std::string_view kind,
+                                                std::string_view ups) {
+  auto words = SplitLine(line);
+  if (!words || words->size() < 3 || (*words)[0] != kind || (*words)[1] != ups) return std::nullopt;
+  return words;
+}
+
 std::string Quote(std::string_view value) {
   std::string out = "\"";
   for (char c : value) {

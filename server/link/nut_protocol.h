@@ -35,6 +35,11 @@ inline constexpr size_t kMaxListLines = 512;
 std::optional<std::vector<std::string>> SplitLine(std::string_view line);
 // A value in double quotes, with `"` and `\` escaped.
 std::string Quote(std::string_view value);
+// One line between "BEGIN LIST <kind> <ups>" and its END as a NUT server sends it: its
+// words when it is a row of that list ("VAR rack ups.status \"OL\""), nullopt for anything
+// else, which means the server is out of step with us.
+std::optional<std::vector<std::string>> ListRow(std::string_view line, std::string_view kind,
+                                                std::string_view ups);
 
 // What our record says in NUT variables, in listing order. A value the UPS does not give is
 // not listed. `switchingOff` adds FSD to ups.status; `shutdownTimer` is the switch-off

@@ -84,28 +84,35 @@ void CPollingThread::Stop() {
 }
 
 uint32_t CPollingThread::Submit(uint8_t code, int32_t argument) {
-  if (!shared_) return 0;
-  {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    if (shared_->record.bCommOK == 0) return 0;
-    shared_->bCommandPending = 1;
-    shared_->nCommand = code;
-    shared_->lCommandArg = argument;
-    shared_->dwCommandResult = 0;
-  }
+  if (!Post(code, argument)) return 0;
   for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(shared_->mutex);
-      if (shared_->bCommandPending == 0) return shared_->dwCommandResult;
-      // Never wait on a thread that has gone.
-      if (shared_->nThreadState <= kThreadNotRunning) {
-        shared_->bCommandPending = 0;
-        shared_->nCommand = kCmdNone;
-        return 0;
-      }
-    }
+    if (std::optional<uint32_t> result = Result()) return *result;
     SleepMs(10);
   }
+}
+
+bool CPollingThread::Post(uint8_t code, int32_t argument) {
+  if (!shared_) return false;
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  if (shared_->record.bCommOK == 0 || shared_->bCommandPending != 0) return false;
+  shared_->bCommandPending = 1;
+  shared_->nCommand = code;
+  shared_->lCommandArg = argument;
+  shared_->dwCommandResult = 0;
+  return true;
+}
+
+std::optional<uint32_t> CPollingThread::Result() {
+  if (!shared_) return 0;
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  if (shared_->bCommandPending == 0) return shared_->dwCommandResult;
+  // Never wait on a thread that has gone.
+  if (shared_->nThreadState <= kThreadNotRunning) {
+    shared_->bCommandPending = 0;
+    shared_->nCommand = kCmdNone;
+    return 0;
+  }
+  return std::nullopt;
 }
 
 int32_t CPollingThread::ConfiguredPort() {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "server/link/ups_driver.h"
@@ -28,6 +29,11 @@ class CPollingThread {
   // Hands one command to the thread and waits for its result. 0 at once when no thread
   // runs (simulation mode) or while there is no communication with the UPS.
   uint32_t Submit(uint8_t code, int32_t argument);
+  // The same in two halves, for a caller that may not wait: Post hands the command over
+  // (false, and nothing posted, when Submit would answer 0 at once or another command is
+  // still pending); Result gives 1 or 0 once it has been carried out, nullopt before.
+  bool Post(uint8_t code, int32_t argument);
+  std::optional<uint32_t> Result();
   bool Running() const { return shared_ != nullptr; }
 
  private:

@@ -30,6 +30,7 @@ int64_t MsLeft(SteadyClock::time_point deadline) {
 }
 
 bool IsOk(const std::string& reply) { return reply == "OK" || reply.rfind("OK ", 0) == 0; }
+bool IsRefusal(const std::string& reply) { return reply.rfind("ERR ", 0) == 0; }
 
 }  // namespace
 
@@ -46,7 +47,14 @@ CUPSNutDriver::CUPSNutDriver(CUPSShared& shared, const LinkOptions& options, nut
 
 CUPSNutDriver::~CUPSNutDriver() { Disconnect(); }
 
-bool CUPSNutDriver::Open() { return Connect(); }
+bool CUPSNutDriver::Open() {
+  StartExchange();
+  return Connect();
+}
+
+void CUPSNutDriver::StartExchange() {
+  deadline_ = SteadyClock::now() + std::chrono::milliseconds(Timeout(kExchangeTimeoutMs));
+}
 
 void CUPSNutDriver::PauseBeforeRetry() {
   SteadyClock::time_point until =
@@ -70,12 +78,10 @@ bool CUPSNutDriver::Connect() {
     if (fd < 0) continue;
     int rc = connect(fd, a->ai_addr, a->ai_addrlen);
     if (rc != 0 && errno == EINPROGRESS) {
-      SteadyClock::time_point deadline =
-          SteadyClock::now() + std::chrono::milliseconds(Timeout(kReplyTimeoutMs));
       for (;;) {
-        if (CommandWaiting() == kCmdStop) break;
+        if (CommandWaiting() != kCmdNone) break;
         pollfd p{fd, POLLOUT, 0};
-        int n = poll(&p, 1, static_cast<int>(std::min<int64_t>(MsLeft(deadline), 50)));
+        int n = poll(&p, 1, static_cast<int>(std::min<int64_t>(MsLeft(deadline_), 50)));
         if (n > 0) {
           int err = 0;
           socklen_t len = sizeof err;
@@ -83,7 +89,7 @@ bool CUPSNutDriver::Connect() {
           break;
         }
         if (n < 0 && errno != EINTR) break;
-        if (MsLeft(deadline) == 0) break;
+        if (MsLeft(deadline_) == 0) break;
       }
     }
     if (rc == 0) {
@@ -110,22 +116,29 @@ void CUPSNutDriver::Disconnect() {
   loggedIn_ = false;
 }
 
+void CUPSNutDriver::DropIfOutOfStep() {
+  if (fd_ < 0) return;
+  pollfd p{fd_, POLLIN, 0};
+  // Every answer was read to its end, so anything waiting is a line nobody asked for (or the
+  // server has hung up): the next answer read here could not be trusted to be ours.
+  if (!inbox_.empty() || poll(&p, 1, 0) != 0) Disconnect();
+}
+
 bool CUPSNutDriver::SendLine(const std::string& line) {
+  DropIfOutOfStep();
   if (fd_ < 0) return false;
   std::string out = line + "\n";
   size_t sent = 0;
-  SteadyClock::time_point deadline =
-      SteadyClock::now() + std::chrono::milliseconds(Timeout(kReplyTimeoutMs));
-  while (sent < out.size()) {
+  while (sent < out.size() && CommandWaiting() == kCmdNone) {
     ssize_t n = send(fd_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<size_t>(n);
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
-    if (MsLeft(deadline) == 0) break;
+    if (MsLeft(deadline_) == 0) break;
     pollfd p{fd_, POLLOUT, 0};
-    poll(&p, 1, static_cast<int>(std::min<int64_t>(MsLeft(deadline), 50)));
+    poll(&p, 1, static_cast<int>(std::min<int64_t>(MsLeft(deadline_), 50)));
   }
   if (sent == out.size()) return true;
   Disconnect();
@@ -133,8 +146,6 @@ bool CUPSNutDriver::SendLine(const std::string& line) {
 }
 
 bool CUPSNutDriver::ReadLine(std::string& line) {
-  SteadyClock::time_point deadline =
-      SteadyClock::now() + std::chrono::milliseconds(Timeout(kReplyTimeoutMs));
   for (;;) {
     size_t nl = inbox_.find('\n');
     if (nl != std::string::npos) {
@@ -143,10 +154,13 @@ bool CUPSNutDriver::ReadLine(std::string& line) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       return true;
     }
-    // A server that talks without end is not a UPS we can follow.
-    if (fd_ < 0 || inbox_.size() > nut::kMaxReplyLine || MsLeft(deadline) == 0) break;
+    // A server that talks without end is not a UPS we can follow; one that is too slow
+    // for the whole exchange is lost; a posted command (a switch-off, a stop) goes first.
+    if (fd_ < 0 || inbox_.size() > nut::kMaxReplyLine || MsLeft(deadline_) == 0 ||
+        CommandWaiting() != kCmdNone)
+      break;
     pollfd p{fd_, POLLIN, 0};
-    int n = poll(&p, 1, static_cast<int>(std::min<int64_t>(MsLeft(deadline), 50)));
+    int n = poll(&p, 1, static_cast<int>(std::min<int64_t>(MsLeft(deadline_), 50)));
     if (n < 0 && errno != EINTR) break;
     if (n <= 0) continue;
     char buf[2048];
@@ -164,45 +178,60 @@ bool CUPSNutDriver::ReadLine(std::string& line) {
 }
 
 bool CUPSNutDriver::Request(const std::string& line, std::string& reply) {
-  return SendLine(line) && ReadLine(reply);
+  if (!SendLine(line) || !ReadLine(reply)) return false;
+  if (IsOk(reply) || IsRefusal(reply)) return true;
+  Disconnect();
+  return false;
 }
 
 bool CUPSNutDriver::RequestList(const std::string& what,
                                 std::vector<std::vector<std::string>>& rows) {
   rows.clear();
   std::string reply;
-  if (!Request("LIST " + what, reply)) return false;
-  if (reply != "BEGIN LIST " + what) return false;  // an ERR line: the request was refused
+  if (!SendLine("LIST " + what) || !ReadLine(reply)) return false;
+  if (IsRefusal(reply)) return false;  // the request was refused; still in step
+  if (reply != "BEGIN LIST " + what) {
+    Disconnect();
+    return false;
+  }
+  // "VAR rack": every line of the list names its kind and the UPS asked about.
   const std::string end = "END LIST " + what;
+  const size_t blank = what.find(' ');
+  const std::string kind = what.substr(0, blank);
   for (size_t n = 0;; ++n) {
     if (n > nut::kMaxListLines || !ReadLine(reply)) {
       Disconnect();
       return false;
     }
     if (reply == end) return true;
-    auto words = nut::SplitLine(reply);
-    if (words) rows.push_back(std::move(*words));
+    auto words = nut::ListRow(reply, kind, target_.ups);
+    if (!words) {
+      Disconnect();
+      return false;
+    }
+    rows.push_back(std::move(*words));
   }
 }
 
 bool CUPSNutDriver::ReadAbilities() {
-  commands_.clear();
-  writable_.clear();
+  // Read into copies: a list cut short (a posted switch-off goes first) leaves what the
+  // last complete reading said, so that very switch-off still knows its commands.
+  std::set<std::string> commands, writable;
   std::vector<std::vector<std::string>> rows;
   //   < [CMD rack shutdown.return]
   if (RequestList("CMD " + target_.ups, rows)) {
-    for (const auto& r : rows)
-      if (r.size() >= 3 && r[0] == "CMD") commands_.insert(r[2]);
+    for (const auto& r : rows) commands.insert(r[2]);
   } else if (fd_ < 0) {
     return false;
   }
   //   < [RW rack ups.delay.shutdown "20"]
   if (RequestList("RW " + target_.ups, rows)) {
-    for (const auto& r : rows)
-      if (r.size() >= 3 && r[0] == "RW") writable_.insert(r[2]);
+    for (const auto& r : rows) writable.insert(r[2]);
   } else if (fd_ < 0) {
     return false;
   }
+  commands_ = std::move(commands);
+  writable_ = std::move(writable);
   return true;
 }
 
@@ -217,6 +246,12 @@ bool CUPSNutDriver::ReadVariables(std::map<std::string, std::string>& vars) {
 }
 
 bool CUPSNutDriver::Identify() {
+  StartExchange();
+  return IdentifyNow();
+}
+
+bool CUPSNutDriver::IdentifyNow() {
+  DropIfOutOfStep();
   if (fd_ < 0 && !Connect()) return false;
   std::map<std::string, std::string> vars;
   if (!ReadAbilities() || !ReadVariables(vars)) return false;
@@ -231,10 +266,12 @@ bool CUPSNutDriver::Identify() {
 }
 
 bool CUPSNutDriver::Poll() {
+  StartExchange();
+  DropIfOutOfStep();
   if (fd_ < 0) {
     // The connection was lost: one attempt a second, and a UPS found again is identified
     // again, since it may be another one.
-    if (!Connect() || !Identify()) return false;
+    if (!Connect() || !IdentifyNow()) return false;
   }
   std::map<std::string, std::string> vars;
   if (!ReadVariables(vars)) return false;
@@ -290,6 +327,8 @@ bool CUPSNutDriver::InstantSwitchOff(bool wantReturn, int32_t restartDelay) {
   // than whether the UPS comes back by itself.
   const char* command = wantReturn ? (canReturn ? "shutdown.return" : "shutdown.stayoff")
                                    : (canStayOff ? "shutdown.stayoff" : "shutdown.return");
+  StartExchange();
+  DropIfOutOfStep();
   if (fd_ < 0 && !Connect()) return false;
   if (!Login()) return false;
   std::string reply;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <set>
@@ -18,6 +19,9 @@ std::optional<nut::Target> NutTargetForPort(int32_t port, const std::string& reg
 // serial drivers, once a second from LIST VAR; a switch-off becomes the instant commands the
 // UPS lists (shutdown.return, shutdown.stayoff), sent with the credentials of the accounts
 // file. A lost connection is a UPS that does not answer: the next poll connects again.
+// The server is a peer we do not control: one exchange (a poll, an identification, a
+// switch-off) has one deadline as a whole, a line that is not the answer asked for drops the
+// connection so that a fresh one starts in step, and a posted command ends any wait.
 class CUPSNutDriver : public CUPSDriver {
  public:
   CUPSNutDriver(CUPSShared& shared, const LinkOptions& options, nut::Target target);
@@ -35,16 +39,23 @@ class CUPSNutDriver : public CUPSDriver {
   // pace, not in a tight loop; a stop ends the pause at once.
   void PauseBeforeRetry();
 
-  // Time allowed for one request and its reply, and for a connection to be made.
-  static constexpr int kReplyTimeoutMs = 3000;
+  // Time allowed for one whole exchange, connecting included: a server slower than this
+  // counts as lost.
+  static constexpr int kExchangeTimeoutMs = 3000;
   static constexpr int kRetryPauseMs = 1000;
 
  private:
+  // The deadline of the exchange that begins now.
+  void StartExchange();
   bool Connect();
   void Disconnect();
+  // Drops a connection on which something arrived that nobody asked for.
+  void DropIfOutOfStep();
+  bool IdentifyNow();
   bool SendLine(const std::string& line);
   bool ReadLine(std::string& line);
-  // One request with a one-line reply.
+  // One request with a one-line reply: "OK ..." or "ERR ..."; anything else drops the
+  // connection.
   bool Request(const std::string& line, std::string& reply);
   // A request answered by "BEGIN LIST ..." ... "END LIST ...": the lines in between.
   bool RequestList(const std::string& what, std::vector<std::vector<std::string>>& rows);
@@ -56,6 +67,7 @@ class CUPSNutDriver : public CUPSDriver {
 
   nut::Target target_;
   int fd_ = -1;
+  std::chrono::steady_clock::time_point deadline_;
   std::string inbox_;
   bool loggedIn_ = false;
   std::set<std::string> commands_;

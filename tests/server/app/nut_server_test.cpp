@@ -183,7 +183,8 @@ class NutServerTest : public ::testing::Test {
   }
 
   // TrvxS on COM7, which the store maps to `device`; the NUT front on when `nutPort` is set.
-  void StartServer(const std::string& device, uint16_t nutPort, NutLimits limits = {}) {
+  void StartServer(const std::string& device, uint16_t nutPort, NutLimits limits = {},
+                   int timeoutPercent = 30) {
     platform::RegistryStore registry(registryPath_);
     ASSERT_TRUE(registry.SetString(platform::kSerialCommKey, device, "COM7"));
     if (nutPort != 0) {
@@ -200,7 +201,7 @@ class NutServerTest : public ::testing::Test {
     o.sharedMemoryName = shm_;
     o.configPath = Path("TrvxS.cfg");
     o.registryPath = registryPath_;
-    o.link.timeoutPercent = 30;
+    o.link.timeoutPercent = timeoutPercent;
     o.link.flagDir = dir_.path().toStdString();
     o.nutLimits = limits;
     server_ = std::make_unique<CServerDlg>(view_, 0, o);
@@ -256,6 +257,23 @@ class NutServerTest : public ::testing::Test {
       replies.push_back(b);
     }
     return replies;
+  }
+  // The recording double of upsd (UPS "rack"); its port. Its log is double.log; double.log.mode
+  // turns it hostile.
+  std::string StartUpsdDouble(const QString& commands, const QString& writable) {
+    const std::string portFile = Path("double.port");
+    Spawn("/usr/bin/python3",
+          {TRVX_NUT_UPSD_DOUBLE, QString::fromStdString(portFile),
+           QString::fromStdString(Path("double.log")), "rack", commands, writable},
+          dir_.path().toStdString());
+    EXPECT_TRUE(test::WaitUntil([&] { return QFile::exists(QString::fromStdString(portFile)); }));
+    std::string port;
+    std::ifstream(portFile) >> port;
+    return port;
+  }
+  std::string DoubleLog() {
+    std::ifstream in(Path("double.log"));
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
   static Bytes Frame(uint8_t type, const Bytes& payload = {}) {
     return BuildFrame(type, payload.data(), payload.size());
@@ -373,7 +391,9 @@ TEST_F(NutServerTest, SecondaryUpsmonShutsDownOnLowBatteryAndOnlyReadingIsAllowe
       {"", "<closed>"},
   };
   for (const Step& s : steps) {
-    if (!s.send.empty()) ASSERT_TRUE(peer.Send(s.send + "\n"));
+    if (!s.send.empty()) {
+      ASSERT_TRUE(peer.Send(s.send + "\n"));
+    }
     std::string got;
     test::WaitUntil([&] {
       if (got.empty()) got = peer.Line(10);
@@ -397,6 +417,7 @@ TEST_F(NutServerTest, BadInputNeverHoldsUpTheDatagramRepliesOrThePolling) {
   // measures the datagram replies meanwhile.
   struct Case {
     std::string name, send, expect;  // expect: first reply line, or "<closed>"
+    bool thenClosed = false;         // and the server closes the connection after it
   };
   const std::vector<Case> cases = {
       {"unknown command", "HELLO\n", "ERR UNKNOWN-COMMAND"},
@@ -405,8 +426,8 @@ TEST_F(NutServerTest, BadInputNeverHoldsUpTheDatagramRepliesOrThePolling) {
       {"unknown variable", "GET VAR tarvex no.such\n", "ERR VAR-NOT-SUPPORTED"},
       {"missing arguments", "LIST\n", "ERR INVALID-ARGUMENT"},
       {"open quote", "GET VAR tarvex \"ups.status\n", "ERR INVALID-ARGUMENT"},
-      {"overlong line", std::string(300, 'A') + "\n", "<closed>"},
-      {"endless line", std::string(5000, 'B'), "<closed>"},
+      {"overlong line", std::string(300, 'A') + "\n", "ERR INVALID-ARGUMENT", true},
+      {"endless line", std::string(5000, 'B'), "ERR INVALID-ARGUMENT", true},
       {"idle", "", "<closed>"},
   };
   std::atomic<bool> done{false};
@@ -421,6 +442,7 @@ TEST_F(NutServerTest, BadInputNeverHoldsUpTheDatagramRepliesOrThePolling) {
       }
       std::string got = p.Line(c.expect == "<closed>" ? 6000 : 3000);
       if (got != c.expect) failures.push_back(c.name + ": got \"" + got + "\"");
+      if (c.thenClosed && p.Line(3000) != "<closed>") failures.push_back(c.name + ": not closed");
     }
     {
       // Asking without ever reading: the answers may not pile up without end.
@@ -530,16 +552,7 @@ TEST_F(NutServerTest, NutPortFollowsDummyUpsBehindUpsdAndALostServerIsALostUps) 
 }
 
 TEST_F(NutServerTest, SwitchOffBecomesTheInstantCommandsTheUpsLists) {
-  const std::string log = Path("double.log"), portFile = Path("double.port");
-  QProcess* upsd =
-      Spawn("/usr/bin/python3",
-            {TRVX_NUT_UPSD_DOUBLE, QString::fromStdString(portFile), QString::fromStdString(log),
-             "rack", "shutdown.return load.off", "ups.delay.shutdown"},
-            dir_.path().toStdString());
-  ASSERT_TRUE(test::WaitUntil([&] { return QFile::exists(QString::fromStdString(portFile)); }));
-  std::string port;
-  std::ifstream(portFile) >> port;
-  ASSERT_NE(upsd, nullptr);
+  const std::string port = StartUpsdDouble("shutdown.return load.off", "ups.delay.shutdown");
   const std::string target = "rack@127.0.0.1:" + port;
   nut::Accounts a;
   a.upstreams.push_back({target, "tarvexup", "up-secret"});
@@ -559,8 +572,7 @@ TEST_F(NutServerTest, SwitchOffBecomesTheInstantCommandsTheUpsLists) {
   ASSERT_EQ(reply.size(), 1u);
   std::string sent;
   test::WaitUntil([&] {
-    std::ifstream in(log);
-    sent.assign(std::istreambuf_iterator<char>(in), {});
+    sent = DoubleLog();
     return sent.find("INSTCMD") != std::string::npos;
   });
   EXPECT_NE(sent.find("USERNAME tarvexup\nPASSWORD up-secret\n"
@@ -573,21 +585,254 @@ TEST_F(NutServerTest, SwitchOffBecomesTheInstantCommandsTheUpsLists) {
 }
 
 TEST_F(NutServerTest, WithoutUpstreamCredentialsTheSwitchOffFails) {
-  const std::string log = Path("double.log"), portFile = Path("double.port");
-  Spawn("/usr/bin/python3",
-        {TRVX_NUT_UPSD_DOUBLE, QString::fromStdString(portFile), QString::fromStdString(log),
-         "rack", "shutdown.stayoff", ""},
-        dir_.path().toStdString());
-  ASSERT_TRUE(test::WaitUntil([&] { return QFile::exists(QString::fromStdString(portFile)); }));
-  std::string port;
-  std::ifstream(portFile) >> port;
+  const std::string port = StartUpsdDouble("shutdown.stayoff", "");
   StartServer("nut:rack@127.0.0.1:" + port, 0);
   ASSERT_TRUE(test::WaitUntil([&] { return server_->TrayState() == kStateNormal; }, 30000));
   GivePermit();
   EXPECT_TRUE(Exchange(Frame(MSG_SWITCH_OFF, {1, 1, 0, 0, 0, 0}), 3000).empty());
-  std::ifstream in(log);
-  std::string sent(std::istreambuf_iterator<char>(in), {});
+  const std::string sent = DoubleLog();
   EXPECT_EQ(sent.find("INSTCMD"), std::string::npos) << sent;
+}
+
+// A NUT server that misbehaves costs us that UPS, never the server: each poll has one
+// deadline, an answer out of step drops the connection, a switch-off goes ahead of a stuck
+// poll without holding the datagram replies, and a stop ends any wait.
+TEST_F(NutServerTest, HostileUpsdIsALostUpsAndNeverHoldsOrLagsTheServer) {
+  struct Case {
+    const char* mode;
+    bool stallsPoll;  // the poll hangs on the peer (rather than failing at once)
+  };
+  const Case cases[] = {{"silent", true}, {"trickle", true}, {"twice", false}, {"garbage", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TearDown();
+    children_.clear();
+    QFile::remove(QString::fromStdString(Path("double.port")));
+    QFile::remove(QString::fromStdString(Path("double.log")));
+    registryPath_ = Path(std::string("registry-") + c.mode);  // the port map of this peer alone
+    const std::string mode = Path("double.log.mode");
+    WriteText(mode, "normal OL");
+    const std::string port = StartUpsdDouble("shutdown.return", "");
+    const std::string target = "rack@127.0.0.1:" + port;
+    nut::Accounts a;
+    a.upstreams.push_back({target, "tarvexup", "up-secret"});
+    ASSERT_TRUE(nut::SaveAccounts(nut::AccountsPathFor(registryPath_), a));
+    StartServer("nut:" + target, 0, {}, 100);
+    ASSERT_TRUE(test::WaitUntil([&] { return server_->TrayState() == kStateNormal; }, 30000))
+        << DoubleLog();
+
+    auto polls = [&] {
+      const std::string log = DoubleLog();
+      size_t n = 0;
+      for (size_t at = log.find("LIST VAR"); at != std::string::npos;
+           at = log.find("LIST VAR", at + 1))
+        ++n;
+      return n;
+    };
+    const size_t before = polls();
+    WriteText(mode, std::string(c.mode) + " OL");
+    if (c.stallsPoll) {
+      // A poll is stuck on the peer; the switch-off goes ahead of it, and the datagram
+      // replies do not wait for either.
+      ASSERT_TRUE(test::WaitUntil([&] { return polls() > before; }, 3000));
+      test::WaitUntil([] { return false; }, 300);
+      GivePermit();
+      const auto t0 = SteadyClock::now();
+      const Bytes control = Frame(MSG_CONTROL, {1, 1});
+      client_.writeDatagram(reinterpret_cast<const char*>(control.data()),
+                            static_cast<qint64>(control.size()),
+                            QHostAddress(QHostAddress::LocalHost), server_->BoundPort());
+      auto status = Exchange(Frame(MSG_GET_STATUS), 2000);
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t0).count();
+      EXPECT_LT(ms, 500) << "a datagram reply waited for the NUT peer";
+      EXPECT_GE(status.size(), 1u);
+      EXPECT_TRUE(test::WaitUntil(
+          [&] { return DoubleLog().find("INSTCMD rack shutdown.return") != std::string::npos; },
+          3000))
+          << DoubleLog();
+    }
+    // Lost within the deadline of one poll (3 s) and the next poll.
+    const auto t0 = SteadyClock::now();
+    EXPECT_TRUE(test::WaitUntil([&] { return server_->TrayState() == kStateNoComm; }, 8000));
+    EXPECT_LT(SteadyClock::now() - t0, std::chrono::seconds(6));
+
+    // The peer mends its ways: a fresh connection reads the present state, not leftovers.
+    WriteText(mode, "normal OB");
+    EXPECT_TRUE(test::WaitUntil([&] { return server_->TrayState() == kStateOnBattery; }, 8000));
+
+    // A stop ends a stuck read at once.
+    WriteText(mode, std::string("silent OB"));
+    test::WaitUntil([] { return false; }, 1500);
+    const auto stop0 = SteadyClock::now();
+    server_.reset();
+    EXPECT_LT(SteadyClock::now() - stop0, std::chrono::seconds(1));
+  }
+}
+
+}  // namespace
+}  // namespace trvx
+
+namespace trvx {
+namespace {
+
+// The NUT front alone on a loopback port, showing a UPS on mains; the peers run on a thread
+// of their own while this thread serves.
+class NutFrontTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::EnsureCoreApp();
+    ASSERT_TRUE(dir_.isValid());
+    accounts_ = nut::AccountsPathFor(dir_.filePath("registry").toStdString());
+    nut::Accounts a;
+    a.users.push_back({"nasmon", nut::HashPassword("nas-secret")});
+    ASSERT_TRUE(nut::SaveAccounts(accounts_, a));
+  }
+  void Start(NutLimits limits) {
+    NutServerOptions o;
+    o.listen = {QHostAddress(QHostAddress::LocalHost)};
+    o.accountsPath = accounts_;
+    o.limits = limits;
+    server_ = std::make_unique<CNutServer>(
+        [] {
+          NutUpsView v;
+          v.record.Reset();
+          v.record.bCommOK = 1;
+          v.record.nStatus = kStatusNormal;
+          v.record.nBatteryLow = 0;
+          return v;
+        },
+        o);
+    ASSERT_TRUE(server_->Start());
+  }
+  void Serve(const std::function<void()>& peers) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      peers();
+      done = true;
+    });
+    test::WaitUntil([&] { return done.load(); }, 120000);
+    t.join();
+  }
+  // Name, password and LOGIN; the answer to LOGIN and how long it took.
+  static std::string Login(RawPeer& p, const std::string& password, int64_t* ms = nullptr,
+                           int wait = 10000) {
+    p.Send("USERNAME nasmon\nPASSWORD " + password + "\n");
+    if (p.Line() != "OK" || p.Line() != "OK") return "<no OK>";
+    const auto t0 = SteadyClock::now();
+    p.Send("LOGIN tarvex\n");
+    std::string reply = p.Line(wait);
+    if (ms)
+      *ms = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t0).count();
+    return reply;
+  }
+  static std::string Status(RawPeer& p) {
+    p.Send("GET VAR tarvex ups.status\n");
+    return p.Line(3000);
+  }
+
+  QTemporaryDir dir_;
+  std::string accounts_;
+  std::unique_ptr<CNutServer> server_;
+};
+
+TEST_F(NutFrontTest, OneAddressGuessingPasswordsLeavesOtherAddressesTheirChecks) {
+  Start({});
+  std::vector<std::string> failures;
+  Serve([&] {
+    // Every place one address may have, each with a wrong password waiting to be checked.
+    std::vector<std::unique_ptr<RawPeer>> guessers;
+    for (int i = 0; i < 30; ++i) {
+      auto p = std::make_unique<RawPeer>(server_->Port(), "127.0.0.2");
+      p->Send("USERNAME nasmon\nPASSWORD guess" + std::to_string(i) + "\nLOGIN tarvex\n");
+      guessers.push_back(std::move(p));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const char* from : {"127.0.0.3", "127.0.0.4", "127.0.0.3", "127.0.0.5", "127.0.0.3"}) {
+      RawPeer good(server_->Port(), from);
+      int64_t ms = 0;
+      std::string reply = Login(good, "nas-secret", &ms);
+      if (reply != "OK" || ms > 2000)
+        failures.push_back(std::string(from) + ": " + reply + " after " + std::to_string(ms));
+    }
+  });
+  for (const std::string& f : failures) ADD_FAILURE() << f;
+}
+
+TEST_F(NutFrontTest, FailedLoginsCostTheirAddressAGrowingPause) {
+  NutLimits limits;
+  limits.loginPause = std::chrono::milliseconds(400);
+  limits.maxLoginPause = std::chrono::milliseconds(3200);
+  limits.maxFailedLogins = 10;
+  Start(limits);
+  std::vector<int64_t> waits;
+  std::string right, other;
+  int64_t otherMs = 0;
+  Serve([&] {
+    RawPeer p(server_->Port(), "127.0.0.2");
+    for (int i = 0; i < 5; ++i) {
+      int64_t ms = 0;
+      if (Login(p, "wrong", &ms) != "ERR ACCESS-DENIED") ms = -1;
+      waits.push_back(ms);
+    }
+    // Another address is not held up by the pause of this one.
+    RawPeer q(server_->Port(), "127.0.0.3");
+    other = Login(q, "nas-secret", &otherMs);
+    // The right password still gets in after the pause; it ends the streak.
+    right = Login(p, "nas-secret");
+  });
+  // The check itself takes its time too (far longer under the sanitizers).
+  const int64_t least[] = {0, 400, 800, 1600, 3200};
+  ASSERT_EQ(waits.size(), 5u);
+  for (size_t i = 0; i < waits.size(); ++i) {
+    EXPECT_GE(waits[i], least[i] - 50) << "attempt " << i + 1;
+    EXPECT_LT(waits[i], least[i] + 1500) << "attempt " << i + 1;
+  }
+  EXPECT_EQ(other, "OK");
+  EXPECT_LT(otherMs, 1500);
+  EXPECT_EQ(right, "OK");
+}
+
+TEST_F(NutFrontTest, AFullTableMakesRoomByClosingIdleGuestsNeverSecondaries) {
+  NutLimits limits;
+  limits.maxConnections = 12;
+  limits.maxPerAddress = 4;
+  Start(limits);
+  std::vector<std::string> failures;
+  int guestsLeft = -1;
+  Serve([&] {
+    RawPeer secondary(server_->Port(), "127.0.0.1");
+    if (Login(secondary, "nas-secret") != "OK") failures.push_back("secondary: no login");
+    // Guests from many addresses fill the table and keep coming.
+    std::vector<std::unique_ptr<RawPeer>> guests;
+    for (int a = 2; a < 10; ++a)
+      for (int i = 0; i < 4; ++i)
+        guests.push_back(
+            std::make_unique<RawPeer>(server_->Port(), ("127.0.0." + std::to_string(a)).c_str()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The newest are served; the oldest made room for them.
+    if (Status(*guests.back()) != "VAR tarvex ups.status \"OL\"")
+      failures.push_back("newest guest not served");
+    if (!guests.front()->ClosedWithin(500)) failures.push_back("oldest guest still open");
+    guestsLeft = 0;
+    for (auto& g : guests) guestsLeft += g->ClosedWithin(20) ? 0 : 1;
+    if (Status(secondary) != "VAR tarvex ups.status \"OL\"")
+      failures.push_back("the secondary lost its connection");
+    // A table of secondaries alone has no room for a guest.
+    std::vector<std::unique_ptr<RawPeer>> more;
+    for (int a = 10; a < 13; ++a)
+      for (int i = 0; i < 4; ++i) {
+        more.push_back(
+            std::make_unique<RawPeer>(server_->Port(), ("127.0.0." + std::to_string(a)).c_str()));
+        if (more.size() < 12 && Login(*more.back(), "nas-secret") != "OK")
+          failures.push_back("secondary " + std::to_string(more.size()) + ": no login");
+      }
+    if (!more.back()->ClosedWithin(1000)) failures.push_back("a guest displaced a secondary");
+    if (Status(secondary) != "VAR tarvex ups.status \"OL\"")
+      failures.push_back("the first secondary lost its connection");
+  });
+  for (const std::string& f : failures) ADD_FAILURE() << f;
+  EXPECT_EQ(guestsLeft, 11);
 }
 
 }  // namespace

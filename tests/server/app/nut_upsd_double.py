@@ -4,9 +4,16 @@ writable variables it is told to list; every request line is appended to a log f
 
 usage: nut_upsd_double.py PORTFILE LOGFILE UPS "CMD1 CMD2" "RW1 RW2"
 Listens on 127.0.0.1 on a free port and writes the port number to PORTFILE.
+
+A hostile upsd on demand: LOGFILE.mode, read for every request, holds a mode and the
+ups.status to give ("trickle OL"). Modes: normal; trickle (LIST VAR one line a second);
+silent (LIST VAR never answered); twice (every answer sent twice); garbage (LIST VAR
+answered with junk). Every other request is answered normally in every mode.
 """
+import os
 import socketserver
 import sys
+import time
 
 port_file, log_file, ups = sys.argv[1], sys.argv[2], sys.argv[3]
 commands = sys.argv[4].split()
@@ -22,18 +29,45 @@ variables = {
 }
 
 
+def read_mode():
+    try:
+        with open(log_file + ".mode") as f:
+            words = f.read().split(None, 1)
+    except OSError:
+        return "normal", variables["ups.status"]
+    return words[0], words[1].strip() if len(words) > 1 else variables["ups.status"]
+
+
 class Handler(socketserver.StreamRequestHandler):
     def handle(self):
+        try:
+            self.serve()
+        except OSError:
+            pass  # the client went away
+
+    def serve(self):
         for raw in self.rfile:
             line = raw.decode("ascii", "replace").rstrip("\r\n")
             with open(log_file, "a") as log:
                 log.write(line + "\n")
             words = line.split()
+            mode, status = read_mode()
             out = "ERR UNKNOWN-COMMAND\n"
             if words[:2] == ["LIST", "VAR"]:
+                values = dict(variables, **{"ups.status": status})
                 out = "BEGIN LIST VAR %s\n" % ups
-                out += "".join('VAR %s %s "%s"\n' % (ups, k, v) for k, v in variables.items())
+                out += "".join('VAR %s %s "%s"\n' % (ups, k, v) for k, v in values.items())
                 out += "END LIST VAR %s\n" % ups
+                if mode == "silent":
+                    continue
+                if mode == "garbage":
+                    out = "\x01\x7fno such answer\nVAR %s\n" % ups
+                if mode == "trickle":
+                    for piece in out.splitlines(True):
+                        self.wfile.write(piece.encode())
+                        self.wfile.flush()
+                        time.sleep(1.0)
+                    continue
             elif words[:2] == ["LIST", "CMD"]:
                 out = "BEGIN LIST CMD %s\n" % ups
                 out += "".join("CMD %s %s\n" % (ups, c) for c in commands)
@@ -47,7 +81,7 @@ class Handler(socketserver.StreamRequestHandler):
             elif words[:1] == ["LOGOUT"]:
                 self.wfile.write(b"OK Goodbye\n")
                 return
-            self.wfile.write(out.encode())
+            self.wfile.write((out * 2 if mode == "twice" else out).encode())
 
 
 class Server(socketserver.ThreadingTCPServer):
@@ -58,6 +92,5 @@ class Server(socketserver.ThreadingTCPServer):
 with Server(("127.0.0.1", 0), Handler) as server:
     with open(port_file + ".tmp", "w") as f:
         f.write(str(server.server_address[1]))
-    import os
     os.rename(port_file + ".tmp", port_file)
     server.serve_forever()

@@ -68,7 +68,9 @@ class ServerLineTest : public ::testing::Test {
     client_.writeDatagram(reinterpret_cast<const char*>(bytes.data()),
                           static_cast<qint64>(bytes.size()), QHostAddress(QHostAddress::LocalHost),
                           server_->BoundPort());
-    EXPECT_TRUE(test::WaitUntil([&] { return server_->FramesSeen() > before; }));
+    // A command's reply leaves once the polling thread has carried it out.
+    EXPECT_TRUE(test::WaitUntil(
+        [&] { return server_->FramesSeen() > before && !server_->CommandPending(); }));
     std::vector<Bytes> replies;
     while (client_.hasPendingDatagrams()) {
       Bytes b(512);

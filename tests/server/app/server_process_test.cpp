@@ -10,10 +10,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUdpSocket>
-
+#include <chrono>
 #include <csignal>
 
 #include "common/codepage.h"
@@ -227,6 +228,27 @@ TEST_F(ServerProcessTest, SimulationServerAnswersRefusesASecondAndEndsOnExit) {
   EXPECT_EQ(second_.exitCode(), 0);
   EXPECT_TRUE(second_.readAllStandardError().isEmpty());
   EXPECT_TRUE(second_.readAllStandardOutput().isEmpty());
+}
+
+// Whatever a NUT server behind a "nut:" port does (here: takes the connection and never
+// answers), SIGTERM ends the program within two seconds.
+TEST_F(ServerProcessTest, SigtermEndsTheServerWhileANutPeerNeverAnswers) {
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress(QHostAddress::LocalHost), 0));
+  platform::RegistryStore store(registry_);
+  ASSERT_TRUE(store.SetString(platform::kSerialCommKey,
+                              "nut:rack@127.0.0.1:" + std::to_string(silent.serverPort()), "COM7"));
+  WriteConfig(7);
+  Launch(server_);
+  // Connected and waiting for its first answer.
+  ASSERT_TRUE(test::WaitUntil([&] { return silent.hasPendingConnections(); }, 10000));
+  test::WaitUntil([] { return false; }, 1000);
+  server_.terminate();
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(server_.waitForFinished(15000));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_EQ(server_.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(server_.exitCode(), 0);
 }
 
 TEST_F(ServerProcessTest, SigtermEndsTheServerCleanly) {

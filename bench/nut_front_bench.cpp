@@ -1,0 +1,243 @@
+// The NUT protocol front of TrvxS against NUT's own upsd (with dummy-ups behind it), asked
+// the same questions side by side: GET VAR and LIST VAR, by one synchronous client over one
+// connection each, in alternating batches so that load on the machine hits both alike.
+// Per server: replies per second, and the server's CPU time per reply (TrvxS: the CPU clock
+// of the thread that runs its event loop; upsd: its process CPU clock). upsd and dummy-ups
+// run as this user from a temporary folder on a loopback port, never from /etc/nut.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/server_thread.h"
+
+namespace {
+
+using trvx::bench::CpuSeconds;
+using trvx::bench::ServerThread;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char kNutBin[] = "/lib/nut";
+
+uint16_t FreeTcpPort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A NUT client on a blocking socket: one request, then lines until the answer is complete.
+class NutClient {
+ public:
+  bool Connect(uint16_t port, int attempts = 50) {
+    for (int i = 0; i < attempts; ++i) {
+      fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(port);
+      if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        int one = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return true;
+      }
+      close(fd_);
+      fd_ = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  ~NutClient() {
+    if (fd_ >= 0) close(fd_);
+  }
+  // Sends `request` and reads until a line equal to `last` (or, when empty, one line).
+  // The number of lines of the answer; 0 when the server went away or took over 2 s.
+  int Ask(const std::string& request, const std::string& last) {
+    if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size()))
+      return 0;
+    int lines = 0;
+    for (;;) {
+      size_t nl;
+      while ((nl = inbox_.find('\n')) != std::string::npos) {
+        ++lines;
+        first_ = lines == 1 ? inbox_.substr(0, nl) : first_;
+        const bool done = last.empty() || inbox_.compare(0, nl, last) == 0;
+        inbox_.erase(0, nl + 1);
+        if (done) return lines;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 2000) != 1) return 0;
+      char buf[8192];
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return 0;
+      inbox_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  const std::string& FirstLine() const { return first_; }
+
+ private:
+  int fd_ = -1;
+  std::string inbox_, first_;
+};
+
+// NUT's upsd and dummy-ups from a temporary folder, as this user.
+class Upsd {
+ public:
+  Upsd() : port_(FreeTcpPort()) {
+    if (access((std::string(kNutBin) + "/upsd").c_str(), X_OK) != 0) return;
+    const std::string d = dir_.path().toStdString();
+    chmod(d.c_str(), 0700);
+    const passwd* me = getpwuid(getuid());
+    user_ = me != nullptr ? me->pw_name : "root";
+    Write(d + "/dummy.dev",
+          "ups.status: OL\ninput.voltage: 229.5\noutput.voltage: 230.1\nbattery.charge: 100\n"
+          "battery.voltage: 27.3\nups.load: 20\nups.mfr: Dummy\nups.model: Bench 1500\n"
+          "ups.firmware: 1.2\nups.realpower: 300\n");
+    Write(d + "/ups.conf", "[bench]\n  driver = dummy-ups\n  port = " + d +
+                               "/dummy.dev\n  pollinterval = 1\n  desc = \"Bench UPS\"\n");
+    Write(d + "/upsd.conf", "LISTEN 127.0.0.1 " + std::to_string(port_) + "\nMAXAGE 60\n");
+    Write(d + "/upsd.users", "[bench]\n  password = bench\n");
+    driver_ = Spawn("dummy-ups", {"-a", "bench", "-F", "-u", user_});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    upsd_ = Spawn("upsd", {"-F", "-u", user_});
+    if (upsd_ > 0) clock_getcpuclockid(upsd_, &cpuClock_);
+  }
+  ~Upsd() {
+    for (pid_t p : {upsd_, driver_}) {
+      if (p <= 0) continue;
+      kill(p, SIGTERM);
+      waitpid(p, nullptr, 0);
+    }
+  }
+  bool Running() const { return upsd_ > 0 && kill(upsd_, 0) == 0; }
+  uint16_t Port() const { return port_; }
+  clockid_t CpuClock() const { return cpuClock_; }
+
+ private:
+  static void Write(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+    chmod(path.c_str(), 0600);
+  }
+  pid_t Spawn(const std::string& program, std::vector<std::string> args) {
+    const std::string path = std::string(kNutBin) + "/" + program;
+    const std::string conf = dir_.path().toStdString();
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    setenv("NUT_CONFPATH", conf.c_str(), 1);
+    setenv("NUT_STATEPATH", conf.c_str(), 1);
+    const std::string log = conf + "/" + program + ".log";
+    freopen(log.c_str(), "w", stdout);
+    freopen(log.c_str(), "a", stderr);
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+
+  QTemporaryDir dir_;
+  uint16_t port_;
+  std::string user_;
+  pid_t driver_ = -1, upsd_ = -1;
+  clockid_t cpuClock_{};
+};
+
+struct Side {
+  NutClient client;
+  clockid_t cpu{};
+  std::string request, last;
+  double cpuSeconds = 0;
+  Clock::duration time{};
+  int64_t replies = 0;
+  // One batch; false when an answer did not come.
+  bool Batch(int n) {
+    const auto t0 = Clock::now();
+    const double c0 = CpuSeconds(cpu);
+    for (int i = 0; i < n; ++i)
+      if (client.Ask(request, last) == 0) return false;
+    cpuSeconds += CpuSeconds(cpu) - c0;
+    time += Clock::now() - t0;
+    replies += n;
+    return true;
+  }
+  double PerSecond() const {
+    const double s = std::chrono::duration<double>(time).count();
+    return s > 0 ? static_cast<double>(replies) / s : 0;
+  }
+  double CpuMicroseconds() const {
+    return replies > 0 ? cpuSeconds * 1e6 / static_cast<double>(replies) : 0;
+  }
+};
+
+void Compare(benchmark::State& state, bool list) {
+  Upsd upsd;
+  const uint16_t nutPort = FreeTcpPort();
+  ServerThread trvxs(0, nutPort);
+  if (!trvxs.Ok()) {
+    state.SkipWithError("TrvxS's NUT front did not start");
+    return;
+  }
+  Side ours, theirs;
+  ours.cpu = trvxs.CpuClock();
+  theirs.cpu = upsd.CpuClock();
+  if (!ours.client.Connect(nutPort) || !upsd.Running() || !theirs.client.Connect(upsd.Port())) {
+    state.SkipWithError("upsd (nut-server) is not installed or did not start");
+    return;
+  }
+  if (list) {
+    ours.request = "LIST VAR tarvex\n";
+    ours.last = "END LIST VAR tarvex";
+    theirs.request = "LIST VAR bench\n";
+    theirs.last = "END LIST VAR bench";
+  } else {
+    ours.request = "GET VAR tarvex ups.status\n";
+    theirs.request = "GET VAR bench ups.status\n";
+  }
+  // upsd answers "data stale" until dummy-ups has connected and given its first values.
+  for (int i = 0; i < 50; ++i) {
+    theirs.client.Ask("GET VAR bench ups.status\n", "");
+    if (theirs.client.FirstLine().rfind("VAR ", 0) == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  constexpr int kBatch = 100;
+  for (auto _ : state) {
+    if (!ours.Batch(kBatch) || !theirs.Batch(kBatch)) {
+      state.SkipWithError("a server stopped answering");
+      return;
+    }
+  }
+  state.counters["trvxs_per_s"] = ours.PerSecond();
+  state.counters["upsd_per_s"] = theirs.PerSecond();
+  state.counters["trvxs_cpu_us"] = ours.CpuMicroseconds();
+  state.counters["upsd_cpu_us"] = theirs.CpuMicroseconds();
+  state.counters["cpu_ratio"] =
+      theirs.CpuMicroseconds() > 0 ? ours.CpuMicroseconds() / theirs.CpuMicroseconds() : 0;
+}
+
+void BM_NutGetVar(benchmark::State& state) { Compare(state, false); }
+BENCHMARK(BM_NutGetVar)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_NutListVar(benchmark::State& state) { Compare(state, true); }
+BENCHMARK(BM_NutListVar)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
