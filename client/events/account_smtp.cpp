@@ -22,6 +22,7 @@ struct Transfer {
   std::string lastVerb;   // the first word of the last command sent, upper case
   std::string lastReply;  // the last reply line received before QUIT
   std::string partial;    // a reply line not ended yet
+  std::string error;      // libcurl's message of the failure
 };
 
 size_t ReadBody(char* buffer, size_t size, size_t count, void* user) {
@@ -60,18 +61,20 @@ int Watch(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   return 0;
 }
 
-MailCause CauseOf(CURLcode code, CURL* curl, const Transfer& t) {
+MailCause CauseOf(CURLcode code, const Transfer& t) {
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
       return MailCause::kNameNotFound;
     case CURLE_COULDNT_CONNECT:
       return MailCause::kCannotConnect;
-    case CURLE_PEER_FAILED_VERIFICATION: {
-      // The chain is checked first; a chain that verified failed on the name.
-      long verify = 0;
-      curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify);
-      return verify != 0 ? MailCause::kTlsUntrusted : MailCause::kTlsNameMismatch;
-    }
+    case CURLE_PEER_FAILED_VERIFICATION:
+      // libcurl reports both with one code; its message names the host name check
+      // ("... does not match target host name", "no alternative certificate subject name
+      // matches target host name", OpenSSL's "hostname mismatch").
+      return t.error.find("host name") != std::string::npos ||
+                     t.error.find("hostname") != std::string::npos
+                 ? MailCause::kTlsNameMismatch
+                 : MailCause::kTlsUntrusted;
     case CURLE_USE_SSL_FAILED:
       return MailCause::kNoStartTls;
     case CURLE_SSL_CONNECT_ERROR:
@@ -142,17 +145,18 @@ AccountOutcome SendWithAccount(const AccountMail& mail, const std::atomic<bool>&
 
   // The URL's path is the name announced in EHLO.
   const char* scheme = a.security == MailSecurity::kTls ? "smtps" : "smtp";
-  const std::string host = a.server.find(':') != std::string::npos ? "[" + a.server + "]" : a.server;
-  const std::string url = std::string(scheme) + "://" + host + ":" + std::to_string(a.port) +
-                          "/" + (mail.helo == "." ? std::string() : mail.helo);
+  const std::string host =
+      a.server.find(':') != std::string::npos ? "[" + a.server + "]" : a.server;
+  const std::string url = std::string(scheme) + "://" + host + ":" + std::to_string(a.port) + "/" +
+                          (mail.helo == "." ? std::string() : mail.helo);
   curl_slist* recipients = curl_slist_append(nullptr, ("<" + mail.recipient + ">").c_str());
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_USE_SSL, a.security == MailSecurity::kNone
-                                              ? static_cast<long>(CURLUSESSL_NONE)
-                                              : static_cast<long>(CURLUSESSL_ALL));
+  curl_easy_setopt(curl, CURLOPT_USE_SSL,
+                   a.security == MailSecurity::kNone ? static_cast<long>(CURLUSESSL_NONE)
+                                                     : static_cast<long>(CURLUSESSL_ALL));
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!a.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, a.caFile.c_str());
@@ -176,11 +180,14 @@ AccountOutcome SendWithAccount(const AccountMail& mail, const std::atomic<bool>&
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limit);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limit);
 
+  char error[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
   const CURLcode code = curl_easy_perform(curl);
+  t.error = error;
   if (code == CURLE_ABORTED_BY_CALLBACK || cancel.load()) {
     outcome.result = MAIL_STOPPED;
   } else {
-    outcome.cause = code == CURLE_OK ? MailCause::kNone : CauseOf(code, curl, t);
+    outcome.cause = code == CURLE_OK ? MailCause::kNone : CauseOf(code, t);
     outcome.result = ResultOf(outcome.cause);
   }
   outcome.answer = t.lastReply;

@@ -93,9 +93,11 @@ std::optional<MailSecurity> ParseSecurity(std::string_view name) {
 
 std::string CheckMailAccount(const MailAccount& a) {
   // Every field goes into an SMTP command, a header line or a path: one line each, bounded.
-  const std::pair<const char*, const std::string*> fields[] = {
-      {"server", &a.server}, {"login", &a.login},   {"password", &a.password},
-      {"sender", &a.sender}, {"ca-file", &a.caFile}};
+  const std::pair<const char*, const std::string*> fields[] = {{"server", &a.server},
+                                                               {"login", &a.login},
+                                                               {"password", &a.password},
+                                                               {"sender", &a.sender},
+                                                               {"ca-file", &a.caFile}};
   for (const auto& [name, value] : fields) {
     if (value->size() > kMailAccountFieldMax) return std::string(name) + ": too long";
     if (HasControl(*value)) return std::string(name) + ": holds a control character";
@@ -111,6 +113,9 @@ std::string CheckMailAccount(const MailAccount& a) {
   }
   if (a.login.find_first_of(" \t") != std::string::npos) return "login: no blanks";
   if (a.login.empty() && !a.password.empty()) return "password: given without a login";
+  if (!a.login.empty() && a.security == MailSecurity::kNone) {
+    return "login: a password is never sent without TLS (security starttls or tls)";
+  }
   if (!a.caFile.empty() && a.caFile[0] != '/') return "ca-file: give an absolute path";
   return {};
 }

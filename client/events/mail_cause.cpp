@@ -64,8 +64,8 @@ std::string MailLogParamText(std::string_view param) {
   const std::string_view keyword = param.substr(blank + 1);
   for (int i = 1; i < kMailCauseCount; ++i) {
     if (keyword == kCauses[i].keyword) {
-      return std::string(param.substr(0, blank)) + " (" +
-             MailCauseText(static_cast<MailCause>(i)) + ")";
+      return std::string(param.substr(0, blank)) + " (" + MailCauseText(static_cast<MailCause>(i)) +
+             ")";
     }
   }
   return std::string(param);

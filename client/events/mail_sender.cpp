@@ -165,10 +165,10 @@ CMailSender::CMailSender(const UpsList& ups, const CEventLog& log, const platfor
       log_(log),
       clock_(clock),
       port_(port),
-      helo_(std::move(heloName)),
-      relay_(std::make_shared<MailRelay>()),
-      accountsPath_(MailAccountsPath()) {
+      helo_(std::move(heloName)) {
+  relay_ = std::make_shared<MailRelay>();
   relay_->target = this;
+  accountsPath_ = MailAccountsPath();
   // libcurl's global set-up is not for worker threads to race over.
   InitCurlOnce();
 }
@@ -193,8 +193,14 @@ CMailSender::~CMailSender() {
 void CMailSender::SendMail(const CUPSConfig& entry) {
   if (entry.nEvent < 0 || entry.nEvent >= kEventCount) return;
   const CUPSEventCfg& e = entry.aEvents[entry.nEvent];
-  SendMail(MailJob{entry.dwId, e.sSmtpServer, e.sMailFrom + "@" + e.sSmtpServer, e.sMailTo,
-                   e.sSubject, e.sMailText, false});
+  SendMail(MailJob{entry.dwId,
+                   e.sSmtpServer,
+                   e.sMailFrom + "@" + e.sSmtpServer,
+                   e.sMailTo,
+                   e.sSubject,
+                   e.sMailText,
+                   false,
+                   {}});
 }
 
 void CMailSender::SendTestMail(const CUPSConfig& entry, int event,
@@ -411,11 +417,11 @@ void CMailSender::HandleReply(const std::string& reply) {
     // A refusal names what was refused; a right reply whose answer could not be sent
     // means the connection broke.
     static constexpr MailCause kRefused[] = {
-        MailCause::kUnexpectedReply, MailCause::kUnexpectedReply, MailCause::kUnexpectedReply,
+        MailCause::kUnexpectedReply, MailCause::kUnexpectedReply,  MailCause::kUnexpectedReply,
         MailCause::kSenderRefused,   MailCause::kRecipientRefused, MailCause::kMessageRefused,
         MailCause::kMessageRefused};
-    const MailCause cause = !expected ? kRefused[state_ >= 0 && state_ <= 6 ? state_ : 0]
-                                      : MailCause::kServerClosed;
+    const MailCause cause =
+        !expected ? kRefused[state_ >= 0 && state_ <= 6 ? state_ : 0] : MailCause::kServerClosed;
     FinishMail(MAIL_PROTOCOL_ERROR, false, cause);
     return;
   }

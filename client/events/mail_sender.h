@@ -159,7 +159,7 @@ class CMailSender : public QObject {
 
   std::deque<MailJob> queue_;
   QTcpSocket* socket_ = nullptr;
-  std::shared_ptr<MailWorker> worker_;                 // the account mail under way
+  std::shared_ptr<MailWorker> worker_;                // the account mail under way
   std::vector<std::shared_ptr<MailWorker>> retired_;  // cancelled, ending on their own
   std::shared_ptr<struct MailRelay> relay_;           // how workers reach this object
   std::string accountsPath_;

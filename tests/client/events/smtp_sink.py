@@ -116,7 +116,7 @@ class Sink:
         return "250 OK queued as T1"
 
 
-def authenticator(outdir, login):
+def authenticator(outdir, login, implicit_tls):
     user, _, password = login.partition(":")
 
     def check(server, session, envelope, mechanism, auth_data):
@@ -124,10 +124,10 @@ def authenticator(outdir, login):
               and auth_data.password.decode() == password)
         name = auth_data.login.decode(errors="replace") if isinstance(
             auth_data, LoginPassword) else "?"
-        tls = "tls" if session.ssl else "clear"
+        tls = "tls" if implicit_tls or session.ssl else "clear"
         with open(f"{outdir}/auth.log", "a") as f:
             f.write(f"{mechanism} {name} {tls} {'ok' if ok else 'refused'}\n")
-        return AuthResult(success=ok)
+        return AuthResult(success=ok, handled=False)
 
     return check
 
@@ -148,8 +148,9 @@ async def main():
     if a.mode == "starttls":
         kwargs.update(tls_context=ctx, require_starttls=True)
     if a.login:
-        kwargs.update(authenticator=authenticator(a.outdir, a.login), auth_required=True,
-                      auth_require_tls=True)
+        # On the implicit TLS port aiosmtpd does not know the line is encrypted.
+        kwargs.update(authenticator=authenticator(a.outdir, a.login, a.mode == "tls"),
+                      auth_required=True, auth_require_tls=a.mode != "tls")
     server = await loop.create_server(lambda: SMTP(handler, **kwargs), "127.0.0.1", 0,
                                       ssl=ctx if a.mode == "tls" else None)
     port = server.sockets[0].getsockname()[1]
