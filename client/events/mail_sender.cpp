@@ -203,12 +203,14 @@ void CMailSender::SendMail(const CUPSConfig& entry) {
                    {}});
 }
 
-void CMailSender::SendTestMail(const CUPSConfig& entry, int event,
+bool CMailSender::SendTestMail(const CUPSConfig& entry, int event,
                                std::function<void(const MailOutcome&)> done) {
-  if (event < 0 || event >= kEventCount) return;
+  if (event < 0 || event >= kEventCount) return false;
   const CUPSEventCfg& e = entry.aEvents[event];
+  if (e.sMailTo.empty() || e.sSmtpServer.empty() || e.sMailFrom.empty()) return false;
   SendMail(MailJob{entry.dwId, e.sSmtpServer, e.sMailFrom + "@" + e.sSmtpServer, e.sMailTo,
                    e.sSubject, e.sMailText, false, std::move(done)});
+  return true;
 }
 
 void CMailSender::SendMail(MailJob job) {

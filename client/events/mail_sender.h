@@ -111,8 +111,9 @@ class CMailSender : public QObject {
   void SendMail(const CUPSConfig& entry);
   void SendMail(MailJob job);
   // The mail of `event` of the entry, sent now (after the mails already waiting); `done`
-  // hears how it ended. Nothing goes to the events log.
-  void SendTestMail(const CUPSConfig& entry, int event,
+  // hears how it ended. Nothing goes to the events log. False (and `done` never called)
+  // when the event's mail lacks a recipient, server or sender.
+  bool SendTestMail(const CUPSConfig& entry, int event,
                     std::function<void(const MailOutcome&)> done);
   // Drops queued mails of that UPS and ends its current one without logging.
   void CancelMail(uint32_t upsId);

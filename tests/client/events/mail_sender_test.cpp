@@ -171,6 +171,41 @@ TEST_F(MailSenderTest, UnexpectedReplyEndsTheMail) {
   EXPECT_TRUE(IsMailLine(LogLines()[0], 1, 14, 3, "reply"));
 }
 
+// A refusal names what was refused, in the log and the journal, with the server's words.
+TEST_F(MailSenderTest, RefusalsNameWhatWasRefused) {
+  struct Case {
+    const char* refusedAt;  // the command the peer refuses
+    const char* cause;
+  } cases[] = {
+      {"MAIL FROM:", "sender"},
+      {"RCPT TO:", "recipient"},
+      {"DATA\r\n", "message"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusedAt);
+    ScriptedPeer peer;
+    CMailSender& sender = Sender(peer.Port());
+    finished_.clear();
+    journal_.clear();
+    sender.SendMail(Job(1, "127.0.0.1", "Test"));
+    ASSERT_TRUE(peer.WaitConnections(1));
+    peer.Send("220 peer\r\n");
+    for (const char* command : {"HELO", "MAIL FROM:", "RCPT TO:", "DATA\r\n"}) {
+      ASSERT_TRUE(peer.WaitReceived(command));
+      if (std::string(command) == c.refusedAt) {
+        peer.Send("550 5.7.1 not from you\r\n");
+        break;
+      }
+      peer.Send("250 ok\r\n");
+    }
+    ASSERT_TRUE(WaitFinished(1));
+    EXPECT_EQ(finished_[0].second, MAIL_PROTOCOL_ERROR);
+    EXPECT_TRUE(IsMailLine(LogLines().back(), 1, 14, 3, c.cause));
+    ASSERT_EQ(journal_.size(), 1u);
+    EXPECT_NE(journal_[0].find("\"550 5.7.1 not from you\""), std::string::npos) << journal_[0];
+  }
+}
+
 TEST_F(MailSenderTest, SilentServerHitsTheSixtySecondLimit) {
   ScriptedPeer peer;
   CMailSender& sender = Sender(peer.Port());
