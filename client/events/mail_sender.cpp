@@ -75,6 +75,16 @@ bool ReplyComplete(const std::string& reply) {
 
 }  // namespace
 
+std::string MailOutcomeText(const MailOutcome& outcome) {
+  if (outcome.result == MAIL_DONE) return outcome.answer;
+  std::string text = MailCauseText(outcome.cause);
+  text += (text.empty() ? "" : " ") + Format("(0x%02X)", outcome.result);
+  if (!outcome.answer.empty()) {
+    text += "; " + FormatText(LoadStr(CMailSender::kServerAnswerId), outcome.answer);
+  }
+  return text;
+}
+
 std::string QEncodeSubject(std::string_view subject) {
   if (!HasNationalChars(subject)) return std::string(subject);
   std::string out = kEncodedWordStart;

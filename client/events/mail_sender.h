@@ -56,6 +56,10 @@ struct MailJob {
   std::function<void(const MailOutcome&)> done;
 };
 
+// How a mail ended, for a person, in the program's language (code page 1250): the server's
+// answer when it took the mail, else the cause, the result code and what the server said.
+std::string MailOutcomeText(const MailOutcome& outcome);
+
 // RFC 2047 "Q" encoding of a subject with national letters, folded into several encoded
 // words; a subject without them is returned unchanged.
 std::string QEncodeSubject(std::string_view subject);
@@ -179,6 +183,8 @@ class CMailSender : public QObject {
   bool finishing_ = false;  // inside FinishMail: a new mail waits for its loop
   std::string reply_;       // up to kReplyCapacity bytes
   static constexpr size_t kReplyCapacity = 513;
+
+ public:
   static constexpr uint32_t kServerAnswerId = 57721;
 };
 

@@ -20,3 +20,10 @@
 57715	plik kont pocztowych nie jest używany
 # Wiersze dziennika systemowego i wiadomości testowe.
 57721	odpowiedź serwera: "%s"
+# Przycisk "Wyślij wiadomość testową" okna zdarzeń i akcji.
+57722	Wyślij wiadomość &testową
+57723	Serwer przyjął wiadomość testową: %s
+57724	Wiadomość testowa nie została wysłana: %s
+57725	Najpierw zastosuj zmiany: wiadomość testowa jest wysyłana z zastosowanymi ustawieniami.
+57726	Wiadomość tego zdarzenia nie ma odbiorcy, serwera SMTP lub nadawcy.
+57727	utracono połączenie z usługą
