@@ -1,6 +1,7 @@
 #include "client/events/mail_accounts.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include "common/string_table.h"
@@ -171,10 +172,18 @@ bool SaveMailAccounts(const std::string& path, const std::vector<MailAccount>& a
   return platform::WriteOwnerOnlyFile(path, out);
 }
 
+bool SameServer(std::string_view a, std::string_view b) {
+  // Host names are the same whatever their letter case.
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
 const MailAccount* FindMailAccount(const std::vector<MailAccount>& accounts,
                                    std::string_view server) {
   for (const MailAccount& a : accounts) {
-    if (a.server == server) return &a;
+    if (SameServer(a.server, server)) return &a;
   }
   return nullptr;
 }

@@ -46,8 +46,10 @@ std::string MailAccountsPath(const std::string& registryPath = {});
 std::optional<std::vector<MailAccount>> LoadMailAccounts(const std::string& path,
                                                          std::string* why = nullptr);
 bool SaveMailAccounts(const std::string& path, const std::vector<MailAccount>& accounts);
+// The account of a server name (letter case ignored), or nullptr.
 const MailAccount* FindMailAccount(const std::vector<MailAccount>& accounts,
                                    std::string_view server);
+bool SameServer(std::string_view a, std::string_view b);
 
 // "starttls", "tls", "none", and back (nullopt for anything else).
 const char* SecurityName(MailSecurity security);

@@ -108,7 +108,7 @@ int Add(Environment& env, const std::string& server, const std::vector<std::stri
   }
   auto accounts = Load(env);
   if (!accounts) return kRefused;
-  const auto same = [&](const MailAccount& other) { return other.server == a.server; };
+  const auto same = [&](const MailAccount& other) { return SameServer(other.server, a.server); };
   const auto it = std::find_if(accounts->begin(), accounts->end(), same);
   if (it != accounts->end()) {
     *it = a;
@@ -124,7 +124,7 @@ int Remove(Environment& env, const std::string& server) {
   auto accounts = Load(env);
   if (!accounts) return kRefused;
   const size_t before = accounts->size();
-  std::erase_if(*accounts, [&](const MailAccount& a) { return a.server == server; });
+  std::erase_if(*accounts, [&](const MailAccount& a) { return SameServer(a.server, server); });
   if (accounts->size() == before) return Refuse(env, "no mail account for " + server);
   return Save(env, *accounts);
 }

@@ -35,6 +35,8 @@ TEST(MailAccountsFileTest, KeepsEveryFieldAsGivenAndSkipsDamagedLines) {
   ASSERT_TRUE(loaded);
   ASSERT_EQ(loaded->size(), accounts.size()) << test::ReadAll(path);
   for (size_t i = 0; i < accounts.size(); ++i) EXPECT_TRUE((*loaded)[i] == accounts[i]) << i;
+  EXPECT_EQ(FindMailAccount(*loaded, "SMTP.Example.PL"), &(*loaded)[0]) << "names ignore case";
+  EXPECT_EQ(FindMailAccount(*loaded, "smtp.example"), nullptr);
   EXPECT_EQ(test::ReadAll(path).find(kPassword), std::string::npos)
       << "blanks and letters are escaped, so the line keeps its words";
 
