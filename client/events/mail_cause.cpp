@@ -30,7 +30,6 @@ constexpr CauseRow kCauses[kMailCauseCount] = {
     {"reply", "unexpected reply"},
     {"timeout", "time-out"},
     {"settings", "the mail settings hold a line break"},
-    {"accounts", "the mail accounts file is not used"},
 };
 
 }  // namespace

@@ -26,9 +26,8 @@ enum class MailCause : uint8_t {
   kUnexpectedReply,
   kTimeout,
   kBadSettings,
-  kAccountsRefused,
 };
-inline constexpr int kMailCauseCount = 16;
+inline constexpr int kMailCauseCount = 15;
 
 // The log keyword ("login"); empty for kNone.
 const char* MailCauseKeyword(MailCause cause);

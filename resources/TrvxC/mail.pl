@@ -17,7 +17,6 @@
 57712	nieoczekiwana odpowiedź
 57713	przekroczony czas
 57714	ustawienia poczty zawierają znak końca wiersza
-57715	plik kont pocztowych nie jest używany
 # Wiersze dziennika systemowego i wiadomości testowe.
 57721	odpowiedź serwera: "%s"
 # Przycisk "Wyślij wiadomość testową" okna zdarzeń i akcji.
