@@ -9,6 +9,7 @@
 #include "client/events/client_host.h"
 #include "common/codepage.h"
 #include "common/monitor_state.h"
+#include "common/string_table.h"
 #include "platform/file_util.h"
 
 namespace trvx {
@@ -210,6 +211,8 @@ void FrontEnd::Handle(const std::string& frame) {
       if ((ok = session::Decode(payload, m)) && waiting_ != nullptr && m.request == waitingFor_) {
         reply_ = m;
         waiting_->quit();
+      } else if (ok) {
+        TestMailAnswered(m);
       }
       break;
     }
@@ -231,6 +234,10 @@ void FrontEnd::Handle(const std::string& frame) {
 
 void FrontEnd::OnGone() {
   if (waiting_ != nullptr) waiting_->quit();
+  // A test mail's answer can no longer come.
+  auto testMails = std::move(testMails_);
+  testMails_.clear();
+  for (auto& [request, done] : testMails) done(false, LoadStr(kServiceLostId));
   if (!started_ || ended_) return;
   if (!lost_) {
     lost_ = true;
@@ -609,6 +616,30 @@ void FrontEnd::SelectMonitored(int32_t index) {
   cfg_.options.nSelected = valid ? index : -1;
   view_.ShowMonitored(Monitored());
   ShowState();
+}
+
+bool FrontEnd::SendTestMail(uint32_t id, int event, TestMailDone done) {
+  if (socket_ == nullptr || lost_ || ended_ || socket_->state() != QLocalSocket::ConnectedState ||
+      testMails_.size() >= kMaxTestMails) {
+    return false;
+  }
+  // The answer takes as long as the mail (up to a minute): it comes when it comes, and the
+  // window goes on meanwhile.
+  const uint32_t request = ++request_;
+  const std::string frame =
+      session::Encode(session::TestMail{request, id, static_cast<uint8_t>(event)});
+  socket_->write(frame.data(), static_cast<qint64>(frame.size()));
+  testMails_.emplace(request, std::move(done));
+  return true;
+}
+
+void FrontEnd::TestMailAnswered(const session::Reply& reply) {
+  const auto it = testMails_.find(reply.request);
+  if (it == testMails_.end()) return;
+  const TestMailDone done = std::move(it->second);
+  testMails_.erase(it);
+  // The service's words: the server's answer, or the cause in English.
+  done(reply.code == session::ReplyCode::kOk, Utf8ToCp1250(reply.reason));
 }
 
 bool FrontEnd::ClearLog(uint32_t id) {

@@ -95,8 +95,12 @@ class FrontEnd : public QObject, public WindowHost {
   void EntrySettingsChanged() override { SendImage(); }
   void DisplaySettingsChanged() override { SendImage(); }
   bool ClearLog(uint32_t id) override;
+  bool SendTestMail(uint32_t id, int event, TestMailDone done) override;
 
  private:
+  static constexpr size_t kMaxTestMails = 4;
+  static constexpr uint32_t kServiceLostId = 57727;
+  void TestMailAnswered(const session::Reply& reply);
   struct RemoteWarning {
     std::unique_ptr<CUPSConfig> entry;  // what the window names and where it opens
     std::string text;
@@ -161,6 +165,7 @@ class FrontEnd : public QObject, public WindowHost {
 
   ClientConfig cfg_;
   std::map<uint32_t, RemoteWarning> warnings_;
+  std::map<uint32_t, TestMailDone> testMails_;  // by request
   std::function<bool()> busy_;
   bool started_ = false;
   bool shown_ = false;

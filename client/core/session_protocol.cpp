@@ -285,6 +285,15 @@ bool Decode(std::string_view payload, EntryCommand& m) {
   return in.U32(m.request) && in.U32(m.id) && in.Done();
 }
 
+std::string Encode(const TestMail& m) {
+  return Out(Type::kTestMail).U32(m.request).U32(m.id).U8(m.event).Frame();
+}
+
+bool Decode(std::string_view payload, TestMail& m) {
+  In in(payload);
+  return in.U32(m.request) && in.U32(m.id) && in.U8(m.event) && in.Done();
+}
+
 EntryState StateOf(const CUPSConfig& e) {
   EntryState s;
   s.id = e.dwId;

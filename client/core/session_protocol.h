@@ -46,6 +46,7 @@ enum class Type : uint8_t {
   kCheckPassword = 0x43,  // the options password, for the right to change
   kClearLog = 0x44,       // UPS id (0: every UPS)
   kDontShowAgain = 0x45,  // UPS id: that entry's warning stays closed for this event
+  kTestMail = 0x46,       // UPS id, event: send that event's mail now; the reply tells how
 };
 
 // Who the peer is, from its credentials.
@@ -63,6 +64,7 @@ enum class ReplyCode : uint8_t {
   kWait = 5,     // too soon after a wrong password
   kFailed = 6,   // applied, but the file could not be written
   kUnknown = 7,  // no such entry / command
+  kBusy = 8,     // too many waiting already: try later
 };
 
 enum class WarningKind : uint8_t { kShow = 1, kRefresh = 2, kClose = 3 };
@@ -147,6 +149,13 @@ struct EntryCommand {  // kClearLog, kDontShowAgain
   uint32_t request = 0;
   uint32_t id = 0;
 };
+// The reply comes when the mail has ended: kOk with the server's answer to the message as
+// the reason, kFailed with "<cause>: <the server's last reply>", kUnknown for no such entry.
+struct TestMail {
+  uint32_t request = 0;
+  uint32_t id = 0;
+  uint8_t event = 0;
+};
 
 // A whole frame, header included, ready to write.
 std::string Encode(const Hello& m);
@@ -161,6 +170,7 @@ std::string Encode(const ApplyImage& m);
 std::string Encode(const SetPassword& m);
 std::string Encode(const CheckPassword& m);
 std::string Encode(Type type, const EntryCommand& m);
+std::string Encode(const TestMail& m);
 
 // Payload decoders (the type byte already taken off). False on a short or malformed payload
 // or bytes left over.
@@ -176,6 +186,7 @@ bool Decode(std::string_view payload, ApplyImage& m);
 bool Decode(std::string_view payload, SetPassword& m);
 bool Decode(std::string_view payload, CheckPassword& m);
 bool Decode(std::string_view payload, EntryCommand& m);
+bool Decode(std::string_view payload, TestMail& m);
 
 // The live part of an entry as the state frame carries it.
 EntryState StateOf(const CUPSConfig& entry);

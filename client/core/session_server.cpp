@@ -4,6 +4,7 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "common/archive.h"
 #include "common/codepage.h"
 #include "common/single_line.h"
+#include "common/string_table.h"
 #include "platform/clock.h"
 
 namespace trvx {
@@ -297,6 +299,11 @@ void SessionServer::Handle(Session* s, const std::string& frame) {
       if ((ok = session::Decode(payload, m))) DontShowAgain(s, m);
       break;
     }
+    case session::Type::kTestMail: {
+      session::TestMail m;
+      if ((ok = session::Decode(payload, m))) TestMail(s, m);
+      break;
+    }
     default:
       break;
   }
@@ -518,6 +525,48 @@ void SessionServer::ClearLog(Session* s, const session::EntryCommand& cmd) {
   const bool done = controller_.EventLog().ClearEntries(cmd.id);
   Reply(s, cmd.request, done ? ReplyCode::kOk : ReplyCode::kFailed,
         done ? "" : "the events log could not be cleared");
+}
+
+void SessionServer::TestMail(Session* s, const session::TestMail& cmd) {
+  if (!MayChange(s, cmd.request)) return;
+  const CUPSConfig* entry = controller_.Config().FindUps(cmd.id);
+  if (entry == nullptr || cmd.event >= kEventCount) {
+    Reply(s, cmd.request, ReplyCode::kUnknown,
+          "no UPS " + std::to_string(cmd.id) + " or no event " + std::to_string(cmd.event));
+    return;
+  }
+  // Each waits its turn in the mail queue: a session may not fill it.
+  if (testMails_ >= kMaxTestMails) {
+    Reply(s, cmd.request, ReplyCode::kBusy, "test mails are waiting already; try later");
+    return;
+  }
+  QPointer<SessionServer> self(this);
+  QPointer<QLocalSocket> socket = s->socket;
+  const uint32_t request = cmd.request;
+  const bool queued = controller_.MailSender().SendTestMail(
+      *entry, cmd.event, [self, socket, request](const MailOutcome& outcome) {
+        if (!self) return;
+        --self->testMails_;
+        for (const auto& other : self->sessions_) {
+          if (other->dead || socket.isNull() || other->socket != socket) continue;
+          const bool sent = outcome.result == MAIL_DONE;
+          std::string reason = outcome.answer;
+          if (!sent) {
+            const char* cause = MailCauseEnglish(outcome.cause);
+            reason = std::string(*cause ? cause : "not sent") +
+                     Format(" (0x%02X)", outcome.result) +
+                     (outcome.answer.empty() ? "" : ": " + outcome.answer);
+          }
+          self->Reply(other.get(), request, sent ? ReplyCode::kOk : ReplyCode::kFailed, reason);
+          break;
+        }
+      });
+  if (queued) {
+    ++testMails_;
+  } else {
+    Reply(s, cmd.request, ReplyCode::kFailed,
+          "the event's mail has no recipient, SMTP server or sender");
+  }
 }
 
 void SessionServer::DontShowAgain(Session* s, const session::EntryCommand& cmd) {

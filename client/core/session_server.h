@@ -80,6 +80,7 @@ class SessionServer : public QObject {
   void CheckPassword(Session* s, const session::CheckPassword& cmd);
   void ClearLog(Session* s, const session::EntryCommand& cmd);
   void DontShowAgain(Session* s, const session::EntryCommand& cmd);
+  void TestMail(Session* s, const session::TestMail& cmd);
   void Reply(Session* s, uint32_t request, session::ReplyCode code, const std::string& reason);
   bool Stale(Session* s, uint32_t request, uint64_t revision);
   bool MayChange(Session* s, uint32_t request);
@@ -103,6 +104,8 @@ class SessionServer : public QObject {
   uint64_t revision_ = 0;
   bool applying_ = false;
   size_t queueLimit_ = kDefaultQueueLimit;
+  int testMails_ = 0;  // test mails asked for and not ended yet
+  static constexpr int kMaxTestMails = 4;
 };
 
 }  // namespace trvx

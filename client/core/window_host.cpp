@@ -26,5 +26,12 @@ void ControllerWindowHost::SelectMonitored(int32_t index) { c_.SelectMonitored(i
 void ControllerWindowHost::TasksChanged() { c_.TasksChanged(); }
 void ControllerWindowHost::EntrySettingsChanged() { c_.EntrySettingsChanged(); }
 bool ControllerWindowHost::ClearLog(uint32_t id) { return c_.EventLog().ClearEntries(id); }
+bool ControllerWindowHost::SendTestMail(uint32_t id, int event, TestMailDone done) {
+  const CUPSConfig* entry = c_.Config().FindUps(id);
+  return entry != nullptr &&
+         c_.MailSender().SendTestMail(*entry, event, [done](const MailOutcome& outcome) {
+           done(outcome.result == MAIL_DONE, MailOutcomeText(outcome));
+         });
+}
 
 }  // namespace trvx

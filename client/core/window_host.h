@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "client/core/options_edit.h"
@@ -57,6 +59,11 @@ class WindowHost {
   virtual void DisplaySettingsChanged() {}
   // "Clear" of the events log for UPS `id` (0: every UPS); false when it failed.
   virtual bool ClearLog(uint32_t id) = 0;
+  // The mail of `event` of entry `id`, as applied, sent now; `done` hears whether the server
+  // took it, and its answer or the cause (code page 1250). False (`done` never called) when
+  // there is nothing to send.
+  using TestMailDone = std::function<void(bool sent, const std::string& text)>;
+  virtual bool SendTestMail(uint32_t /*id*/, int /*event*/, TestMailDone /*done*/) { return false; }
 };
 
 // The host of the client's own window: every call goes straight to its controller.
@@ -80,6 +87,7 @@ class ControllerWindowHost final : public WindowHost {
   void TasksChanged() override;
   void EntrySettingsChanged() override;
   bool ClearLog(uint32_t id) override;
+  bool SendTestMail(uint32_t id, int event, TestMailDone done) override;
 
   CMonitorController& Controller() { return c_; }
 

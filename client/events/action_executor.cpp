@@ -1,8 +1,8 @@
 #include "client/events/action_executor.h"
 
-#include "client/model/ups_config.h"
 #include "client/events/client_host.h"
 #include "client/events/shutdown_sequence.h"
+#include "client/model/ups_config.h"
 #include "common/datagram_messages.h"
 #include "platform/clock.h"
 #include "platform/process.h"

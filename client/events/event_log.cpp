@@ -16,6 +16,7 @@
 #include <QLocale>
 
 #include "client/events/event_log_index.h"
+#include "client/events/mail_cause.h"
 #include "client/model/ups_config.h"
 #include "common/codepage.h"
 #include "common/string_table.h"
@@ -146,7 +147,10 @@ CEventLog::~CEventLog() {
 
 bool CEventLog::EventText(int code, const std::string& param, std::string& text) {
   if (code < 0 || code > kLastLogCode) return false;
-  text = FormatText(LoadStr(kFirstTemplateId + static_cast<uint32_t>(code)), param);
+  // A failed mail's cause is stored as a keyword and shown in the reader's language.
+  const bool mail = code == LOG_MAIL_ERROR || code == LOG_MAIL_STOPPED;
+  text = FormatText(LoadStr(kFirstTemplateId + static_cast<uint32_t>(code)),
+                    mail ? MailLogParamText(param) : param);
   return true;
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "client/model/ups_event_cfg.h"
 #include "client/events/event_log.h"
+#include "client/model/ups_event_cfg.h"
 
 namespace trvx {
 

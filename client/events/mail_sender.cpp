@@ -1,7 +1,5 @@
 #include "client/events/mail_sender.h"
 
-#include "common/single_line.h"
-
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -10,13 +8,34 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QTcpSocket>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
 
+#include "client/events/account_smtp.h"
 #include "client/events/event_log.h"
 #include "common/codepage.h"
+#include "common/single_line.h"
 #include "common/string_table.h"
 #include "platform/clock.h"
 
 namespace trvx {
+
+// A worker thread sending one account mail. `cancel` asks it to end; `finished` is set
+// (under the relay's lock) just before it returns, so joining it then never waits.
+struct MailWorker {
+  std::atomic<bool> cancel{false};
+  bool finished = false;
+  std::thread thread;
+};
+
+// The sender as the workers see it: cleared under the lock when the sender goes, so no
+// outcome is posted to an object that no longer exists.
+struct MailRelay {
+  std::mutex mutex;
+  CMailSender* target = nullptr;
+};
 
 namespace {
 
@@ -56,6 +75,16 @@ bool ReplyComplete(const std::string& reply) {
 
 }  // namespace
 
+std::string MailOutcomeText(const MailOutcome& outcome) {
+  if (outcome.result == MAIL_DONE) return outcome.answer;
+  std::string text = MailCauseText(outcome.cause);
+  text += (text.empty() ? "" : " ") + Format("(0x%02X)", outcome.result);
+  if (!outcome.answer.empty()) {
+    text += "; " + FormatText(LoadStr(CMailSender::kServerAnswerId), outcome.answer);
+  }
+  return text;
+}
+
 std::string QEncodeSubject(std::string_view subject) {
   if (!HasNationalChars(subject)) return std::string(subject);
   std::string out = kEncodedWordStart;
@@ -82,7 +111,7 @@ std::string QEncodeSubject(std::string_view subject) {
   return out;
 }
 
-std::vector<std::string> MailBodyPieces(std::string_view text, bool& national) {
+std::vector<std::string> MailBodyPieces(std::string_view text, bool& national, bool stuffDots) {
   national = false;
   std::vector<std::string> pieces;
   size_t pos = 0;
@@ -92,7 +121,7 @@ std::vector<std::string> MailBodyPieces(std::string_view text, bool& national) {
     end = hasBreak ? end + 1 : text.size();
     std::string piece;
     piece.reserve(end - pos + 2);
-    if (text[pos] == '.') piece.push_back('.');
+    if (stuffDots && text[pos] == '.') piece.push_back('.');
     for (size_t i = pos; i < end; ++i) {
       unsigned char c = static_cast<unsigned char>(text[i]);
       if (IsNationalChar(c)) {
@@ -146,20 +175,52 @@ CMailSender::CMailSender(const UpsList& ups, const CEventLog& log, const platfor
       log_(log),
       clock_(clock),
       port_(port),
-      helo_(std::move(heloName)) {}
+      helo_(std::move(heloName)) {
+  relay_ = std::make_shared<MailRelay>();
+  relay_->target = this;
+  accountsPath_ = MailAccountsPath();
+  // libcurl's global set-up is not for worker threads to race over.
+  InitCurlOnce();
+}
 
 CMailSender::~CMailSender() {
+  {
+    std::lock_guard<std::mutex> lock(relay_->mutex);
+    relay_->target = nullptr;
+  }
   if (lookupId_ != -1) QHostInfo::abortHostLookup(lookupId_);
   lookupId_ = -1;
   CloseSocket();
+  EndWorker();
+  // A cancelled transfer notices within about a second; only the exit waits for that.
+  for (const auto& worker : retired_) {
+    worker->cancel = true;
+    if (worker->thread.joinable()) worker->thread.join();
+  }
   queue_.clear();
 }
 
 void CMailSender::SendMail(const CUPSConfig& entry) {
   if (entry.nEvent < 0 || entry.nEvent >= kEventCount) return;
   const CUPSEventCfg& e = entry.aEvents[entry.nEvent];
+  SendMail(MailJob{entry.dwId,
+                   e.sSmtpServer,
+                   e.sMailFrom + "@" + e.sSmtpServer,
+                   e.sMailTo,
+                   e.sSubject,
+                   e.sMailText,
+                   false,
+                   {}});
+}
+
+bool CMailSender::SendTestMail(const CUPSConfig& entry, int event,
+                               std::function<void(const MailOutcome&)> done) {
+  if (event < 0 || event >= kEventCount) return false;
+  const CUPSEventCfg& e = entry.aEvents[event];
+  if (e.sMailTo.empty() || e.sSmtpServer.empty() || e.sMailFrom.empty()) return false;
   SendMail(MailJob{entry.dwId, e.sSmtpServer, e.sMailFrom + "@" + e.sSmtpServer, e.sMailTo,
-                   e.sSubject, e.sMailText, false});
+                   e.sSubject, e.sMailText, false, std::move(done)});
+  return true;
 }
 
 void CMailSender::SendMail(MailJob job) {
@@ -169,7 +230,10 @@ void CMailSender::SendMail(MailJob job) {
     return;
   }
   current_ = std::move(job);
-  if (!StartMail()) FinishMail(MAIL_CONNECT_FAILED, false);
+  if (!StartMail()) {
+    FinishMail(MAIL_CONNECT_FAILED, false,
+               cause_ != MailCause::kNone ? cause_ : MailCause::kCannotConnect);
+  }
 }
 
 void CMailSender::CancelMail(uint32_t upsId) {
@@ -183,7 +247,10 @@ void CMailSender::CancelMail(uint32_t upsId) {
 }
 
 void CMailSender::CheckMailTimeout() {
-  if (Busy() && clock_.NowMs() - startMs_ > kMailTimeoutMs) FinishMail(MAIL_TIMEOUT, false);
+  ReapWorkers();
+  if (Busy() && clock_.NowMs() - startMs_ > kMailTimeoutMs) {
+    FinishMail(MAIL_TIMEOUT, false, MailCause::kTimeout);
+  }
 }
 
 void CMailSender::StopMail() {
@@ -192,11 +259,29 @@ void CMailSender::StopMail() {
 
 bool CMailSender::StartMail() {
   startMs_ = clock_.NowMs();
+  cause_ = MailCause::kNone;
+  answer_.clear();
   // Every one of these goes into an SMTP command or a header line: a CR or LF in it would
   // add commands (a second RCPT TO) or header lines of its own. Such a mail is not sent.
   for (const std::string* field :
        {&current_.server, &current_.sender, &current_.recipient, &current_.subject, &helo_}) {
-    if (HasLineBreak(*field)) return false;
+    if (HasLineBreak(*field)) {
+      cause_ = MailCause::kBadSettings;
+      return false;
+    }
+  }
+  // Read for every mail, so a changed account counts from the next mail on; the file is
+  // small and local.
+  std::string why;
+  const auto accounts = LoadMailAccounts(accountsPath_, &why);
+  if (!why.empty() && why != accountsRefused_) {
+    JournalLine("TrvxC: " + accountsPath_ + " is not used: " + why);
+  }
+  accountsRefused_ = why;
+  if (accounts) {
+    if (const MailAccount* account = FindMailAccount(*accounts, current_.server)) {
+      return StartAccountMail(*account);
+    }
   }
   state_ = 0;
   connected_ = false;
@@ -240,15 +325,18 @@ void CMailSender::OnLookupDone(const QHostInfo& info) {
       break;
     }
   }
-  if (info.error() != QHostInfo::NoError || !first || !socket_ || !Connect(*first)) {
+  if (info.error() != QHostInfo::NoError || !first) {
     CloseSocket();
-    FinishMail(MAIL_CONNECT_FAILED, false);
+    FinishMail(MAIL_CONNECT_FAILED, false, MailCause::kNameNotFound);
+  } else if (!socket_ || !Connect(*first)) {
+    CloseSocket();
+    FinishMail(MAIL_CONNECT_FAILED, false, MailCause::kCannotConnect);
   }
 }
 
 void CMailSender::OnConnect(int error) {
   if (error != 0) {
-    FinishMail(MAIL_CONNECT_FAILED, false);
+    FinishMail(MAIL_CONNECT_FAILED, false, MailCause::kCannotConnect);
     return;
   }
   connected_ = true;
@@ -267,7 +355,7 @@ void CMailSender::OnSocketError(int error) {
   } else if (error == QAbstractSocket::RemoteHostClosedError) {
     OnClose();
   } else {
-    FinishMail(MAIL_PROTOCOL_ERROR, false);
+    FinishMail(MAIL_PROTOCOL_ERROR, false, MailCause::kServerClosed);
   }
 }
 
@@ -277,7 +365,7 @@ void CMailSender::OnReceive() {
     const size_t room = kReplyCapacity - reply_.size();
     const QByteArray chunk = room > 0 ? socket->read(static_cast<qint64>(room)) : QByteArray();
     if (chunk.isEmpty()) {  // a reply longer than the buffer, or a failed read
-      FinishMail(MAIL_PROTOCOL_ERROR, false);
+      FinishMail(MAIL_PROTOCOL_ERROR, false, MailCause::kUnexpectedReply);
       return;
     }
     reply_.append(chunk.constData(), static_cast<size_t>(chunk.size()));
@@ -294,11 +382,18 @@ void CMailSender::OnClose() {
   if (!socket) return;
   OnReceive();  // what arrived together with the close comes first
   if (socket_ != socket) return;
-  FinishMail(state_ == 7 ? MAIL_DONE : MAIL_PROTOCOL_ERROR, false);
+  FinishMail(state_ == 7 ? MAIL_DONE : MAIL_PROTOCOL_ERROR, false,
+             state_ == 7 ? MailCause::kNone : MailCause::kServerClosed);
 }
 
 void CMailSender::HandleReply(const std::string& reply) {
-  auto begins = [&](const char* code) { return reply.compare(0, 3, code) == 0; };
+  // The reply to QUIT says nothing about the mail.
+  if (state_ != 7) answer_ = ServerAnswerText(reply);
+  bool expected = true;
+  auto begins = [&](const char* code) {
+    expected = reply.compare(0, 3, code) == 0;
+    return expected;
+  };
   bool ok = false;
   switch (state_) {
     case 1:
@@ -320,13 +415,26 @@ void CMailSender::HandleReply(const std::string& reply) {
       ok = begins("250") && SendText("QUIT\r\n");
       break;
     case 7:
-      FinishMail(begins("221") || begins("250") ? MAIL_DONE : MAIL_PROTOCOL_ERROR, false);
+      if (begins("221") || begins("250")) {
+        FinishMail(MAIL_DONE, false);
+      } else {
+        FinishMail(MAIL_PROTOCOL_ERROR, false, MailCause::kUnexpectedReply);
+      }
       return;
     default:
+      expected = false;
       break;
   }
   if (!ok) {
-    FinishMail(MAIL_PROTOCOL_ERROR, false);
+    // A refusal names what was refused; a right reply whose answer could not be sent
+    // means the connection broke.
+    static constexpr MailCause kRefused[] = {
+        MailCause::kUnexpectedReply, MailCause::kUnexpectedReply,  MailCause::kUnexpectedReply,
+        MailCause::kSenderRefused,   MailCause::kRecipientRefused, MailCause::kMessageRefused,
+        MailCause::kMessageRefused};
+    const MailCause cause =
+        !expected ? kRefused[state_ >= 0 && state_ <= 6 ? state_ : 0] : MailCause::kServerClosed;
+    FinishMail(MAIL_PROTOCOL_ERROR, false, cause);
     return;
   }
   ++state_;
@@ -338,16 +446,20 @@ bool CMailSender::SendText(const std::string& text) {
          static_cast<qint64>(text.size());
 }
 
-bool CMailSender::SendMessage() {
-  bool national = false;
-  const std::vector<std::string> pieces = MailBodyPieces(current_.text, national);
+std::string CMailSender::MessageHeader(bool national) const {
   std::string header = Format("Date: %s\r\nFrom: <%s>\r\nSubject: %s\r\nTo: <%s>\r\n",
                               MailDate(clock_.WallTime()).c_str(), current_.sender.c_str(),
                               QEncodeSubject(current_.subject).c_str(), current_.recipient.c_str());
   header += national ? "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=\"iso-8859-2\"\r\n"
                        "Content-Transfer-Encoding: 8bit\r\n\r\n"
                      : "\r\n";
-  if (!SendText(header)) return false;
+  return header;
+}
+
+bool CMailSender::SendMessage() {
+  bool national = false;
+  const std::vector<std::string> pieces = MailBodyPieces(current_.text, national);
+  if (!SendText(MessageHeader(national))) return false;
   for (const std::string& piece : pieces) {
     if (!SendText(piece)) return false;
   }
@@ -378,6 +490,82 @@ void CMailSender::CloseSocket() {
   socket->deleteLater();
 }
 
+bool CMailSender::StartAccountMail(const MailAccount& account) {
+  current_.sender = account.sender;
+  AccountMail mail;
+  mail.account = account;
+  mail.helo = helo_;
+  mail.recipient = current_.recipient;
+  mail.timeLimitMs = kMailTimeoutMs;
+  bool national = false;
+  const std::vector<std::string> pieces = MailBodyPieces(current_.text, national, false);
+  mail.message = MessageHeader(national);
+  for (const std::string& piece : pieces) mail.message += piece;
+  // libcurl ends the message with ".\r\n" after a line break: the same bytes as the plain
+  // dialogue's "\r\n.\r\n".
+  mail.message += "\r\n";
+
+  auto worker = std::make_shared<MailWorker>();
+  try {
+    worker->thread = std::thread([worker, relay = relay_, mail = std::move(mail)] {
+      const AccountOutcome outcome = SendWithAccount(mail, worker->cancel);
+      std::lock_guard<std::mutex> lock(relay->mutex);
+      worker->finished = true;
+      if (CMailSender* target = relay->target) {
+        QMetaObject::invokeMethod(
+            target, [target, worker, outcome] { target->OnAccountDone(worker, outcome); },
+            Qt::QueuedConnection);
+      }
+    });
+  } catch (const std::system_error&) {
+    cause_ = MailCause::kCannotConnect;
+    return false;
+  }
+  worker_ = std::move(worker);
+  return true;
+}
+
+void CMailSender::OnAccountDone(const std::shared_ptr<MailWorker>& worker,
+                                const AccountOutcome& outcome) {
+  if (worker != worker_) return;  // ended meanwhile (time-out, cancelled, stopped)
+  answer_ = outcome.answer;
+  FinishMail(outcome.result, false, outcome.cause);
+}
+
+void CMailSender::EndWorker() {
+  if (!worker_) return;
+  worker_->cancel = true;
+  retired_.push_back(std::move(worker_));
+  worker_.reset();
+}
+
+void CMailSender::ReapWorkers() {
+  std::lock_guard<std::mutex> lock(relay_->mutex);
+  std::erase_if(retired_, [](const std::shared_ptr<MailWorker>& worker) {
+    if (!worker->finished) return false;
+    worker->thread.join();
+    return true;
+  });
+}
+
+void CMailSender::JournalLine(const std::string& line) const {
+  if (journal_) {
+    journal_(line);
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+}
+
+void CMailSender::Journal(int result, const CUPSConfig* entry) const {
+  std::string message;
+  const int code = result == MAIL_STOPPED ? LOG_MAIL_STOPPED : LOG_MAIL_ERROR;
+  CEventLog::EventText(code, MailLogParam(result, cause_), message);
+  std::string line = (entry ? CEventLog::UpsName(*entry) + ": " : std::string()) + message + " - " +
+                     current_.server + ", " + current_.recipient;
+  if (!answer_.empty()) line += "; " + FormatText(LoadStr(kServerAnswerId), answer_);
+  JournalLine("TrvxC: " + Cp1250ToUtf8(line));
+}
+
 void CMailSender::LogResult(int result) {
   if (result == MAIL_DONE) return;
   const CUPSConfig* entry = nullptr;
@@ -387,12 +575,15 @@ void CMailSender::LogResult(int result) {
       break;
     }
   }
-  if (!entry) return;  // the entry was removed meanwhile
+  Journal(result, entry);
+  // A test mail is answered to whoever asked; the events log keeps what happened to events.
+  if (!entry || current_.done) return;  // the entry was removed meanwhile
   const int code = result == MAIL_STOPPED ? LOG_MAIL_STOPPED : LOG_MAIL_ERROR;
-  log_.WriteEvent(*entry, 9, code, Format("0x%02X", result), listFor_ ? listFor_(*entry) : nullptr);
+  log_.WriteEvent(*entry, 9, code, MailLogParam(result, cause_),
+                  listFor_ ? listFor_(*entry) : nullptr);
 }
 
-void CMailSender::FinishMail(int result, bool stop) {
+void CMailSender::FinishMail(int result, bool stop, MailCause cause) {
   // A mail handed in while this runs (by a MailFinished receiver) joins the queue.
   finishing_ = true;
   struct Reset {
@@ -405,17 +596,28 @@ void CMailSender::FinishMail(int result, bool stop) {
       lookupId_ = -1;
     }
     CloseSocket();
+    EndWorker();
+    cause_ = result == MAIL_DONE || result == MAIL_STOPPED ? MailCause::kNone : cause;
     if (result != MAIL_NONE && !current_.cancelled) LogResult(result);
+    if (current_.done) {
+      // Whoever asked hears the end even when there is nothing to log.
+      const auto done = std::move(current_.done);
+      current_.done = nullptr;
+      done(MailOutcome{result == MAIL_NONE ? MAIL_STOPPED : result, cause_, answer_});
+    }
     emit MailFinished(current_.upsId, result);
     if (queue_.empty()) return;
     current_ = std::move(queue_.front());
     queue_.pop_front();
+    cause_ = MailCause::kNone;
+    answer_.clear();
     if (stop || current_.cancelled) {
       if (result != MAIL_NONE) result = MAIL_STOPPED;
       continue;
     }
     if (StartMail()) return;
     result = MAIL_CONNECT_FAILED;
+    cause = cause_ != MailCause::kNone ? cause_ : MailCause::kCannotConnect;
   }
 }
 

@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include "client/events/mail_accounts.h"
+#include "client/events/mail_cause.h"
 #include "client/model/config_file.h"
 
 class QHostAddress;
@@ -34,33 +36,53 @@ enum MailResult : int {
   MAIL_DONE = 5,
 };
 
+// How a mail ended, for whoever asked for it (a test mail).
+struct MailOutcome {
+  int result = MAIL_NONE;
+  MailCause cause = MailCause::kNone;
+  std::string answer;  // the server's last reply before QUIT, printable ASCII
+};
+
 // A queued mail.
 struct MailJob {
   uint32_t upsId = 0;
   std::string server;
-  std::string sender;  // user@server
+  std::string sender;  // user@server; an account's own address replaces it
   std::string recipient;
   std::string subject;  // code page 1250
   std::string text;     // code page 1250, lines end in CR LF
   bool cancelled = false;
+  // A test mail: told how it ended, never written to the events log.
+  std::function<void(const MailOutcome&)> done;
 };
+
+// How a mail ended, for a person, in the program's language (code page 1250): the server's
+// answer when it took the mail, else the cause, the result code and what the server said.
+std::string MailOutcomeText(const MailOutcome& outcome);
 
 // RFC 2047 "Q" encoding of a subject with national letters, folded into several encoded
 // words; a subject without them is returned unchanged.
 std::string QEncodeSubject(std::string_view subject);
 // Splits the body at line feeds, doubles a leading '.' of every piece and maps the
 // national letters to ISO-8859-2; `national` tells whether any was mapped. A bare line feed
-// is sent as CR LF, which SMTP requires.
-std::vector<std::string> MailBodyPieces(std::string_view text, bool& national);
+// is sent as CR LF, which SMTP requires. `stuffDots` false leaves the dots to libcurl.
+std::vector<std::string> MailBodyPieces(std::string_view text, bool& national,
+                                        bool stuffDots = true);
 // The domain announced in HELO: the DNS domain of this host, its full name, or ".".
 std::string DefaultHeloName();
 // The same from a host name and the official name its lookup gave.
 std::string HeloNameFrom(const std::string& host, const std::string& official);
 
+struct AccountOutcome;
+struct MailWorker;
+
 // A small SMTP client for the e-mail/SMS action: one mail at a time, the others wait in a
 // first-in first-out queue; host lookup and connection never block; every mail gets 60
-// seconds. Failures are written to the events log (codes 14 and 15) for the mail's UPS
-// entry when it still exists. Main thread only.
+// seconds. A server with an entry in the mail accounts file is sent to by libcurl on a
+// worker thread (TLS, login), whose outcome comes back to the main thread; any other gets
+// the plain port-25 dialogue on the main thread's event loop. Failures are written to the
+// events log (codes 14 and 15, with their cause) for the mail's UPS entry when it still
+// exists, and to the journal. Main thread only.
 class CMailSender : public QObject {
   Q_OBJECT
 
@@ -81,11 +103,22 @@ class CMailSender : public QObject {
     listFor_ = std::move(provider);
   }
   void SetHeloName(std::string name) { helo_ = std::move(name); }
+  // The mail accounts file (default: beside the registry store).
+  void SetAccountsPath(std::string path) { accountsPath_ = std::move(path); }
+  // Where journal lines go (UTF-8, one line each); default: standard error.
+  void SetJournal(std::function<void(const std::string&)> journal) {
+    journal_ = std::move(journal);
+  }
   const std::string& HeloName() const { return helo_; }
 
   // Sends the mail of the entry's running event (or queues it when busy).
   void SendMail(const CUPSConfig& entry);
   void SendMail(MailJob job);
+  // The mail of `event` of the entry, sent now (after the mails already waiting); `done`
+  // hears how it ended. Nothing goes to the events log. False (and `done` never called)
+  // when the event's mail lacks a recipient, server or sender.
+  bool SendTestMail(const CUPSConfig& entry, int event,
+                    std::function<void(const MailOutcome&)> done);
   // Drops queued mails of that UPS and ends its current one without logging.
   void CancelMail(uint32_t upsId);
   // Called on every one-second tick: ends a mail older than 60 s with MAIL_TIMEOUT.
@@ -93,7 +126,7 @@ class CMailSender : public QObject {
   // Exit: ends the current mail and logs every queued one as stopped.
   void StopMail();
 
-  bool Busy() const { return socket_ != nullptr; }
+  bool Busy() const { return socket_ != nullptr || worker_ != nullptr; }
   size_t QueuedCount() const { return queue_.size(); }
   int State() const { return state_; }
 
@@ -103,6 +136,13 @@ class CMailSender : public QObject {
 
  private:
   bool StartMail();
+  bool StartAccountMail(const MailAccount& account);
+  void OnAccountDone(const std::shared_ptr<MailWorker>& worker, const AccountOutcome& outcome);
+  void EndWorker();
+  void ReapWorkers();
+  std::string MessageHeader(bool national) const;
+  void Journal(int result, const CUPSConfig* entry) const;
+  void JournalLine(const std::string& line) const;
   bool Connect(const QHostAddress& address);
   void OnLookupDone(const QHostInfo& info);
   void OnConnect(int error);
@@ -112,7 +152,7 @@ class CMailSender : public QObject {
   void HandleReply(const std::string& reply);
   bool SendText(const std::string& text);
   bool SendMessage();
-  void FinishMail(int result, bool stop);
+  void FinishMail(int result, bool stop, MailCause cause = MailCause::kNone);
   void CloseSocket();
   void LogResult(int result);
 
@@ -124,6 +164,14 @@ class CMailSender : public QObject {
 
   std::deque<MailJob> queue_;
   QTcpSocket* socket_ = nullptr;
+  std::shared_ptr<MailWorker> worker_;                // the account mail under way
+  std::vector<std::shared_ptr<MailWorker>> retired_;  // cancelled, ending on their own
+  std::shared_ptr<struct MailRelay> relay_;           // how workers reach this object
+  std::string accountsPath_;
+  std::string accountsRefused_;  // the last reason said about the accounts file
+  std::function<void(const std::string&)> journal_;
+  MailCause cause_ = MailCause::kNone;
+  std::string answer_;
   int lookupId_ = -1;
   MailJob current_;
   uint64_t startMs_ = 0;
@@ -135,6 +183,9 @@ class CMailSender : public QObject {
   bool finishing_ = false;  // inside FinishMail: a new mail waits for its loop
   std::string reply_;       // up to kReplyCapacity bytes
   static constexpr size_t kReplyCapacity = 513;
+
+ public:
+  static constexpr uint32_t kServerAnswerId = 57721;
 };
 
 }  // namespace trvx

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "client/model/ups_config.h"
 #include "client/events/client_host.h"
 #include "client/events/event_log.h"
 #include "client/events/shutdown_sequence.h"
+#include "client/model/ups_config.h"
 #include "common/datagram_messages.h"
 #include "common/string_table.h"
 #include "platform/clock.h"

@@ -1,15 +1,8 @@
 #include "server/link/nut_accounts.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
-#include "platform/file_util.h"
-#include "platform/registry_store.h"
+#include "platform/private_file.h"
 #include "server/link/nut_protocol.h"
 
 namespace trvx::nut {
@@ -32,11 +25,7 @@ const std::string& DummyHash() {
 }  // namespace
 
 std::string AccountsPathFor(const std::string& registryPath) {
-  platform::RegistryStore store(registryPath);
-  const std::string& p = store.Path();
-  size_t slash = p.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
-  return dir + (dir == "/" ? "" : "/") + "nut-accounts";
+  return platform::PathBesideRegistry(registryPath, "nut-accounts");
 }
 
 bool ValidWord(std::string_view word) {
@@ -49,49 +38,9 @@ bool ValidWord(std::string_view word) {
 }
 
 std::optional<Accounts> LoadAccounts(const std::string& path, std::string* why) {
-  auto refuse = [&](const std::string& reason) -> std::optional<Accounts> {
-    if (why) *why = reason;
-    return std::nullopt;
-  };
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ELOOP) return refuse("it is a symbolic link");
-    return refuse(errno == ENOENT ? "" : std::strerror(errno));
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return refuse("it is not a regular file");
-  }
-  if (st.st_uid != geteuid()) {
-    close(fd);
-    return refuse("it belongs to another user");
-  }
-  if ((st.st_mode & 077) != 0) {
-    close(fd);
-    return refuse("others may read or change it (chmod 600)");
-  }
-  if (st.st_size > static_cast<off_t>(kMaxFileSize)) {
-    close(fd);
-    return refuse("it is too large");
-  }
-  std::string data;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return refuse(std::strerror(errno));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-    if (data.size() > kMaxFileSize) {
-      close(fd);
-      return refuse("it is too large");
-    }
-  }
-  close(fd);
+  std::optional<std::string> file = platform::ReadOwnerOnlyFile(path, kMaxFileSize, why);
+  if (!file) return std::nullopt;
+  const std::string& data = *file;
 
   Accounts a;
   size_t pos = 0;
@@ -124,10 +73,7 @@ bool SaveAccounts(const std::string& path, const Accounts& accounts) {
   for (const User& u : accounts.users) out += "user " + u.name + " " + u.hash + "\n";
   for (const Upstream& u : accounts.upstreams)
     out += "upstream " + u.target + " " + u.name + " " + u.password + "\n";
-  // A new file is made 0600 from the start; an old one with looser bits is tightened after
-  // the rename (the rename replaces a link, it never writes through one).
-  if (!platform::WriteFileAtomic(path, out, 0600)) return false;
-  return chmod(path.c_str(), 0600) == 0;
+  return platform::WriteOwnerOnlyFile(path, out);
 }
 
 std::string HashPassword(std::string_view password) {

@@ -34,6 +34,7 @@
 #include "platform/serial_port_map.h"
 #include "resources/catalogues.h"
 #include "server/app/server_config.h"
+#include "tools/config/mail_commands.h"
 
 namespace trvx::config_tool {
 
@@ -1125,7 +1126,7 @@ struct UsageError {
 };
 
 struct Args {
-  std::string serverFolder, clientFolder, ups;
+  std::string serverFolder, clientFolder, ups, event;
   bool json = false;
   std::vector<std::string> words;
 };
@@ -1141,6 +1142,8 @@ Args ParseArgs(const std::vector<std::string>& in) {
       a.clientFolder = in[++i];
     } else if (w == "--ups" && hasValue) {
       a.ups = in[++i];
+    } else if (w == "--event" && hasValue) {
+      a.event = in[++i];
     } else if (w == "--json") {
       a.json = true;
     } else if (w.size() > 2 && w.rfind("--", 0) == 0) {
@@ -1185,6 +1188,11 @@ int Dispatch(const Args& a, Environment& env) {
   }
   if (program != "client") throw UsageError{"say server or client, not \"" + program + "\""};
   const std::string& verb = Word(a, 1, "client command");
+  // The mail accounts live beside the registry store, whatever the client's folder.
+  if (verb == "mail" && Word(a, 2, "mail command (list, add, remove, test)") != "test") {
+    MailContext accounts{env, {}, {}, {}, {}, {}};
+    return MailCommand(Rest(a, 2), a.ups, a.event, accounts);
+  }
   ClientFiles files = ClientFolder(a.clientFolder, env.registry);
   // A folder named on the command line that is not the registry's is not the running
   // client's: its file is edited as it is.
@@ -1251,6 +1259,22 @@ int Dispatch(const Args& a, Environment& env) {
     }
     throw UsageError{"unknown event command \"" + sub + "\""};
   }
+  if (verb == "mail") {
+    MailContext mail{env,
+                     [&store]() -> SessionClient* {
+                       store.AttachForRead();
+                       if (!store.Live()) return nullptr;
+                       store.AttachForChange();  // a test mail is an action of the client's
+                       return &store.Session();
+                     },
+                     [&](ClientConfig& cfg) { LoadClient(files, env, cfg); },
+                     ParseEvent,
+                     [](const ClientConfig& cfg, const std::string& which) {
+                       return SelectEntries(cfg, which, false).front();
+                     },
+                     files.folder};
+    return MailCommand(Rest(a, 2), a.ups, a.event, mail);
+  }
   if (verb == "task") {
     const std::string& sub = Word(a, 2, "task command (list, add, remove)");
     if (sub == "list") {
@@ -1293,6 +1317,7 @@ const char* UsageText() {
          "  client event defaults [--ups ADDRESS|ID|all]\n"
          "  client task list | remove N\n"
          "  client task add YYYY-MM-DD HH:MM [repeat=once|daily|weekly] [restart-after=HH:MM]\n"
+         "  client mail list | add SERVER KEY=VALUE... | remove SERVER | test --ups U --event E\n"
          "Folders default to sUpsServerPath / sUpsClientPath of the registry store.\n"
          "While TrvxC runs, client commands read and change it through its session socket.\n";
 }

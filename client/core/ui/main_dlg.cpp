@@ -500,6 +500,9 @@ void CMainDlg::OnUpsDevices() {
 void CMainDlg::OnEventsActions() {
   if (!NeedsMonitored()) return;
   CEventsActionsDlg dlg(controller_.Config().aUps, controller_.Config().options.nSelected, this);
+  dlg.SetTestMail([this](uint32_t id, int event, CEventsActionsDlg::TestMailDone done) {
+    return controller_.SendTestMail(id, event, std::move(done));
+  });
   dlg.exec();
   // Saved whatever the result, as the dialog may have applied before it was closed.
   controller_.EntrySettingsChanged();

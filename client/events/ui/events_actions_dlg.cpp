@@ -12,21 +12,32 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <tuple>
 
 #include "client/events/ui/event_ui_text.h"
+#include "common/string_table.h"
 
 namespace trvx::ui {
 
 namespace {
 
 constexpr int kSpinMax = 32767;
+// The test mail's button and answers.
+constexpr uint32_t kTestMailId = 57722;
+constexpr uint32_t kTestMailSentId = 57723;
+constexpr uint32_t kTestMailFailedId = 57724;
+constexpr uint32_t kApplyFirstId = 57725;
+constexpr uint32_t kNothingToSendId = 57726;
+constexpr uint32_t kCaptionId = 57344;
 
 // Apply (IDOK) and Cancel under a dialog.
 QDialogButtonBox* ApplyCancel(QDialog* dlg, QPushButton** applyOut = nullptr) {
@@ -122,6 +133,11 @@ CEventsActionsDlg::CEventsActionsDlg(UpsList& entries, int shownIndex, QWidget* 
   defaults->setObjectName("defaultActionsPushButton");
   defaults->setAutoDefault(false);
   connect(defaults, &QPushButton::clicked, this, &CEventsActionsDlg::SetDefaults);
+  testMail_ = new QPushButton(FromCp1250(LoadStr(kTestMailId)), this);
+  testMail_->setObjectName("testMailPushButton");
+  testMail_->setAutoDefault(false);
+  testMail_->hide();
+  connect(testMail_, &QPushButton::clicked, this, &CEventsActionsDlg::SendTestMail);
 
   auto* top = new QFormLayout;
   top->addRow(Buddy(14701, upsCombo_, this), upsCombo_);
@@ -134,6 +150,7 @@ CEventsActionsDlg::CEventsActionsDlg(UpsList& entries, int shownIndex, QWidget* 
   right->addLayout(actions);
   right->addStretch();
   right->addWidget(defaults);
+  right->addWidget(testMail_);
   middle->addLayout(left, 1);
   middle->addLayout(right, 1);
 
@@ -164,6 +181,49 @@ void CEventsActionsDlg::LoadControls() {
                        : check == ActionCheck::kOn  ? Qt::Checked
                                                     : Qt::Unchecked);
     if (settings_[a]) settings_[a]->setEnabled(edit_.SettingsEnabled(a));
+  }
+  // A test mail goes to one entry's server.
+  testMail_->setEnabled(!edit_.AllDevices());
+}
+
+void CEventsActionsDlg::SetTestMail(TestMailSender send) {
+  sendTestMail_ = std::move(send);
+  testMail_->setVisible(static_cast<bool>(sendTestMail_));
+}
+
+void CEventsActionsDlg::SendTestMail() {
+  const int index = edit_.DeviceLine() - 1;
+  const int event = edit_.Event();
+  if (!sendTestMail_ || index < 0 || static_cast<size_t>(index) >= entries_.size()) return;
+  auto tell = [this](QMessageBox::Icon icon, const std::string& text) {
+    auto* box = new QMessageBox(icon, EvText(kCaptionId), FromCp1250(text), QMessageBox::Ok, this);
+    box->setObjectName("testMailMessageBox");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);  // never the warnings
+    box->open();
+  };
+  // What goes out is what the client keeps: changes made here count only once applied.
+  const CUPSEventCfg& shown = edit_.Copy(static_cast<size_t>(index)).aEvents[event];
+  const CUPSEventCfg& kept = entries_[static_cast<size_t>(index)]->aEvents[event];
+  if (std::tie(shown.sMailTo, shown.sSmtpServer, shown.sMailFrom, shown.sSubject,
+               shown.sMailText) !=
+      std::tie(kept.sMailTo, kept.sSmtpServer, kept.sMailFrom, kept.sSubject, kept.sMailText)) {
+    tell(QMessageBox::Information, LoadStr(kApplyFirstId));
+    return;
+  }
+  QPointer<CEventsActionsDlg> self(this);
+  const bool asked =
+      sendTestMail_(entries_[static_cast<size_t>(index)]->dwId, event,
+                    [self, tell](bool sent, const std::string& text) {
+                      if (!self) return;
+                      self->testMail_->setEnabled(!self->edit_.AllDevices());
+                      tell(sent ? QMessageBox::Information : QMessageBox::Warning,
+                           FormatText(LoadStr(sent ? kTestMailSentId : kTestMailFailedId), text));
+                    });
+  if (asked) {
+    testMail_->setEnabled(false);  // until the answer comes
+  } else {
+    tell(QMessageBox::Information, LoadStr(kNothingToSendId));
   }
 }
 

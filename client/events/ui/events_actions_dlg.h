@@ -2,9 +2,11 @@
 
 #include <QDialog>
 #include <array>
+#include <functional>
+#include <string>
 
-#include "client/model/config_file.h"
 #include "client/events/events_actions_edit.h"
+#include "client/model/config_file.h"
 
 class QCheckBox;
 class QComboBox;
@@ -28,6 +30,13 @@ class CEventsActionsDlg final : public QDialog {
 
   const EventsActionsEdit& Edit() const { return edit_; }
 
+  // Sends the mail of an event of an entry, as applied, now; its callback hears whether the
+  // server took it and what it said (code page 1250). False: nothing to send. Set, it shows
+  // the "Send test mail" button.
+  using TestMailDone = std::function<void(bool sent, const std::string& text)>;
+  using TestMailSender = std::function<bool(uint32_t id, int event, TestMailDone done)>;
+  void SetTestMail(TestMailSender send);
+
   void accept() override;
 
  private:
@@ -37,6 +46,7 @@ class CEventsActionsDlg final : public QDialog {
   void SetDefaults();
   void LoadControls();
   void MakeApplyDefault();
+  void SendTestMail();
 
   UpsList& entries_;
   EventsActionsEdit edit_;
@@ -45,6 +55,8 @@ class CEventsActionsDlg final : public QDialog {
   std::array<QCheckBox*, kActionCount> checks_{};
   std::array<QPushButton*, kActionCount> settings_{};  // none for the log
   QPushButton* apply_ = nullptr;
+  QPushButton* testMail_ = nullptr;
+  TestMailSender sendTestMail_;
 };
 
 // "Show Warning": text, first delay, repeat and period of one event.

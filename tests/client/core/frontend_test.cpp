@@ -10,11 +10,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QTcpServer>
 
 #include "client/core/monitor_controller.h"
 #include "client/core/session_rights.h"
 #include "client/core/session_server.h"
 #include "common/shared_memory.h"
+#include "common/string_table.h"
 #include "platform/registry_store.h"
 #include "tests/client/core/engine_test_util.h"
 #include "tests/client/core/test_monitor_settings.h"
@@ -103,6 +105,7 @@ class FrontEndTest : public ::testing::Test {
     s.sessionSocket = SocketPath();
     s.classifyPeer = [this](const PeerCredentials&) { return role; };
     s.configLockWait = std::chrono::milliseconds(0);
+    s.mailPort = mailPort;
     service = std::make_unique<CMonitorController>(serviceView, clock, shutdown, registry, s);
     ASSERT_TRUE(service->OnInitDialog());
     ASSERT_NE(service->Sessions(), nullptr);
@@ -141,6 +144,7 @@ class FrontEndTest : public ::testing::Test {
   test::RecordingShutdown shutdown;
   test::RecordingView serviceView;
   session::Role role = session::Role::kOwner;
+  uint16_t mailPort = 25;
   std::unique_ptr<CMonitorController> service;
   std::vector<std::unique_ptr<FrontEnd>> frontEnds;
 };
@@ -293,6 +297,40 @@ TEST_F(FrontEndTest, ALostServiceIsShownAndTheFreshImageReturnsWithIt) {
   EXPECT_FALSE(window.menusLocked);
   Pass();
   ASSERT_TRUE(test::WaitFor([&] { return window.states.size() == 2 && !window.trayAlarm; }));
+}
+
+// A test mail's answer comes when the service has it, without holding the window; when the
+// service goes away meanwhile, the window hears that instead.
+TEST_F(FrontEndTest, TestMailAnswersComeLaterAndALostServiceEndsThem) {
+  QTcpServer silent;  // takes the connection and never greets
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+  ClientConfig cfg = SavedConfig();
+  CUPSEventCfg& mail = cfg.aUps[0]->aEvents[EVENT_MAINS_FAILURE];
+  mail.sMailTo = "ops@example.org";
+  mail.sSmtpServer = "127.0.0.1";
+  mail.sMailFrom = "ups";
+  ConfigFile(dir.Path()).SaveConfig(cfg);
+  mailPort = silent.serverPort();
+  StartService();
+  WindowRecord window;
+  FrontEnd& fe = Attach(window);
+
+  std::vector<std::pair<bool, std::string>> answers;
+  auto record = [&](bool sent, const std::string& text) { answers.emplace_back(sent, text); };
+  ASSERT_TRUE(fe.SendTestMail(1, EVENT_BYPASS_MODE, record));
+  ASSERT_TRUE(test::WaitFor([&] { return answers.size() == 1; }));
+  EXPECT_FALSE(answers[0].first);
+  EXPECT_EQ(answers[0].second, "the event's mail has no recipient, SMTP server or sender");
+
+  ASSERT_TRUE(fe.SendTestMail(1, EVENT_MAINS_FAILURE, record));
+  ASSERT_TRUE(test::WaitFor([&] { return silent.hasPendingConnections(); }));
+  test::Settle(100);
+  EXPECT_EQ(answers.size(), 1u) << "the server has not answered yet";
+  service.reset();
+  ASSERT_TRUE(test::WaitFor([&] { return answers.size() == 2; }));
+  EXPECT_FALSE(answers[1].first);
+  EXPECT_EQ(answers[1].second, LoadStr(57727));
+  EXPECT_FALSE(fe.SendTestMail(1, EVENT_MAINS_FAILURE, record)) << "no service to ask";
 }
 
 TEST_F(FrontEndTest, WarningsOfTheServiceOpenInTheWindowAndDontShowAgainClosesThemAll) {

@@ -3,11 +3,11 @@
 // add-task dialogs, the events log viewer and clearing, and their message boxes.
 #include <QRadioButton>
 
-#include "client/model/ups_config.h"
 #include "client/events/ui/event_log_dlg.h"
 #include "client/events/ui/events_actions_dlg.h"
 #include "client/events/ui/scheduler_dlg.h"
 #include "client/events/ui/warning_dlg.h"
+#include "client/model/ups_config.h"
 #include "tools/screens/fixture.h"
 #include "tools/screens/message_box.h"
 #include "tools/screens/screens.h"
@@ -21,15 +21,22 @@ TRVX_SCREENS_AREA(events) {
     e.tEventStart = f.clock.NowMs() - 175'000;  // 425 s left of the 600 s countdown
     return std::make_unique<CWarningDlg>(e, f.clock);
   });
-  screens.AddWidget("client_events_actions_dialog", Program::kClient,
-                    [](Fixture& f) { return std::make_unique<CEventsActionsDlg>(f.ups, 0); });
-  screens.AddWidget("client_events_actions_dialog_all", Program::kClient, [](Fixture& f) {
-    // Code page 1250, as the configuration stores it: "Zasilanie wróciło."
-    f.ups[0]->aEvents[EVENT_MAINS_PRESENT].sWarnText =
-        "Zasilanie wr\xF3"
-        "ci\xB3o.";
-    return std::make_unique<CEventsActionsDlg>(f.ups, -1);
+  // A window always has a host to send a test mail through; the picture only needs the button.
+  const auto withTestMail = [](std::unique_ptr<CEventsActionsDlg> dlg) {
+    dlg->SetTestMail([](uint32_t, int, CEventsActionsDlg::TestMailDone) { return false; });
+    return dlg;
+  };
+  screens.AddWidget("client_events_actions_dialog", Program::kClient, [withTestMail](Fixture& f) {
+    return withTestMail(std::make_unique<CEventsActionsDlg>(f.ups, 0));
   });
+  screens.AddWidget("client_events_actions_dialog_all", Program::kClient,
+                    [withTestMail](Fixture& f) {
+                      // Code page 1250, as the configuration stores it: "Zasilanie wróciło."
+                      f.ups[0]->aEvents[EVENT_MAINS_PRESENT].sWarnText =
+                          "Zasilanie wr\xF3"
+                          "ci\xB3o.";
+                      return withTestMail(std::make_unique<CEventsActionsDlg>(f.ups, -1));
+                    });
   screens.AddWidget("client_warning_settings_dialog", Program::kClient, [](Fixture& f) {
     return std::make_unique<CWarningSettingsDlg>(f.ups[0]->aEvents[EVENT_MAINS_FAILURE]);
   });

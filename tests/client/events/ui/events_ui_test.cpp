@@ -266,6 +266,52 @@ TEST_F(EventsUiTest, EventsActionsDialogWiresTheMixedBoxAndApplies) {
   }
 }
 
+// "Send test mail" asks for the applied mail of the entry and event shown, and shows the
+// answer when it comes; the dialog stays usable meanwhile.
+TEST_F(EventsUiTest, TestMailButtonSendsTheAppliedMailAndShowsTheAnswer) {
+  CUPSConfig& a = host.AddEntry("10.0.0.1", false);
+  a.aEvents[EVENT_MAINS_FAILURE].sMailTo = "ops@example.org";
+  CEventsActionsDlg dlg(host.entries, -1);
+  dlg.show();
+  auto* button = Child<QPushButton>(&dlg, "testMailPushButton");
+  EXPECT_FALSE(button->isVisible()) << "nobody to send it";
+  std::vector<std::pair<uint32_t, int>> asked;
+  CEventsActionsDlg::TestMailDone answer;
+  dlg.SetTestMail([&](uint32_t id, int event, CEventsActionsDlg::TestMailDone done) {
+    asked.emplace_back(id, event);
+    answer = std::move(done);
+    return true;
+  });
+  EXPECT_TRUE(button->isVisible());
+  EXPECT_FALSE(button->isEnabled()) << "all devices: no one server to send to";
+  auto* combo = Child<QComboBox>(&dlg, "upsComboBox");
+  combo->setCurrentIndex(1);
+  emit combo->activated(1);
+  Child<QListWidget>(&dlg, "eventListWidget")->setCurrentRow(EVENT_MAINS_FAILURE);
+  ASSERT_TRUE(button->isEnabled());
+
+  // Mail settings changed here and not applied yet: the client would send the old ones.
+  const_cast<CUPSConfig&>(dlg.Edit().Copy(0)).aEvents[EVENT_MAINS_FAILURE].sMailTo = "x@y.z";
+  QString text;
+  AnswerBox(QMessageBox::Ok, &text);
+  button->click();
+  ASSERT_TRUE(test::WaitFor([&] { return !text.isEmpty(); }));
+  EXPECT_EQ(text, "Apply the changes first: the test mail is sent with the applied settings.");
+  EXPECT_TRUE(asked.empty());
+  const_cast<CUPSConfig&>(dlg.Edit().Copy(0)).aEvents[EVENT_MAINS_FAILURE].sMailTo =
+      "ops@example.org";
+
+  button->click();
+  EXPECT_EQ(asked, (std::vector<std::pair<uint32_t, int>>{{a.dwId, EVENT_MAINS_FAILURE}}));
+  EXPECT_FALSE(button->isEnabled()) << "one at a time";
+  text.clear();
+  AnswerBox(QMessageBox::Ok, &text);
+  answer(false, "login refused (0x03)");
+  ASSERT_TRUE(test::WaitFor([&] { return !text.isEmpty(); }));
+  EXPECT_EQ(text, "The test mail was not sent: login refused (0x03)");
+  EXPECT_TRUE(button->isEnabled());
+}
+
 TEST_F(EventsUiTest, SettingsDialogsRefuseWithTheFocusOnTheFailingField) {
   CUPSConfig& a = host.AddEntry("10.0.0.1", false);
   CUPSEventCfg& ev = a.aEvents[EVENT_MAINS_FAILURE];
