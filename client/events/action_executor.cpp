@@ -177,8 +177,8 @@ void RunActions(ClientHost& host, CUPSConfig& entry, int index) {
   if (!entry.bRunDone && DueAfter(entry, host.Clock().NowMs(), ev.nRunDelay)) {
     if (ev.sProgram.empty()) {
       host.WriteEvent(entry, index, STATE_NONE, LOG_RUN_NO_PROGRAM);
-    } else if (!RunProgram(ev.sProgram)) {
-      host.WriteEvent(entry, index, STATE_NONE, LOG_RUN_ERROR, QuotedCommandLine(ev.sProgram));
+    } else {
+      host.StartProgram(entry, index, ev.sProgram);
     }
     entry.bRunDone = 1;
   }
@@ -214,6 +214,12 @@ void RunActions(ClientHost& host, CUPSConfig& entry, int index) {
   }
 
   if (AllDone(entry)) StartEvent(host, entry, EVENT_NONE);
+}
+
+void ClientHost::StartProgram(CUPSConfig& entry, int index, const std::string& program) {
+  if (!RunProgram(program)) {
+    WriteEvent(entry, index, STATE_NONE, LOG_RUN_ERROR, QuotedCommandLine(program));
+  }
 }
 
 std::string QuotedCommandLine(const std::string& program) { return "\"" + program + "\""; }

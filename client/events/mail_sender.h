@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,16 +12,19 @@
 #include <QPointer>
 
 #include "client/model/config_file.h"
+#include "platform/host_info.h"
+#include "platform/off_thread.h"
 
 class QHostAddress;
 class QHostInfo;
+class QSocketNotifier;
 class QTcpSocket;
 
 namespace trvx {
 
 namespace platform {
 class Clock;
-}
+}  // namespace platform
 class CEventLog;
 class EventList;
 
@@ -80,7 +84,7 @@ class CMailSender : public QObject {
   void SetEventListProvider(std::function<EventList*(const CUPSConfig&)> provider) {
     listFor_ = std::move(provider);
   }
-  void SetHeloName(std::string name) { helo_ = std::move(name); }
+  void SetHeloName(std::string name);
   const std::string& HeloName() const { return helo_; }
 
   // Sends the mail of the entry's running event (or queues it when busy).
@@ -115,6 +119,7 @@ class CMailSender : public QObject {
   void FinishMail(int result, bool stop);
   void CloseSocket();
   void LogResult(int result);
+  void OnHeloLookupDone();
 
   const UpsList& ups_;
   const CEventLog& log_;
@@ -128,6 +133,11 @@ class CMailSender : public QObject {
   MailJob current_;
   uint64_t startMs_ = 0;
   std::string helo_;
+  // This host's own name on its way through the resolver, which must not hold up the start:
+  // "." is announced until it is known.
+  std::string heloHost_;
+  std::unique_ptr<platform::OffThread<platform::HostLookupResult>> heloLookup_;
+  std::unique_ptr<QSocketNotifier> heloNotifier_;
   int state_ = 0;
   bool connected_ = false;
   bool starting_ = false;  // inside connectToHost: errors are the start's failure

@@ -487,6 +487,99 @@ TEST_F(EngineTest, FailedLookupKeepsTheTasksAndIsTriedAgainUntilTheNameResolves)
   EXPECT_EQ(lookups.started.size(), 3u);  // no more lookups once resolved
 }
 
+// A name that resolves late, after this computer gained the address it resolves to (DHCP,
+// a floating address taken over): the addresses are read again, the entry stays local and
+// keeps its tasks, in memory and in the file. A stored local entry is never made remote by
+// a lookup; an entry that was not local becomes local when its address turns out ours.
+TEST_F(EngineTest, LateLookupSeesAddressesAddedSinceTheStart) {
+  ClientConfig cfg;
+  cfg.options.nPort = 8881;
+  const struct {
+    const char* name;
+    uint8_t storedLocal;
+    const char* resolvesTo;
+    uint8_t local;
+  } cases[] = {
+      {"ups.example", 1, "198.51.100.7", 1},    // the address added after the start
+      {"other.example", 0, "198.51.100.7", 1},  // not local before, ours now
+      {"moved.example", 1, "192.0.2.9", 1},     // another computer's: kept, and said so
+      {"remote.example", 0, "192.0.2.9", 0},
+  };
+  uint32_t id = 1;
+  for (const auto& c : cases) {
+    auto e = std::make_unique<CUPSConfig>();
+    e->sAddress = c.name;
+    e->dwId = id++;
+    e->bLocal = c.storedLocal;
+    cfg.aUps.push_back(std::move(e));
+  }
+  auto task = std::make_unique<CTaskConfig>();
+  task->nAction = 1;
+  task->nRepeat = 1;
+  task->tWhen = TaskDateTime{2024, 3, 6, 22, 0, 0};
+  cfg.aTasks.push_back(std::move(task));
+  ConfigFile(dir.Path()).SaveConfig(cfg);
+  clock.SetLocalTime(2024, 3, 6, 8, 0, 0);
+
+  std::vector<std::string> addresses{"192.0.2.200"};
+  ScriptedLookups lookups;
+  Start([&](MonitorSettings& s) {
+    s.startLookup = lookups.Starter();
+    s.localAddressSource = [&] { return addresses; };
+  });
+  ASSERT_EQ(lookups.started.size(), std::size(cases));
+  addresses.push_back("198.51.100.7");
+  testing::internal::CaptureStderr();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    controller->OnLookupDone(
+        ScriptedLookups::Resolved(lookups.started[i].first, cases[i].resolvesTo));
+  }
+  test::Settle();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(
+      err.find("moved.example resolves to 192.0.2.9, which is not an address of this computer"),
+      std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("ups.example resolves"), std::string::npos) << err;
+  ClientConfig saved;
+  ASSERT_TRUE(ConfigFile(dir.Path()).LoadConfig(saved));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(Entry(i).bLocal, cases[i].local);
+    EXPECT_EQ(saved.aUps[i]->bLocal, cases[i].local);
+  }
+  EXPECT_TRUE(controller->Scheduler().localUpsListed);
+  EXPECT_EQ(controller->Config().aTasks.size(), 1u);
+  EXPECT_EQ(controller->Scheduler().nextAction, 1);
+  EXPECT_EQ(saved.aTasks.size(), 1u);
+}
+
+// Before any lookup has ended no entry may be local yet; the tasks wait, they are not lost.
+TEST_F(EngineTest, TasksWaitWhileNoLookupHasEnded) {
+  ClientConfig cfg;
+  cfg.options.nPort = 8881;
+  auto e = std::make_unique<CUPSConfig>();
+  e->sAddress = "198.51.100.7";  // this computer's once its address is up
+  e->dwId = 1;
+  cfg.aUps.push_back(std::move(e));
+  auto task = std::make_unique<CTaskConfig>();
+  task->nAction = 1;
+  task->nRepeat = 1;
+  task->tWhen = TaskDateTime{2024, 3, 6, 22, 0, 0};
+  cfg.aTasks.push_back(std::move(task));
+  ConfigFile(dir.Path()).SaveConfig(cfg);
+  clock.SetLocalTime(2024, 3, 6, 8, 0, 0);
+  Start();
+  EXPECT_EQ(Entry(0).bLocal, 0);
+  EXPECT_FALSE(controller->Scheduler().localUpsListed);
+  EXPECT_EQ(controller->Scheduler().nextAction, 0);
+  EXPECT_EQ(controller->Config().aTasks.size(), 1u);
+  controller->SaveConfig();
+  ClientConfig saved;
+  ASSERT_TRUE(ConfigFile(dir.Path()).LoadConfig(saved));
+  EXPECT_EQ(saved.aTasks.size(), 1u);
+}
+
 TEST_F(EngineTest, ARefusedShutdownLeavesMonitoringRunningAndIsTriedAgain) {
   test::FakeServer server(QHostAddress("127.0.0.2"));
   WriteConfig({"127.0.0.2"}, server.Port());
@@ -546,6 +639,9 @@ TEST_F(EngineTest, ThisComputersNameAndTheWholeLoopbackNetAreLocal) {
       return std::vector<std::string>{"127.0.1.1", "192.0.2.77"};
     };
   });
+  // The own name is looked up after the start, which never waits for a resolver.
+  EXPECT_TRUE(askedFor.empty());
+  ASSERT_TRUE(WaitFor([&] { return Entry(1).bLocal == 1; }));
   EXPECT_EQ(askedFor, controller->HostName());
   EXPECT_FALSE(askedFor.empty());
   for (size_t i = 0; i < std::size(cases); ++i) {
