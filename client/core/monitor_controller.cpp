@@ -392,9 +392,38 @@ void CMonitorController::StartLookup(CUPSConfig& entry) {
   if (settings_.startLookup) {
     entry.hLookup = settings_.startLookup(entry.szLookupHost);
   } else {
-    entry.hLookup = QHostInfo::lookupHost(QString::fromLatin1(entry.szLookupHost.c_str()), this,
-                                          &CMonitorController::OnLookupDone);
+    // On a thread of our own rather than Qt's lookup pool, which the program's end waits
+    // for: a resolver that does not answer must not hold up a stop. Negative ids never
+    // meet the ids Qt gives its own lookups (the mail sender's).
+    nextLookupId_ = nextLookupId_ <= -1'000'000 ? -1 : nextLookupId_ - 1;
+    const int id = nextLookupId_;
+    const std::string name = entry.szLookupHost;
+    PendingLookup& pending = lookups_[id];
+    pending.job = std::make_unique<platform::OffThread<platform::HostLookupResult>>(
+        [name] { return platform::LookUpHost(name); });
+    pending.notifier = platform::WhenDone(*pending.job, this, [this, id] { FinishLookup(id); });
+    entry.hLookup = id;
   }
+}
+
+void CMonitorController::FinishLookup(int id) {
+  auto it = lookups_.find(id);
+  if (it == lookups_.end()) return;
+  const std::optional<platform::HostLookupResult> result = it->second.job->Take();
+  if (!result) return;
+  platform::DropLater(it->second.notifier, this);
+  lookups_.erase(it);
+  QHostInfo info(id);
+  if (result->addresses.empty()) {
+    info.setError(QHostInfo::HostNotFound);
+  } else {
+    QList<QHostAddress> addresses;
+    for (const std::string& a : result->addresses) {
+      addresses.append(QHostAddress(QString::fromStdString(a)));
+    }
+    info.setAddresses(addresses);
+  }
+  OnLookupDone(info);
 }
 
 void CMonitorController::RetryDueLookups() {
@@ -838,6 +867,7 @@ void CMonitorController::OnDestroy() {
   addressNotifier_.reset();
   addressWatch_.reset();
   programStarts_.clear();
+  lookups_.clear();
   view_.RemoveTrayIcon();
 }
 

@@ -203,6 +203,7 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   // Logs the programs of "run" actions that could not be started.
   void TakeProgramStarts();
   void StartLookup(CUPSConfig& entry);
+  void FinishLookup(int id);
   void RetryDueLookups();
   bool IsLocalAddress(const std::string& address) const;
   void SendRequest(CUPSConfig& entry, uint8_t type, const uint8_t* payload, size_t n);
@@ -256,6 +257,13 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
     std::unique_ptr<QSocketNotifier> notifier;
   };
   std::vector<ProgramStart> programStarts_;
+  // The entries' name lookups under way, by the id kept in `hLookup`.
+  struct PendingLookup {
+    std::unique_ptr<platform::OffThread<platform::HostLookupResult>> job;
+    std::unique_ptr<QSocketNotifier> notifier;
+  };
+  std::map<int, PendingLookup> lookups_;
+  int nextLookupId_ = 0;
   int skip_ = 0;
   bool alarm_ = false;
   bool exitDone_ = false;
