@@ -121,6 +121,38 @@ TEST_F(PowerStoryTest, MainsFailReturnFailAgainThenBatteryLowSwitchesTheUpsOffAn
   EXPECT_EQ(install.Server().ExitCode(), 0);
 }
 
+// The UPS stays on battery while its link pauses 7 s at a time: the client sees mains
+// failure and communication loss on battery in turn, and the shutdown still comes when the
+// first failure set it.
+TEST_F(PowerStoryTest, AFlakyLinkOnBatteryDoesNotPutTheShutdownOff) {
+  ClientSettings settings;
+  settings.shutdownDelay = 30;
+  settings.switchOff = false;
+  ASSERT_NO_FATAL_FAILURE(StartAll(settings));
+  ASSERT_NO_FATAL_FAILURE(Ups("mains fail"));
+  ASSERT_TRUE(install.WaitForEvent(1, 1, Deadline(seconds(15)))) << "no \"Mains failure\"";
+  const auto failedAt = std::chrono::steady_clock::now();
+  // Two pauses, each long enough for the loss to be seen and ended well before the 30 s.
+  for (int pause = 1; pause <= 2; ++pause) {
+    std::this_thread::sleep_for(seconds(3));
+    ASSERT_NO_FATAL_FAILURE(Ups("pause 7"));
+    ASSERT_TRUE(install.WaitForEvent(7, static_cast<size_t>(pause), Deadline(seconds(15))))
+        << "no \"Communication loss on battery\" in pause " << pause;
+    ASSERT_TRUE(install.WaitForEvent(1, static_cast<size_t>(pause) + 1, Deadline(seconds(15))))
+        << "the link did not come back after pause " << pause;
+  }
+  ASSERT_TRUE(WaitFor([&] { return !install.ShutdownCalls().empty(); }, Deadline(seconds(60))))
+      << "no shutdown";
+  const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - failedAt);
+  // Due 30 s after the failure was logged; a pass or two of slack, and the log is polled.
+  EXPECT_GE(after.count(), 28'000);
+  EXPECT_LE(after.count(), 32'000) << "the flaps put the shutdown off";
+  ASSERT_TRUE(install.Client().WaitExit(Deadline(seconds(30)))) << "the client did not end";
+  const std::vector<int> codes = install.EventCodes();
+  EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + 5), (std::vector<int>{5, 1, 7, 1, 7}));
+}
+
 TEST_F(PowerStoryTest, AUpsThatCannotRestartByItselfRefusesTheSwitchOffAndTheShutdownFollows) {
   // Automatic restart asked of a Q1 UPS, which has none: the server refuses the request and
   // stays silent, the client gives up after three sends, logs the switch-off error and shuts

@@ -46,6 +46,28 @@ class EngineTest : public ::testing::Test {
     ConfigFile(dir.Path()).SaveConfig(cfg);
   }
 
+  // Writes entries (address, stored bLocal) polled at `port` and a daily switch-off task at
+  // 22:00; the local time is 08:00 of that day.
+  void WriteConfigWithDailyTask(const std::vector<std::pair<std::string, uint8_t>>& entries,
+                                uint16_t port) {
+    ClientConfig cfg;
+    cfg.options.nPort = port;
+    for (const auto& [address, local] : entries) {
+      auto e = std::make_unique<CUPSConfig>();
+      e->sAddress = address;
+      e->dwId = static_cast<uint32_t>(cfg.aUps.size() + 1);
+      e->bLocal = local;
+      cfg.aUps.push_back(std::move(e));
+    }
+    auto task = std::make_unique<CTaskConfig>();
+    task->nAction = 1;
+    task->nRepeat = 1;
+    task->tWhen = TaskDateTime{2024, 3, 6, 22, 0, 0};
+    cfg.aTasks.push_back(std::move(task));
+    ConfigFile(dir.Path()).SaveConfig(cfg);
+    clock.SetLocalTime(2024, 3, 6, 8, 0, 0);
+  }
+
   // Starts the controller; no timer runs, the test makes the passes. The fake servers
   // stand on 127.0.0.2 as another computer would, so only 127.0.0.1 is this one.
   void Start(const std::function<void(MonitorSettings&)>& adjust = {}) {
@@ -427,20 +449,7 @@ struct ScriptedLookups {
 TEST_F(EngineTest, FailedLookupKeepsTheTasksAndIsTriedAgainUntilTheNameResolves) {
   // A local UPS named by its name, with a daily task; the name service is not up yet.
   test::FakeServer server(QHostAddress::LocalHost);
-  ClientConfig cfg;
-  cfg.options.nPort = server.Port();
-  auto e = std::make_unique<CUPSConfig>();
-  e->sAddress = "ups.example";
-  e->dwId = 1;
-  e->bLocal = 1;
-  cfg.aUps.push_back(std::move(e));
-  auto task = std::make_unique<CTaskConfig>();
-  task->nAction = 1;
-  task->nRepeat = 1;
-  task->tWhen = TaskDateTime{2024, 3, 6, 22, 0, 0};
-  cfg.aTasks.push_back(std::move(task));
-  ConfigFile(dir.Path()).SaveConfig(cfg);
-  clock.SetLocalTime(2024, 3, 6, 8, 0, 0);
+  WriteConfigWithDailyTask({{"ups.example", 1}}, server.Port());
   ScriptedLookups lookups;
   Start([&](MonitorSettings& s) { s.startLookup = lookups.Starter(); });
   ASSERT_EQ(lookups.started.size(), 1u);
@@ -492,8 +501,6 @@ TEST_F(EngineTest, FailedLookupKeepsTheTasksAndIsTriedAgainUntilTheNameResolves)
 // keeps its tasks, in memory and in the file. A stored local entry is never made remote by
 // a lookup; an entry that was not local becomes local when its address turns out ours.
 TEST_F(EngineTest, LateLookupSeesAddressesAddedSinceTheStart) {
-  ClientConfig cfg;
-  cfg.options.nPort = 8881;
   const struct {
     const char* name;
     uint8_t storedLocal;
@@ -505,21 +512,9 @@ TEST_F(EngineTest, LateLookupSeesAddressesAddedSinceTheStart) {
       {"moved.example", 1, "192.0.2.9", 1},     // another computer's: kept, and said so
       {"remote.example", 0, "192.0.2.9", 0},
   };
-  uint32_t id = 1;
-  for (const auto& c : cases) {
-    auto e = std::make_unique<CUPSConfig>();
-    e->sAddress = c.name;
-    e->dwId = id++;
-    e->bLocal = c.storedLocal;
-    cfg.aUps.push_back(std::move(e));
-  }
-  auto task = std::make_unique<CTaskConfig>();
-  task->nAction = 1;
-  task->nRepeat = 1;
-  task->tWhen = TaskDateTime{2024, 3, 6, 22, 0, 0};
-  cfg.aTasks.push_back(std::move(task));
-  ConfigFile(dir.Path()).SaveConfig(cfg);
-  clock.SetLocalTime(2024, 3, 6, 8, 0, 0);
+  std::vector<std::pair<std::string, uint8_t>> entries;
+  for (const auto& c : cases) entries.emplace_back(c.name, c.storedLocal);
+  WriteConfigWithDailyTask(entries, 8881);
 
   std::vector<std::string> addresses{"192.0.2.200"};
   ScriptedLookups lookups;
@@ -556,19 +551,8 @@ TEST_F(EngineTest, LateLookupSeesAddressesAddedSinceTheStart) {
 
 // Before any lookup has ended no entry may be local yet; the tasks wait, they are not lost.
 TEST_F(EngineTest, TasksWaitWhileNoLookupHasEnded) {
-  ClientConfig cfg;
-  cfg.options.nPort = 8881;
-  auto e = std::make_unique<CUPSConfig>();
-  e->sAddress = "198.51.100.7";  // this computer's once its address is up
-  e->dwId = 1;
-  cfg.aUps.push_back(std::move(e));
-  auto task = std::make_unique<CTaskConfig>();
-  task->nAction = 1;
-  task->nRepeat = 1;
-  task->tWhen = TaskDateTime{2024, 3, 6, 22, 0, 0};
-  cfg.aTasks.push_back(std::move(task));
-  ConfigFile(dir.Path()).SaveConfig(cfg);
-  clock.SetLocalTime(2024, 3, 6, 8, 0, 0);
+  // This computer's once its address is up.
+  WriteConfigWithDailyTask({{"198.51.100.7", 0}}, 8881);
   Start();
   EXPECT_EQ(Entry(0).bLocal, 0);
   EXPECT_FALSE(controller->Scheduler().localUpsListed);
@@ -653,18 +637,7 @@ TEST_F(EngineTest, ThisComputersNameAndTheWholeLoopbackNetAreLocal) {
 }
 
 TEST_F(EngineTest, TasksOfAnEntryNamingThisComputerSurviveTheStart) {
-  ClientConfig cfg;
-  cfg.options.nPort = 8881;
-  auto e = std::make_unique<CUPSConfig>();
-  e->sAddress = "127.0.1.1";
-  e->dwId = 1;
-  cfg.aUps.push_back(std::move(e));
-  auto task = std::make_unique<CTaskConfig>();
-  task->nAction = 1;
-  task->nRepeat = 1;
-  task->tWhen = TaskDateTime{2024, 3, 6, 22, 0, 0};
-  cfg.aTasks.push_back(std::move(task));
-  ConfigFile(dir.Path()).SaveConfig(cfg);
+  WriteConfigWithDailyTask({{"127.0.1.1", 0}}, 8881);
   clock.SetLocalTime(2024, 3, 6, 21, 0, 0);
   Start([](MonitorSettings& s) {
     s.loopbackIsLocal = true;

@@ -122,6 +122,16 @@ class ServiceRunTest : public ::testing::Test {
   bool Finished(int ms) {
     return WaitFor([this] { return process.state() == QProcess::NotRunning; }, ms);
   }
+  // SIGTERM, and the program ends cleanly within `ms`.
+  void StopsWithin(int ms) {
+    QElapsedTimer stopping;
+    stopping.start();
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    ASSERT_TRUE(Finished(15000));
+    EXPECT_LT(stopping.elapsed(), ms);
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+  }
 
   // Writes a shutdown command that records its arguments and exits with `status`.
   std::string ShutdownScript(int status) {
@@ -309,12 +319,7 @@ TEST_F(ServiceRunTest, ASilentResolverHoldsUpNeitherTheStartNorTheEnd) {
   ASSERT_TRUE(WaitFor([&] { return !server.requests.empty(); }, 15000));
   EXPECT_LT(started.elapsed(), 12000);
 
-  QElapsedTimer stopping;
-  stopping.start();
-  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-  ASSERT_TRUE(Finished(15000));
-  EXPECT_LT(stopping.elapsed(), 3000);
-  EXPECT_EQ(process.exitCode(), 0);
+  StopsWithin(3000);
 }
 
 // An address this computer gains while the client runs (a network namespace of the test's
@@ -365,12 +370,7 @@ TEST_F(ServiceRunTest, ASlowShutdownCommandHoldsUpNeitherWatchingNorTheEnd) {
   const auto before = polls();
   ASSERT_TRUE(WaitFor([&] { return polls() >= before + 3; }, 10000));
   EXPECT_EQ(process.state(), QProcess::Running);
-  QElapsedTimer stopping;
-  stopping.start();
-  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-  ASSERT_TRUE(Finished(15000));
-  EXPECT_LT(stopping.elapsed(), 3000);
-  EXPECT_EQ(process.exitCode(), 0);
+  StopsWithin(3000);
   EXPECT_EQ(LogCodes(dir.File("TrvxC.log")),
             (std::vector<int>{EVENT_PROGRAM_STARTUP, EVENT_BATTERY_DISCHARGED,
                               EVENT_SYSTEM_SHUTDOWN, EVENT_PROGRAM_SHUTDOWN}));
