@@ -145,9 +145,11 @@ TEST_F(PowerStoryTest, AFlakyLinkOnBatteryDoesNotPutTheShutdownOff) {
       << "no shutdown";
   const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - failedAt);
-  // Due 30 s after the failure was logged; a pass or two of slack, and the log is polled.
+  // Due 30 s after the failure was logged; then the local UPS's server is asked first (the
+  // request leaves on the next pass), and the log is polled. Each flap that restarted the
+  // count would have put it off by some 10 to 20 s.
   EXPECT_GE(after.count(), 28'000);
-  EXPECT_LE(after.count(), 32'000) << "the flaps put the shutdown off";
+  EXPECT_LE(after.count(), 35'000) << "the flaps put the shutdown off";
   ASSERT_TRUE(install.Client().WaitExit(Deadline(seconds(30)))) << "the client did not end";
   const std::vector<int> codes = install.EventCodes();
   EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + 5), (std::vector<int>{5, 1, 7, 1, 7}));

@@ -564,6 +564,35 @@ TEST_F(EngineTest, TasksWaitWhileNoLookupHasEnded) {
   EXPECT_EQ(saved.aTasks.size(), 1u);
 }
 
+// The "run" action starts its program off the main thread; a start that fails is still
+// logged, with the quoted command line, once its outcome is known.
+TEST_F(EngineTest, RunActionStartsItsProgramBesideThePasses) {
+  const std::string marker = dir.File("ran");
+  const std::string script = dir.File("run.sh");
+  test::WriteAll(script, "#!/bin/sh\ntouch '" + marker + "'\n");
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  ClientConfig cfg;
+  cfg.options.nPort = 8881;
+  for (const std::string& program : {script, dir.File("missing")}) {
+    auto e = std::make_unique<CUPSConfig>();
+    e->sAddress = "192.0.2.9";
+    e->dwId = static_cast<uint32_t>(cfg.aUps.size() + 1);
+    CUPSEventCfg& startup = e->aEvents[EVENT_PROGRAM_STARTUP];
+    startup.bRun = 1;
+    startup.nRunDelay = 0;
+    startup.sProgram = program;
+    cfg.aUps.push_back(std::move(e));
+  }
+  ConfigFile(dir.Path()).SaveConfig(cfg);
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return platform::FileExists(marker); }));
+  ASSERT_TRUE(WaitFor([&] { return LogCodes(LogPath()).size() == 3; }));
+  const auto lines = ReadLog(LogPath());
+  EXPECT_EQ(lines[2].id, 2u);
+  EXPECT_EQ(lines[2].code, LOG_RUN_ERROR);
+  EXPECT_EQ(lines[2].param, "\"" + dir.File("missing") + "\"");
+}
+
 TEST_F(EngineTest, ARefusedShutdownLeavesMonitoringRunningAndIsTriedAgain) {
   test::FakeServer server(QHostAddress("127.0.0.2"));
   WriteConfig({"127.0.0.2"}, server.Port());
