@@ -406,6 +406,16 @@ void CMonitorController::StartLookup(CUPSConfig& entry) {
   }
 }
 
+void CMonitorController::TakeBackgroundResults() {
+  // Their notices wake the loop as soon as they are done; this pass only catches one whose
+  // notice could not be set up (no descriptor left).
+  OnOwnNameLookupDone();
+  TakeProgramStarts();
+  std::vector<int> ids;
+  for (const auto& [id, pending] : lookups_) ids.push_back(id);
+  for (int id : ids) FinishLookup(id);
+}
+
 void CMonitorController::FinishLookup(int id) {
   auto it = lookups_.find(id);
   if (it == lookups_.end()) return;
@@ -507,6 +517,7 @@ void CMonitorController::OnMonitorTimer() {
   ShutdownRetryTick(*this);
   if (exitDone_) return;
   RetryDueLookups();
+  TakeBackgroundResults();
   view_.UpdateTrayIcon(alarm_, true);
   mail_->CheckMailTimeout();
   for (size_t i = cfg_.aUps.size(); i-- > 0;) {

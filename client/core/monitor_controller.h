@@ -204,6 +204,7 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   void TakeProgramStarts();
   void StartLookup(CUPSConfig& entry);
   void FinishLookup(int id);
+  void TakeBackgroundResults();
   void RetryDueLookups();
   bool IsLocalAddress(const std::string& address) const;
   void SendRequest(CUPSConfig& entry, uint8_t type, const uint8_t* payload, size_t n);

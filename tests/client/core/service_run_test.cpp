@@ -286,6 +286,7 @@ TEST_F(ServiceRunTest, ARefusedShutdownLeavesTheClientWatchingAndTryingAgain) {
 // name, the mail greeting name, the UPS's name all go to the resolver), and neither does
 // the end.
 TEST_F(ServiceRunTest, ASilentResolverHoldsUpNeitherTheStartNorTheEnd) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make namespaces";
   // A loopback port that takes the queries and never answers.
   QUdpSocket silent;
   const QString silentAddress =
@@ -326,6 +327,7 @@ TEST_F(ServiceRunTest, ASilentResolverHoldsUpNeitherTheStartNorTheEnd) {
 // own, so the machine's interfaces are never touched): the entry holding it becomes local,
 // and the file says so.
 TEST_F(ServiceRunTest, AnAddressAddedWhileRunningMakesItsEntryLocal) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make namespaces";
   WriteConfig("198.51.100.7", 8881);
   InNamespaces("nameserver 127.0.0.1\n", true);
   captureErrors = true;
