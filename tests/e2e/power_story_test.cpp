@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 
 #include "tests/e2e/e2e_fixture.h"
@@ -148,6 +149,8 @@ TEST_F(PowerStoryTest, AFlakyLinkOnBatteryDoesNotPutTheShutdownOff) {
   // Due 30 s after the failure was logged; then the local UPS's server is asked first (the
   // request leaves on the next pass), and the log is polled. Each flap that restarted the
   // count would have put it off by some 10 to 20 s.
+  std::printf("shutdown %lld ms after the mains failure was logged\n",
+              static_cast<long long>(after.count()));
   EXPECT_GE(after.count(), 28'000);
   EXPECT_LE(after.count(), 35'000) << "the flaps put the shutdown off";
   ASSERT_TRUE(install.Client().WaitExit(Deadline(seconds(30)))) << "the client did not end";

@@ -129,6 +129,7 @@ class ServiceRunTest : public ::testing::Test {
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     ASSERT_TRUE(Finished(15000));
     EXPECT_LT(stopping.elapsed(), ms);
+    std::printf("ended %lld ms after SIGTERM\n", static_cast<long long>(stopping.elapsed()));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0);
   }
@@ -316,6 +317,7 @@ TEST_F(ServiceRunTest, ASilentResolverHoldsUpNeitherTheStartNorTheEnd) {
       },
       15000));
   EXPECT_LT(started.elapsed(), 2000);
+  std::printf("ready %lld ms after the launch\n", static_cast<long long>(started.elapsed()));
   // Watching from the ninth tick as always.
   ASSERT_TRUE(WaitFor([&] { return !server.requests.empty(); }, 15000));
   EXPECT_LT(started.elapsed(), 12000);
