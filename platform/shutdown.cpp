@@ -1,5 +1,6 @@
 #include "platform/shutdown.h"
 
+#include <optional>
 #include <string>
 
 #include "platform/process.h"
@@ -22,28 +23,58 @@ std::string CommandShutdown::CommandFor(bool forced) {
   return forced ? "systemctl poweroff --ignore-inhibitors" : "systemctl poweroff";
 }
 
-bool CommandShutdown::Shutdown(bool forced) {
-  std::string command = CommandFor(forced);
+namespace {
+
+// Runs the command to its end; empty when it was taken on, else what went wrong.
+std::string RunCommand(const std::string& command) {
   std::vector<std::string> words = SplitCommandLine(command);
-  if (words.empty()) {
-    lastFailure_ = "no shutdown command";
-    return false;
-  }
+  if (words.empty()) return "no shutdown command";
   std::string program = words.front();
   words.erase(words.begin());
   std::string output;
-  int status = RunProcess(program, words, &output);
-  if (status != 0) {
-    // The caller reports it: it tries again and keeps the journal from filling up.
-    constexpr size_t kMaxShown = 300;
-    if (output.size() > kMaxShown) output.resize(kMaxShown);
-    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
-    lastFailure_ = "\"" + command + "\" failed (status " + std::to_string(status) + ")" +
-                   (output.empty() ? "" : ": " + output);
-    return false;
+  const int status = RunProcess(program, words, &output);
+  if (status == 0) return {};
+  // The caller reports it: it tries again and keeps the journal from filling up.
+  constexpr size_t kMaxShown = 300;
+  if (output.size() > kMaxShown) output.resize(kMaxShown);
+  while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+  return "\"" + command + "\" failed (status " + std::to_string(status) + ")" +
+         (output.empty() ? "" : ": " + output);
+}
+
+}  // namespace
+
+CommandShutdown::CommandShutdown() = default;
+CommandShutdown::~CommandShutdown() = default;
+
+std::string CommandShutdown::LastFailure() const { return lastFailure_; }
+
+bool CommandShutdown::Shutdown(bool forced) {
+  lastFailure_ = RunCommand(CommandFor(forced));
+  return lastFailure_.empty();
+}
+
+SystemShutdown::Outcome CommandShutdown::Start(bool forced) {
+  if (run_) return Outcome::kRunning;
+  const std::string command = CommandFor(forced);
+  // The program may end (SIGTERM from the shutdown itself) while the command still runs,
+  // and must not wait for it.
+  run_ = std::make_unique<OffThread<std::string>>([command] { return RunCommand(command); });
+  if (!run_->Started()) {
+    run_.reset();
+    lastFailure_ = "cannot start a thread for the shutdown command";
+    return Outcome::kRefused;
   }
-  lastFailure_.clear();
-  return true;
+  return Outcome::kRunning;
+}
+
+SystemShutdown::Outcome CommandShutdown::Poll() {
+  if (!run_) return Outcome::kRefused;
+  std::optional<std::string> failure = run_->Take();
+  if (!failure) return Outcome::kRunning;
+  run_.reset();
+  lastFailure_ = std::move(*failure);
+  return lastFailure_.empty() ? Outcome::kAccepted : Outcome::kRefused;
 }
 
 }  // namespace trvx::platform

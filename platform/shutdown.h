@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "platform/off_thread.h"
 
 namespace trvx::platform {
 
@@ -13,19 +16,37 @@ class SystemShutdown {
   virtual bool Shutdown(bool forced) = 0;
   // What went wrong in the last failed Shutdown, for the caller's report; may be empty.
   virtual std::string LastFailure() const { return {}; }
+
+  enum class Outcome { kAccepted, kRefused, kRunning };
+  // Starts the shutdown without waiting for it to be taken on: kRunning until Poll tells
+  // the outcome. Here: Shutdown at once, for implementations that never wait.
+  virtual Outcome Start(bool forced) {
+    return Shutdown(forced) ? Outcome::kAccepted : Outcome::kRefused;
+  }
+  // After Start said kRunning: kRunning while the shutdown is being asked for, then its
+  // outcome (once; later calls say kRefused).
+  virtual Outcome Poll() { return Outcome::kRefused; }
 };
 
 // Runs the command in registry value "sShutdownCommand" (normal) or
 // "sForcedShutdownCommand" (forced) of the product key, with defaults
 // "systemctl poweroff" and "systemctl poweroff --ignore-inhibitors". The command
 // is split into words and started without a shell.
+// Start runs the command on a thread of its own: a command that takes its time (an
+// inhibitor, a hung D-Bus) must not stop the client from serving status or ending.
 class CommandShutdown final : public SystemShutdown {
  public:
+  CommandShutdown();
+  ~CommandShutdown() override;
   bool Shutdown(bool forced) override;
-  std::string LastFailure() const override { return lastFailure_; }
+  std::string LastFailure() const override;
+  Outcome Start(bool forced) override;
+  Outcome Poll() override;
   static std::string CommandFor(bool forced);
 
  private:
+  // The command in flight; it gives what went wrong, empty when it was taken on.
+  std::unique_ptr<OffThread<std::string>> run_;
   std::string lastFailure_;
 };
 

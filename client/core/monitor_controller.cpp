@@ -203,25 +203,116 @@ void CMonitorController::StartMonitoringFirstHalf() {
 
   FindLocalAddresses();
   for (auto& entry : cfg_.aUps) ResolveAddress(*entry);
-  UpdateLocalUps(*this, true);
+  // Whatever the start found, the tasks stay: the lookups may not have ended yet.
+  UpdateLocalUps(*this, true, false);
 }
 
 void CMonitorController::FindLocalAddresses() {
   // The interfaces alone miss this computer's own name: Debian maps it to 127.0.1.1 in the
   // hosts file, and a floating address may be named there too. An entry holding the host
   // name must still count as local, or its tasks are dropped and no switch-off is asked.
+  // That name goes to the resolver, which may not answer for a long time: it is looked up
+  // in the background and its addresses join the list when they come.
   hostName_ = platform::HostName();
+  ownNameAddresses_.clear();
+  RefreshLocalAddresses();
+  if (!hostName_.empty()) {
+    if (settings_.lookupHostName) {
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            if (exitDone_) return;
+            ownNameAddresses_ = settings_.lookupHostName(hostName_);
+            RefreshLocalAddresses();
+            UpdateLocality();
+          },
+          Qt::QueuedConnection);
+    } else {
+      const std::string name = hostName_;
+      ownNameLookup_ = std::make_unique<platform::OffThread<platform::HostLookupResult>>(
+          [name] { return platform::LookUpHost(name); });
+      ownNameNotifier_ =
+          platform::WhenDone(*ownNameLookup_, this, [this] { OnOwnNameLookupDone(); });
+    }
+  }
+  // Addresses come and go while the client runs (DHCP, a floating address taken over).
+  addressWatch_ = std::make_unique<platform::AddressWatch>();
+  if (addressWatch_->Fd() >= 0) {
+    addressNotifier_ =
+        std::make_unique<QSocketNotifier>(addressWatch_->Fd(), QSocketNotifier::Read);
+    connect(addressNotifier_.get(), &QSocketNotifier::activated, this, [this] {
+      if (!addressWatch_->Drain() || exitDone_) return;
+      RefreshLocalAddresses();
+      UpdateLocality();
+    });
+  }
+}
+
+void CMonitorController::OnOwnNameLookupDone() {
+  std::optional<platform::HostLookupResult> result;
+  if (ownNameLookup_) result = ownNameLookup_->Take();
+  if (!result) return;
+  platform::DropLater(ownNameNotifier_, this);
+  ownNameLookup_.reset();
+  if (exitDone_) return;
+  ownNameAddresses_ = std::move(result->addresses);
+  RefreshLocalAddresses();
+  UpdateLocality();
+}
+
+void CMonitorController::RefreshLocalAddresses() {
   std::vector<std::string>& local = cfg_.options.aLocalAddr;
-  local = settings_.localAddresses ? *settings_.localAddresses : platform::LocalIPv4Addresses();
+  if (settings_.localAddressSource) {
+    local = settings_.localAddressSource();
+  } else {
+    local = settings_.localAddresses ? *settings_.localAddresses : platform::LocalIPv4Addresses();
+  }
   auto add = [&local](const std::string& address) {
     if (std::find(local.begin(), local.end(), address) == local.end()) local.push_back(address);
   };
-  if (!hostName_.empty()) {
-    const auto named = settings_.lookupHostName ? settings_.lookupHostName(hostName_)
-                                                : platform::HostAddresses(hostName_);
-    for (const std::string& address : named) add(address);
-  }
+  for (const std::string& address : ownNameAddresses_) add(address);
   add("127.0.0.1");
+}
+
+void CMonitorController::SetLocality(CUPSConfig& entry) {
+  if (IsLocalAddress(entry.sIpAddress)) {
+    entry.bLocal = 1;
+  } else if (entry.bLocal) {
+    // Removing it would drop the scheduled tasks and the UPS's switch-off after a shutdown
+    // for good; the devices list is where an administrator says it is no longer ours.
+    std::fprintf(stderr,
+                 "TrvxC: %s resolves to %s, which is not an address of this computer; it is "
+                 "still treated as the local UPS\n",
+                 entry.sAddress.c_str(), entry.sIpAddress.c_str());
+  }
+}
+
+void CMonitorController::UpdateLocality() {
+  bool changed = false;
+  for (const auto& entry : cfg_.aUps) {
+    if (entry->bLocal || entry->hLookup != 0 || entry->sIpAddress.empty()) continue;
+    if (IsLocalAddress(entry->sIpAddress)) {
+      entry->bLocal = 1;
+      changed = true;
+    }
+  }
+  if (!changed) return;
+  UpdateLocalUps(*this, false, false);
+  QueueSave();
+}
+
+void CMonitorController::QueueSave() {
+  // Results that are already waiting are taken first and the file is written once after
+  // them: a save per result would make a start with many named entries quadratic.
+  if (saveQueued_) return;
+  saveQueued_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        saveQueued_ = false;
+        if (!exitDone_) SaveConfig();
+      },
+      Qt::QueuedConnection);
 }
 
 bool CMonitorController::IsLocalAddress(const std::string& address) const {
@@ -297,7 +388,7 @@ void CMonitorController::ResolveAddress(CUPSConfig& entry) {
     ::inet_ntop(AF_INET, &addr, text, sizeof text);
     entry.sIpAddress = text;
     entry.bPoll = 1;
-    entry.bLocal = IsLocalAddress(entry.sIpAddress) ? 1 : 0;
+    SetLocality(entry);
     return;
   }
   // bLocal keeps its stored value until the lookup ends, so the scheduler knows at once
@@ -312,9 +403,48 @@ void CMonitorController::StartLookup(CUPSConfig& entry) {
   if (settings_.startLookup) {
     entry.hLookup = settings_.startLookup(entry.szLookupHost);
   } else {
-    entry.hLookup = QHostInfo::lookupHost(QString::fromLatin1(entry.szLookupHost.c_str()), this,
-                                          &CMonitorController::OnLookupDone);
+    // On a thread of our own rather than Qt's lookup pool, which the program's end waits
+    // for: a resolver that does not answer must not hold up a stop. Negative ids never
+    // meet the ids Qt gives its own lookups (the mail sender's).
+    nextLookupId_ = nextLookupId_ <= -1'000'000 ? -1 : nextLookupId_ - 1;
+    const int id = nextLookupId_;
+    const std::string name = entry.szLookupHost;
+    PendingLookup& pending = lookups_[id];
+    pending.job = std::make_unique<platform::OffThread<platform::HostLookupResult>>(
+        [name] { return platform::LookUpHost(name); });
+    pending.notifier = platform::WhenDone(*pending.job, this, [this, id] { FinishLookup(id); });
+    entry.hLookup = id;
   }
+}
+
+void CMonitorController::TakeBackgroundResults() {
+  // Their notices wake the loop as soon as they are done; this pass only catches one whose
+  // notice could not be set up (no descriptor left).
+  OnOwnNameLookupDone();
+  TakeProgramStarts();
+  std::vector<int> ids;
+  for (const auto& [id, pending] : lookups_) ids.push_back(id);
+  for (int id : ids) FinishLookup(id);
+}
+
+void CMonitorController::FinishLookup(int id) {
+  auto it = lookups_.find(id);
+  if (it == lookups_.end()) return;
+  const std::optional<platform::HostLookupResult> result = it->second.job->Take();
+  if (!result) return;
+  platform::DropLater(it->second.notifier, this);
+  lookups_.erase(it);
+  QHostInfo info(id);
+  if (result->addresses.empty()) {
+    info.setError(QHostInfo::HostNotFound);
+  } else {
+    QList<QHostAddress> addresses;
+    for (const std::string& a : result->addresses) {
+      addresses.append(QHostAddress(QString::fromStdString(a)));
+    }
+    info.setAddresses(addresses);
+  }
+  OnLookupDone(info);
 }
 
 void CMonitorController::RetryDueLookups() {
@@ -342,6 +472,8 @@ void CMonitorController::OnLookupDone(const QHostInfo& info) {
   entry->hLookup = 0;
   entry->bPoll = 1;
   entry->sIpAddress.clear();
+  // The address may have been added to this computer since the last look.
+  RefreshLocalAddresses();
   if (info.error() == QHostInfo::NoError) {
     for (const QHostAddress& a : info.addresses()) {
       if (a.protocol() == QAbstractSocket::IPv4Protocol) {
@@ -357,21 +489,10 @@ void CMonitorController::OnLookupDone(const QHostInfo& info) {
     lookupRetryAt_[entry->dwId] = clock_.NowMs() + kLookupRetryMs;
     return;
   }
-  entry->bLocal = IsLocalAddress(entry->sIpAddress) ? 1 : 0;
-  UpdateLocalUps(*this, false);
-  // bLocal is stored. Results that are already waiting are taken first and the file is
-  // written once after them: a save per result would make a start with many named
-  // entries quadratic.
-  if (!saveQueued_) {
-    saveQueued_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          saveQueued_ = false;
-          if (!exitDone_) SaveConfig();
-        },
-        Qt::QueuedConnection);
-  }
+  SetLocality(*entry);
+  UpdateLocalUps(*this, false, false);
+  // bLocal is stored.
+  QueueSave();
 }
 
 void CMonitorController::SendRequest(CUPSConfig& entry, uint8_t type, const uint8_t* payload,
@@ -409,6 +530,7 @@ void CMonitorController::OnMonitorTimer() {
   ShutdownRetryTick(*this);
   if (exitDone_) return;
   RetryDueLookups();
+  TakeBackgroundResults();
   view_.UpdateTrayIcon(alarm_, true);
   mail_->CheckMailTimeout();
   for (size_t i = cfg_.aUps.size(); i-- > 0;) {
@@ -610,6 +732,57 @@ void CMonitorController::CreateWarning(CUPSConfig& entry, int /*index*/) {
 
 void CMonitorController::SendMail(CUPSConfig& entry) { mail_->SendMail(entry); }
 
+void CMonitorController::StartProgram(CUPSConfig& entry, int index, const std::string& program) {
+  // Starting waits for the program's file (a slow or hung network folder); the passes and
+  // the sessions must not. Starts that hang pile up only to a bound: past it the start is
+  // logged as failed, as its predecessors most likely will be.
+  constexpr size_t kMaxPendingStarts = 16;
+  if (exitDone_) {
+    // The exit sequence's own actions: the process ends right after, and a start still on
+    // its way would never happen.
+    ClientHost::StartProgram(entry, index, program);
+    return;
+  }
+  if (programStarts_.size() >= kMaxPendingStarts) {
+    WriteEvent(entry, index, STATE_NONE, LOG_RUN_ERROR, QuotedCommandLine(program));
+    return;
+  }
+  ProgramStart start;
+  start.id = entry.dwId;
+  start.program = program;
+  start.job = std::make_unique<platform::OffThread<int>>([program] {
+    int error = 0;
+    return RunProgram(program, &error) ? 0 : (error != 0 ? error : EINVAL);
+  });
+  if (!start.job->Started()) {
+    WriteEvent(entry, index, STATE_NONE, LOG_RUN_ERROR, QuotedCommandLine(program));
+    return;
+  }
+  start.notifier = platform::WhenDone(*start.job, this, [this] { TakeProgramStarts(); });
+  programStarts_.push_back(std::move(start));
+}
+
+void CMonitorController::TakeProgramStarts() {
+  for (auto it = programStarts_.begin(); it != programStarts_.end();) {
+    const std::optional<int> error = it->job->Take();
+    if (!error) {
+      ++it;
+      continue;
+    }
+    const uint32_t id = it->id;
+    const std::string program = it->program;
+    platform::DropLater(it->notifier, this);
+    it = programStarts_.erase(it);
+    if (*error == 0 || exitDone_) continue;
+    for (size_t i = 0; i < cfg_.aUps.size(); ++i) {
+      if (cfg_.aUps[i]->dwId != id) continue;
+      WriteEvent(*cfg_.aUps[i], static_cast<int>(i), STATE_NONE, LOG_RUN_ERROR,
+                 QuotedCommandLine(program));
+      break;
+    }
+  }
+}
+
 void CMonitorController::RefreshCountdown(CUPSConfig& entry, int index) {
   if (index != cfg_.options.nSelected) return;
   view_.RefreshReadoutValues(&entry);
@@ -713,6 +886,12 @@ void CMonitorController::OnDestroy() {
   cfg_.aUps.clear();  // each entry cancels its lookup and closes its warning window
   cfg_.aTasks.clear();
   cfg_.options.aLocalAddr.clear();
+  ownNameNotifier_.reset();
+  ownNameLookup_.reset();
+  addressNotifier_.reset();
+  addressWatch_.reset();
+  programStarts_.clear();
+  lookups_.clear();
   view_.RemoveTrayIcon();
 }
 

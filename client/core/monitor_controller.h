@@ -26,12 +26,16 @@
 #include "common/datagram_socket.h"
 #include "common/shared_memory.h"
 #include "platform/file_lock.h"
+#include "platform/host_info.h"
+#include "platform/off_thread.h"
 
 class QHostInfo;
+class QSocketNotifier;
 
 namespace trvx {
 
 namespace platform {
+class AddressWatch;
 class Clock;
 class RegistryStore;
 class SystemShutdown;
@@ -61,7 +65,11 @@ struct MonitorSettings {
   bool timer = true;
   // The addresses of this computer's network interfaces; unset: read from the system.
   std::optional<std::vector<std::string>> localAddresses;
-  // Looks up this computer's host name (dotted IPv4 results); unset: the system resolver.
+  // The same, read afresh at every refresh (an address added while the client runs); it
+  // takes the place of `localAddresses` when set.
+  std::function<std::vector<std::string>()> localAddressSource;
+  // Looks up this computer's host name (dotted IPv4 results); unset: the system resolver on
+  // a thread of its own. Either way the result comes after the start, never holding it up.
   std::function<std::vector<std::string>(const std::string& name)> lookupHostName;
   // Starts the lookup of a UPS server's host name and returns its id; the result must
   // reach OnLookupDone under that id (QHostInfo::lookupId). Unset: the system resolver,
@@ -166,6 +174,7 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
                   const std::optional<std::string>& param = std::nullopt) override;
   void CreateWarning(CUPSConfig& entry, int index) override;
   void SendMail(CUPSConfig& entry) override;
+  void StartProgram(CUPSConfig& entry, int index, const std::string& program) override;
   void RefreshCountdown(CUPSConfig& entry, int index) override;
   std::string HostName() const override { return hostName_; }
   platform::SystemShutdown& SystemShutdown() override { return shutdown_; }
@@ -185,7 +194,20 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   void StartMonitoringFirstHalf();
   bool StartMonitoringSecondHalf();
   void FindLocalAddresses();
+  void OnOwnNameLookupDone();
+  // Reads this computer's addresses again: the interfaces, the own name's addresses, loopback.
+  void RefreshLocalAddresses();
+  // After a refresh: entries whose known address has become one of ours turn local.
+  void UpdateLocality();
+  // `bLocal` from the address an entry resolved to. A stored local entry is never made
+  // remote by a lookup: the answer may be late, partial or wrong for a while.
+  void SetLocality(CUPSConfig& entry);
+  void QueueSave();
+  // Logs the programs of "run" actions that could not be started.
+  void TakeProgramStarts();
   void StartLookup(CUPSConfig& entry);
+  void FinishLookup(int id);
+  void TakeBackgroundResults();
   void RetryDueLookups();
   bool IsLocalAddress(const std::string& address) const;
   void SendRequest(CUPSConfig& entry, uint8_t type, const uint8_t* payload, size_t n);
@@ -224,6 +246,28 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   // (monotonic clock, ms).
   std::map<uint32_t, uint64_t> lookupRetryAt_;
   std::string hostName_;
+  // The addresses this computer's own name resolves to, once its lookup has ended.
+  std::vector<std::string> ownNameAddresses_;
+  std::unique_ptr<platform::OffThread<platform::HostLookupResult>> ownNameLookup_;
+  std::unique_ptr<QSocketNotifier> ownNameNotifier_;
+  std::unique_ptr<platform::AddressWatch> addressWatch_;
+  std::unique_ptr<QSocketNotifier> addressNotifier_;
+  // Programs of "run" actions being started: the entry (by dwId), the program, and errno
+  // of the start (0 when it started).
+  struct ProgramStart {
+    uint32_t id = 0;
+    std::string program;
+    std::unique_ptr<platform::OffThread<int>> job;
+    std::unique_ptr<QSocketNotifier> notifier;
+  };
+  std::vector<ProgramStart> programStarts_;
+  // The entries' name lookups under way, by the id kept in `hLookup`.
+  struct PendingLookup {
+    std::unique_ptr<platform::OffThread<platform::HostLookupResult>> job;
+    std::unique_ptr<QSocketNotifier> notifier;
+  };
+  std::map<int, PendingLookup> lookups_;
+  int nextLookupId_ = 0;
   int skip_ = 0;
   bool alarm_ = false;
   bool exitDone_ = false;

@@ -7,6 +7,9 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace trvx {
 
 namespace {
@@ -21,6 +24,20 @@ bool AllDone(const CUPSConfig& e) {
 
 bool DueAfter(const CUPSConfig& e, uint64_t now, uint32_t delaySeconds) {
   return now >= e.tEventStart + static_cast<uint64_t>(delaySeconds) * 1000;
+}
+
+// The events of a spell on battery: their shutdown never comes due after the spell's
+// first one.
+bool IsBatteryEvent(int event) {
+  return event == EVENT_MAINS_FAILURE || event == EVENT_BATTERY_DISCHARGED ||
+         event == EVENT_COMM_LOSS_ON_BATTERY;
+}
+
+// States that say the UPS runs on the mains again (or is off): the spell on battery is over.
+// Switching off and a communication loss that did not start on battery say nothing of it.
+bool EndsBatteryTime(uint8_t status) {
+  return status == STATE_NORMAL || status == STATE_REDUCING || status == STATE_BOOSTING ||
+         status == STATE_ON_BYPASS || status == STATE_OFF;
 }
 
 // The event a new state raises, given the previous one.
@@ -46,18 +63,31 @@ int EventFor(uint8_t oldStatus, uint8_t status) {
 
 }  // namespace
 
+uint64_t ShutdownDueMs(const CUPSConfig& entry) {
+  if (entry.nEvent < 0 || entry.nEvent >= kEventCount) return entry.tEventStart;
+  const CUPSEventCfg& ev = entry.aEvents[static_cast<size_t>(entry.nEvent)];
+  const uint64_t own = entry.tEventStart + static_cast<uint64_t>(ev.nShutdownDelay) * 1000;
+  if (entry.bOnBatteryTime && entry.tBatteryDue && IsBatteryEvent(entry.nEvent)) {
+    return std::min(own, *entry.tBatteryDue);
+  }
+  return own;
+}
+
 int32_t ShutdownSecondsLeft(const CUPSConfig& entry, uint64_t nowMs) {
   if (entry.nEvent < 0 || entry.nEvent >= kEventCount) return 0;
-  const CUPSEventCfg& ev = entry.aEvents[static_cast<size_t>(entry.nEvent)];
-  const int64_t elapsed =
-      nowMs >= entry.tEventStart ? static_cast<int64_t>((nowMs - entry.tEventStart) / 1000) : 0;
-  const int64_t left = static_cast<int64_t>(ev.nShutdownDelay) - elapsed;
-  return left > 0 ? static_cast<int32_t>(left) : 0;
+  // Whole seconds, rounded up: the delay itself right at the start, 0 only once due.
+  const uint64_t due = ShutdownDueMs(entry);
+  const uint64_t left = due > nowMs ? (due - nowMs + 999) / 1000 : 0;
+  return static_cast<int32_t>(std::min<uint64_t>(left, INT32_MAX));
 }
 
 bool OnStatusChange(ClientHost& host, CUPSConfig& entry, uint8_t status) {
   const uint8_t old = entry.nLastStatus;
   if (status == old) return false;
+  if (EndsBatteryTime(status)) {
+    entry.bOnBatteryTime = 0;
+    entry.tBatteryDue.reset();
+  }
   if (status == STATE_NORMAL) {
     // Nothing seen yet, or the UPS coming back on: no "mains present".
     if (old != STATE_NONE && old != STATE_OFF) {
@@ -92,6 +122,13 @@ void StartEvent(ClientHost& host, CUPSConfig& entry, int code) {
   entry.bRunDone = ev.bRun ? 0 : 1;
   entry.bMailDone = ev.bMail ? 0 : 1;
   entry.bShutdownDone = ev.bShutdown ? 0 : 1;
+  if (IsBatteryEvent(code)) {
+    entry.bOnBatteryTime = 1;
+    // Communication coming and going while the UPS stays on battery (a flaky link, a
+    // restarted server) starts these events again and again; the battery runs down all
+    // the same, so the first shutdown time of the spell holds.
+    if (!entry.bShutdownDone && !entry.tBatteryDue) entry.tBatteryDue = ShutdownDueMs(entry);
+  }
   if (!entry.bWarnDone) {
     entry.tNextWarn = entry.tEventStart + static_cast<uint64_t>(ev.nFirstWarn) * 1000;
   }
@@ -140,8 +177,8 @@ void RunActions(ClientHost& host, CUPSConfig& entry, int index) {
   if (!entry.bRunDone && DueAfter(entry, host.Clock().NowMs(), ev.nRunDelay)) {
     if (ev.sProgram.empty()) {
       host.WriteEvent(entry, index, STATE_NONE, LOG_RUN_NO_PROGRAM);
-    } else if (!RunProgram(ev.sProgram)) {
-      host.WriteEvent(entry, index, STATE_NONE, LOG_RUN_ERROR, QuotedCommandLine(ev.sProgram));
+    } else {
+      host.StartProgram(entry, index, ev.sProgram);
     }
     entry.bRunDone = 1;
   }
@@ -159,7 +196,7 @@ void RunActions(ClientHost& host, CUPSConfig& entry, int index) {
     const uint64_t now = host.Clock().NowMs();
     entry.nShutdownLeft = ShutdownSecondsLeft(entry, now);
     host.RefreshCountdown(entry, index);
-    if (DueAfter(entry, now, ev.nShutdownDelay)) {
+    if (now >= ShutdownDueMs(entry)) {
       entry.bShutdownDone = 1;
       if (entry.bLocal && event != EVENT_SCHEDULED_SWITCH_OFF) {
         // The server arms the UPS first; its answer (or the lack of one) starts the
@@ -177,6 +214,12 @@ void RunActions(ClientHost& host, CUPSConfig& entry, int index) {
   }
 
   if (AllDone(entry)) StartEvent(host, entry, EVENT_NONE);
+}
+
+void ClientHost::StartProgram(CUPSConfig& entry, int index, const std::string& program) {
+  if (!RunProgram(program)) {
+    WriteEvent(entry, index, STATE_NONE, LOG_RUN_ERROR, QuotedCommandLine(program));
+  }
 }
 
 std::string QuotedCommandLine(const std::string& program) { return "\"" + program + "\""; }

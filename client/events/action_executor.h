@@ -18,8 +18,10 @@ void StartEvent(ClientHost& host, CUPSConfig& entry, int code);
 // One pass over the entry's pending actions; called once a second and after a change.
 void RunActions(ClientHost& host, CUPSConfig& entry, int index);
 
-// Seconds left to the shutdown of the running event: its delay less the time since the
-// event started, never below 0.
+// When the shutdown of the running event comes due (monotonic ms): its delay after the
+// event started, but on battery never after the time the spell's first event set.
+uint64_t ShutdownDueMs(const CUPSConfig& entry);
+// Seconds left to that time, rounded up, never below 0.
 int32_t ShutdownSecondsLeft(const CUPSConfig& entry, uint64_t nowMs);
 
 // The "run" action: starts `program` without a shell in the folder before its last "/"

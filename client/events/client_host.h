@@ -29,6 +29,8 @@ struct ShutdownRetry {
   uint64_t lastReportMs = 0;  // when a failure was last reported
   bool reported = false;
   uint32_t failures = 0;
+  // The shutdown command is still running; its outcome is fetched on the next passes.
+  bool running = false;
 };
 
 // What the executor, the shutdown sequence and the scheduler need from the main window.
@@ -51,6 +53,9 @@ class ClientHost {
   virtual void CreateWarning(CUPSConfig& entry, int index) = 0;
   // Hands the mail of the entry's running event to the mail sender.
   virtual void SendMail(CUPSConfig& entry) = 0;
+  // The "run" action: starts `program` and logs a failure to start it. Here at once; the
+  // monitor controller starts it off the main thread, whose passes must not wait on it.
+  virtual void StartProgram(CUPSConfig& entry, int index, const std::string& program);
   // Refreshes the readouts and panels when `index` is the entry shown (countdown).
   virtual void RefreshCountdown(CUPSConfig& entry, int index) = 0;
   // This computer's host name, empty when unknown.

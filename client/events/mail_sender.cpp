@@ -19,6 +19,7 @@
 #include "common/single_line.h"
 #include "common/string_table.h"
 #include "platform/clock.h"
+#include "platform/host_info.h"
 
 namespace trvx {
 
@@ -166,7 +167,29 @@ std::string DefaultHeloName() {
 
 CMailSender::CMailSender(const UpsList& ups, const CEventLog& log, const platform::Clock& clock,
                          uint16_t port, QObject* parent)
-    : CMailSender(ups, log, clock, port, DefaultHeloName(), parent) {}
+    : CMailSender(ups, log, clock, port, ".", parent) {
+  heloHost_ = platform::HostName();
+  if (heloHost_.empty()) return;
+  const std::string name = heloHost_;
+  heloLookup_ = std::make_unique<platform::OffThread<platform::HostLookupResult>>(
+      [name] { return platform::LookUpHost(name); });
+  heloNotifier_ = platform::WhenDone(*heloLookup_, this, [this] { OnHeloLookupDone(); });
+}
+
+void CMailSender::OnHeloLookupDone() {
+  std::optional<platform::HostLookupResult> result;
+  if (heloLookup_) result = heloLookup_->Take();
+  if (!result) return;
+  platform::DropLater(heloNotifier_, this);
+  heloLookup_.reset();
+  helo_ = HeloNameFrom(heloHost_, result->officialName);
+}
+
+void CMailSender::SetHeloName(std::string name) {
+  heloNotifier_.reset();
+  heloLookup_.reset();
+  helo_ = std::move(name);
+}
 
 CMailSender::CMailSender(const UpsList& ups, const CEventLog& log, const platform::Clock& clock,
                          uint16_t port, std::string heloName, QObject* parent)

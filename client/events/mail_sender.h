@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,16 +14,19 @@
 #include "client/events/mail_accounts.h"
 #include "client/events/mail_cause.h"
 #include "client/model/config_file.h"
+#include "platform/host_info.h"
+#include "platform/off_thread.h"
 
 class QHostAddress;
 class QHostInfo;
+class QSocketNotifier;
 class QTcpSocket;
 
 namespace trvx {
 
 namespace platform {
 class Clock;
-}
+}  // namespace platform
 class CEventLog;
 class EventList;
 
@@ -102,7 +106,7 @@ class CMailSender : public QObject {
   void SetEventListProvider(std::function<EventList*(const CUPSConfig&)> provider) {
     listFor_ = std::move(provider);
   }
-  void SetHeloName(std::string name) { helo_ = std::move(name); }
+  void SetHeloName(std::string name);
   // The mail accounts file (default: beside the registry store).
   void SetAccountsPath(std::string path) { accountsPath_ = std::move(path); }
   // Where journal lines go (UTF-8, one line each); default: standard error.
@@ -155,6 +159,7 @@ class CMailSender : public QObject {
   void FinishMail(int result, bool stop, MailCause cause = MailCause::kNone);
   void CloseSocket();
   void LogResult(int result);
+  void OnHeloLookupDone();
 
   const UpsList& ups_;
   const CEventLog& log_;
@@ -176,6 +181,11 @@ class CMailSender : public QObject {
   MailJob current_;
   uint64_t startMs_ = 0;
   std::string helo_;
+  // This host's own name on its way through the resolver, which must not hold up the start:
+  // "." is announced until it is known.
+  std::string heloHost_;
+  std::unique_ptr<platform::OffThread<platform::HostLookupResult>> heloLookup_;
+  std::unique_ptr<QSocketNotifier> heloNotifier_;
   int state_ = 0;
   bool connected_ = false;
   bool starting_ = false;  // inside connectToHost: errors are the start's failure

@@ -112,13 +112,13 @@ void CheckTaskDue(ClientHost& host) {
   s.taskInProgress = true;
 }
 
-void UpdateLocalUps(ClientHost& host, bool force) {
+void UpdateLocalUps(ClientHost& host, bool force, bool dropTasks) {
   SchedulerState& s = host.Scheduler();
   const bool old = s.localUpsListed;
   const UpsList& entries = host.Entries();
   s.localUpsListed =
       std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e->bLocal != 0; });
-  if (!s.localUpsListed) host.Tasks().clear();
+  if (!s.localUpsListed && dropTasks) host.Tasks().clear();
   if (force || old != s.localUpsListed) {
     ScheduleNextTask(host);
     host.UpdateMenus();

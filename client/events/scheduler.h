@@ -24,9 +24,11 @@ void ScheduleNextTask(ClientHost& host);
 // Once per tick after all entries: when the chosen task is due, arms the switch-off
 // request on every local entry.
 void CheckTaskDue(ClientHost& host);
-// Notes whether a local UPS is listed; without one every task is deleted. With `force`,
+// Notes whether a local UPS is listed; without one every task is deleted when
+// `dropTasks` (the user changed the list), else kept unscheduled until one is listed again
+// (a lookup that has not ended, or ended wrong, must not cost the schedule). With `force`,
 // or when that changed, chooses the next task and updates the menus.
-void UpdateLocalUps(ClientHost& host, bool force);
+void UpdateLocalUps(ClientHost& host, bool force, bool dropTasks = true);
 
 // One tick of an armed scheduled switch-off request: counts it; after the third send it
 // is given up (code 17) and the next task is chosen. True when the request is to be sent

@@ -42,6 +42,18 @@ void ShutdownRefused(ClientHost& host) {
   std::fflush(stderr);
 }
 
+// What became of an asking for the shutdown: the client ends, tries again later, or waits
+// for the command's outcome on the next passes.
+void TakeOutcome(ClientHost& host, platform::SystemShutdown::Outcome outcome) {
+  using Outcome = platform::SystemShutdown::Outcome;
+  host.PendingShutdown().running = outcome == Outcome::kRunning;
+  if (outcome == Outcome::kAccepted) {
+    EndClient(host);
+  } else if (outcome == Outcome::kRefused) {
+    ShutdownRefused(host);
+  }
+}
+
 }  // namespace
 
 void ShutdownSystem(ClientHost& host, bool forced) {
@@ -54,22 +66,19 @@ void ShutdownSystem(ClientHost& host, bool forced) {
     StartEvent(host, *entries[i], EVENT_SYSTEM_SHUTDOWN);
     RunActions(host, *entries[i], static_cast<int>(i));
   }
-  // The client ends only once the operating system has taken the shutdown on.
-  if (ExitWindowsNow(host.SystemShutdown(), forced ? 2 : 1)) {
-    EndClient(host);
-  } else {
-    ShutdownRefused(host);
-  }
+  // The client ends only once the operating system has taken the shutdown on; meanwhile
+  // it goes on serving status and answering a stop.
+  TakeOutcome(host, host.SystemShutdown().Start(forced));
 }
 
 void ShutdownRetryTick(ClientHost& host) {
   ShutdownRetry& retry = host.PendingShutdown();
-  if (!retry.pending || host.Clock().NowMs() < retry.nextTryMs) return;
-  if (ExitWindowsNow(host.SystemShutdown(), 2)) {
-    EndClient(host);
-  } else {
-    ShutdownRefused(host);
+  if (retry.running) {
+    TakeOutcome(host, host.SystemShutdown().Poll());
+    return;
   }
+  if (!retry.pending || host.Clock().NowMs() < retry.nextTryMs) return;
+  TakeOutcome(host, host.SystemShutdown().Start(true));
 }
 
 bool ExitWindowsNow(platform::SystemShutdown& shutdown, int mode) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "client/model/ups_event_cfg.h"
@@ -106,6 +107,12 @@ class CUPSConfig {
   uint8_t bMailDone = 1;
   uint8_t bShutdownDone = 1;
   uint64_t tNextWarn = 0;  // monotonic clock, ms
+  // A spell on battery: from the first of mains failure, battery discharged and
+  // communication loss on battery until a state on mains (or Off) ends it. The first of
+  // its events that carries a shutdown fixes `tBatteryDue`; no later one of them in the
+  // spell shuts down after it, so a flapping link cannot put the shutdown off.
+  uint8_t bOnBatteryTime = 0;
+  std::optional<uint64_t> tBatteryDue;  // monotonic clock, ms
   WarnWindow* pWarnWnd = nullptr;
   int32_t ptWarnPosX = 0;  // stored
   int32_t ptWarnPosY = 0;  // stored

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 
 #include "tests/e2e/e2e_fixture.h"
@@ -119,6 +120,42 @@ TEST_F(PowerStoryTest, MainsFailReturnFailAgainThenBatteryLowSwitchesTheUpsOffAn
   EXPECT_TRUE(install.Server().Running());
   install.Server().Stop();
   EXPECT_EQ(install.Server().ExitCode(), 0);
+}
+
+// The UPS stays on battery while its link pauses 7 s at a time: the client sees mains
+// failure and communication loss on battery in turn, and the shutdown still comes when the
+// first failure set it.
+TEST_F(PowerStoryTest, AFlakyLinkOnBatteryDoesNotPutTheShutdownOff) {
+  ClientSettings settings;
+  settings.shutdownDelay = 30;
+  settings.switchOff = false;
+  ASSERT_NO_FATAL_FAILURE(StartAll(settings));
+  ASSERT_NO_FATAL_FAILURE(Ups("mains fail"));
+  ASSERT_TRUE(install.WaitForEvent(1, 1, Deadline(seconds(15)))) << "no \"Mains failure\"";
+  const auto failedAt = std::chrono::steady_clock::now();
+  // Two pauses, each long enough for the loss to be seen and ended well before the 30 s.
+  for (int pause = 1; pause <= 2; ++pause) {
+    std::this_thread::sleep_for(seconds(3));
+    ASSERT_NO_FATAL_FAILURE(Ups("pause 7"));
+    ASSERT_TRUE(install.WaitForEvent(7, static_cast<size_t>(pause), Deadline(seconds(15))))
+        << "no \"Communication loss on battery\" in pause " << pause;
+    ASSERT_TRUE(install.WaitForEvent(1, static_cast<size_t>(pause) + 1, Deadline(seconds(15))))
+        << "the link did not come back after pause " << pause;
+  }
+  ASSERT_TRUE(WaitFor([&] { return !install.ShutdownCalls().empty(); }, Deadline(seconds(60))))
+      << "no shutdown";
+  const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - failedAt);
+  // Due 30 s after the failure was logged; then the local UPS's server is asked first (the
+  // request leaves on the next pass), and the log is polled. Each flap that restarted the
+  // count would have put it off by some 10 to 20 s.
+  std::printf("shutdown %lld ms after the mains failure was logged\n",
+              static_cast<long long>(after.count()));
+  EXPECT_GE(after.count(), 28'000);
+  EXPECT_LE(after.count(), 35'000) << "the flaps put the shutdown off";
+  ASSERT_TRUE(install.Client().WaitExit(Deadline(seconds(30)))) << "the client did not end";
+  const std::vector<int> codes = install.EventCodes();
+  EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + 5), (std::vector<int>{5, 1, 7, 1, 7}));
 }
 
 TEST_F(PowerStoryTest, AUpsThatCannotRestartByItselfRefusesTheSwitchOffAndTheShutdownFollows) {

@@ -4,6 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "platform/file_util.h"
@@ -72,6 +76,42 @@ TEST_F(CommandShutdownTest, FailureOfTheCommandIsReported) {
   EXPECT_EQ(Ran(), "refused|") << "it did run";
   ASSERT_TRUE(store.SetString(kProductKey, "sShutdownCommand", dir.File("missing-program")));
   EXPECT_FALSE(SafeShutdown(false));
+}
+
+// The command runs on a thread of its own: Start returns while it still runs.
+TEST_F(CommandShutdownTest, StartDoesNotWaitForTheCommand) {
+  const std::string slow = dir.File("my tools/slow.sh");
+  ASSERT_TRUE(WriteFileAtomic(slow,
+                              "#!/bin/sh\nsleep 2\necho \"$1\" >> \"$(dirname \"$0\")/ran\"\n"
+                              "echo inhibited\nexit \"$2\"\n",
+                              0755));
+  for (const char* exitCode : {"0", "1"}) {
+    SCOPED_TRACE(exitCode);
+    std::remove(dir.File("my tools/ran").c_str());
+    ASSERT_TRUE(store.SetString(kProductKey, "sForcedShutdownCommand",
+                                "\"" + slow + "\" forced " + exitCode));
+    ASSERT_NE(CommandShutdown::CommandFor(true).find(dir.Path()), std::string::npos);
+    CommandShutdown shutdown;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(shutdown.Start(true), SystemShutdown::Outcome::kRunning);
+    EXPECT_EQ(shutdown.Poll(), SystemShutdown::Outcome::kRunning);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+    SystemShutdown::Outcome outcome = SystemShutdown::Outcome::kRunning;
+    while (outcome == SystemShutdown::Outcome::kRunning &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      outcome = shutdown.Poll();
+    }
+    EXPECT_EQ(Ran(), "forced\n");
+    if (std::string(exitCode) == "0") {
+      EXPECT_EQ(outcome, SystemShutdown::Outcome::kAccepted);
+      EXPECT_EQ(shutdown.LastFailure(), "");
+    } else {
+      EXPECT_EQ(outcome, SystemShutdown::Outcome::kRefused);
+      EXPECT_NE(shutdown.LastFailure().find("failed (status 1): inhibited"), std::string::npos)
+          << shutdown.LastFailure();
+    }
+  }
 }
 
 }  // namespace

@@ -47,6 +47,28 @@ class EngineTest : public ::testing::Test {
     ConfigFile(dir.Path()).SaveConfig(cfg);
   }
 
+  // Writes entries (address, stored bLocal) polled at `port` and a daily switch-off task at
+  // 22:00; the local time is 08:00 of that day.
+  void WriteConfigWithDailyTask(const std::vector<std::pair<std::string, uint8_t>>& entries,
+                                uint16_t port) {
+    ClientConfig cfg;
+    cfg.options.nPort = port;
+    for (const auto& [address, local] : entries) {
+      auto e = std::make_unique<CUPSConfig>();
+      e->sAddress = address;
+      e->dwId = static_cast<uint32_t>(cfg.aUps.size() + 1);
+      e->bLocal = local;
+      cfg.aUps.push_back(std::move(e));
+    }
+    auto task = std::make_unique<CTaskConfig>();
+    task->nAction = 1;
+    task->nRepeat = 1;
+    task->tWhen = TaskDateTime{2024, 3, 6, 22, 0, 0};
+    cfg.aTasks.push_back(std::move(task));
+    ConfigFile(dir.Path()).SaveConfig(cfg);
+    clock.SetLocalTime(2024, 3, 6, 8, 0, 0);
+  }
+
   // Starts the controller; no timer runs, the test makes the passes. The fake servers
   // stand on 127.0.0.2 as another computer would, so only 127.0.0.1 is this one.
   void Start(const std::function<void(MonitorSettings&)>& adjust = {}) {
@@ -458,20 +480,7 @@ struct ScriptedLookups {
 TEST_F(EngineTest, FailedLookupKeepsTheTasksAndIsTriedAgainUntilTheNameResolves) {
   // A local UPS named by its name, with a daily task; the name service is not up yet.
   test::FakeServer server(QHostAddress::LocalHost);
-  ClientConfig cfg;
-  cfg.options.nPort = server.Port();
-  auto e = std::make_unique<CUPSConfig>();
-  e->sAddress = "ups.example";
-  e->dwId = 1;
-  e->bLocal = 1;
-  cfg.aUps.push_back(std::move(e));
-  auto task = std::make_unique<CTaskConfig>();
-  task->nAction = 1;
-  task->nRepeat = 1;
-  task->tWhen = TaskDateTime{2024, 3, 6, 22, 0, 0};
-  cfg.aTasks.push_back(std::move(task));
-  ConfigFile(dir.Path()).SaveConfig(cfg);
-  clock.SetLocalTime(2024, 3, 6, 8, 0, 0);
+  WriteConfigWithDailyTask({{"ups.example", 1}}, server.Port());
   ScriptedLookups lookups;
   Start([&](MonitorSettings& s) { s.startLookup = lookups.Starter(); });
   ASSERT_EQ(lookups.started.size(), 1u);
@@ -516,6 +525,103 @@ TEST_F(EngineTest, FailedLookupKeepsTheTasksAndIsTriedAgainUntilTheNameResolves)
   EXPECT_EQ(controller->Config().aTasks.size(), 1u);
   for (int i = 0; i < 40; ++i) Pass(0);
   EXPECT_EQ(lookups.started.size(), 3u);  // no more lookups once resolved
+}
+
+// A name that resolves late, after this computer gained the address it resolves to (DHCP,
+// a floating address taken over): the addresses are read again, the entry stays local and
+// keeps its tasks, in memory and in the file. A stored local entry is never made remote by
+// a lookup; an entry that was not local becomes local when its address turns out ours.
+TEST_F(EngineTest, LateLookupSeesAddressesAddedSinceTheStart) {
+  const struct {
+    const char* name;
+    uint8_t storedLocal;
+    const char* resolvesTo;
+    uint8_t local;
+  } cases[] = {
+      {"ups.example", 1, "198.51.100.7", 1},    // the address added after the start
+      {"other.example", 0, "198.51.100.7", 1},  // not local before, ours now
+      {"moved.example", 1, "192.0.2.9", 1},     // another computer's: kept, and said so
+      {"remote.example", 0, "192.0.2.9", 0},
+  };
+  std::vector<std::pair<std::string, uint8_t>> entries;
+  for (const auto& c : cases) entries.emplace_back(c.name, c.storedLocal);
+  WriteConfigWithDailyTask(entries, 8881);
+
+  std::vector<std::string> addresses{"192.0.2.200"};
+  ScriptedLookups lookups;
+  Start([&](MonitorSettings& s) {
+    s.startLookup = lookups.Starter();
+    s.localAddressSource = [&] { return addresses; };
+  });
+  ASSERT_EQ(lookups.started.size(), std::size(cases));
+  addresses.push_back("198.51.100.7");
+  testing::internal::CaptureStderr();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    controller->OnLookupDone(
+        ScriptedLookups::Resolved(lookups.started[i].first, cases[i].resolvesTo));
+  }
+  test::Settle();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(
+      err.find("moved.example resolves to 192.0.2.9, which is not an address of this computer"),
+      std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("ups.example resolves"), std::string::npos) << err;
+  ClientConfig saved;
+  ASSERT_TRUE(ConfigFile(dir.Path()).LoadConfig(saved));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(Entry(i).bLocal, cases[i].local);
+    EXPECT_EQ(saved.aUps[i]->bLocal, cases[i].local);
+  }
+  EXPECT_TRUE(controller->Scheduler().localUpsListed);
+  EXPECT_EQ(controller->Config().aTasks.size(), 1u);
+  EXPECT_EQ(controller->Scheduler().nextAction, 1);
+  EXPECT_EQ(saved.aTasks.size(), 1u);
+}
+
+// Before any lookup has ended no entry may be local yet; the tasks wait, they are not lost.
+TEST_F(EngineTest, TasksWaitWhileNoLookupHasEnded) {
+  // This computer's once its address is up.
+  WriteConfigWithDailyTask({{"198.51.100.7", 0}}, 8881);
+  Start();
+  EXPECT_EQ(Entry(0).bLocal, 0);
+  EXPECT_FALSE(controller->Scheduler().localUpsListed);
+  EXPECT_EQ(controller->Scheduler().nextAction, 0);
+  EXPECT_EQ(controller->Config().aTasks.size(), 1u);
+  controller->SaveConfig();
+  ClientConfig saved;
+  ASSERT_TRUE(ConfigFile(dir.Path()).LoadConfig(saved));
+  EXPECT_EQ(saved.aTasks.size(), 1u);
+}
+
+// The "run" action starts its program off the main thread; a start that fails is still
+// logged, with the quoted command line, once its outcome is known.
+TEST_F(EngineTest, RunActionStartsItsProgramBesideThePasses) {
+  const std::string marker = dir.File("ran");
+  const std::string script = dir.File("run.sh");
+  test::WriteAll(script, "#!/bin/sh\ntouch '" + marker + "'\n");
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  ClientConfig cfg;
+  cfg.options.nPort = 8881;
+  for (const std::string& program : {script, dir.File("missing")}) {
+    auto e = std::make_unique<CUPSConfig>();
+    e->sAddress = "192.0.2.9";
+    e->dwId = static_cast<uint32_t>(cfg.aUps.size() + 1);
+    CUPSEventCfg& startup = e->aEvents[EVENT_PROGRAM_STARTUP];
+    startup.bRun = 1;
+    startup.nRunDelay = 0;
+    startup.sProgram = program;
+    cfg.aUps.push_back(std::move(e));
+  }
+  ConfigFile(dir.Path()).SaveConfig(cfg);
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return platform::FileExists(marker); }));
+  ASSERT_TRUE(WaitFor([&] { return LogCodes(LogPath()).size() == 3; }));
+  const auto lines = ReadLog(LogPath());
+  EXPECT_EQ(lines[2].id, 2u);
+  EXPECT_EQ(lines[2].code, LOG_RUN_ERROR);
+  EXPECT_EQ(lines[2].param, "\"" + dir.File("missing") + "\"");
 }
 
 TEST_F(EngineTest, ARefusedShutdownLeavesMonitoringRunningAndIsTriedAgain) {
@@ -577,6 +683,9 @@ TEST_F(EngineTest, ThisComputersNameAndTheWholeLoopbackNetAreLocal) {
       return std::vector<std::string>{"127.0.1.1", "192.0.2.77"};
     };
   });
+  // The own name is looked up after the start, which never waits for a resolver.
+  EXPECT_TRUE(askedFor.empty());
+  ASSERT_TRUE(WaitFor([&] { return Entry(1).bLocal == 1; }));
   EXPECT_EQ(askedFor, controller->HostName());
   EXPECT_FALSE(askedFor.empty());
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -588,18 +697,7 @@ TEST_F(EngineTest, ThisComputersNameAndTheWholeLoopbackNetAreLocal) {
 }
 
 TEST_F(EngineTest, TasksOfAnEntryNamingThisComputerSurviveTheStart) {
-  ClientConfig cfg;
-  cfg.options.nPort = 8881;
-  auto e = std::make_unique<CUPSConfig>();
-  e->sAddress = "127.0.1.1";
-  e->dwId = 1;
-  cfg.aUps.push_back(std::move(e));
-  auto task = std::make_unique<CTaskConfig>();
-  task->nAction = 1;
-  task->nRepeat = 1;
-  task->tWhen = TaskDateTime{2024, 3, 6, 22, 0, 0};
-  cfg.aTasks.push_back(std::move(task));
-  ConfigFile(dir.Path()).SaveConfig(cfg);
+  WriteConfigWithDailyTask({{"127.0.1.1", 0}}, 8881);
   clock.SetLocalTime(2024, 3, 6, 21, 0, 0);
   Start([](MonitorSettings& s) {
     s.loopbackIsLocal = true;

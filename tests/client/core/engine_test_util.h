@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "client/model/config_file.h"
 #include "client/core/monitor_view.h"
-#include "client/model/ups_config.h"
 #include "client/events/client_host.h"
 #include "client/events/event_log.h"
+#include "client/model/config_file.h"
+#include "client/model/ups_config.h"
 #include "common/datagram_frame.h"
 #include "common/datagram_messages.h"
 #include "platform/clock.h"
@@ -50,15 +50,33 @@ inline void Settle(int ms = 100) {
   WaitFor([] { return false; }, ms);
 }
 
-// The operating-system shutdown as a record: never runs anything.
+// The operating-system shutdown as a record: never runs anything. `slow` makes it a
+// command that keeps running until `finished`.
 class RecordingShutdown final : public platform::SystemShutdown {
  public:
   bool Shutdown(bool forced) override {
     calls.push_back(forced);
     return accept;
   }
+  Outcome Start(bool forced) override {
+    if (!slow) return SystemShutdown::Start(forced);
+    calls.push_back(forced);
+    running = true;
+    return Outcome::kRunning;
+  }
+  Outcome Poll() override {
+    polls += 1;
+    if (!running) return Outcome::kRefused;
+    if (!finished) return Outcome::kRunning;
+    running = finished = false;
+    return accept ? Outcome::kAccepted : Outcome::kRefused;
+  }
   std::vector<bool> calls;  // the forced flag of every call
   bool accept = true;
+  bool slow = false;
+  bool running = false;
+  bool finished = false;
+  int polls = 0;
 };
 
 // One line of the events log file.

@@ -7,9 +7,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <algorithm>
 #include <fstream>
 
 #include "common/codepage.h"
@@ -93,22 +95,53 @@ class ServiceRunTest : public ::testing::Test {
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(captureErrors ? QProcess::SeparateChannels
                                                 : QProcess::ForwardedErrorChannel);
-    if (activator.isEmpty()) {
-      process.start(TRVX_TRVXC_PATH, args);
-    } else {
+    if (!activator.isEmpty()) {
       // Started the way systemd starts a socket-activated service: the activator binds the
       // port and hands the socket over ($LISTEN_FDS) at the first datagram.
       // The activator hands its program a bare environment unless told what to keep.
       QStringList options = activator;
       for (const QString& name : env.keys()) options << "-E" << name;
       process.start("systemd-socket-activate", options << QStringLiteral(TRVX_TRVXC_PATH) << args);
+    } else if (!wrapper.isEmpty()) {
+      process.start(wrapper.front(), wrapper.mid(1) + QStringList{TRVX_TRVXC_PATH} + args);
+    } else {
+      process.start(TRVX_TRVXC_PATH, args);
     }
     ASSERT_TRUE(process.waitForStarted(5000));
   }
   QStringList activator;
+  // Runs the program in namespaces of its own (mount, host name, and the network when
+  // `network`), with a resolver configuration and hosts file of the test's, under the host
+  // name "trvx-test". The wrapper execs the program, so the process stays the program.
+  void InNamespaces(const std::string& resolvConf, bool network) {
+    const std::string hosts = dir.File("hosts");
+    test::WriteAll(hosts, "127.0.0.1 localhost\n");
+    test::WriteAll(dir.File("resolv.conf"), resolvConf);
+    wrapper = {"unshare", "--mount", "--uts"};
+    if (network) wrapper << "--net";
+    wrapper << "sh"
+            << "-c"
+            << QString::fromStdString("mount --bind '" + dir.File("resolv.conf") +
+                                      "' /etc/resolv.conf && mount --bind '" + hosts +
+                                      "' /etc/hosts && hostname trvx-test && ip link set lo up "
+                                      "&& exec \"$@\"")
+            << "sh";
+  }
+  QStringList wrapper;
   bool headless = false;
   bool Finished(int ms) {
     return WaitFor([this] { return process.state() == QProcess::NotRunning; }, ms);
+  }
+  // SIGTERM, and the program ends cleanly within `ms`.
+  void StopsWithin(int ms) {
+    QElapsedTimer stopping;
+    stopping.start();
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    ASSERT_TRUE(Finished(15000));
+    EXPECT_LT(stopping.elapsed(), ms);
+    std::printf("ended %lld ms after SIGTERM\n", static_cast<long long>(stopping.elapsed()));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
   }
 
   // Writes a shutdown command that records its arguments and exits with `status`.
@@ -322,6 +355,103 @@ TEST_F(ServiceRunTest, ARefusedShutdownLeavesTheClientWatchingAndTryingAgain) {
   EXPECT_EQ(process.exitCode(), 0);
   const std::string err = process.readAllStandardError().toStdString();
   EXPECT_NE(err.find("operating-system shutdown failed"), std::string::npos) << err;
+  EXPECT_EQ(LogCodes(dir.File("TrvxC.log")),
+            (std::vector<int>{EVENT_PROGRAM_STARTUP, EVENT_BATTERY_DISCHARGED,
+                              EVENT_SYSTEM_SHUTDOWN, EVENT_PROGRAM_SHUTDOWN}));
+}
+
+// Name servers that never answer: the start does not wait for them (this computer's own
+// name, the mail greeting name, the UPS's name all go to the resolver), and neither does
+// the end.
+TEST_F(ServiceRunTest, ASilentResolverHoldsUpNeitherTheStartNorTheEnd) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make namespaces";
+  // A loopback port that takes the queries and never answers.
+  QUdpSocket silent;
+  const QString silentAddress =
+      QString("127.83.%1.%2").arg(::getpid() % 250 + 1).arg(::getpid() / 250 % 250 + 1);
+  ASSERT_TRUE(silent.bind(QHostAddress(silentAddress), 53)) << silent.errorString().toStdString();
+  test::FakeServer server(QHostAddress("127.0.0.2"));
+  ClientConfig cfg;
+  cfg.options.nPort = server.Port();
+  for (const char* address : {"127.0.0.2", "ups.example.invalid"}) {
+    auto e = std::make_unique<CUPSConfig>();
+    e->sAddress = address;
+    e->dwId = static_cast<uint32_t>(cfg.aUps.size() + 1);
+    cfg.aUps.push_back(std::move(e));
+  }
+  ASSERT_TRUE(ConfigFile(dir.Path()).SaveConfig(cfg));
+  InNamespaces("nameserver " + silentAddress.toStdString() +
+                   "\nsearch example.invalid\noptions timeout:5 attempts:2\n",
+               false);
+  NotifySocket notify(dir.File("notify"));
+  QElapsedTimer started;
+  started.start();
+  Launch({}, QString::fromStdString(dir.File("notify")));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const auto& m = notify.Messages();
+        return std::find(m.begin(), m.end(), "READY=1\nSTATUS=Running") != m.end();
+      },
+      15000));
+  EXPECT_LT(started.elapsed(), 2000);
+  std::printf("ready %lld ms after the launch\n", static_cast<long long>(started.elapsed()));
+  // Watching from the ninth tick as always.
+  ASSERT_TRUE(WaitFor([&] { return !server.requests.empty(); }, 15000));
+  EXPECT_LT(started.elapsed(), 12000);
+
+  StopsWithin(3000);
+}
+
+// An address this computer gains while the client runs (a network namespace of the test's
+// own, so the machine's interfaces are never touched): the entry holding it becomes local,
+// and the file says so.
+TEST_F(ServiceRunTest, AnAddressAddedWhileRunningMakesItsEntryLocal) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make namespaces";
+  WriteConfig("198.51.100.7", 8881);
+  InNamespaces("nameserver 127.0.0.1\n", true);
+  captureErrors = true;
+  headless = true;
+  Launch({"-foreground"});
+  const auto local = [&] {
+    ClientConfig saved;
+    return ConfigFile(dir.Path()).LoadConfig(saved) && saved.aUps.size() == 1 &&
+           saved.aUps[0]->bLocal == 1;
+  };
+  // Started and not local yet: the start writes nothing of its own, so wait for its log.
+  ASSERT_TRUE(WaitFor([&] { return !LogCodes(dir.File("TrvxC.log")).empty(); }, 15000));
+  EXPECT_FALSE(local());
+  QProcess ip;
+  ip.start("nsenter", {"--net", "--target", QString::number(process.processId()), "ip", "addr",
+                       "add", "198.51.100.7/32", "dev", "lo"});
+  ASSERT_TRUE(ip.waitForFinished(10000));
+  ASSERT_EQ(ip.exitCode(), 0) << ip.readAllStandardError().toStdString();
+  EXPECT_TRUE(WaitFor(local, 5000));
+  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+  ASSERT_TRUE(Finished(15000));
+  EXPECT_EQ(process.exitCode(), 0);
+}
+
+// A shutdown command that takes 20 s (an inhibitor, a slow D-Bus): the client keeps
+// watching meanwhile and ends at once on SIGTERM.
+TEST_F(ServiceRunTest, ASlowShutdownCommandHoldsUpNeitherWatchingNorTheEnd) {
+  test::FakeServer server(QHostAddress("127.0.0.2"));
+  server.SetStatus(1, 1);  // battery discharged: a forced shutdown at once
+  WriteConfig("127.0.0.2", server.Port());
+  const std::string record = dir.File("shutdown.txt");
+  const std::string script = dir.File("slow-shutdown.sh");
+  test::WriteAll(script, "#!/bin/sh\necho \"$@\" >> '" + record + "'\nexec sleep 20\n");
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  registry.SetString(platform::kProductKey, "sShutdownCommand", script + " normal");
+  registry.SetString(platform::kProductKey, "sForcedShutdownCommand", script + " forced");
+  Launch({"-foreground"});
+  ASSERT_TRUE(WaitFor([&] { return test::ReadAll(record) == "forced\n"; }, 40000));
+  const auto polls = [&] {
+    return std::count(server.requests.begin(), server.requests.end(), MSG_GET_STATUS);
+  };
+  const auto before = polls();
+  ASSERT_TRUE(WaitFor([&] { return polls() >= before + 3; }, 10000));
+  EXPECT_EQ(process.state(), QProcess::Running);
+  StopsWithin(3000);
   EXPECT_EQ(LogCodes(dir.File("TrvxC.log")),
             (std::vector<int>{EVENT_PROGRAM_STARTUP, EVENT_BATTERY_DISCHARGED,
                               EVENT_SYSTEM_SHUTDOWN, EVENT_PROGRAM_SHUTDOWN}));

@@ -313,6 +313,98 @@ TEST_F(ExecutorTest, TwoEntriesRunTheirEventsIndependently) {
   EXPECT_EQ(b.nEvent, EVENT_MAINS_FAILURE);
 }
 
+// A spell on battery keeps the shutdown time its first event set, whatever the link does;
+// the mains coming back ends the spell.
+struct BatterySpellCase {
+  const char* name;
+  uint32_t mainsFailureDelay;
+  uint32_t commLossOnBatteryDelay;
+  std::vector<std::pair<int, uint8_t>> changes;  // second, new state
+  int shutdownAt;                                // second of the first pass that shuts down
+};
+
+TEST_F(ExecutorTest, ShutdownOnBatteryIsDueWhenTheFirstFailureSetIt) {
+  const BatterySpellCase cases[] = {
+      // The link pauses 7 s every 20 s while the UPS stays on battery.
+      {"flapping link",
+       30,
+       30,
+       {{0, STATE_ON_BATTERY},
+        {13, STATE_NO_COMMUNICATION},
+        {20, STATE_ON_BATTERY},
+        {33, STATE_NO_COMMUNICATION},
+        {40, STATE_ON_BATTERY},
+        {53, STATE_NO_COMMUNICATION},
+        {60, STATE_ON_BATTERY}},
+       30},
+      // The server restarted 8 s into a 20 s countdown.
+      {"server restart",
+       20,
+       20,
+       {{0, STATE_ON_BATTERY}, {8, STATE_NO_COMMUNICATION}, {12, STATE_ON_BATTERY}},
+       20},
+      // A shorter delay of a later event still counts: never later, but sooner is kept.
+      {"shorter later delay", 600, 30, {{0, STATE_ON_BATTERY}, {100, STATE_NO_COMMUNICATION}}, 130},
+      // Back on battery after the short one: the spell's first time (600) holds, not 700.
+      {"back after shorter",
+       600,
+       300,
+       {{0, STATE_ON_BATTERY}, {100, STATE_NO_COMMUNICATION}, {110, STATE_ON_BATTERY}},
+       600},
+      // The mains came back in between: a new spell, a new countdown.
+      {"mains returned",
+       30,
+       30,
+       {{0, STATE_ON_BATTERY}, {10, STATE_NORMAL}, {15, STATE_ON_BATTERY}},
+       45},
+      // A link lost before the failure is not battery time.
+      {"lost on mains first",
+       30,
+       30,
+       {{0, STATE_NO_COMMUNICATION},
+        {10, STATE_ON_BATTERY},
+        {20, STATE_NO_COMMUNICATION},
+        {25, STATE_ON_BATTERY}},
+       40},
+  };
+  for (const BatterySpellCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TestHost h{dir.Path()};
+    CUPSConfig& e = h.AddEntry("192.0.2.10", false);
+    e.aEvents[EVENT_MAINS_FAILURE].nShutdownDelay = c.mainsFailureDelay;
+    e.aEvents[EVENT_COMM_LOSS_ON_BATTERY].nShutdownDelay = c.commLossOnBatteryDelay;
+    e.nLastStatus = STATE_NORMAL;
+    int shutdownAt = -1;
+    for (int t = 0; t <= 1000 && shutdownAt < 0; ++t) {
+      for (const auto& [at, state] : c.changes) {
+        if (at == t && OnStatusChange(h, e, state)) RunActions(h, e, 0);
+      }
+      RunActions(h, e, 0);
+      if (!h.shutdown.calls.empty()) shutdownAt = t;
+      h.clock.AdvanceSeconds(1);
+    }
+    EXPECT_EQ(shutdownAt, c.shutdownAt);
+  }
+}
+
+TEST_F(ExecutorTest, CountdownOnBatteryShowsTheFirstFailuresTime) {
+  CUPSConfig& e = host.AddEntry("192.0.2.10", false);
+  e.nLastStatus = STATE_NORMAL;
+  OnStatusChange(host, e, STATE_ON_BATTERY);
+  RunActions(host, e, 0);
+  RunFor(e, 100);
+  OnStatusChange(host, e, STATE_NO_COMMUNICATION);
+  RunActions(host, e, 0);
+  RunFor(e, 20);
+  OnStatusChange(host, e, STATE_ON_BATTERY);
+  RunActions(host, e, 0);
+  EXPECT_EQ(e.nShutdownLeft, 480);
+  RunFor(e, 10);
+  ASSERT_NE(e.pWarnWnd, nullptr);
+  EXPECT_EQ(WarningMessage(e, host.clock), "Mains failure. System will be shut down in: 470 sec.");
+  EXPECT_EQ(ShutdownDueMs(e), e.tEventStart - 120'000 + 600'000);
+}
+
 TEST(WarningText, PercentSequences) {
   const std::pair<const char*, const char*> cases[] = {
       {"left: %t s", "left: 42 s"},

@@ -135,5 +135,47 @@ TEST_F(ShutdownTest, RefusedShutdownKeepsTheClientAndIsForcedAgainAtAPace) {
   EXPECT_EQ(lines[0].code, EVENT_SYSTEM_SHUTDOWN);
 }
 
+// A shutdown command that takes its time (an inhibitor, a slow D-Bus): the client keeps
+// its passes going and ends once the command has been taken on; refused, the pace of the
+// forced retries counts from the command's end.
+TEST_F(ShutdownTest, SlowShutdownCommandIsWaitedForOnThePasses) {
+  host.AddEntry("192.0.2.1", false);
+  host.shutdown.slow = true;
+  host.shutdown.accept = false;
+  testing::internal::CaptureStderr();
+  ShutdownSystem(host, false);
+  EXPECT_TRUE(host.shutdownRetry.running);
+  EXPECT_EQ(host.closeCount, 0);
+  for (int second = 1; second <= 20; ++second) {
+    host.clock.AdvanceSeconds(1);
+    ShutdownRetryTick(host);
+  }
+  EXPECT_EQ(host.shutdown.calls, (std::vector<bool>{false}));  // no second command meanwhile
+  EXPECT_EQ(host.shutdown.polls, 20);
+  EXPECT_EQ(host.closeCount, 0);
+
+  host.shutdown.finished = true;  // refused after 20 s
+  host.clock.AdvanceSeconds(1);
+  ShutdownRetryTick(host);
+  EXPECT_FALSE(host.shutdownRetry.running);
+  EXPECT_TRUE(host.shutdownRetry.pending);
+  for (int second = 1; second <= 9; ++second) {
+    host.clock.AdvanceSeconds(1);
+    ShutdownRetryTick(host);
+  }
+  EXPECT_EQ(host.shutdown.calls.size(), 1u);  // 10 s after the refusal, not after the start
+  host.shutdown.accept = true;
+  host.clock.AdvanceSeconds(1);
+  ShutdownRetryTick(host);
+  EXPECT_EQ(host.shutdown.calls, (std::vector<bool>{false, true}));
+  EXPECT_EQ(host.closeCount, 0);
+  host.shutdown.finished = true;
+  host.clock.AdvanceSeconds(1);
+  ShutdownRetryTick(host);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(host.closeCount, 1);
+  EXPECT_EQ(host.endCode, kIdCancel);
+}
+
 }  // namespace
 }  // namespace trvx
