@@ -101,7 +101,7 @@ TRVX_SCREENS_AREA(main_window) {
   screens.AddWidget("client_options_dialog", Program::kClient, [](Fixture& f) {
     CTrvxConfig options = f.config;
     options.SetPassword("secret");
-    return std::make_unique<COptionsDlg>(options);
+    return std::make_unique<COptionsDlg>(options, options.HasPassword());
   });
   screens.AddWidget("client_password_dialog", Program::kClient,
                     [](Fixture&) { return std::make_unique<CPasswordDlg>(); });
