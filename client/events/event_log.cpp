@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <cstdio>
 
@@ -164,7 +165,7 @@ bool CEventLog::WriteEvent(const CUPSConfig& entry, int state, int code,
 
   if (list) {
     list->InsertTop(EventLogRow{date + " " + time + " - " + name + ": " + message,
-                                static_cast<uint8_t>(state)});
+                                static_cast<uint8_t>(state), line.substr(std::strlen(kLineBreak))});
   }
   return true;
 }
