@@ -62,6 +62,16 @@ void CopyState(const session::EntryState& s, CUPSConfig& e) {
 
 }  // namespace
 
+void ForgetLiveState(UpsList& ups) {
+  for (const auto& e : ups) {
+    session::EntryState unknown;
+    unknown.id = e->dwId;
+    unknown.ipAddress = e->sIpAddress;
+    unknown.location = e->sLocation;
+    CopyState(unknown, *e);
+  }
+}
+
 FrontEndStart ChooseFrontEndStart(FrontEnd::AttachResult attach, bool serviceInstalled,
                                   bool autostarted) {
   switch (attach) {
@@ -259,15 +269,7 @@ void FrontEnd::OnGone() {
   if (!lost_) {
     lost_ = true;
     Note("the service cannot be reached; calling it again every few seconds");
-    // What the window showed is no longer known: every reading and state reads as unknown
-    // (the names stay), never as the last good values.
-    for (const auto& e : cfg_.aUps) {
-      session::EntryState unknown;
-      unknown.id = e->dwId;
-      unknown.ipAddress = e->sIpAddress;
-      unknown.location = e->sLocation;
-      CopyState(unknown, *e);
-    }
+    ForgetLiveState(cfg_.aUps);
     ShowState();
     view_.SetServiceLost(true);
     view_.UpdateTrayIcon(true, true);
@@ -326,6 +328,7 @@ void FrontEnd::ShowPendingImage() {
 }
 
 void FrontEnd::ShowImage(const session::Image& image) {
+  if (!imageSeen_) return;
   ClientConfig fresh;
   if (!ReadConfigBytes(image.bytes, fresh)) {
     Note("the service's configuration image does not load; the window keeps the last one");
@@ -523,6 +526,9 @@ void FrontEnd::Start() {
   if (started_) return;
   started_ = true;
   localUps_ = false;
+  // Started while the service does not answer: the window stands empty, saying so, until
+  // the first image comes.
+  if (!imageSeen_) view_.InitDisplays(nullptr, false);
   ShowImage(image_);
   if (!localUps_) UpdateMenus();
 }

@@ -191,6 +191,10 @@ class FrontEnd : public QObject, public WindowHost {
   int result_ = 0;
 };
 
+// What a window shows of entries whose service went away: every state and reading unknown
+// (never the last good values), the names kept.
+void ForgetLiveState(UpsList& ups);
+
 // The window's own words for a refusal, in its language (code page 1250): a text per
 // reply code, a generic one for a code this window does not know.
 std::string RefusalText(session::ReplyCode code);

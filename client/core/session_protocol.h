@@ -62,13 +62,13 @@ enum class ReplyCode : uint8_t {
   kNoRight = 2,   // the session may not change the configuration
   kBadImage = 3,  // the image does not load or breaks a rule
   kWrongPassword = 4,
-  kWait = 5,     // too soon after a wrong password
-  kFailed = 6,   // applied, but the file could not be written
-  kUnknown = 7,  // no such entry / command
-  kBusy = 8,        // the password checks are queued full: try later
-  kTooLarge = 9,    // an image over the entry cap / a frame over the session's frame cap
-  kRunProgram = 10, // only root and the service's user set the program an event runs
-  kBadTask = 11,    // a scheduled task that is not valid
+  kWait = 5,         // too soon after a wrong password
+  kFailed = 6,       // applied, but the file could not be written
+  kUnknown = 7,      // no such entry / command
+  kBusy = 8,         // the password checks are queued full: try later
+  kTooLarge = 9,     // an image over the entry cap / a frame over the session's frame cap
+  kRunProgram = 10,  // only root and the service's user set the program an event runs
+  kBadTask = 11,     // a scheduled task that is not valid
   // A newer service may answer with codes this end does not know; they decode, and a window
   // shows them with a generic text.
 };

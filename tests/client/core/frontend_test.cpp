@@ -40,7 +40,9 @@ class RemoteWarning final : public WarnWindow {
   }
   std::string Text() const { return text_(); }
   // What the window shows now, rendered from the codes the frame carried.
-  std::string Body(const platform::Clock& clock) const { return WarningBody(entry_, clock, text_()); }
+  std::string Body(const platform::Clock& clock) const {
+    return WarningBody(entry_, clock, text_());
+  }
   void DontShowAgain() { dontShow_(); }
   int shows = 0;
 
@@ -180,8 +182,8 @@ TEST_F(FrontEndTest, RightsOnScreenFollowTheSessionsRightToChange) {
       {session::Role::kGroup, true, false, true, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "role " << static_cast<int>(c.role) << " locked "
-                                    << c.locked << " password " << c.password);
+    SCOPED_TRACE(testing::Message() << "role " << static_cast<int>(c.role) << " locked " << c.locked
+                                    << " password " << c.password);
     ClientConfig cfg = SavedConfig();
     cfg.options.bLocked = c.locked ? 1 : 0;
     ASSERT_TRUE(cfg.options.SetPassword(c.password ? "secret" : ""));
@@ -331,7 +333,7 @@ TEST_F(FrontEndTest, ALostServiceIsShownAndTheFreshImageReturnsWithIt) {
   EXPECT_FALSE(fe.Ended());
 
   fe.Config().aUps[0]->wLoad = 42;  // a reading as the last state had it
-  service.reset();  // the service stops
+  service.reset();                  // the service stops
   ASSERT_TRUE(test::WaitFor([&] { return window.lost; }));
   EXPECT_TRUE(fe.Lost());
   EXPECT_TRUE(window.trayAlarm);
@@ -400,8 +402,9 @@ TEST_F(FrontEndTest, WarningsOfTheServiceOpenInTheWindowAndDontShowAgainClosesTh
   entry.nEvent = 2;
   entry.aEvents[2].sWarnText.clear();
   Pass();
-  ASSERT_TRUE(test::WaitFor([&] { return first.warnings[0]->Body(clock) == LoadStr(kEventNameId + 2); }))
-      << first.warnings[0]->Body(clock);
+  ASSERT_TRUE(test::WaitFor([&] {
+    return first.warnings[0]->Body(clock) == LoadStr(kEventNameId + 2);
+  })) << first.warnings[0]->Body(clock);
 
   first.warnings[0]->DontShowAgain();
   ASSERT_TRUE(test::WaitFor([&] { return entry.bWarnDone == 1; }));
@@ -451,8 +454,14 @@ TEST(RefusalTextTest, EveryCodeHasTheWindowsOwnWordsAndUnknownOnesAGenericText) 
 }
 
 TEST(SessionFramesTest, WarningAndLogLineCarryTheirCodesAndValues) {
-  session::Warning w{session::WarningKind::kRefresh, 7, " Room [10.0.0.1] ", "rendered", 3,
-                     "Shut down in %t s", true, 412};
+  session::Warning w{session::WarningKind::kRefresh,
+                     7,
+                     " Room [10.0.0.1] ",
+                     "rendered",
+                     3,
+                     "Shut down in %t s",
+                     true,
+                     412};
   const std::string frame = session::Encode(w);
   session::Warning back;
   ASSERT_TRUE(session::Decode(std::string_view(frame).substr(session::kHeaderSize + 1), back));
@@ -462,7 +471,10 @@ TEST(SessionFramesTest, WarningAndLogLineCarryTheirCodesAndValues) {
   EXPECT_EQ(back.secondsLeft, 412);
   EXPECT_EQ(back.text, "rendered");
 
-  session::LogLine line{7, 1, "rendered", "000000071" "01" "16.12.2026 10:00 - Room:  "};
+  session::LogLine line{7, 1, "rendered",
+                        "000000071"
+                        "01"
+                        "16.12.2026 10:00 - Room:  "};
   const std::string lineFrame = session::Encode(line);
   session::LogLine lineBack;
   ASSERT_TRUE(
@@ -470,8 +482,10 @@ TEST(SessionFramesTest, WarningAndLogLineCarryTheirCodesAndValues) {
   EXPECT_EQ(lineBack.stored, line.stored);
   // A code a newer service may answer with still decodes.
   session::Reply reply;
-  const std::string replyFrame = session::Encode(session::Reply{1, static_cast<session::ReplyCode>(42), "x"});
-  ASSERT_TRUE(session::Decode(std::string_view(replyFrame).substr(session::kHeaderSize + 1), reply));
+  const std::string replyFrame =
+      session::Encode(session::Reply{1, static_cast<session::ReplyCode>(42), "x"});
+  ASSERT_TRUE(
+      session::Decode(std::string_view(replyFrame).substr(session::kHeaderSize + 1), reply));
   EXPECT_EQ(static_cast<int>(reply.code), 42);
 }
 

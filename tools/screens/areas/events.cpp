@@ -3,11 +3,11 @@
 // add-task dialogs, the events log viewer and clearing, and their message boxes.
 #include <QRadioButton>
 
-#include "client/model/ups_config.h"
 #include "client/events/ui/event_log_dlg.h"
 #include "client/events/ui/events_actions_dlg.h"
 #include "client/events/ui/scheduler_dlg.h"
 #include "client/events/ui/warning_dlg.h"
+#include "client/model/ups_config.h"
 #include "tools/screens/fixture.h"
 #include "tools/screens/message_box.h"
 #include "tools/screens/screens.h"
@@ -19,6 +19,19 @@ TRVX_SCREENS_AREA(events) {
   screens.AddWidget("client_warning", Program::kClient, [](Fixture& f) {
     CUPSConfig& e = *f.ups[1];
     e.tEventStart = f.clock.NowMs() - 175'000;  // 425 s left of the 600 s countdown
+    return std::make_unique<CWarningDlg>(e, f.clock);
+  });
+  screens.AddWidget("client_warning_long", Program::kClient, [](Fixture& f) {
+    // A long location and a long text of the person's own: the first showing holds it all.
+    CUPSConfig& e = *f.ups[1];
+    e.sLocation =
+        "Serwerownia, drugie pi\xEAtro, szafa 12 przy p\xF3\xB3nocnej \x9C"
+        "cianie";
+    e.aEvents[static_cast<size_t>(e.nEvent)].sWarnText =
+        "Awaria zasilania. System zostanie zamkni\xEAty za: %t s. Zapisz swoj\xB9 prac\xEA "
+        "i zamknij wszystkie programy; komputer wy\xB3\xB9"
+        "czy si\xEA sam po up\xB3ywie czasu. Mains failure: save your work now.";
+    e.tEventStart = f.clock.NowMs() - 175'000;
     return std::make_unique<CWarningDlg>(e, f.clock);
   });
   screens.AddWidget("client_events_actions_dialog", Program::kClient,

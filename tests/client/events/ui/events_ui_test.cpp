@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -15,6 +14,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimeEdit>
@@ -23,6 +23,7 @@
 
 #include "client/events/action_executor.h"
 #include "client/events/scheduler.h"
+#include "client/events/ui/event_ui_text.h"
 #include "client/events/ui/events_actions_dlg.h"
 #include "client/events/ui/scheduler_dlg.h"
 #include "client/events/ui/warning_dlg.h"
@@ -132,8 +133,7 @@ TEST_F(EventsUiTest, WarningCountsDownAtEachRepetitionAndReopensWhereItWasLeft) 
   RunFor(e, 30);
   EXPECT_EQ(w->Message(), "Mains failure. System will be shut down in: 590 sec.");
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return w->Message() == "Mains failure. System will be shut down in: 560 sec."; },
-      3000))
+      [&] { return w->Message() == "Mains failure. System will be shut down in: 560 sec."; }, 3000))
       << w->Message().toStdString();
   RunFor(e, 30);
   EXPECT_EQ(Window(e), w);
@@ -252,9 +252,11 @@ TEST_F(EventsUiTest, WarningHoldsItsWholeTextAtEveryShowingInBothLanguages) {
       {"Server room, second floor, rack 12 by the north wall",
        "Mains failure. System will be shut down in: %t sec. Save your work and close every "
        "program now; the computer turns itself off when the time is up."},
-      {"Serwerownia, drugie pi\xEAtro, szafa 12 przy p\xF3\xB3nocnej \x9C" "cianie",
+      {"Serwerownia, drugie pi\xEAtro, szafa 12 przy p\xF3\xB3nocnej \x9C"
+       "cianie",
        "Awaria zasilania. System zostanie zamkni\xEAty za: %t s. Zapisz swoj\xB9 prac\xEA i "
-       "zamknij wszystkie programy; komputer wy\xB3\xB9" "czy si\xEA sam po up\xB3ywie czasu."},
+       "zamknij wszystkie programy; komputer wy\xB3\xB9"
+       "czy si\xEA sam po up\xB3ywie czasu."},
       {"Rack", "Line one\nLine two\nLine three\nLine four"},
   };
   for (const auto& c : cases) {
