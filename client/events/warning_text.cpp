@@ -1,8 +1,8 @@
 #include "client/events/warning_text.h"
 
-#include "client/model/ups_config.h"
 #include "client/events/action_executor.h"
 #include "client/events/event_log.h"
+#include "client/model/ups_config.h"
 #include "common/string_table.h"
 #include "platform/clock.h"
 
