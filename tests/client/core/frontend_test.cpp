@@ -441,6 +441,7 @@ TEST(FrontEndStartTest, WhoSeesWhatAtTheFirstCall) {
 
 TEST(RefusalTextTest, EveryCodeHasTheWindowsOwnWordsAndUnknownOnesAGenericText) {
   test::App();
+  test::LoadEnglishTexts();
   const std::string generic = RefusalText(static_cast<session::ReplyCode>(0));
   EXPECT_FALSE(generic.empty());
   std::set<std::string> seen{generic};
