@@ -162,13 +162,20 @@ void CMainDlg::FillTrayMenu(QMenu* menu) {
   log->setObjectName("trayLogAction");
   log->setEnabled(actions_[kLogView]->isEnabled());
   connect(log, &QAction::triggered, this, &CMainDlg::OnLogView);
-  // Every UPS with its state, as the list view shows them: read at a glance, not chosen.
+  // Every UPS with its state, as the list view shows them (readable, not greyed); a line
+  // brings the window up on the UPS Devices tab.
   menu->addSeparator();
   for (const auto& e : controller_.Config().aUps) {
     QAction* line =
         menu->addAction(QtFrom1250(CEventLog::UpsName(*e) + ": " + StateText(e->nLastStatus)));
     line->setObjectName("trayUpsLine");
-    line->setEnabled(false);
+    connect(line, &QAction::triggered, this, [this] {
+      keepHidden_ = false;
+      showNormal();
+      raise();
+      activateWindow();
+      tabs_->setCurrentIndex(tabs_->count() - 1);
+    });
   }
   menu->addSeparator();
   QAction* end = menu->addAction(MainText(controller_.ClosesOnlyWindow() ? 57657 : 13005));
