@@ -102,9 +102,14 @@ set(TRVX_DESKTOP_IN ${PROJECT_SOURCE_DIR}/resources/TrvxC/desktop/tarvex-client.
 set(TRVX_DESKTOP_ICON ${PROJECT_SOURCE_DIR}/resources/TrvxC/desktop/tarvex-client.svg)
 if(EXISTS ${TRVX_DESKTOP_IN})
   set(FOLDER ${TRVX_INSTALL_FOLDER})
+  # The autostart entry says so ("-autostart"): a run it starts for a user outside group
+  # tarvex ends quietly instead of showing a message at every login.
+  set(AUTOSTART "")
   configure_file(${TRVX_DESKTOP_IN} ${TRVX_STAGE}/tarvex-client.desktop @ONLY)
+  set(AUTOSTART " -autostart")
+  configure_file(${TRVX_DESKTOP_IN} ${TRVX_STAGE}/autostart/tarvex-client.desktop @ONLY)
   install(FILES ${TRVX_STAGE}/tarvex-client.desktop DESTINATION /usr/share/applications)
-  install(FILES ${TRVX_STAGE}/tarvex-client.desktop DESTINATION /etc/xdg/autostart)
+  install(FILES ${TRVX_STAGE}/autostart/tarvex-client.desktop DESTINATION /etc/xdg/autostart)
 endif()
 if(EXISTS ${TRVX_DESKTOP_ICON})
   install(FILES ${TRVX_DESKTOP_ICON} DESTINATION /usr/share/icons/hicolor/scalable/apps)

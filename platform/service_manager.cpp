@@ -602,6 +602,14 @@ std::unique_ptr<ServiceManager> CreateSystemServiceManager() {
   return std::make_unique<SystemdServiceManager>();
 }
 
+bool ServiceUnitExists(const std::string& serviceName) {
+  const std::string unit = UnitNameFor(serviceName);
+  std::string text;
+  if (unit.empty() || !ReadFile(UnitDir() + "/" + unit, text)) return false;
+  const std::optional<ServiceInfo> info = ParseUnit(text);
+  return info && SameAscii(info->name, serviceName);
+}
+
 std::string UnitNameFor(const std::string& serviceName) {
   static const char hex[] = "0123456789abcdef";
   if (serviceName.empty()) return {};

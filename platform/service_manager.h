@@ -58,6 +58,10 @@ std::unique_ptr<ServiceManager> CreateSystemServiceManager();
 // "tarvex-client-3.0-nt.service".
 std::string UnitNameFor(const std::string& serviceName);
 
+// Whether the service's unit exists, whatever its state, from the unit folder alone (no
+// question to systemd): a desktop window uses it to tell a stopped service from none.
+bool ServiceUnitExists(const std::string& serviceName);
+
 // The running service's side: readiness, stopping and status through the notify socket.
 // Started by systemd with Type=notify, $NOTIFY_SOCKET names the socket; elsewhere
 // UnderServiceManager() is false and every report is a no-op returning false.

@@ -10,6 +10,7 @@
 #include "common/codepage.h"
 #include "common/monitor_state.h"
 #include "common/string_table.h"
+#include "platform/clock.h"
 #include "platform/file_util.h"
 
 namespace trvx {
@@ -60,6 +61,35 @@ void CopyState(const session::EntryState& s, CUPSConfig& e) {
 }
 
 }  // namespace
+
+void ForgetLiveState(UpsList& ups) {
+  for (const auto& e : ups) {
+    session::EntryState unknown;
+    unknown.id = e->dwId;
+    unknown.ipAddress = e->sIpAddress;
+    unknown.location = e->sLocation;
+    CopyState(unknown, *e);
+  }
+}
+
+FrontEndStart ChooseFrontEndStart(FrontEnd::AttachResult attach, bool serviceInstalled,
+                                  bool autostarted) {
+  switch (attach) {
+    case FrontEnd::AttachResult::kAttached:
+      return FrontEndStart::kShow;
+    case FrontEnd::AttachResult::kNotMember:
+      return autostarted ? FrontEndStart::kEndQuietly : FrontEndStart::kNotMember;
+    case FrontEnd::AttachResult::kRefused:
+      return autostarted ? FrontEndStart::kEndQuietly : FrontEndStart::kRefused;
+    case FrontEnd::AttachResult::kNoService:
+      break;
+  }
+  // With the service installed a window that monitored by itself would fight it for the
+  // client port and fail on its root-only configuration: it waits for the service instead.
+  if (serviceInstalled) return FrontEndStart::kShowLost;
+  // The autostart entry is the service's window; without a service it has nothing to show.
+  return autostarted ? FrontEndStart::kEndQuietly : FrontEndStart::kMonitorAlone;
+}
 
 FrontEnd::FrontEnd(MonitorView& view, const platform::Clock& clock, FrontEndSettings settings,
                    int language, QObject* parent)
@@ -118,6 +148,7 @@ bool FrontEnd::Connect(const std::string& path) {
 }
 
 FrontEnd::AttachResult FrontEnd::Attach(std::string& reason) {
+  bool denied = false;
   for (size_t i = 0; i < settings_.paths.size(); ++i) {
     Connect(settings_.paths[i]);
     // An event loop of its own: the service may even live in this process (tests).
@@ -139,12 +170,14 @@ FrontEnd::AttachResult FrontEnd::Attach(std::string& reason) {
       pathIndex_ = i;
       return AttachResult::kAttached;
     }
+    // The socket's folder admits group tarvex only: this user is not a member.
+    if (socket_->error() == QLocalSocket::SocketAccessError) denied = true;
   }
   if (socket_ != nullptr) {
     socket_->disconnect(this);
     socket_->abort();
   }
-  return AttachResult::kNoService;
+  return denied ? AttachResult::kNotMember : AttachResult::kNoService;
 }
 
 bool FrontEnd::AttachDone() const { return helloSeen_ && imageSeen_ && stateSeen_; }
@@ -242,6 +275,8 @@ void FrontEnd::OnGone() {
   if (!lost_) {
     lost_ = true;
     Note("the service cannot be reached; calling it again every few seconds");
+    ForgetLiveState(cfg_.aUps);
+    ShowState();
     view_.SetServiceLost(true);
     view_.UpdateTrayIcon(true, true);
     UpdateMenus();
@@ -299,6 +334,7 @@ void FrontEnd::ShowPendingImage() {
 }
 
 void FrontEnd::ShowImage(const session::Image& image) {
+  if (!imageSeen_) return;
   ClientConfig fresh;
   if (!ReadConfigBytes(image.bytes, fresh)) {
     Note("the service's configuration image does not load; the window keeps the last one");
@@ -396,7 +432,17 @@ void FrontEnd::OnLogLine(const session::LogLine& line) {
   if (!started_) return;
   const CUPSConfig* shown = Monitored();
   if (shown == nullptr || shown->dwId != line.id) return;
-  if (EventList* list = view_.MonitoredEventList()) list->InsertTop({line.text, line.state});
+  EventList* list = view_.MonitoredEventList();
+  if (list == nullptr) return;
+  // The line's codes, rendered with this window's texts; the service's rendering only when
+  // they do not read (a line of a newer service).
+  std::vector<EventLogRow> rows;
+  if (!line.stored.empty() && !CEventLog::ReadLines(line.stored, line.id, rows) &&
+      rows.size() == 1) {
+    list->InsertTop(rows.front());
+  } else {
+    list->InsertTop({line.text, line.state});
+  }
 }
 
 void FrontEnd::OnWarning(const session::Warning& w) {
@@ -409,25 +455,41 @@ void FrontEnd::OnWarning(const session::Warning& w) {
     return;
   }
   RemoteWarning& rw = warnings_[w.id];
+  const CUPSConfig* known = cfg_.FindUps(w.id);
   if (!rw.entry) {
     rw.entry = std::make_unique<CUPSConfig>();
     rw.entry->dwId = w.id;
-    if (const CUPSConfig* e = cfg_.FindUps(w.id)) {
-      rw.entry->sLocation = e->sLocation;
-      rw.entry->sAddress = e->sAddress;
-      rw.entry->ptWarnPosX = e->ptWarnPosX;
-      rw.entry->ptWarnPosY = e->ptWarnPosY;
+    // Opens where the service's entry says; after that where the person left it here.
+    if (known != nullptr) {
+      rw.entry->ptWarnPosX = known->ptWarnPosX;
+      rw.entry->ptWarnPosY = known->ptWarnPosY;
     }
   }
+  CUPSConfig& e = *rw.entry;
+  if (known != nullptr) {
+    e.sLocation = known->sLocation;
+    e.sAddress = known->sAddress;
+  }
+  // The window renders the warning as the service's own would: the event's text with "%t"
+  // counted down on this computer's clock from the seconds left the frame carries.
+  e.nEvent = -1;
+  if (w.event >= 0 && w.event < kEventCount) {
+    CUPSEventCfg& ev = e.aEvents[static_cast<size_t>(w.event)];
+    e.nEvent = w.event;
+    ev.sWarnText = w.warnText;
+    ev.bShutdown = w.countdown ? 1 : 0;
+    ev.nShutdownDelay = static_cast<uint32_t>(std::max<int32_t>(w.secondsLeft, 0));
+    e.tEventStart = clock_.NowMs();
+  }
   rw.text = w.text;
-  if (rw.entry->pWarnWnd != nullptr) {
-    rw.entry->pWarnWnd->ShowWarning();
+  if (e.pWarnWnd != nullptr) {
+    e.pWarnWnd->ShowWarning();
     return;
   }
   const uint32_t id = w.id;
   // A window closed with "Close" opens again at the next repetition, as the service's would.
-  rw.entry->pWarnWnd = view_.CreateRemoteWarning(
-      *rw.entry, clock_,
+  e.pWarnWnd = view_.CreateRemoteWarning(
+      e, clock_,
       [this, id] {
         auto found = warnings_.find(id);
         return found != warnings_.end() ? found->second.text : std::string();
@@ -448,8 +510,19 @@ void FrontEnd::CloseWarnings() {
   }
 }
 
+CommandRights FrontEnd::Rights() const {
+  CommandRights r;
+  const bool change = CanChange() && !lost_;
+  r.display = !lost_ && (hello_.rights & (session::kRightDisplay | session::kRightChange)) != 0;
+  // Without the right, "Options" is the way to it: only where a password can unlock.
+  r.options = change || (!lost_ && helloSeen_ && image_.hasPassword);
+  r.language = change;
+  return r;
+}
+
 void FrontEnd::UpdateMenus() {
   if (!started_) return;
+  view_.SetCommandRights(Rights());
   view_.UpdateMenus(!CanChange() || lost_, cfg_.options.bHideMonitoring != 0, localUps_);
 }
 
@@ -459,6 +532,9 @@ void FrontEnd::Start() {
   if (started_) return;
   started_ = true;
   localUps_ = false;
+  // Started while the service does not answer: the window stands empty, saying so, until
+  // the first image comes.
+  if (!imageSeen_) view_.InitDisplays(nullptr, false);
   ShowImage(image_);
   if (!localUps_) UpdateMenus();
 }
@@ -518,10 +594,18 @@ bool FrontEnd::Call(const std::string& frame, uint32_t request, session::Reply& 
   return true;
 }
 
+std::string RefusalText(session::ReplyCode code) {
+  constexpr uint32_t kGeneric = 57643;  // + code: the text of each code this window knows
+  const auto n = static_cast<uint8_t>(code);
+  const bool known = n >= static_cast<uint8_t>(session::ReplyCode::kStale) &&
+                     n <= static_cast<uint8_t>(session::ReplyCode::kBadTask);
+  return LoadStr(known ? kGeneric + n : kGeneric);
+}
+
 void FrontEnd::Refusal(const session::Reply& reply) {
-  // The reason is the service's own words (UTF-8); the window shows it as it is.
-  std::string text = reply.reason.empty() ? "refused" : reply.reason;
-  view_.MessageBox(Utf8ToCp1250(text), MonitorView::Icon::kStop);
+  // The service's reason is English words for tools; a window says it in its own language.
+  Note("the service refused: " + (reply.reason.empty() ? std::string("-") : reply.reason));
+  view_.MessageBox(RefusalText(reply.code), MonitorView::Icon::kStop);
 }
 
 bool FrontEnd::SendImage() {
@@ -566,23 +650,28 @@ bool FrontEnd::ApplyDevices(const UpsDevicesEdit& edit) {
 
 bool FrontEnd::ApplyOptions(const OptionsValues& values) {
   if (Ended()) return false;
+  // The password first: when the service cannot store it nothing else is sent, so a lock
+  // never goes on over a password other than the one the person chose.
+  if (values.newPassword) {
+    session::Reply reply;
+    const uint32_t request = ++request_;
+    if (!Call(session::Encode(session::SetPassword{request, revision_, *values.newPassword}),
+              request, reply)) {
+      return false;
+    }
+    if (reply.code != session::ReplyCode::kOk) {
+      Refusal(reply);
+      return false;
+    }
+    // The image leaves the hash out, so no new image need follow; the flag is ours to keep.
+    image_.hasPassword = !values.newPassword->empty();
+    if (pending_) pending_->hasPassword = image_.hasPassword;
+  }
   CTrvxConfig& o = cfg_.options;
   o.nPort = values.nPort;
   o.bLocked = values.allowChanges ? 0 : 1;
   o.bHideMonitoring = values.hideMonitoring ? 1 : 0;
-  if (!SendImage()) return false;
-  if (!values.newPassword) return true;
-  session::Reply reply;
-  const uint32_t request = ++request_;
-  if (!Call(session::Encode(session::SetPassword{request, revision_, *values.newPassword}), request,
-            reply)) {
-    return false;
-  }
-  if (reply.code != session::ReplyCode::kOk) {
-    Refusal(reply);
-    return false;
-  }
-  return true;
+  return SendImage();
 }
 
 WindowHost::PasswordAnswer FrontEnd::CheckPassword(std::string_view typed) {

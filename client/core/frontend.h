@@ -35,6 +35,18 @@ struct FrontEndSettings {
   std::string logFolder = ".";
 };
 
+// How a desktop run goes on after its first call to the service.
+enum class FrontEndStart {
+  kShow,          // attached: the service's window
+  kShowLost,      // the service is installed but does not answer: the lost-service window,
+                  // calling it again every few seconds
+  kMonitorAlone,  // no service on this computer: the program monitors by itself
+  kNotMember,     // say "not a member of group tarvex" and end
+  kRefused,       // say the service's reason and end
+  kEndQuietly,    // started by the session's autostart for a user it is not meant for: a
+                  // line in the journal, no window
+};
+
 // TrvxC in a desktop session while the service protects the computer: the same main window,
 // tray, dialogs and warnings, but what they show comes from the service's frames and every
 // change goes back to it as a command. It binds no UDP port, writes no client file, runs no
@@ -46,14 +58,16 @@ struct FrontEndSettings {
 // calls the monitoring controller makes.
 class FrontEnd : public QObject, public WindowHost {
  public:
-  enum class AttachResult { kAttached, kNoService, kRefused };
+  // kNotMember: the socket (its folder) refuses this user: not a member of group tarvex.
+  enum class AttachResult { kAttached, kNoService, kNotMember, kRefused };
 
   FrontEnd(MonitorView& view, const platform::Clock& clock, FrontEndSettings settings,
            int language = 0, QObject* parent = nullptr);
   ~FrontEnd() override;
 
   // The first contact, waiting for the hello, the image and the state. kNoService: nobody answers
-  // on any path; kRefused: the service said no (`reason`).
+  // on any path; kNotMember: a path refused this user; kRefused: the service said no
+  // (`reason`).
   AttachResult Attach(std::string& reason);
   // The language stored in the service's configuration (valid after Attach).
   uint32_t ServiceLanguage() const;
@@ -72,6 +86,8 @@ class FrontEnd : public QObject, public WindowHost {
 
   bool Lost() const { return lost_; }
   bool CanChange() const { return (hello_.rights & session::kRightChange) != 0; }
+  // What the menus offer besides the lock, from the hello's rights and the connection.
+  CommandRights Rights() const;
   const session::Hello& Hello() const { return hello_; }
   uint64_t Revision() const { return revision_; }
   bool Alarm() const { return alarm_; }
@@ -85,9 +101,12 @@ class FrontEnd : public QObject, public WindowHost {
   bool Ended() const override { return ended_ || lost_; }
   bool RunEnded() const override { return ended_; }
   void EndDialog(int code) override;
+  bool ClosesOnlyWindow() const override { return true; }
   bool ApplyDevices(const UpsDevicesEdit& edit) override;
   bool ApplyOptions(const OptionsValues& values) override;
   bool OptionsNeedPassword() const override { return !CanChange(); }
+  // The image never carries the hash, only the service's word that one is stored.
+  bool PasswordSet() override { return image_.hasPassword; }
   PasswordAnswer CheckPassword(std::string_view typed) override;
   void SetLanguage(uint32_t language) override;
   void SelectMonitored(int32_t index) override;
@@ -176,5 +195,18 @@ class FrontEnd : public QObject, public WindowHost {
   bool namesChanged_ = false;
   int result_ = 0;
 };
+
+// What a window shows of entries whose service went away: every state and reading unknown
+// (never the last good values), the names kept.
+void ForgetLiveState(UpsList& ups);
+
+// The window's own words for a refusal, in its language (code page 1250): a text per
+// reply code, a generic one for a code this window does not know.
+std::string RefusalText(session::ReplyCode code);
+
+// `serviceInstalled`: the service's unit exists (whether it runs or not); `autostarted`:
+// the session's autostart entry started this run, not a person.
+FrontEndStart ChooseFrontEndStart(FrontEnd::AttachResult attach, bool serviceInstalled,
+                                  bool autostarted);
 
 }  // namespace trvx

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "client/core/client_service.h"
 #include "client/core/monitor_view.h"
@@ -31,6 +32,14 @@
 #include "resources/catalogues.h"
 
 int main(int argc, char** argv) {
+  // "-foreground -autostart": started by the desktop session's autostart entry, not by a
+  // person. Taken off here; the rest of the program sees "-foreground".
+  bool autostarted = false;
+  if (argc > 2 && std::string_view(argv[2]) == "-autostart") {
+    autostarted = true;
+    for (int i = 2; i + 1 < argc; ++i) argv[i] = argv[i + 1];
+    argv[--argc] = nullptr;
+  }
   const trvx::ClientVerb verb = trvx::ParseClientVerb(argc > 1 ? argv[1] : nullptr);
   const bool run = verb == trvx::ClientVerb::kRunService || verb == trvx::ClientVerb::kForeground;
   if (run) {
@@ -57,7 +66,7 @@ int main(int argc, char** argv) {
   trvx::platform::RegistryStore registry;
   if (windowed && verb == trvx::ClientVerb::kForeground) {
     // A desktop session of a computer the service protects shows that service.
-    if (const std::optional<int> code = trvx::ui::RunFrontEnd(trayAvailable, registry))
+    if (const std::optional<int> code = trvx::ui::RunFrontEnd(trayAvailable, registry, autostarted))
       return *code;
   }
   trvx::platform::CommandShutdown shutdown;

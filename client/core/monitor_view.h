@@ -13,6 +13,16 @@ class CUPSConfig;
 class EventList;
 class WarnWindow;
 
+// Which commands a window beside the service offers beyond the lock: what the session's
+// rights let the service accept, and nothing that changes anything while it is lost. A
+// client's own window offers everything (its lock is UpdateMenus' `locked`).
+struct CommandRights {
+  bool display = true;   // readouts and panels choices
+  bool options = true;   // "Options" (the password is asked there where it may unlock)
+  bool language = true;  // the language of the service
+  bool operator==(const CommandRights&) const = default;
+};
+
 // How the monitor controller shows things. The main window implements it with widgets;
 // a headless run writes messages and warnings to standard error and has no displays, so
 // the display refreshes default to doing nothing.
@@ -52,6 +62,8 @@ class MonitorView {
   virtual void RemoveTrayIcon() {}
   // Menu gates: configuration menus greyed when locked, "Scheduler" only with a local UPS.
   virtual void UpdateMenus(bool /*locked*/, bool /*hideMonitoring*/, bool /*localUps*/) {}
+  // The rights UpdateMenus applies from now on besides the lock.
+  virtual void SetCommandRights(const CommandRights& /*rights*/) {}
   // The displays after the configuration has been loaded (monitored entry or nullptr).
   virtual void InitDisplays(const CUPSConfig* /*monitored*/, bool /*hideMonitoring*/) {}
   // Another UPS is monitored (nullptr: none): readout names, panels, status box, event list.

@@ -4,11 +4,11 @@
 
 namespace trvx {
 
-OptionsEdit::OptionsEdit(const CTrvxConfig& options)
+OptionsEdit::OptionsEdit(const CTrvxConfig& options, bool passwordSet)
     : port_(options.nPort),
       allow_(options.bLocked != 1),
       hide_(options.bHideMonitoring != 0),
-      hasPassword_(options.HasPassword()) {}
+      hasPassword_(passwordSet) {}
 
 const std::string& OptionsEdit::Placeholder() {
   static const std::string kBullets(10, '\x95');

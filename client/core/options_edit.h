@@ -28,7 +28,10 @@ class OptionsEdit {
   // The highest port the client can send to.
   static constexpr uint32_t kMaxPort = 65535;
 
-  explicit OptionsEdit(const CTrvxConfig& options);
+  explicit OptionsEdit(const CTrvxConfig& options) : OptionsEdit(options, options.HasPassword()) {}
+  // `passwordSet`: whether a password is stored where the options live. A window attached to
+  // the service only has the service's word for it (its image carries no hash).
+  OptionsEdit(const CTrvxConfig& options, bool passwordSet);
 
   // What the dialog opens with.
   std::string PortText() const { return std::to_string(port_); }

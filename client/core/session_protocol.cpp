@@ -189,12 +189,12 @@ bool Decode(std::string_view payload, State& m) {
 }
 
 std::string Encode(const LogLine& m) {
-  return Out(Type::kLogLine).U32(m.id).U8(m.state).Str(m.text).Frame();
+  return Out(Type::kLogLine).U32(m.id).U8(m.state).Str(m.text).Str(m.stored).Frame();
 }
 
 bool Decode(std::string_view payload, LogLine& m) {
   In in(payload);
-  return in.U32(m.id) && in.U8(m.state) && in.Str(m.text) && in.Done();
+  return in.U32(m.id) && in.U8(m.state) && in.Str(m.text) && in.Str(m.stored) && in.Done();
 }
 
 std::string Encode(const Warning& m) {
@@ -203,6 +203,10 @@ std::string Encode(const Warning& m) {
       .U32(m.id)
       .Str(m.title)
       .Str(m.text)
+      .U8(static_cast<uint8_t>(m.event))
+      .Str(m.warnText)
+      .U8(m.countdown ? 1 : 0)
+      .I32(m.secondsLeft)
       .Frame();
 }
 
@@ -211,7 +215,8 @@ bool Decode(std::string_view payload, Warning& m) {
   uint8_t kind = 0;
   if (!in.U8(kind) || kind < 1 || kind > 3) return false;
   m.kind = static_cast<WarningKind>(kind);
-  return in.U32(m.id) && in.Str(m.title) && in.Str(m.text) && in.Done();
+  return in.U32(m.id) && in.Str(m.title) && in.Str(m.text) && in.I8(m.event) &&
+         in.Str(m.warnText) && in.Flag(m.countdown) && in.I32(m.secondsLeft) && in.Done();
 }
 
 std::string Encode(const MessageBoxFrame& m) {
@@ -233,9 +238,7 @@ std::string Encode(const Reply& m) {
 bool Decode(std::string_view payload, Reply& m) {
   In in(payload);
   uint8_t code = 0;
-  if (!in.U32(m.request) || !in.U8(code) || code > static_cast<uint8_t>(ReplyCode::kUnknown)) {
-    return false;
-  }
+  if (!in.U32(m.request) || !in.U8(code)) return false;
   m.code = static_cast<ReplyCode>(code);
   return in.Str(m.reason) && in.Done();
 }

@@ -21,7 +21,7 @@ class CUPSConfig;
 // (little-endian, length-prefixed strings), so the image and the frames share one reader.
 namespace session {
 
-inline constexpr uint16_t kProtocolVersion = 1;
+inline constexpr uint16_t kProtocolVersion = 2;
 
 // The largest frame either side accepts (type byte and payload), sized from the largest
 // configuration image: an entry whose eleven events have every text at the dialogs' length of
@@ -35,8 +35,8 @@ enum class Type : uint8_t {
   kHello = 0x01,       // version, role, rights, locked, has password
   kImage = 0x02,       // revision, has password, configuration image
   kState = 0x03,       // alarm, live state of every entry
-  kLogLine = 0x04,     // a new events-log line as the log view shows it
-  kWarning = 0x05,     // a warning to show, refresh or close
+  kLogLine = 0x04,     // a new events-log line: its codes and values, and a rendered text
+  kWarning = 0x05,     // a warning to show, refresh or close: codes, values, rendered text
   kMessageBox = 0x06,  // a message meant for a person
   kReply = 0x07,       // the outcome of a command
   kRefused = 0x08,     // the session is closed: why
@@ -54,6 +54,8 @@ enum class Role : uint8_t { kStranger = 0, kRoot = 1, kOwner = 2, kGroup = 3 };
 // Rights bits of the hello.
 inline constexpr uint8_t kRightWatch = 0x01;
 inline constexpr uint8_t kRightChange = 0x02;
+inline constexpr uint8_t kRightDisplay = 0x04;
+inline constexpr uint8_t kRightRunProgram = 0x08;
 
 enum class ReplyCode : uint8_t {
   kOk = 0,
@@ -61,10 +63,15 @@ enum class ReplyCode : uint8_t {
   kNoRight = 2,   // the session may not change the configuration
   kBadImage = 3,  // the image does not load or breaks a rule
   kWrongPassword = 4,
-  kWait = 5,     // too soon after a wrong password
-  kFailed = 6,   // applied, but the file could not be written
-  kUnknown = 7,  // no such entry / command
-  kBusy = 8,     // too many waiting already: try later
+  kWait = 5,         // too soon after a wrong password
+  kFailed = 6,       // applied, but the file could not be written
+  kUnknown = 7,      // no such entry / command
+  kBusy = 8,         // too many waiting already (password checks, test mails): try later
+  kTooLarge = 9,     // an image over the entry cap / a frame over the session's frame cap
+  kRunProgram = 10,  // only root and the service's user set the program an event runs
+  kBadTask = 11,     // a scheduled task that is not valid
+  // A newer service may answer with codes this end does not know; they decode, and a window
+  // shows them with a generic text.
 };
 
 enum class WarningKind : uint8_t { kShow = 1, kRefresh = 2, kClose = 3 };
@@ -110,13 +117,27 @@ struct State {
 struct LogLine {
   uint32_t id = 0;
   uint8_t state = 9;
-  std::string text;  // "<date> <time> - <UPS name>: <message>", code page 1250
+  // "<date> <time> - <UPS name>: <message>" in the service's language, code page 1250: for
+  // tools. A window renders `stored` in its own language instead.
+  std::string text;
+  // The line as the events log keeps it: id, state, log code, date and time, UPS name and the
+  // one parameter (no line break).
+  std::string stored;
 };
 
 struct Warning {
   WarningKind kind = WarningKind::kShow;
   uint32_t id = 0;
-  std::string title, text;  // code page 1250
+  // The UPS name framed as the window's group title and the warning as the service shows it
+  // (code page 1250), for tools.
+  std::string title, text;
+  // What a window renders its own text from: the running event, its warning text as the
+  // person set it ("%t" not yet filled in), whether "%t" counts down to the shutdown, and the
+  // seconds left when the frame was written (the window counts on from there).
+  int8_t event = -1;
+  std::string warnText;
+  bool countdown = false;
+  int32_t secondsLeft = 0;
 };
 
 struct MessageBoxFrame {

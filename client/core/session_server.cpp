@@ -14,6 +14,7 @@
 #include "client/core/options_edit.h"
 #include "client/core/status_snapshot.h"
 #include "client/core/ups_devices_edit.h"
+#include "client/events/action_executor.h"
 #include "client/events/event_log.h"
 #include "client/events/warning_text.h"
 #include "client/model/config_file.h"
@@ -32,6 +33,21 @@ namespace {
 constexpr uint64_t kFirstPauseMs = 1000;
 constexpr uint64_t kLongestPauseMs = 60'000;
 constexpr qint64 kReadChunk = 64 * 1024;
+
+// A warning as the sessions get it: the codes and values a window renders in its own
+// language, and the service's own rendering for tools.
+session::Warning WarningFrame(session::WarningKind kind, const CUPSConfig& e,
+                              const platform::Clock& clock) {
+  session::Warning w{kind, e.dwId, WarningTitle(e), WarningMessage(e, clock)};
+  if (e.nEvent >= 0 && e.nEvent < kEventCount) {
+    const CUPSEventCfg& ev = e.aEvents[static_cast<size_t>(e.nEvent)];
+    w.event = e.nEvent;
+    w.warnText = ev.sWarnText;
+    w.countdown = ev.bShutdown != 0;
+    w.secondsLeft = w.countdown ? ShutdownSecondsLeft(e, clock.NowMs()) : 0;
+  }
+  return w;
+}
 
 // The stored bytes of one entry, to tell whether its settings changed.
 std::string StoredBytes(const CUPSConfig& entry) {
@@ -160,8 +176,7 @@ std::vector<std::string> SessionServer::OpenWarnings() const {
   for (const auto& e : controller_.Config().aUps) {
     if (e->pWarnWnd == nullptr) continue;
     out.push_back(
-        session::Encode(session::Warning{session::WarningKind::kShow, e->dwId, WarningTitle(*e),
-                                         WarningMessage(*e, controller_.Clock())}));
+        session::Encode(WarningFrame(session::WarningKind::kShow, *e, controller_.Clock())));
   }
   return out;
 }
@@ -610,12 +625,16 @@ void SessionServer::OnPassDone() {
   std::map<uint32_t, WarningSeen> now;
   for (const auto& e : controller_.Config().aUps) {
     WarningSeen seen{e->pWarnWnd != nullptr, e->tNextWarn};
+    if (seen.open && e->nEvent >= 0 && e->nEvent < kEventCount) {
+      seen.event = e->nEvent;
+      seen.warnText = e->aEvents[static_cast<size_t>(e->nEvent)].sWarnText;
+    }
     const auto before = warnings_.find(e->dwId);
     const bool wasOpen = before != warnings_.end() && before->second.open;
-    if (seen.open && (!wasOpen || before->second.nextWarn != seen.nextWarn)) {
+    if (seen.open && (!wasOpen || !(before->second == seen))) {
       frames.push_back(session::Encode(
-          session::Warning{wasOpen ? session::WarningKind::kRefresh : session::WarningKind::kShow,
-                           e->dwId, WarningTitle(*e), WarningMessage(*e, controller_.Clock())}));
+          WarningFrame(wasOpen ? session::WarningKind::kRefresh : session::WarningKind::kShow, *e,
+                       controller_.Clock())));
     } else if (!seen.open && wasOpen) {
       frames.push_back(
           session::Encode(session::Warning{session::WarningKind::kClose, e->dwId, "", ""}));
@@ -636,7 +655,7 @@ void SessionServer::OnPassDone() {
 
 void SessionServer::OnLogLine(uint32_t id, const EventLogRow& row) {
   if (sessions_.empty()) return;
-  Broadcast(session::Encode(session::LogLine{id, row.state, row.text}));
+  Broadcast(session::Encode(session::LogLine{id, row.state, row.text, row.stored}));
 }
 
 void SessionServer::OnMessageBox(const std::string& text, session::Icon icon) {

@@ -66,6 +66,10 @@ class SessionServer : public QObject {
   struct WarningSeen {
     bool open = false;
     uint64_t nextWarn = 0;
+    // What a window renders from: a new event or text under an open window is news too.
+    int8_t event = -1;
+    std::string warnText;
+    bool operator==(const WarningSeen&) const = default;
   };
 
   void OnConnection();

@@ -41,11 +41,17 @@ class WindowHost {
   // True once the run itself has ended ("Exit" must not end it twice).
   virtual bool RunEnded() const { return Ended(); }
   virtual void EndDialog(int code) = 0;
+  // True where ending the run closes only this window and protection goes on elsewhere
+  // (a window beside the service); the exit question says so.
+  virtual bool ClosesOnlyWindow() const { return false; }
 
   virtual bool ApplyDevices(const UpsDevicesEdit& edit) = 0;
   virtual bool ApplyOptions(const OptionsValues& values) = 0;
   // Whether "Options" asks for the password first.
   virtual bool OptionsNeedPassword() const = 0;
+  // Whether an options password is stored (the options dialog then stands for it with a
+  // placeholder and keeps it unless the person types a new one or clears both fields).
+  virtual bool PasswordSet() { return Config().options.HasPassword(); }
   // kNotChecked: the host has told the user why already (or the service is gone); the
   // window asks again without its own "Incorrect password." message.
   virtual PasswordAnswer CheckPassword(std::string_view typed) = 0;

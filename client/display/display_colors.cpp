@@ -1,5 +1,8 @@
 #include "client/display/display_colors.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "common/string_table.h"
 
 namespace trvx {
@@ -56,5 +59,33 @@ Rgb StatusBoxColor(int state) {
 StateColor ListStateColor(int state) { return LineColor(state); }
 
 StateColor EventLineColor(int code) { return LineColor(code); }
+
+namespace {
+
+double Luminance(Rgb c) {
+  auto channel = [](uint8_t v) {
+    const double s = v / 255.0;
+    return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b);
+}
+
+}  // namespace
+
+double ContrastRatio(Rgb a, Rgb b) {
+  const double la = Luminance(a);
+  const double lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+std::optional<Rgb> StateBand(const StateColor& color) {
+  if (!color || *color == kBlack) return std::nullopt;
+  return color;
+}
+
+Rgb TextOnBand(Rgb band) {
+  constexpr Rgb kWhite{255, 255, 255};
+  return ContrastRatio(band, kBlack) >= ContrastRatio(band, kWhite) ? kBlack : kWhite;
+}
 
 }  // namespace trvx

@@ -41,4 +41,15 @@ StateColor ListStateColor(int state);
 // The colour of an events-list line by its code (the monitor state the log gave it).
 StateColor EventLineColor(int code);
 
+// The contrast ratio of two colours as the readability guidelines (WCAG 2) define it:
+// 1 (none) to 21 (black on white).
+double ContrastRatio(Rgb a, Rgb b);
+
+// A state's colour is drawn as a band behind its text, so every colour keeps its meaning
+// and the text reads whatever the colour: the band of a colour (nullopt for none, and for
+// black, which is the list's plain text), and the text colour on it, black or white,
+// whichever reads better (every state colour gives 4.5:1 or more).
+std::optional<Rgb> StateBand(const StateColor& color);
+Rgb TextOnBand(Rgb band);
+
 }  // namespace trvx

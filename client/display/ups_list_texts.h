@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace trvx {
 
@@ -23,5 +25,16 @@ std::string UpsListCellText(const CUPSConfig& entry, int column, uint8_t state);
 // The item of the "Monitored UPS device" list: "location [address]" without leading blanks,
 // so an entry whose location is not known yet shows "[address]".
 std::string MonitoredUpsItemText(const CUPSConfig& entry);
+
+// The UPS in the worst state (the first of equals), or nullptr for an empty list. From worst:
+// battery low, on battery, switching off, no communication, reducing, boosting, on bypass,
+// off, normal, not known yet.
+const CUPSConfig* WorstUps(const std::vector<std::unique_ptr<CUPSConfig>>& ups);
+
+// The tray icon's tooltip (code page 1250): the product's name, then "<UPS>: <state>" of the
+// worst UPS and, while its event counts down to a shutdown, the seconds left; `unprotected`
+// (the service is lost) replaces that line with `unprotectedText`.
+std::string TrayTooltip(const std::vector<std::unique_ptr<CUPSConfig>>& ups, bool unprotected,
+                        const std::string& unprotectedText);
 
 }  // namespace trvx

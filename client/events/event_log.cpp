@@ -202,7 +202,7 @@ bool CEventLog::WriteEvent(const CUPSConfig& entry, int state, int code,
 
   if (list) {
     list->InsertTop(EventLogRow{date + " " + time + " - " + name + ": " + message,
-                                static_cast<uint8_t>(state)});
+                                static_cast<uint8_t>(state), line.substr(std::strlen(kLineBreak))});
   }
   return written;
 }

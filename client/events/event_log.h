@@ -23,7 +23,10 @@ class CUPSConfig;
 struct EventLogRow {
   std::string text;
   uint8_t state = 9;
-  bool operator==(const EventLogRow&) const = default;
+  // A line just written: as the file keeps it (codes and parameter, no line break), so a
+  // window of another language renders it in its own. Empty for lines read back.
+  std::string stored;
+  bool operator==(const EventLogRow& o) const { return text == o.text && state == o.state; }
 };
 
 // A list that shows log lines with the newest first; the views implement it so a new line

@@ -3,6 +3,7 @@
 #include "client/events/action_executor.h"
 #include "client/events/event_log.h"
 #include "client/model/ups_config.h"
+#include "common/string_table.h"
 #include "platform/clock.h"
 
 namespace trvx {
@@ -32,6 +33,15 @@ std::string WarningMessage(const CUPSConfig& entry, const platform::Clock& clock
   std::string countdown = "-";
   if (ev.bShutdown) countdown = std::to_string(ShutdownSecondsLeft(entry, clock.NowMs()));
   return ExpandWarningText(ev.sWarnText, countdown);
+}
+
+std::string WarningBody(const CUPSConfig& entry, const platform::Clock& clock,
+                        const std::string& fallback) {
+  std::string body = WarningMessage(entry, clock);
+  if (body.find_first_not_of(" \t\r\n") != std::string::npos) return body;
+  if (fallback.find_first_not_of(" \t\r\n") != std::string::npos) return fallback;
+  if (entry.nEvent < 0 || entry.nEvent >= kEventCount) return body;
+  return LoadStr(kEventNameId + static_cast<uint32_t>(entry.nEvent));
 }
 
 std::string WarningTitle(const CUPSConfig& entry) { return " " + CEventLog::UpsName(entry) + " "; }

@@ -17,6 +17,12 @@ std::string ExpandWarningText(const std::string& text, const std::string& countd
 // seconds left to the shutdown, or "-" when the event has no shutdown action.
 std::string WarningMessage(const CUPSConfig& entry, const platform::Clock& clock);
 
+// What a warning window shows, never nothing: WarningMessage; where the person left the
+// event's text empty, `fallback` (another process's rendering of it); where that is empty
+// too, the running event's name in the language in effect.
+std::string WarningBody(const CUPSConfig& entry, const platform::Clock& clock,
+                        const std::string& fallback = {});
+
 // Title of an entry's warning window: " " + "%s [%s]" of location and address without
 // leading blanks + " ".
 std::string WarningTitle(const CUPSConfig& entry);

@@ -61,3 +61,25 @@
 # Pomoc (32790): podręcznik użytkownika w przeglądarce pulpitu.
 57593	Nie można uruchomić przeglądarki z podręcznikiem użytkownika.\nPodręcznik znajduje się tutaj: %s
 57600	Nie można połączyć się z usługą Tarvex Client 3.0. Ponowna próba co kilka sekund.
+# A desktop session's window beside the service: who may attach, the lost service, refusals.
+57640	Nie jesteś członkiem grupy tarvex: poproś administratora
+57641	Czy chcesz zamknąć to okno?\nUsługa Tarvex Client 3.0 nadal chroni ten komputer.
+57642	Ten komputer nie jest chroniony, dopóki usługa nie zacznie znowu działać.
+57643	Usługa odrzuciła zmianę.
+57644	W międzyczasie zmieniono ustawienia; okno pokazuje bieżące. Spróbuj ponownie.
+57645	Nie możesz zmienić tego ustawienia. Odblokuj opcje hasłem lub poproś administratora.
+57646	Usługa nie przyjmuje tych ustawień.
+57647	Nieprawidłowe hasło.
+57648	Zbyt wiele błędnych haseł: odczekaj kilka sekund i spróbuj ponownie.
+57649	Usługa zastosowała zmianę, ale nie mogła jej zapisać; zmiana przepadnie po ponownym uruchomieniu usługi.
+57650	Usługa nie zna tego zasilacza UPS ani tego polecenia.
+57651	Usługa jest zajęta sprawdzaniem haseł: spróbuj ponownie za chwilę.
+57652	Ustawienia są zbyt duże dla usługi.
+57653	Tylko root i użytkownik usługi mogą ustawić program uruchamiany przez zdarzenie.
+57654	Zaplanowane zadanie jest nieprawidłowe.
+# Menu i podpowiedź ikony w zasobniku.
+57655	&Pokaż okno
+57656	&Ukryj okno
+57657	&Zamknij to okno
+57658	%s: %s
+57659	%s: %s, wyłączenie za %s s

@@ -6,13 +6,16 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QTimer>
+#include <cstdio>
 #include <cstdlib>
 
 #include "client/core/frontend.h"
 #include "client/core/service_control.h"
+#include "client/core/service_verbs.h"
 #include "client/core/session_rights.h"
 #include "client/core/ui/main_dlg.h"
 #include "client/core/ui/ui_text.h"
@@ -23,6 +26,7 @@
 #include "platform/clock.h"
 #include "platform/file_util.h"
 #include "platform/registry_store.h"
+#include "platform/service_manager.h"
 
 namespace trvx::ui {
 
@@ -58,7 +62,8 @@ QByteArray ShownState(const WindowedView& view, const FrontEnd& frontEnd) {
 
 }  // namespace
 
-std::optional<int> RunFrontEnd(bool trayAvailable, const platform::RegistryStore& registry) {
+std::optional<int> RunFrontEnd(bool trayAvailable, const platform::RegistryStore& registry,
+                               bool autostarted) {
   // The service's folder: its events log and the English texts beside the program.
   if (auto path = registry.GetString(platform::kProductKey, "sUpsClientPath")) {
     if (::chdir(path->c_str()) != 0) {
@@ -70,25 +75,44 @@ std::optional<int> RunFrontEnd(bool trayAvailable, const platform::RegistryStore
   settings.paths = SessionSocketCandidates();
   FrontEnd frontEnd(view, platform::DefaultClock(), settings);
   std::string reason;
-  switch (frontEnd.Attach(reason)) {
-    case FrontEnd::AttachResult::kNoService:
+  const FrontEnd::AttachResult attach = frontEnd.Attach(reason);
+  const bool installed = platform::ServiceUnitExists(kClientServiceName);
+  // The texts of the service's language, as its own windows would show them; without a
+  // service to ask, the desktop's.
+  const bool english = attach == FrontEnd::AttachResult::kAttached
+                           ? frontEnd.ServiceLanguage() == 1
+                           : QLocale::system().language() != QLocale::Polish;
+  int language = 0;
+  if (english) {
+    if (platform::FileExists("./TrvxC__.en") && Strings().LoadModuleFile("./TrvxC__.en")) {
+      language = 1;
+    } else if (attach == FrontEnd::AttachResult::kAttached) {
+      view.MessageBox(LoadStr(57493), MonitorView::Icon::kStop);
+    }
+  }
+  LoadQtTranslation(language);
+  switch (ChooseFrontEndStart(attach, installed, autostarted)) {
+    case FrontEndStart::kMonitorAlone:
       return std::nullopt;
-    case FrontEnd::AttachResult::kRefused:
+    case FrontEndStart::kEndQuietly:
+      std::fprintf(stderr,
+                   "TrvxC: no window for this user (%s); started by the session's autostart, "
+                   "it ends\n",
+                   attach == FrontEnd::AttachResult::kNoService ? "no client service installed"
+                   : attach == FrontEnd::AttachResult::kRefused ? reason.c_str()
+                                                                : "not a member of group tarvex");
+      return 0;
+    case FrontEndStart::kNotMember:
+      QMessageBox::critical(nullptr, MainText(57344), MainText(kNotMemberText));
+      return 0;
+    case FrontEndStart::kRefused:
       // A service runs but will not show itself to this user: monitoring alongside it
       // is impossible (it holds the client port), so say why and end.
       QMessageBox::critical(nullptr, MainText(57344), QString::fromStdString(reason));
       return 0;
-    case FrontEnd::AttachResult::kAttached:
+    case FrontEndStart::kShow:
+    case FrontEndStart::kShowLost:
       break;
-  }
-  // The texts of the service's language, as its own windows would show them.
-  int language = 0;
-  if (frontEnd.ServiceLanguage() == 1) {
-    if (platform::FileExists("./TrvxC__.en") && Strings().LoadModuleFile("./TrvxC__.en")) {
-      language = 1;
-    } else {
-      view.MessageBox(LoadStr(57493), MonitorView::Icon::kStop);
-    }
   }
   frontEnd.SetLanguageInEffect(language);
 

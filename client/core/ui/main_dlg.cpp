@@ -23,6 +23,7 @@
 #include "client/core/ui/ui_text.h"
 #include "client/core/ui/ups_devices_dlg.h"
 #include "client/core/window_host.h"
+#include "client/display/display_colors.h"
 #include "client/display/ui/about_dlg.h"
 #include "client/display/ui/color_label.h"
 #include "client/display/ui/color_list_box.h"
@@ -33,12 +34,15 @@
 #include "client/display/ui/readouts_dlg.h"
 #include "client/display/ui/readouts_view.h"
 #include "client/display/ui/ups_list_ctrl.h"
+#include "client/display/ups_list_texts.h"
 #include "client/events/client_host.h"
 #include "client/events/event_log.h"
 #include "client/events/ui/event_log_dlg.h"
+#include "client/events/ui/event_ui_text.h"
 #include "client/events/ui/events_actions_dlg.h"
 #include "client/events/ui/scheduler_dlg.h"
 #include "client/events/ui/warning_dlg.h"
+#include "common/string_table.h"
 
 namespace trvx::ui {
 
@@ -73,7 +77,7 @@ CMainDlg::CMainDlg(WindowHost& controller, bool trayAvailable, QWidget* parent)
   BuildMenu(bar);
   layout->setMenuBar(bar);
   // Shown only by a front-end whose service went away.
-  serviceLost_ = new QLabel(MainText(57600), this);
+  serviceLost_ = new QLabel(MainText(57600) + "\n" + MainText(kUnprotectedText), this);
   serviceLost_->setObjectName("serviceLostLabel");
   serviceLost_->setWordWrap(true);
   // Dark red on a light band of its own, so it reads the same on a dark theme.
@@ -97,20 +101,102 @@ CMainDlg::CMainDlg(WindowHost& controller, bool trayAvailable, QWidget* parent)
   resize(860, 520);
 
   if (trayAvailable) {
-    tray_ = new QSystemTrayIcon(this);
-    tray_->setObjectName("trayIcon");
-    tray_->setToolTip(MainText(57456));
-    tray_->setIcon(ClientIcon(kTrayNormal));
-    connect(tray_, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-              if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
-                ToggleFromTray();
-              }
-            });
+    CreateTray();
   } else {
     // Nothing else could bring the window up.
     show();
+    // A tray that starts after the window (a common race at login) gets the icon then.
+    trayWatch_ = new QTimer(this);
+    trayWatch_->setInterval(2000);
+    connect(trayWatch_, &QTimer::timeout, this, [this] {
+      if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+      trayWatch_->stop();
+      CreateTray();
+      const bool alarm = trayAlarm_;
+      UpdateTrayIcon(alarm, true);
+    });
+    trayWatch_->start();
   }
+}
+
+void CMainDlg::CreateTray() {
+  tray_ = new QSystemTrayIcon(this);
+  tray_->setObjectName("trayIcon");
+  tray_->setToolTip(MainText(57456));
+  tray_->setIcon(ClientIcon(kTrayNormal));
+  connect(tray_, &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+              ToggleFromTray();
+            }
+          });
+  // The right-click menu: the window, the events log, every UPS with its state, and the
+  // end of this window.
+  trayMenu_ = new QMenu(this);
+  trayMenu_->setObjectName("trayMenu");
+  connect(trayMenu_, &QMenu::aboutToShow, this, [this] { FillTrayMenu(); });
+  tray_->setContextMenu(trayMenu_);
+  FillTrayMenu();
+}
+
+void CMainDlg::FillTrayMenu() {
+  if (trayMenu_ != nullptr) FillTrayMenu(trayMenu_);
+}
+
+void CMainDlg::FillTrayMenu(QMenu* menu) {
+  menu->clear();
+  const bool shown = isVisible() && !isMinimized();
+  QAction* window = menu->addAction(MainText(shown ? 57656 : 57655));
+  window->setObjectName("trayWindowAction");
+  connect(window, &QAction::triggered, this, [this, shown] {
+    if (shown) {
+      hide();
+      return;
+    }
+    keepHidden_ = false;
+    showNormal();
+    raise();
+    activateWindow();
+  });
+  QAction* log = menu->addAction(MainText(13003));
+  log->setObjectName("trayLogAction");
+  log->setEnabled(actions_[kLogView]->isEnabled());
+  connect(log, &QAction::triggered, this, &CMainDlg::OnLogView);
+  // Every UPS with its state, as the list view shows them (readable, not greyed); a line
+  // brings the window up on the UPS Devices tab.
+  menu->addSeparator();
+  for (const auto& e : controller_.Config().aUps) {
+    QAction* line =
+        menu->addAction(QtFrom1250(CEventLog::UpsName(*e) + ": " + StateText(e->nLastStatus)));
+    line->setObjectName("trayUpsLine");
+    connect(line, &QAction::triggered, this, [this] {
+      keepHidden_ = false;
+      showNormal();
+      raise();
+      activateWindow();
+      tabs_->setCurrentIndex(tabs_->count() - 1);
+    });
+  }
+  menu->addSeparator();
+  QAction* end = menu->addAction(MainText(controller_.ClosesOnlyWindow() ? 57657 : 13005));
+  end->setObjectName("trayExitAction");
+  connect(end, &QAction::triggered, this, &CMainDlg::OnExit);
+}
+
+void CMainDlg::Notify(const QString& body) {
+  // The desktop's notification service (through the tray), besides the warning window: a
+  // person away from this screen's corner still learns of it.
+  lastNotification_ = body;
+  if (tray_ != nullptr && tray_->isVisible()) {
+    tray_->showMessage(EvText(154), body, QSystemTrayIcon::Warning, 15000);
+  }
+}
+
+void CMainDlg::UpdateTrayTip() {
+  const QString tip = QtFrom1250(
+      TrayTooltip(controller_.Config().aUps, !serviceLost_->isHidden(), LoadStr(kUnprotectedText)));
+  if (tray_ != nullptr && tray_->toolTip() != tip) tray_->setToolTip(tip);
+  trayTip_ = tip;
 }
 
 CMainDlg::~CMainDlg() {
@@ -242,7 +328,9 @@ void CMainDlg::MessageBox(const std::string& text, Icon icon) {
 
 WarnWindow* CMainDlg::CreateWarning(CUPSConfig& entry, const platform::Clock& clock) {
   // Its own top-level window: it must show while the main window is hidden in the tray.
-  return new CWarningDlg(entry, clock);
+  auto* warning = new CWarningDlg(entry, clock);
+  Notify(warning->Message());
+  return warning;
 }
 
 WarnWindow* CMainDlg::CreateRemoteWarning(CUPSConfig& entry, const platform::Clock& clock,
@@ -250,6 +338,7 @@ WarnWindow* CMainDlg::CreateRemoteWarning(CUPSConfig& entry, const platform::Clo
                                           std::function<void()> dontShowAgain) {
   auto* warning = new CWarningDlg(entry, clock);
   warning->SetRemote(std::move(text), std::move(dontShowAgain));
+  Notify(warning->Message());
   return warning;
 }
 
@@ -286,6 +375,7 @@ void CMainDlg::FillMonitoredUpsBox() {
 }
 
 void CMainDlg::UpdateTrayIcon(bool alarm, bool force) {
+  UpdateTrayTip();
   // Without a tray the window's own icon carries the alarm, in the task bar.
   if (tray_ == nullptr) {
     if (alarm != trayAlarm_ || force) {
@@ -325,7 +415,13 @@ void CMainDlg::UpdateMenus(bool locked, bool hideMonitoring, bool localUps) {
         break;
       case kReadouts:
       case kPanels:
-        action->setEnabled(!hideMonitoring);
+        action->setEnabled(!hideMonitoring && rights_.display);
+        break;
+      case kOptions:
+        action->setEnabled(rights_.options);
+        break;
+      case kLanguage:
+        action->setEnabled(rights_.language);
         break;
       default:
         action->setEnabled(true);
@@ -333,6 +429,8 @@ void CMainDlg::UpdateMenus(bool locked, bool hideMonitoring, bool localUps) {
     }
   }
 }
+
+void CMainDlg::SetCommandRights(const CommandRights& rights) { rights_ = rights; }
 
 void CMainDlg::InitDisplays(const CUPSConfig* monitored, bool hideMonitoring) {
   SetTabs(hideMonitoring);
@@ -426,6 +524,7 @@ std::vector<QPointer<QMessageBox>> CMainDlg::TakeFinalMessages() { return std::m
 
 void CMainDlg::SetServiceLost(bool lost) {
   serviceLost_->setVisible(lost);
+  UpdateTrayTip();
   // What the dialogs hold may no longer be what the service has.
   if (lost) RejectDialogs();
 }
@@ -484,7 +583,8 @@ bool CMainDlg::NeedsMonitored() {
 }
 
 void CMainDlg::OnExit() {
-  if (MainMessage(this, MainText(57361), QMessageBox::Question,
+  const uint32_t question = controller_.ClosesOnlyWindow() ? kCloseWindowText : 57361;
+  if (MainMessage(this, MainText(question), QMessageBox::Question,
                   QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes &&
       !controller_.RunEnded()) {
     controller_.EndDialog(kIdOk);
@@ -557,12 +657,19 @@ void CMainDlg::OnOptions() {
       if (!Running()) return;
     }
   }
-  COptionsDlg options(controller_.Config().options, this);
-  if (options.exec() != QDialog::Accepted || !Running()) return;
-  if (!controller_.ApplyOptions(options.Values())) {
-    // Nothing was changed: the old password and lock stay.
-    MainMessage(this, MainText(57592), QMessageBox::Critical, QMessageBox::Ok);
-  }
+  COptionsDlg options(controller_.Config().options, controller_.PasswordSet(), this);
+  // Applied from the dialog, which stays open with what was typed when it is refused.
+  options.SetApply([this, &options](const OptionsValues& values) {
+    if (!Running()) return false;
+    if (controller_.ApplyOptions(values)) return true;
+    // A window beside the service has said why in the service's code already.
+    if (!controller_.ClosesOnlyWindow() && Running()) {
+      // Nothing was changed: the old password and lock stay.
+      MainMessage(&options, MainText(57592), QMessageBox::Critical, QMessageBox::Ok);
+    }
+    return false;
+  });
+  options.exec();
 }
 
 void CMainDlg::OnLogView() {

@@ -17,7 +17,9 @@ class QAction;
 class QComboBox;
 class QGroupBox;
 class QLabel;
+class QMenu;
 class QMenuBar;
+class QTimer;
 class QMessageBox;
 class QSystemTrayIcon;
 class QTabBar;
@@ -66,6 +68,7 @@ class CMainDlg : public QWidget, public MonitorView {
   void UpdateTrayIcon(bool alarm, bool force) override;
   void RemoveTrayIcon() override;
   void UpdateMenus(bool locked, bool hideMonitoring, bool localUps) override;
+  void SetCommandRights(const CommandRights& rights) override;
   void InitDisplays(const CUPSConfig* monitored, bool hideMonitoring) override;
   void ShowMonitored(const CUPSConfig* entry) override;
   void SetMonitoringShown(bool shown) override;
@@ -99,6 +102,14 @@ class CMainDlg : public QWidget, public MonitorView {
   QComboBox* MonitoredBox() const { return monitoredBox_; }
   // The line that says the service this window shows cannot be reached.
   QLabel* ServiceLostLabel() const { return serviceLost_; }
+  // The tray's menu (nullptr without a tray), its tooltip as last set, and the text of the
+  // last desktop notification.
+  QMenu* TrayMenu() const { return trayMenu_; }
+  const QString& TrayTip() const { return trayTip_; }
+  const QString& LastNotification() const { return lastNotification_; }
+  // Renews the tray menu's lines (done each time it opens); the second form fills `menu`.
+  void FillTrayMenu();
+  void FillTrayMenu(QMenu* menu);
 
   // --- menu commands
   void OnExit();
@@ -126,6 +137,9 @@ class CMainDlg : public QWidget, public MonitorView {
 
  private:
   void BuildMenu(QMenuBar* bar);
+  void CreateTray();
+  void UpdateTrayTip();
+  void Notify(const QString& body);
   QWidget* BuildMonitoringPane();
   QWidget* BuildDevicesPane();
   void SetTabs(bool hideMonitoring);
@@ -140,7 +154,12 @@ class CMainDlg : public QWidget, public MonitorView {
 
   WindowHost& controller_;
   QSystemTrayIcon* tray_ = nullptr;
+  QMenu* trayMenu_ = nullptr;
+  QTimer* trayWatch_ = nullptr;
+  QString trayTip_;
+  QString lastNotification_;
   bool keepHidden_ = true;
+  CommandRights rights_;
   bool trayAlarm_ = false;
   bool trayAdded_ = false;
   QElapsedTimer lastToggle_;

@@ -26,8 +26,8 @@ QLabel* Buddy(uint32_t id, QWidget* buddy, QWidget* parent) {
 
 }  // namespace
 
-COptionsDlg::COptionsDlg(const CTrvxConfig& options, QWidget* parent)
-    : QDialog(parent), edit_(options) {
+COptionsDlg::COptionsDlg(const CTrvxConfig& options, bool passwordSet, QWidget* parent)
+    : QDialog(parent), edit_(options, passwordSet) {
   setObjectName("optionsDialog");
   setWindowModality(Qt::WindowModal);  // never the warnings
   setWindowTitle(MainText(146));
@@ -106,6 +106,7 @@ void COptionsDlg::accept() {
     return;
   }
   values_ = values;
+  if (apply_ && !apply_(values)) return;
   QDialog::accept();
 }
 

@@ -37,6 +37,8 @@ std::shared_ptr<void> WindowedView::OpenWindow(CMonitorController& controller) {
 }
 
 std::shared_ptr<void> WindowedView::OpenWindow(WindowHost& host) {
+  // Qt's own buttons in the window's language, as its texts are.
+  LoadQtTranslation(host.Language());
   auto* window = new CMainDlg(host, trayAvailable_);
   window_ = window;
   return std::shared_ptr<void>(window, [this](void* p) {
@@ -95,6 +97,7 @@ void WindowedView::FillMonitoredUpsBox() { TRVX_FORWARD(FillMonitoredUpsBox()); 
 void WindowedView::UpdateTrayIcon(bool a, bool f) { TRVX_FORWARD(UpdateTrayIcon(a, f)); }
 void WindowedView::RemoveTrayIcon() { TRVX_FORWARD(RemoveTrayIcon()); }
 void WindowedView::UpdateMenus(bool l, bool h, bool u) { TRVX_FORWARD(UpdateMenus(l, h, u)); }
+void WindowedView::SetCommandRights(const CommandRights& r) { TRVX_FORWARD(SetCommandRights(r)); }
 void WindowedView::InitDisplays(const CUPSConfig* m, bool h) { TRVX_FORWARD(InitDisplays(m, h)); }
 void WindowedView::ShowMonitored(const CUPSConfig* e) { TRVX_FORWARD(ShowMonitored(e)); }
 void WindowedView::SetMonitoringShown(bool s) { TRVX_FORWARD(SetMonitoringShown(s)); }

@@ -48,6 +48,7 @@ class WindowedView : public MonitorView {
   void UpdateTrayIcon(bool alarm, bool force) override;
   void RemoveTrayIcon() override;
   void UpdateMenus(bool locked, bool hideMonitoring, bool localUps) override;
+  void SetCommandRights(const CommandRights& rights) override;
   void InitDisplays(const CUPSConfig* monitored, bool hideMonitoring) override;
   void ShowMonitored(const CUPSConfig* entry) override;
   void SetMonitoringShown(bool shown) override;

@@ -25,6 +25,12 @@ void CColorLabel::SetTextColor(Rgb color) {
   textColor_ = ToQColor(color);
 }
 
+void CColorLabel::SetBand(std::optional<Rgb> band) {
+  band_.reset();
+  if (band) band_ = ToQColor(*band);
+  update();
+}
+
 void CColorLabel::SetBold(bool on) {
   bold_ = on;
   ApplyFontFlags();
@@ -101,6 +107,7 @@ void CColorLabel::paintEvent(QPaintEvent*) {
   // Inside a frame the style may shade the dialog colour; the label shows what is behind it
   // rather than a band of its own.
   if (autoFillBackground()) p.fillRect(rect(), background_);
+  if (band_) p.fillRect(rect(), *band_);
   p.setPen(textColor_);
   p.setFont(font());
   int flags = static_cast<int>(alignment());

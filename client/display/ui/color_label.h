@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QLabel>
+#include <optional>
 
 #include "client/display/display_colors.h"
 
@@ -19,6 +20,9 @@ class CColorLabel : public QLabel {
 
   // Takes effect at the next paint (callers set the text right after).
   void SetTextColor(Rgb color);
+  // A band of its own behind the text (nullopt: the background it had).
+  void SetBand(std::optional<Rgb> band);
+  std::optional<QColor> Band() const { return band_; }
   void SetBold(bool on);
   void SetUnderline(bool on);
   // A font of `face` with `height` pixels of cell height (weight and underline from the
@@ -54,6 +58,7 @@ class CColorLabel : public QLabel {
   bool underline_ = false;
   QColor textColor_;
   QColor background_;
+  std::optional<QColor> band_;
 };
 
 // Converts a font cell height in pixels (as the tables give it) to a Qt pixel size.

@@ -126,7 +126,13 @@ void CColorListBox::paintEvent(QPaintEvent*) {
   const int first = verticalScrollBar()->value();
   const int width = std::max(widest_, viewport()->width());
   for (int i = first, y = 0; i < Count() && y < viewport()->height(); ++i, y += rowH) {
-    p.setPen(LineColor(i));
+    // The state's colour as a band, its text in the colour that reads on it.
+    if (const std::optional<Rgb> band = StateBand(EventLineColor(Code(i)))) {
+      p.fillRect(QRect(0, y, viewport()->width(), rowH), ToQColor(*band));
+      p.setPen(ToQColor(TextOnBand(*band)));
+    } else {
+      p.setPen(palette().color(QPalette::Text));
+    }
     const QRect text(x0 + kMargin, y, width - 2 * kMargin, rowH);
     p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip,
                lines_[static_cast<size_t>(i)].text);

@@ -67,12 +67,17 @@ void SetupStatusLabel(CColorLabel& label) {
 
 void RefreshStatusBox(CColorLabel& label, const CUPSConfig* entry) {
   if (entry == nullptr) {
+    label.SetBand(std::nullopt);
     label.SetTextIfChanged(QString());
     return;
   }
   const QString text = ToQt(StateText(entry->nLastStatus));
   if (label.text() == text) return;
-  label.SetTextColor(StatusBoxColor(entry->nLastStatus));
+  // The state's colour as a band behind text that reads on it (yellow text on the light
+  // box could not be read).
+  const std::optional<Rgb> band = StateBand(StatusBoxColor(entry->nLastStatus));
+  label.SetBand(band);
+  label.SetTextColor(band ? TextOnBand(*band) : StatusBoxColor(entry->nLastStatus));
   label.setText(text);
 }
 

@@ -28,7 +28,13 @@ class UpsRowDelegate : public QStyledItemDelegate {
     p->save();
     p->fillRect(option.rect, view->palette().color(QPalette::Base));
     QColor color = view->palette().color(QPalette::Text);
-    if (index.column() == 2) color = view->StateColor(index.row());
+    if (index.column() == 2) {
+      // The state's colour as a band, its text in the colour that reads on it.
+      if (const std::optional<Rgb> band = StateBand(ListStateColor(view->RowState(index.row())))) {
+        p->fillRect(option.rect, ToQColor(*band));
+        color = ToQColor(TextOnBand(*band));
+      }
+    }
     p->setPen(color);
     p->setFont(option.font);
     const QRect r = option.rect.adjusted(kUpsListMargin, 0, -kUpsListMargin, 0);

@@ -113,7 +113,14 @@ void CEventLogList::paintEvent(QPaintEvent*) {
     const QString text = Text(row);
     widest = std::max(widest, fm.horizontalAdvance(text) + 2 * kMargin);
     const QRect r(kMargin - dx, i * h, viewport()->width() + dx, h);
-    p.setPen(LineColor(row));
+    // The state's colour as a band, its text in the colour that reads on it.
+    if (const std::optional<Rgb> band = StateBand(EventLineColor(Code(row)))) {
+      p.fillRect(QRect(0, i * h, viewport()->width(), h), QColor(band->r, band->g, band->b));
+      const Rgb text = TextOnBand(*band);
+      p.setPen(QColor(text.r, text.g, text.b));
+    } else {
+      p.setPen(palette().color(QPalette::Text));
+    }
     p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip, text);
   }
   if (widest != widest_) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "client/core/monitor_controller.h"
 #include "client/core/session_rights.h"
 #include "client/core/session_server.h"
+#include "client/events/warning_text.h"
 #include "common/shared_memory.h"
 #include "common/string_table.h"
 #include "platform/registry_store.h"
@@ -39,6 +41,10 @@ class RemoteWarning final : public WarnWindow {
     delete this;
   }
   std::string Text() const { return text_(); }
+  // What the window shows now, rendered from the codes the frame carried.
+  std::string Body(const platform::Clock& clock) const {
+    return WarningBody(entry_, clock, text_());
+  }
   void DontShowAgain() { dontShow_(); }
   int shows = 0;
 
@@ -61,6 +67,7 @@ class WindowRecord final : public MonitorView {
   }
   void UpdateTrayIcon(bool alarm, bool) override { trayAlarm = alarm; }
   void UpdateMenus(bool locked, bool, bool) override { menusLocked = locked; }
+  void SetCommandRights(const CommandRights& r) override { rights = r; }
   void InitDisplays(const CUPSConfig*, bool) override { ++inits; }
   void FillList() override { ++fills; }
   void SetListState(int index, uint8_t state) override {
@@ -74,6 +81,7 @@ class WindowRecord final : public MonitorView {
   std::vector<RemoteWarning*> warnings;
   bool trayAlarm = false;
   bool menusLocked = false;
+  CommandRights rights;
   bool lost = false;
   int inits = 0;
   int fills = 0;
@@ -163,21 +171,26 @@ TEST_F(FrontEndTest, NoServiceMeansTheProgramMonitorsByItself) {
 TEST_F(FrontEndTest, RightsOnScreenFollowTheSessionsRightToChange) {
   // Who the peer is, whether the configuration is locked -> configuration menus greyed,
   // and whether "Options" asks for the password.
+  // Language follows the right to change; "Options" stays offered where a password can
+  // unlock it, and only there.
   struct Case {
     session::Role role;
     bool locked;
+    bool password;
     bool greyed;
+    bool options;
   } cases[] = {
-      {session::Role::kOwner, true, false},
-      {session::Role::kGroup, false, false},
-      {session::Role::kGroup, true, true},
+      {session::Role::kOwner, true, true, false, true},
+      {session::Role::kGroup, false, true, false, true},
+      {session::Role::kGroup, true, true, true, true},
+      {session::Role::kGroup, true, false, true, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message()
-                 << "role " << static_cast<int>(c.role) << " locked " << c.locked);
+    SCOPED_TRACE(testing::Message() << "role " << static_cast<int>(c.role) << " locked " << c.locked
+                                    << " password " << c.password);
     ClientConfig cfg = SavedConfig();
     cfg.options.bLocked = c.locked ? 1 : 0;
-    ASSERT_TRUE(cfg.options.SetPassword("secret"));
+    ASSERT_TRUE(cfg.options.SetPassword(c.password ? "secret" : ""));
     ConfigFile(dir.Path()).SaveConfig(cfg);
     role = c.role;
     StartService();
@@ -186,6 +199,8 @@ TEST_F(FrontEndTest, RightsOnScreenFollowTheSessionsRightToChange) {
     EXPECT_EQ(window.inits, 1);
     EXPECT_EQ(window.menusLocked, c.greyed);
     EXPECT_EQ(fe.OptionsNeedPassword(), c.greyed);
+    EXPECT_EQ(window.rights.language, !c.greyed);
+    EXPECT_EQ(window.rights.options, c.options);
     frontEnds.clear();
     service.reset();
   }
@@ -221,6 +236,60 @@ TEST_F(FrontEndTest, TheServiceChecksThePasswordAndItsRightOpensTheOptions) {
   EXPECT_EQ(SavedConfig().options.nPort, 1234u);
   EXPECT_EQ(fe.Config().options.nPort, 1234u);
   EXPECT_EQ(SavedConfig().options.HasPassword(), true);  // the password stays
+}
+
+TEST_F(FrontEndTest, OptionsKeepTheStoredPasswordUnlessTypedAnewOrCleared) {
+  ClientConfig cfg = SavedConfig();
+  ASSERT_TRUE(cfg.options.SetPassword("secret"));
+  ConfigFile(dir.Path()).SaveConfig(cfg);
+  StartService();
+  WindowRecord window;
+  FrontEnd& fe = Attach(window);
+  // The image carries no hash; the dialog must still stand for the stored password.
+  ASSERT_TRUE(fe.PasswordSet());
+  OptionsEdit edit(fe.Config().options, fe.PasswordSet());
+  ASSERT_TRUE(edit.ShowsPlaceholder());
+
+  // Apply with the fields untouched, locking: the password stays, the lock goes on.
+  OptionsValues untouched;
+  ASSERT_EQ(edit.Read("8881", false, false, false, "", "", untouched), OptionsEdit::Error::kNone);
+  EXPECT_FALSE(untouched.newPassword.has_value());
+  ASSERT_TRUE(fe.ApplyOptions(untouched));
+  EXPECT_TRUE(SavedConfig().options.HasPassword());
+  EXPECT_TRUE(SavedConfig().options.CheckPassword("secret"));
+  EXPECT_EQ(SavedConfig().options.bLocked, 1);
+
+  // Both fields cleared: no password any more, and the next dialog opens without one.
+  OptionsValues cleared;
+  ASSERT_EQ(edit.Read("8881", true, false, true, "", "", cleared), OptionsEdit::Error::kNone);
+  ASSERT_TRUE(fe.ApplyOptions(cleared));
+  EXPECT_FALSE(SavedConfig().options.HasPassword());
+  EXPECT_FALSE(fe.PasswordSet());
+
+  // Typed anew: the new one holds.
+  OptionsValues typed{8881, true, false, std::string("fresh")};
+  ASSERT_TRUE(fe.ApplyOptions(typed));
+  EXPECT_TRUE(SavedConfig().options.CheckPassword("fresh"));
+  EXPECT_TRUE(fe.PasswordSet());
+}
+
+TEST_F(FrontEndTest, AStoreOfThePasswordThatFailsNeverAppliesTheLock) {
+  StartService();
+  WindowRecord first, second;
+  FrontEnd& a = Attach(first);
+  FrontEnd& b = Attach(second);
+  // A dialog stays open in the first window while the second changes the port: the first
+  // window's password rests on an old image and is refused.
+  bool dialogOpen = true;
+  a.SetBusy([&] { return dialogOpen; });
+  ASSERT_TRUE(b.ApplyOptions(OptionsValues{4321, true, false, std::nullopt}));
+  test::Settle(200);
+  dialogOpen = false;
+  EXPECT_FALSE(a.ApplyOptions(OptionsValues{4321, false, false, std::string("new")}));
+  EXPECT_EQ(first.messages.size(), 1u);
+  EXPECT_EQ(SavedConfig().options.bLocked, 0);
+  EXPECT_EQ(service->Config().options.bLocked, 0);
+  EXPECT_FALSE(SavedConfig().options.HasPassword());
 }
 
 TEST_F(FrontEndTest, DevicesAddedInOneWindowAreSavedAndShownInEveryOther) {
@@ -267,11 +336,17 @@ TEST_F(FrontEndTest, ALostServiceIsShownAndTheFreshImageReturnsWithIt) {
   EXPECT_FALSE(window.trayAlarm);
   EXPECT_FALSE(fe.Ended());
 
-  service.reset();  // the service stops
+  fe.Config().aUps[0]->wLoad = 42;  // a reading as the last state had it
+  service.reset();                  // the service stops
   ASSERT_TRUE(test::WaitFor([&] { return window.lost; }));
   EXPECT_TRUE(fe.Lost());
   EXPECT_TRUE(window.trayAlarm);
   EXPECT_TRUE(window.menusLocked);
+  // Nothing stale is shown as if it were known, and nothing is offered that would change.
+  EXPECT_EQ(fe.Config().aUps[0]->nLastStatus, STATE_NONE);
+  EXPECT_EQ(fe.Config().aUps[0]->wLoad, kValueNotReceived);
+  EXPECT_EQ(window.states[0], STATE_NONE);
+  EXPECT_EQ(window.rights, (CommandRights{false, false, false}));
   // Dialogs that were open must not apply anything: the commands stop.
   EXPECT_TRUE(fe.Ended());
   EXPECT_FALSE(fe.RunEnded());
@@ -348,10 +423,109 @@ TEST_F(FrontEndTest, WarningsOfTheServiceOpenInTheWindowAndDontShowAgainClosesTh
       test::WaitFor([&] { return first.warnings.size() == 1 && second.warnings.size() == 1; }));
   EXPECT_FALSE(first.warnings[0]->Text().empty());
 
+  // Rendered by the window from the event's text and the seconds left, counting down on
+  // its own between the service's repetitions.
+  entry.aEvents[1].sWarnText = "Mains failure. System will be shut down in: %t sec.";
+  entry.aEvents[1].bShutdown = 1;
+  entry.aEvents[1].nShutdownDelay = 530;
+  entry.tEventStart = clock.NowMs();
+  Pass();
+  ASSERT_TRUE(test::WaitFor([&] {
+    return first.warnings[0]->Body(clock) == "Mains failure. System will be shut down in: 529 sec.";
+  })) << first.warnings[0]->Body(clock);
+  clock.AdvanceSeconds(5);
+  EXPECT_EQ(first.warnings[0]->Body(clock), "Mains failure. System will be shut down in: 524 sec.");
+
+  // Another event under the open window, whose text is empty: never an empty body.
+  entry.nEvent = 2;
+  entry.aEvents[2].sWarnText.clear();
+  Pass();
+  ASSERT_TRUE(test::WaitFor([&] {
+    return first.warnings[0]->Body(clock) == LoadStr(kEventNameId + 2);
+  })) << first.warnings[0]->Body(clock);
+
   first.warnings[0]->DontShowAgain();
   ASSERT_TRUE(test::WaitFor([&] { return entry.bWarnDone == 1; }));
   Pass();
   ASSERT_TRUE(test::WaitFor([&] { return first.warnings.empty() && second.warnings.empty(); }));
+}
+
+TEST(FrontEndStartTest, WhoSeesWhatAtTheFirstCall) {
+  using R = FrontEnd::AttachResult;
+  struct Case {
+    R attach;
+    bool installed, autostarted;
+    FrontEndStart start;
+  } cases[] = {
+      {R::kAttached, true, true, FrontEndStart::kShow},
+      {R::kAttached, false, false, FrontEndStart::kShow},
+      // Outside group tarvex: told so when a person started it, quiet at login.
+      {R::kNotMember, true, false, FrontEndStart::kNotMember},
+      {R::kNotMember, true, true, FrontEndStart::kEndQuietly},
+      {R::kRefused, true, false, FrontEndStart::kRefused},
+      {R::kRefused, true, true, FrontEndStart::kEndQuietly},
+      // A member whose service is stopped waits for it; never a monitor of its own.
+      {R::kNoService, true, false, FrontEndStart::kShowLost},
+      {R::kNoService, true, true, FrontEndStart::kShowLost},
+      {R::kNoService, false, false, FrontEndStart::kMonitorAlone},
+      {R::kNoService, false, true, FrontEndStart::kEndQuietly},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChooseFrontEndStart(c.attach, c.installed, c.autostarted), c.start)
+        << static_cast<int>(c.attach) << " installed " << c.installed << " autostarted "
+        << c.autostarted;
+  }
+}
+
+TEST(RefusalTextTest, EveryCodeHasTheWindowsOwnWordsAndUnknownOnesAGenericText) {
+  test::App();
+  test::LoadEnglishTexts();
+  const std::string generic = RefusalText(static_cast<session::ReplyCode>(0));
+  EXPECT_FALSE(generic.empty());
+  std::set<std::string> seen{generic};
+  for (uint8_t code = 1; code <= 11; ++code) {
+    const std::string text = RefusalText(static_cast<session::ReplyCode>(code));
+    EXPECT_TRUE(seen.insert(text).second) << "code " << int(code) << ": " << text;
+    EXPECT_EQ(text.find("[Id="), std::string::npos) << text;
+  }
+  EXPECT_EQ(RefusalText(static_cast<session::ReplyCode>(12)), generic);
+  EXPECT_EQ(RefusalText(static_cast<session::ReplyCode>(200)), generic);
+}
+
+TEST(SessionFramesTest, WarningAndLogLineCarryTheirCodesAndValues) {
+  session::Warning w{session::WarningKind::kRefresh,
+                     7,
+                     " Room [10.0.0.1] ",
+                     "rendered",
+                     3,
+                     "Shut down in %t s",
+                     true,
+                     412};
+  const std::string frame = session::Encode(w);
+  session::Warning back;
+  ASSERT_TRUE(session::Decode(std::string_view(frame).substr(session::kHeaderSize + 1), back));
+  EXPECT_EQ(back.event, 3);
+  EXPECT_EQ(back.warnText, "Shut down in %t s");
+  EXPECT_TRUE(back.countdown);
+  EXPECT_EQ(back.secondsLeft, 412);
+  EXPECT_EQ(back.text, "rendered");
+
+  session::LogLine line{7, 1, "rendered",
+                        "000000071"
+                        "01"
+                        "16.12.2026 10:00 - Room:  "};
+  const std::string lineFrame = session::Encode(line);
+  session::LogLine lineBack;
+  ASSERT_TRUE(
+      session::Decode(std::string_view(lineFrame).substr(session::kHeaderSize + 1), lineBack));
+  EXPECT_EQ(lineBack.stored, line.stored);
+  // A code a newer service may answer with still decodes.
+  session::Reply reply;
+  const std::string replyFrame =
+      session::Encode(session::Reply{1, static_cast<session::ReplyCode>(42), "x"});
+  ASSERT_TRUE(
+      session::Decode(std::string_view(replyFrame).substr(session::kHeaderSize + 1), reply));
+  EXPECT_EQ(static_cast<int>(reply.code), 42);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <map>
 #include <memory>
 
 #include "client/display/ui/about_dlg.h"
@@ -198,7 +199,9 @@ TEST_F(DisplayUiTest, StatusBox) {
   e.nLastStatus = 1;
   RefreshStatusBox(label, &e);
   EXPECT_EQ(label.text(), "On battery");
-  EXPECT_EQ(label.TextColor(), QColor(250, 250, 0));
+  // The state's colour is the band, the text dark on it.
+  EXPECT_EQ(label.Band(), QColor(250, 250, 0));
+  EXPECT_EQ(label.TextColor(), QColor(0, 0, 0));
   // The same text leaves the colour alone.
   label.SetTextColor(Rgb{1, 2, 3});
   RefreshStatusBox(label, &e);
@@ -206,10 +209,79 @@ TEST_F(DisplayUiTest, StatusBox) {
   e.nLastStatus = 8;
   RefreshStatusBox(label, &e);
   EXPECT_EQ(label.text(), "No communication");
-  EXPECT_EQ(label.TextColor(), QColor(0, 0, 200));
+  EXPECT_EQ(label.Band(), QColor(0, 0, 200));
+  EXPECT_EQ(label.TextColor(), QColor(255, 255, 255));
   RefreshStatusBox(label, nullptr);
   EXPECT_EQ(label.text(), QString());
-  EXPECT_EQ(label.TextColor(), QColor(0, 0, 200));
+  EXPECT_FALSE(label.Band().has_value());
+}
+
+// The contrast of text on its background where a row is drawn: the background is the
+// commonest colour of the area, the text the pixel that stands out most from it.
+double RenderedContrast(const QImage& img, const QRect& area) {
+  std::map<QRgb, int> count;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) ++count[img.pixel(x, y)];
+  }
+  QRgb background = 0;
+  int most = -1;
+  for (const auto& [rgb, n] : count) {
+    if (n > most) {
+      most = n;
+      background = rgb;
+    }
+  }
+  auto rgb = [](QRgb c) {
+    return Rgb{static_cast<uint8_t>(qRed(c)), static_cast<uint8_t>(qGreen(c)),
+               static_cast<uint8_t>(qBlue(c))};
+  };
+  double best = 1;
+  for (const auto& [c, n] : count) best = std::max(best, ContrastRatio(rgb(background), rgb(c)));
+  return best;
+}
+
+TEST_F(DisplayUiTest, EveryStateReadsAtFourAndAHalfToOneWhereverItIsDrawn) {
+  // Measured on the pixels as drawn: the events list, the UPS list's state column and the
+  // status box, for every state.
+  CColorListBox events;
+  events.resize(500, 12 * (events.fontMetrics().height() + 2));
+  std::vector<EventLogRow> rows;
+  for (uint8_t code = 0; code <= 9; ++code) rows.push_back({"MMMM Mains failure WWWW", code});
+  events.SetRows(rows);
+  events.show();
+
+  UpsList ups;
+  for (uint8_t state = 0; state <= 9; ++state) ups.push_back(Entry("Room", "10.0.0.1", state));
+  CUpsListCtrl list;
+  list.SetUpsList(&ups);
+  list.SetupColumns();
+  list.resize(600, 400);
+  list.Fill();
+  for (int i = 0; i < 10; ++i) list.SetState(i, static_cast<uint8_t>(i), false);
+  list.show();
+
+  CColorLabel status;
+  SetupStatusLabel(status);
+  status.resize(420, 60);
+  status.show();
+  Settle();
+
+  const QImage eventsImg = events.viewport()->grab().toImage();
+  const QImage listImg = list.viewport()->grab().toImage();
+  for (int state = 0; state <= 9; ++state) {
+    SCOPED_TRACE(state);
+    const int h = events.RowHeight();
+    EXPECT_GE(RenderedContrast(eventsImg, QRect(0, state * h, eventsImg.width(), h)), 4.5);
+    const QRect cell = list.visualRect(list.model()->index(state, 2));
+    if (state != 9) EXPECT_GE(RenderedContrast(listImg, cell), 4.5);  // 9 is a blank
+    CUPSConfig e;
+    e.nLastStatus = static_cast<uint8_t>(state);
+    RefreshStatusBox(status, &e);
+    Settle();
+    if (state != 9) EXPECT_GE(RenderedContrast(status.grab().toImage(), status.rect()), 4.5);
+  }
+  // Yellow keeps its meaning: the "On battery" band is yellow.
+  EXPECT_EQ(eventsImg.pixelColor(1, events.RowHeight() + 1), QColor(200, 200, 0));
 }
 
 // --- CColorListBox -------------------------------------------------------------------------------

@@ -26,6 +26,19 @@ TRVX_SCREENS_AREA(events) {
     dlg->SetTestMail([](uint32_t, int, CEventsActionsDlg::TestMailDone) { return false; });
     return dlg;
   };
+  screens.AddWidget("client_warning_long", Program::kClient, [](Fixture& f) {
+    // A long location and a long text of the person's own: the first showing holds it all.
+    CUPSConfig& e = *f.ups[1];
+    e.sLocation =
+        "Serwerownia, drugie pi\xEAtro, szafa 12 przy p\xF3\xB3nocnej \x9C"
+        "cianie";
+    e.aEvents[static_cast<size_t>(e.nEvent)].sWarnText =
+        "Awaria zasilania. System zostanie zamkni\xEAty za: %t s. Zapisz swoj\xB9 prac\xEA "
+        "i zamknij wszystkie programy; komputer wy\xB3\xB9"
+        "czy si\xEA sam po up\xB3ywie czasu. Mains failure: save your work now.";
+    e.tEventStart = f.clock.NowMs() - 175'000;
+    return std::make_unique<CWarningDlg>(e, f.clock);
+  });
   screens.AddWidget("client_events_actions_dialog", Program::kClient, [withTestMail](Fixture& f) {
     return withTestMail(std::make_unique<CEventsActionsDlg>(f.ups, 0));
   });

@@ -1,6 +1,7 @@
 // The client's main window (both panes, with the "Monitoring" pane hidden, and as the
 // front-end of a service that cannot be reached), the UPS devices, options and password
 // dialogs, their message boxes and the tray pictures.
+#include <QMenu>
 #include <QMessageBox>
 #include <QTabBar>
 
@@ -60,12 +61,20 @@ std::unique_ptr<QWidget> MainWindow(Fixture& f, int page, bool hideMonitoring) {
 
 // The window of a desktop session whose service went away: the last image it had, the
 // line that says the service cannot be reached, the configuration greyed, the alarm picture.
-std::unique_ptr<QWidget> LostServiceWindow(Fixture& f) {
+// A window's host beside the service, over the fixture's entries (not attached).
+FrontEnd* FixtureFrontEnd(Fixture& f) {
   static HeadlessView view;
   auto* frontEnd = new FrontEnd(view, f.clock, FrontEndSettings{});
   ClientConfig& cfg = frontEnd->Config();
   cfg.aUps.swap(f.ups);
   cfg.options = f.config;
+  return frontEnd;
+}
+
+std::unique_ptr<QWidget> LostServiceWindow(Fixture& f) {
+  FrontEnd* frontEnd = FixtureFrontEnd(f);
+  ClientConfig& cfg = frontEnd->Config();
+  ForgetLiveState(cfg.aUps);  // as the window shows them once the service has gone
   auto window = std::make_unique<ui::CMainDlg>(*frontEnd, false);
   frontEnd->setParent(window.get());
   const CUPSConfig* monitored = frontEnd->Monitored();
@@ -75,10 +84,23 @@ std::unique_ptr<QWidget> LostServiceWindow(Fixture& f) {
   for (size_t i = 0; i < cfg.aUps.size(); ++i) {
     window->SetListState(static_cast<int>(i), cfg.aUps[i]->nLastStatus);
   }
+  window->SetCommandRights(CommandRights{false, false, false});
   window->UpdateMenus(true, false, true);
   window->SetServiceLost(true);
   window->UpdateTrayIcon(true, true);
   return window;
+}
+
+// The tray's right-click menu of a window beside the service, one UPS on battery counting
+// down to the shutdown.
+std::unique_ptr<QWidget> TrayMenu(Fixture& f) {
+  FrontEnd* frontEnd = FixtureFrontEnd(f);
+  auto* window = new ui::CMainDlg(*frontEnd, true);
+  frontEnd->setParent(window);
+  auto menu = std::make_unique<QMenu>();
+  window->FillTrayMenu(menu.get());
+  QObject::connect(menu.get(), &QObject::destroyed, [window] { delete window; });
+  return menu;
 }
 
 }  // namespace
@@ -96,12 +118,13 @@ TRVX_SCREENS_AREA(main_window) {
       [](Fixture& f) { return MainWindow(f, 1, true); }, QSize(860, 520));
   screens.AddWidget("client_main_window_service_lost", Program::kClient, LostServiceWindow,
                     QSize(860, 520));
+  screens.AddWidget("client_tray_menu", Program::kClient, TrayMenu);
   screens.AddWidget("client_ups_devices_dialog", Program::kClient,
                     [](Fixture& f) { return std::make_unique<CUpsDevicesDlg>(f.ups); });
   screens.AddWidget("client_options_dialog", Program::kClient, [](Fixture& f) {
     CTrvxConfig options = f.config;
     options.SetPassword("secret");
-    return std::make_unique<COptionsDlg>(options);
+    return std::make_unique<COptionsDlg>(options, options.HasPassword());
   });
   screens.AddWidget("client_password_dialog", Program::kClient,
                     [](Fixture&) { return std::make_unique<CPasswordDlg>(); });

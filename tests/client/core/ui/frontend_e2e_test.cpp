@@ -3,6 +3,7 @@
 // desktop session starts it (offscreen platform, what it shows written to a file), and a
 // second front-end in this process whose devices dialog the test drives.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAction>
 #include <QApplication>
@@ -163,7 +164,8 @@ TEST_F(FrontEndEndToEndTest, TheDesktopWindowShowsTheServiceChangesItAndSurvives
       << Dump(state);
   const auto lost = Shown(state);
   EXPECT_EQ(One(lost, "lostText"),
-            "The Tarvex Client 3.0 service cannot be reached. Trying again every few seconds.");
+            "The Tarvex Client 3.0 service cannot be reached. Trying again every few seconds. "
+            "This computer is not protected until the service runs again.");
   EXPECT_EQ(One(lost, "trayAlarm"), "1");
   EXPECT_EQ(One(lost, "devicesEnabled"), "0");
   ASSERT_TRUE(RunUntil([&] { return inProcess.Lost(); }, Deadline(seconds(10))));
@@ -187,6 +189,67 @@ TEST_F(FrontEndEndToEndTest, TheDesktopWindowShowsTheServiceChangesItAndSurvives
     EXPECT_EQ(frontEnd.Errors().find(report), std::string::npos) << frontEnd.Errors();
   }
   window.reset();
+}
+
+// The front-end's environment with the service's unit in a folder of the test's own, or none.
+std::vector<std::string> WithUnitFolder(std::vector<std::string> env, const std::string& folder) {
+  std::erase_if(env, [](const std::string& v) { return v.rfind("TRVX_UNIT_DIR=", 0) == 0; });
+  env.push_back("TRVX_UNIT_DIR=" + folder);
+  return env;
+}
+
+TEST_F(FrontEndEndToEndTest, AMemberLoggingInBeforeTheServiceSeesItLostThenShown) {
+  EnsureApp();
+  ClientSettings settings;
+  ASSERT_NO_FATAL_FAILURE(StartServerSide(settings));
+  // The service is installed (its unit exists) but not running yet, as at an early login.
+  const std::string units = install.Dir() + "/units";
+  ASSERT_EQ(::mkdir(units.c_str(), 0755), 0);
+  ASSERT_TRUE(platform::WriteFileAtomic(
+      units + "/tarvex-client-3.0-nt.service",
+      "# Tarvex-Service-Name: Tarvex Client 3.0 NT\n[Service]\nExecStart=/bin/true\n"));
+  const std::string state = install.Dir() + "/frontend.state";
+  Child frontEnd;
+  ASSERT_TRUE(frontEnd.Start({TrvxCPath(), "-foreground", "-autostart"},
+                             WithUnitFolder(install.DesktopEnvironment(state), units), "/",
+                             install.Dir() + "/frontend.out", install.Dir() + "/frontend.err"));
+  // Never a monitor of its own (it would fail on the service's configuration): the window
+  // and tray say the service is lost and what that means.
+  ASSERT_TRUE(WaitFor([&] { return One(Shown(state), "lost") == "1"; }, Deadline(seconds(30))))
+      << Dump(state) << frontEnd.Errors();
+  EXPECT_NE(One(Shown(state), "lostText").find("not protected"), std::string::npos);
+  EXPECT_EQ(One(Shown(state), "trayAlarm"), "1");
+  EXPECT_EQ(One(Shown(state), "devicesEnabled"), "0");
+  EXPECT_TRUE(frontEnd.Running());
+
+  // The service starts: the window finds it on its own.
+  ASSERT_TRUE(install.StartClient());
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const auto shown = Shown(state);
+        return One(shown, "lost") == "0" && shown.count("ups") == 1;
+      },
+      Deadline(seconds(60))))
+      << Dump(state) << frontEnd.Errors();
+  frontEnd.Stop();
+  for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+    EXPECT_EQ(frontEnd.Errors().find(report), std::string::npos) << frontEnd.Errors();
+  }
+}
+
+TEST_F(FrontEndEndToEndTest, TheAutostartEntryEndsQuietlyWhereNoServiceIsInstalled) {
+  const std::string state = install.Dir() + "/frontend.state";
+  const std::string units = install.Dir() + "/no-units";
+  Child frontEnd;
+  ASSERT_TRUE(frontEnd.Start({TrvxCPath(), "-foreground", "-autostart"},
+                             WithUnitFolder(install.DesktopEnvironment(state), units), "/",
+                             install.Dir() + "/frontend.out", install.Dir() + "/frontend.err"));
+  ASSERT_TRUE(frontEnd.WaitExit(seconds(30))) << frontEnd.Errors();
+  EXPECT_EQ(frontEnd.ExitCode(), 0);
+  EXPECT_NE(frontEnd.Errors().find("started by the session's autostart, it ends"),
+            std::string::npos)
+      << frontEnd.Errors();
+  EXPECT_FALSE(platform::FileExists(state));  // no window was ever shown
 }
 
 }  // namespace

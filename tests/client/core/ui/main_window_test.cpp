@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -200,6 +201,39 @@ TEST_F(MainWindowTest, WithATrayTheWindowStartsHiddenAndClosingOnlyHides) {
   e.nLastStatus = STATE_ON_BATTERY;
   controller->RefreshUps(&e, 0, true, false);
   EXPECT_TRUE(Win().TrayAlarm());
+}
+
+TEST_F(MainWindowTest, TheTraySaysWhichUpsIsInTroubleAndItsMenuReachesTheWindow) {
+  WriteConfig({"10.0.0.1", "10.0.0.2"}, 0);
+  Start(true);
+  ASSERT_NE(Win().TrayMenu(), nullptr);
+  CUPSConfig& second = *controller->Config().aUps[1];
+  second.sLocation = "Rack 2";
+  second.nLastStatus = STATE_ON_BATTERY;
+  second.nEvent = EVENT_MAINS_FAILURE;
+  second.aEvents[EVENT_MAINS_FAILURE].bShutdown = 1;
+  second.nShutdownLeft = 412;
+  controller->RefreshUps(&second, 1, true, false);
+  // The worst UPS, its state and the countdown.
+  EXPECT_EQ(Win().TrayTip(), "Tarvex Client 3.0\nRack 2 [10.0.0.2]: On battery, shutdown in 412 s");
+
+  Win().FillTrayMenu();
+  QStringList texts;
+  for (QAction* a : Win().TrayMenu()->actions()) texts << a->text();
+  EXPECT_EQ(texts, (QStringList{"&Show the window", "&Events Log", "",
+                                "[10.0.0.1]:  ", "Rack 2 [10.0.0.2]: On battery", "", "&Exit"}));
+  // "Show the window" shows it; the menu then offers to hide it.
+  Win().TrayMenu()->actions()[0]->trigger();
+  EXPECT_TRUE(Win().isVisible());
+  Win().FillTrayMenu();
+  EXPECT_EQ(Win().TrayMenu()->actions()[0]->text(), "&Hide the window");
+
+  // A warning that opens is also a desktop notification, with the warning's own text.
+  controller->CreateWarning(second, 1);
+  ASSERT_NE(second.pWarnWnd, nullptr);
+  EXPECT_TRUE(Win().LastNotification().startsWith("Mains failure. System will be shut down in: "))
+      << Win().LastNotification().toStdString();
+  second.pWarnWnd->DestroyWindow();
 }
 
 TEST_F(MainWindowTest, WithoutATrayTheWindowIsShownAndClosingMinimises) {

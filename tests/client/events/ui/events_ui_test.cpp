@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -13,6 +14,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimeEdit>
@@ -21,10 +23,12 @@
 
 #include "client/events/action_executor.h"
 #include "client/events/scheduler.h"
+#include "client/events/ui/event_ui_text.h"
 #include "client/events/ui/events_actions_dlg.h"
 #include "client/events/ui/scheduler_dlg.h"
 #include "client/events/ui/warning_dlg.h"
 #include "common/codepage.h"
+#include "common/string_table.h"
 #include "tests/client/core/engine_test_util.h"
 
 namespace trvx::ui {
@@ -121,10 +125,16 @@ TEST_F(EventsUiTest, WarningCountsDownAtEachRepetitionAndReopensWhereItWasLeft) 
   EXPECT_EQ(w->windowTitle(), "Tarvex Client 3.0 - Warning");
   EXPECT_EQ(Child<QGroupBox>(w, "upsGroupBox")->title(), " Rack 3 [10.0.0.5] ");
   EXPECT_EQ(w->Message(), "Mains failure. System will be shut down in: 590 sec.");
-  EXPECT_EQ(w->pos(), QPoint(0, 0));  // a new entry's first window: top-left corner
+  // A new entry's first window: inside the screen's corner, its title bar on the screen.
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(w->pos(), screen.topLeft() + QPoint(48, 48));
 
-  RunFor(e, 30);  // between repetitions the text stays
+  // Between repetitions the seconds count down once a second all the same.
+  RunFor(e, 30);
   EXPECT_EQ(w->Message(), "Mains failure. System will be shut down in: 590 sec.");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return w->Message() == "Mains failure. System will be shut down in: 560 sec."; }, 3000))
+      << w->Message().toStdString();
   RunFor(e, 30);
   EXPECT_EQ(Window(e), w);
   EXPECT_EQ(w->Message(), "Mains failure. System will be shut down in: 530 sec.");
@@ -230,6 +240,80 @@ TEST_F(EventsUiTest, WarningShowsTheTextAsTypedNeverAsMarkup) {
   for (QLabel* l : Window(e)->findChildren<QLabel*>()) {
     EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->objectName().toStdString();
   }
+}
+
+TEST_F(EventsUiTest, WarningHoldsItsWholeTextAtEveryShowingInBothLanguages) {
+  // Long locations and texts, English and Polish letters, with and without line breaks:
+  // the first showing already holds every line (word wrap once cut it after one).
+  const struct {
+    const char* location;
+    const char* text;
+  } cases[] = {
+      {"Server room, second floor, rack 12 by the north wall",
+       "Mains failure. System will be shut down in: %t sec. Save your work and close every "
+       "program now; the computer turns itself off when the time is up."},
+      {"Serwerownia, drugie pi\xEAtro, szafa 12 przy p\xF3\xB3nocnej \x9C"
+       "cianie",
+       "Awaria zasilania. System zostanie zamkni\xEAty za: %t s. Zapisz swoj\xB9 prac\xEA i "
+       "zamknij wszystkie programy; komputer wy\xB3\xB9"
+       "czy si\xEA sam po up\xB3ywie czasu."},
+      {"Rack", "Line one\nLine two\nLine three\nLine four"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    CUPSConfig& e = host.AddEntry("10.0.1.1", false);
+    e.sLocation = c.location;
+    e.aEvents[EVENT_MAINS_FAILURE].sWarnText = c.text;
+    e.nLastStatus = STATE_NORMAL;
+    OnStatusChange(host, e, STATE_ON_BATTERY);
+    RunFor(e, 10);
+    CWarningDlg* w = Window(e);
+    ASSERT_NE(w, nullptr);
+    Spin();
+    auto* label = Child<QLabel>(w, "messageLabel");
+    EXPECT_FALSE(w->Message().isEmpty());
+    // The label is as tall as its text needs at its width, and the window holds the label.
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    EXPECT_TRUE(w->rect().contains(label->mapTo(w, label->rect().bottomRight())));
+    auto* group = Child<QGroupBox>(w, "upsGroupBox");
+    EXPECT_GE(group->width(), group->minimumSizeHint().width());
+    host.entries.clear();
+    Spin();
+  }
+}
+
+TEST(WarningPlaceTest, NewWindowsCascadeFromAVisiblePlace) {
+  const QRect screen(0, 0, 1280, 800);
+  const QSize frame(400, 160);
+  const QPoint start(48, 48);
+  struct Case {
+    const char* name;
+    QPoint saved;
+    std::vector<QPoint> open;
+    QPoint want;
+  } cases[] = {
+      {"never placed", {0, 0}, {}, start},
+      {"second window", {0, 0}, {start}, start + QPoint(32, 32)},
+      {"third window", {0, 0}, {start, start + QPoint(32, 32)}, start + QPoint(64, 64)},
+      {"left where the person put it", {300, 200}, {}, {300, 200}},
+      {"another warning stands there", {300, 200}, {{300, 200}}, start},
+      {"title bar off the screen", {-500, -20}, {}, start},
+      {"beyond the right edge", {1200, 100}, {}, start},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WarningPlace(c.saved, frame, screen, c.open), c.want) << c.name;
+  }
+}
+
+TEST_F(EventsUiTest, AWarningWhoseTextIsEmptyShowsTheEventsName) {
+  CUPSConfig& e = host.AddEntry("10.0.1.2", false);
+  e.aEvents[EVENT_MAINS_FAILURE].sWarnText.clear();
+  e.nLastStatus = STATE_NORMAL;
+  OnStatusChange(host, e, STATE_ON_BATTERY);
+  RunFor(e, 10);
+  ASSERT_NE(Window(e), nullptr);
+  EXPECT_EQ(Window(e)->Message(), FromCp1250(LoadStr(kEventNameId + EVENT_MAINS_FAILURE)));
+  EXPECT_FALSE(Window(e)->Message().isEmpty());
 }
 
 TEST_F(EventsUiTest, EventsActionsDialogWiresTheMixedBoxAndApplies) {
