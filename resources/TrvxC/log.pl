@@ -16,4 +16,4 @@
 57487	Błąd podczas uruchamiania programu (brak nazwy programu)
 57491	Błąd wyłączania zasilacza UPS
 57492	Błąd wykonania zaplanowanego zadania
-57640	Wiersze dziennika zdarzeń nie mogą teraz zostać zapisane w TrvxC.log (inny program blokuje plik albo dysk jest pełny). Czekają w pamięci i zostaną zapisane, gdy tylko będzie to możliwe.
+57660	Wiersze dziennika zdarzeń nie mogą teraz zostać zapisane w TrvxC.log (inny program blokuje plik albo dysk jest pełny). Czekają w pamięci i zostaną zapisane, gdy tylko będzie to możliwe.
