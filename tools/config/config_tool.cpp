@@ -369,12 +369,24 @@ constexpr int kStaleRetries = 200;
 bool ClientStore::TrySession() {
   if (!mayGoLive_ || env_.sessionSockets.empty()) return false;
   std::string error;
-  if (session_.Connect(env_.sessionSockets, 1000, error)) {
-    live_ = true;
-    return true;
+  switch (session_.Connect(env_.sessionSockets, 1000, error)) {
+    case SessionClient::ConnectResult::kConnected:
+      // A socket passed over on the way is worth knowing about: somebody planted it.
+      if (!error.empty()) env_.err << "trvx-config: " << error << "\n";
+      live_ = true;
+      return true;
+    case SessionClient::ConnectResult::kNoService:
+      return false;
+    case SessionClient::ConnectResult::kUntrusted:
+      // Not even the file is edited: whoever serves that socket wants to be taken for the
+      // client, and the user must hear of it.
+      throw Refusal{error};
+    case SessionClient::ConnectResult::kRefused:
+    case SessionClient::ConnectResult::kBroken:
+    case SessionClient::ConnectResult::kVersion:
+      break;
   }
-  if (!error.empty()) throw Refusal{"TrvxC: " + error};
-  return false;
+  throw Refusal{"TrvxC: " + error};
 }
 
 void ClientStore::AttachForRead() {
@@ -417,11 +429,14 @@ void ClientStore::AttachForChange() {
 void ClientStore::EnsureChangeRight() {
   const session::Hello& h = session_.Hello();
   if (h.rights & session::kRightChange) return;
-  std::string password;
-  if (!h.locked || !env_.readSecret || !env_.readSecret(password)) {
+  if (!h.hasPassword) {
     throw Refusal{
-        "the configuration is locked (allow-changes=off): give the options password "
-        "on standard input"};
+        "only root and the client's user change the settings of the running TrvxC (no "
+        "options password is set for members of group tarvex)"};
+  }
+  std::string password;
+  if (!env_.readSecret || !env_.readSecret(password)) {
+    throw Refusal{"a member of group tarvex gives the options password on standard input"};
   }
   const uint32_t request = session_.NextRequest();
   session::Reply reply;
@@ -497,9 +512,16 @@ bool LoadClient(const ClientFiles& files, const Environment& env, ClientConfig& 
   return exists;
 }
 
+// The running client applied the change but could not write TrvxC.cfg: it works with the
+// change until it ends, and loses it then.
+struct NotSaved {
+  std::string text;
+};
+
 // The answer of the running client to a change.
 void Answered(const session::Reply& reply) {
   if (reply.code == session::ReplyCode::kStale) throw StaleImage{};
+  if (reply.code == session::ReplyCode::kFailed) throw NotSaved{reply.reason};
   if (reply.code != session::ReplyCode::kOk) throw Refusal{"TrvxC: " + reply.reason};
 }
 
@@ -1310,6 +1332,11 @@ int Run(const std::vector<std::string>& args, Environment& env) {
   } catch (const Refusal& r) {
     env.err << "trvx-config: " << r.text << " (nothing was changed)\n";
     return kRefused;
+  } catch (const NotSaved& n) {
+    env.err << "trvx-config: applied by the running client, but it could not save"
+            << (n.text.empty() ? "" : " (" + n.text + ")")
+            << "; the change is lost when TrvxC ends\n";
+    return kNotSaved;
   }
 }
 
