@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "client/model/ups_config.h"
 #include "client/events/event_log.h"
 #include "client/events/warning_text.h"
-#include "client/model/ups_config.h"
 #include "common/codepage.h"
 #include "common/string_table.h"
 
