@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <QLocalSocket>
+#include <QProcess>
 #include <atomic>
 #include <map>
 #include <thread>
@@ -855,6 +856,128 @@ TEST_F(SessionServerTest, SessionClientConnectsChangesAndReadsTheNewImage) {
   EXPECT_EQ(revision, controller->Sessions()->Revision());
   ASSERT_EQ(controller->Config().aUps.size(), 2u);
   EXPECT_EQ(controller->Config().aUps[1]->sAddress, "127.0.6.1");
+}
+
+// trvx-config, the real program, against the running service: what each user may do through
+// it, a task added by root (a switch-off task once counted as not valid), and a change the
+// service applied but could not save.
+TEST_F(SessionServerTest, ConfigToolChangesTheRunningClientWithinItsRights) {
+  WriteConfig({"192.0.2.200"}, 8881,
+              [](ClientConfig& cfg) { ASSERT_TRUE(cfg.options.SetPassword("secret")); });
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return controller->Scheduler().localUpsListed; }));
+  platform::RegistryStore store(dir.File("tool-registry"));
+  ASSERT_TRUE(store.SetString(platform::kProductKey, "sUpsClientPath", dir.Path()));
+
+  // Runs the tool with the service answering meanwhile; its exit code, output in `out`.
+  auto tool = [&](Role role, const std::vector<std::string>& args, const std::string& input,
+                  std::string& out) {
+    nextRole = role;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TRVX_SESSION_SOCKET", QString::fromStdString(SocketPath()));
+    env.insert("TRVX_REGISTRY", QString::fromStdString(store.Path()));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList list;
+    for (const std::string& a : args) list << QString::fromStdString(a);
+    p.start(TRVX_CONFIG_PATH, list);
+    EXPECT_TRUE(p.waitForStarted(5000));
+    p.write(QByteArray::fromStdString(input));
+    p.closeWriteChannel();
+    EXPECT_TRUE(WaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000));
+    out = p.readAll().toStdString();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  };
+  struct Case {
+    const char* name;
+    Role role;
+    std::vector<std::string> args;
+    const char* input;
+    int code;
+    const char* says;  // part of the output
+    size_t tasks;      // tasks afterwards
+  };
+  const std::vector<Case> cases = {
+      {"root adds a daily switch-off",
+       Role::kRoot,
+       {"client", "task", "add", "2031-12-17", "03:00", "repeat=daily"},
+       "",
+       0,
+       "added task 1",
+       1},
+      {"root adds a switch-off and restart",
+       Role::kRoot,
+       {"client", "task", "add", "2031-12-18", "04:00", "restart-after=01:30"},
+       "",
+       0,
+       "added task 2",
+       2},
+      {"a member without the password",
+       Role::kGroup,
+       {"client", "task", "remove", "1"},
+       "",
+       1,
+       "options password",
+       2},
+      {"a member with a wrong password",
+       Role::kGroup,
+       {"client", "task", "remove", "1"},
+       "guess\n",
+       1,
+       "Incorrect password.",
+       2},
+      {"a member with the password",
+       Role::kGroup,
+       {"client", "task", "remove", "1"},
+       "secret\n",
+       0,
+       "applied by the running TrvxC",
+       1},
+      {"a member plants a program",
+       Role::kGroup,
+       {"client", "event", "set", "mains-failure", "run=on", "program=/tmp/mine"},
+       "secret\n",
+       1,
+       "only root and the client's user set the program an event runs",
+       1},
+      {"a member shuts the computer down at every start",
+       Role::kGroup,
+       {"client", "event", "set", "program-startup", "shutdown=on", "shutdown-delay=0"},
+       "",
+       1,
+       "options password",
+       1},
+      {"the service's user removes the task",
+       Role::kOwner,
+       {"client", "task", "remove", "1"},
+       "",
+       0,
+       "applied by the running TrvxC",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock.AdvanceSeconds(120);  // past the pause of a wrong password
+    std::string out;
+    EXPECT_EQ(tool(c.role, c.args, c.input, out), c.code) << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    EXPECT_EQ(controller->Config().aTasks.size(), c.tasks);
+  }
+  EXPECT_TRUE(controller->Config().aUps[0]->aEvents[EVENT_MAINS_FAILURE].sProgram.empty());
+
+  // The file cannot be replaced (a folder stands in its way, as a full disk would refuse
+  // it): the service works with the change, and the tool says so instead of "nothing was
+  // changed".
+  ASSERT_TRUE(platform::RemoveFile(dir.File("TrvxC.cfg")));
+  ASSERT_EQ(::mkdir(dir.File("TrvxC.cfg").c_str(), 0700), 0);
+  ASSERT_TRUE(platform::WriteFileAtomic(dir.File("TrvxC.cfg") + "/keep", "x"));
+  std::string out;
+  EXPECT_EQ(tool(Role::kRoot, {"client", "set", "hide-monitoring=on"}, "", out), 3) << out;
+  EXPECT_NE(out.find("applied by the running client, but it could not save"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("nothing was changed"), std::string::npos) << out;
+  EXPECT_EQ(controller->Config().options.bHideMonitoring, 1);
 }
 
 // The real credential check, on a socket pair of this process.
