@@ -52,8 +52,8 @@ bool ConfigChanges::Has(ChangeKind kind) const {
                      [kind](const Change& c) { return c.kind == kind; });
 }
 
-void ConfigChanges::Fail(enum Error error, std::string reason) {
-  if (error_ != Error::kNone) return;
+void ConfigChanges::Fail(Problem error, std::string reason) {
+  if (error_ != Problem::kNone) return;
   error_ = error;
   reason_ = std::move(reason);
   changes_.clear();
@@ -74,7 +74,7 @@ void ConfigChanges::CompareEvents(uint32_t id, const CUPSConfig& before, const C
         {&b.sSubject, &a.sSubject}};
     for (const auto& [typed, stored] : texts) {
       if (*typed != *stored && !IsSingleLine(*typed)) {
-        return Fail(Error::kBadImage,
+        return Fail(Problem::kBadImage,
                     "a control character (a line break, an escape) in a single-line setting");
       }
     }
@@ -106,11 +106,11 @@ ConfigChanges::ConfigChanges(const ClientConfig& current, const ClientConfig& pr
 
 void ConfigChanges::Compare(const ClientConfig& current, const ClientConfig& proposed) {
   if (proposed.aUps.size() > kMaxEntries) {
-    Fail(Error::kTooManyEntries, "more than " + std::to_string(kMaxEntries) + " UPS devices");
+    Fail(Problem::kTooManyEntries, "more than " + std::to_string(kMaxEntries) + " UPS devices");
   } else if (proposed.aTasks.size() > kMaxTasks) {
-    Fail(Error::kTooManyEntries, "more than " + std::to_string(kMaxTasks) + " scheduled tasks");
+    Fail(Problem::kTooManyEntries, "more than " + std::to_string(kMaxTasks) + " scheduled tasks");
   }
-  if (error_ != Error::kNone) return;
+  if (error_ != Problem::kNone) return;
 
   std::unordered_map<uint32_t, const CUPSConfig*> now;
   now.reserve(current.aUps.size());
@@ -121,16 +121,16 @@ void ConfigChanges::Compare(const ClientConfig& current, const ClientConfig& pro
   const CUPSConfig defaults;
   for (const auto& e : proposed.aUps) {
     const std::string address = UpsDevicesEdit::Trim(e->sAddress);
-    if (address.empty()) return Fail(Error::kBadImage, "a UPS without an address");
+    if (address.empty()) return Fail(Problem::kBadImage, "a UPS without an address");
     if (address.size() > UpsDevicesEdit::kMaxAddress) {
       return Fail(
-          Error::kBadImage,
+          Problem::kBadImage,
           "an address longer than " + std::to_string(UpsDevicesEdit::kMaxAddress) + " characters");
     }
     if (!IsSingleLine(address))
-      return Fail(Error::kBadImage, "an address with a control character");
+      return Fail(Problem::kBadImage, "an address with a control character");
     if (!keys.insert(AddressKey(address)).second) {
-      return Fail(Error::kBadImage, "UPS with this address is already in list.");
+      return Fail(Problem::kBadImage, "UPS with this address is already in list.");
     }
     const auto found = now.find(e->dwId);
     if (found == now.end()) {
@@ -142,25 +142,25 @@ void ConfigChanges::Compare(const ClientConfig& current, const ClientConfig& pro
           e->ptWarnPosY != 0) {
         changes_.push_back({ChangeKind::kDisplay, 0, -1, -1});
       }
-      if (error_ != Error::kNone) return;
+      if (error_ != Problem::kNone) return;
       continue;
     }
     if (!kept.insert(e->dwId).second) {
-      return Fail(Error::kBadImage, "UPS " + std::to_string(e->dwId) + " is listed twice");
+      return Fail(Problem::kBadImage, "UPS " + std::to_string(e->dwId) + " is listed twice");
     }
     if (AddressKey(found->second->sAddress) != AddressKey(address)) {
-      return Fail(Error::kBadImage, "the address of UPS " + std::to_string(e->dwId) +
+      return Fail(Problem::kBadImage, "the address of UPS " + std::to_string(e->dwId) +
                                         " cannot change: remove it and add the new address");
     }
     CompareEntry(*found->second, *e);
-    if (error_ != Error::kNone) return;
+    if (error_ != Problem::kNone) return;
   }
   for (const auto& e : current.aUps) {
     if (kept.count(e->dwId) == 0) changes_.push_back({ChangeKind::kEntryRemoved, e->dwId, -1, -1});
   }
 
   for (const auto& t : proposed.aTasks) {
-    if (!ValidTask(*t)) return Fail(Error::kBadTask, "a scheduled task that is not valid");
+    if (!ValidTask(*t)) return Fail(Problem::kBadTask, "a scheduled task that is not valid");
   }
   bool tasksDiffer = current.aTasks.size() != proposed.aTasks.size();
   for (size_t i = 0; !tasksDiffer && i < proposed.aTasks.size(); ++i) {
@@ -173,13 +173,13 @@ void ConfigChanges::Compare(const ClientConfig& current, const ClientConfig& pro
 
   const CTrvxConfig& o = current.options;
   const CTrvxConfig& p = proposed.options;
-  if (p.nPort > OptionsEdit::kMaxPort) return Fail(Error::kBadImage, "a port above 65535");
+  if (p.nPort > OptionsEdit::kMaxPort) return Fail(Problem::kBadImage, "a port above 65535");
   if (o.nPort != p.nPort || (o.bLocked != 0) != (p.bLocked != 0) ||
       (o.bHideMonitoring != 0) != (p.bHideMonitoring != 0)) {
     changes_.push_back({ChangeKind::kOptions, 0, -1, -1});
   }
   if (current.nLanguage != proposed.nLanguage) {
-    if (proposed.nLanguage > 1) return Fail(Error::kBadImage, "a language other than pl or en");
+    if (proposed.nLanguage > 1) return Fail(Problem::kBadImage, "a language other than pl or en");
     changes_.push_back({ChangeKind::kLanguage, 0, -1, -1});
   }
 }

@@ -51,7 +51,7 @@ class ConfigChanges {
   // The longest restart delay the task dialog's picker gives: 59 h 59 min.
   static constexpr int32_t kMaxRestartDelay = 59 * 3600 + 59 * 60;
 
-  enum class Error {
+  enum class Problem {
     kNone,
     kTooManyEntries,  // more entries or tasks than the caps
     kBadImage,        // an entry that breaks a rule of the UPS devices or settings dialogs
@@ -65,7 +65,7 @@ class ConfigChanges {
   const std::vector<Change>& List() const { return changes_; }
   bool Empty() const { return changes_.empty(); }
   bool Has(ChangeKind kind) const;
-  enum Error Error() const { return error_; }
+  Problem Error() const { return error_; }
   const std::string& Reason() const { return reason_; }
 
   // The entries of `proposed` that exist now (by id), and the new ones (by address, in
@@ -80,13 +80,13 @@ class ConfigChanges {
 
  private:
   void Compare(const ClientConfig& current, const ClientConfig& proposed);
-  void Fail(enum Error error, std::string reason);
+  void Fail(Problem error, std::string reason);
   void CompareEntry(const CUPSConfig& now, const CUPSConfig& next);
   void CompareEvents(uint32_t id, const CUPSConfig& before, const CUPSConfig& next);
 
   std::vector<Change> changes_;
   std::vector<const CUPSConfig*> added_;
-  enum Error error_ = Error::kNone;
+  Problem error_ = Problem::kNone;
   std::string reason_;
 };
 

@@ -383,13 +383,13 @@ void SessionServer::ApplyImage(Session* s, const session::ApplyImage& cmd) {
     return refuse(ReplyCode::kBadImage, "the image does not load");
   const ConfigChanges changes(cfg, in);
   switch (changes.Error()) {
-    case ConfigChanges::Error::kNone:
+    case ConfigChanges::Problem::kNone:
       break;
-    case ConfigChanges::Error::kTooManyEntries:
+    case ConfigChanges::Problem::kTooManyEntries:
       return refuse(ReplyCode::kTooLarge, changes.Reason());
-    case ConfigChanges::Error::kBadTask:
+    case ConfigChanges::Problem::kBadTask:
       return refuse(ReplyCode::kBadTask, changes.Reason());
-    case ConfigChanges::Error::kBadImage:
+    case ConfigChanges::Problem::kBadImage:
       return refuse(ReplyCode::kBadImage, changes.Reason());
   }
   // 2. Whether this session may make every one of them.
