@@ -575,6 +575,7 @@ void CMonitorController::RefreshUps(CUPSConfig* entry, int index, bool statusCha
 bool CMonitorController::SaveConfig() {
   // Defaults never replace a file that could not be read.
   if (configUnreadable_) return false;
+  if (holdSaves_) return true;
   const bool saved = file_.SaveConfig(cfg_);
   if (sessions_) sessions_->OnConfigSaved();
   return saved;

@@ -172,12 +172,21 @@ session::Hello SessionServer::HelloFor(const Session& s) const {
   return h;
 }
 
-std::string SessionServer::ImageFrame() const {
-  session::Image m;
-  m.revision = revision_;
-  m.hasPassword = controller_.Config().options.HasPassword();
-  m.bytes = image_;
-  return session::Encode(m);
+const std::string& SessionServer::ImageFrame() {
+  // Encoded once per revision and password state: every attach and every stale reply
+  // sends it, and a large image is megabytes.
+  const bool hasPassword = controller_.Config().options.HasPassword();
+  if (imageFrame_.empty() || imageFrameRevision_ != revision_ ||
+      imageFramePassword_ != hasPassword) {
+    session::Image m;
+    m.revision = revision_;
+    m.hasPassword = hasPassword;
+    m.bytes = image_;
+    imageFrame_ = session::Encode(m);
+    imageFrameRevision_ = revision_;
+    imageFramePassword_ = hasPassword;
+  }
+  return imageFrame_;
 }
 
 std::string SessionServer::StateFrame() const {
@@ -414,8 +423,10 @@ void SessionServer::ApplyImage(Session* s, const session::ApplyImage& cmd) {
     Reply(s, cmd.request, ReplyCode::kOk, "");
     return;
   }
-  // 3. The change, as the dialogs apply it.
+  // 3. The change, as the dialogs apply it, saved once.
+  controller_.HoldSaves(true);
   ApplyChanges(changes, in);
+  controller_.HoldSaves(false);
   const bool saved = controller_.SaveConfig();
   RefreshRights();
   Reply(s, cmd.request, saved ? ReplyCode::kOk : ReplyCode::kFailed,

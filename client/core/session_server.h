@@ -116,7 +116,7 @@ class SessionServer : public QObject {
   session::Hello HelloFor(const Session& s) const;
   // Sends a new hello to every session whose rights changed (lock, password).
   void RefreshRights();
-  std::string ImageFrame() const;
+  const std::string& ImageFrame();
   std::string StateFrame() const;
   std::vector<std::string> OpenWarnings() const;
   void Log(const Session* s, const std::string& line) const;
@@ -132,6 +132,9 @@ class SessionServer : public QObject {
   size_t budget_ = kDefaultMemoryBudget;
   std::map<uint32_t, WarningSeen> warnings_;
   std::string image_;
+  std::string imageFrame_;
+  uint64_t imageFrameRevision_ = 0;
+  bool imageFramePassword_ = false;
   uint64_t revision_ = 0;
   bool applying_ = false;
   size_t queueLimit_ = kDefaultQueueLimit;
