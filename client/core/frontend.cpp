@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "client/core/session_rights.h"
 #include "client/events/client_host.h"
 #include "common/codepage.h"
 #include "common/monitor_state.h"
@@ -110,6 +111,20 @@ bool FrontEnd::Connect(const std::string& path) {
   reader_ = session::FrameReader();
   helloSeen_ = imageSeen_ = stateSeen_ = false;
   refused_.clear();
+  untrusted_.clear();
+  // Before a frame is read: a socket planted by another user would show a false state and
+  // take the options password.
+  connect(socket_, &QLocalSocket::connected, this, [this, socket = socket_, path] {
+    std::string why;
+    if (socket != socket_ || TrustedServer(static_cast<int>(socket->socketDescriptor()), why)) {
+      return;
+    }
+    untrusted_ = "refused the session socket " + path + ": " + why;
+    Note(untrusted_);
+    socket->disconnect(this);
+    socket->abort();
+    if (attaching_ != nullptr) attaching_->quit();
+  });
   connect(socket_, &QLocalSocket::readyRead, this, &FrontEnd::OnReadable);
   connect(socket_, &QLocalSocket::disconnected, this, &FrontEnd::OnGone);
   socket_->connectToServer(QString::fromStdString(path));
@@ -117,6 +132,7 @@ bool FrontEnd::Connect(const std::string& path) {
 }
 
 FrontEnd::AttachResult FrontEnd::Attach(std::string& reason) {
+  std::string untrusted;
   for (size_t i = 0; i < settings_.paths.size(); ++i) {
     Connect(settings_.paths[i]);
     // An event loop of its own: the service may even live in this process (tests).
@@ -130,6 +146,10 @@ FrontEnd::AttachResult FrontEnd::Attach(std::string& reason) {
     attaching_ = &loop;
     if (socket_->state() != QLocalSocket::UnconnectedState && !AttachDone()) loop.exec();
     attaching_ = nullptr;
+    if (!untrusted_.empty()) {
+      untrusted += (untrusted.empty() ? "" : "; ") + untrusted_;
+      continue;
+    }
     if (!refused_.empty()) {
       reason = refused_;
       return AttachResult::kRefused;
@@ -142,6 +162,10 @@ FrontEnd::AttachResult FrontEnd::Attach(std::string& reason) {
   if (socket_ != nullptr) {
     socket_->disconnect(this);
     socket_->abort();
+  }
+  if (!untrusted.empty()) {
+    reason = untrusted;
+    return AttachResult::kUntrusted;
   }
   return AttachResult::kNoService;
 }

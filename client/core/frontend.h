@@ -46,14 +46,15 @@ struct FrontEndSettings {
 // calls the monitoring controller makes.
 class FrontEnd : public QObject, public WindowHost {
  public:
-  enum class AttachResult { kAttached, kNoService, kRefused };
+  enum class AttachResult { kAttached, kNoService, kRefused, kUntrusted };
 
   FrontEnd(MonitorView& view, const platform::Clock& clock, FrontEndSettings settings,
            int language = 0, QObject* parent = nullptr);
   ~FrontEnd() override;
 
   // The first contact, waiting for the hello, the image and the state. kNoService: nobody answers
-  // on any path; kRefused: the service said no (`reason`).
+  // on any path; kRefused: the service said no (`reason`); kUntrusted: a socket answered but its
+  // server runs neither as root nor as this user (`reason` names the socket and the user).
   AttachResult Attach(std::string& reason);
   // The language stored in the service's configuration (valid after Attach).
   uint32_t ServiceLanguage() const;
@@ -137,6 +138,9 @@ class FrontEnd : public QObject, public WindowHost {
   CEventLog noLog_;
 
   QLocalSocket* socket_ = nullptr;
+  // Why the last socket was refused before a frame was read from it: its server is not
+  // trusted (TrustedServer).
+  std::string untrusted_;
   size_t pathIndex_ = 0;
   session::FrameReader reader_;
   QTimer reconnect_;

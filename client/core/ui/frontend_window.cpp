@@ -74,8 +74,10 @@ std::optional<int> RunFrontEnd(bool trayAvailable, const platform::RegistryStore
     case FrontEnd::AttachResult::kNoService:
       return std::nullopt;
     case FrontEnd::AttachResult::kRefused:
-      // A service runs but will not show itself to this user: monitoring alongside it
-      // is impossible (it holds the client port), so say why and end.
+    case FrontEnd::AttachResult::kUntrusted:
+      // A service runs but will not show itself to this user, or somebody else serves the
+      // socket: monitoring alongside it is impossible (it holds the client port), and a
+      // planted socket must be heard of, so say why and end.
       QMessageBox::critical(nullptr, MainText(57344), QString::fromStdString(reason));
       return 0;
     case FrontEnd::AttachResult::kAttached:

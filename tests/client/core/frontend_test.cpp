@@ -165,7 +165,8 @@ TEST_F(FrontEndTest, RightsOnScreenFollowTheSessionsRightToChange) {
     bool greyed;
   } cases[] = {
       {session::Role::kOwner, true, false},
-      {session::Role::kGroup, false, false},
+      // A member changes only after the options password, whatever "Allow changes" says.
+      {session::Role::kGroup, false, true},
       {session::Role::kGroup, true, true},
   };
   for (const Case& c : cases) {

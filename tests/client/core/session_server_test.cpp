@@ -17,6 +17,7 @@
 #include <map>
 #include <thread>
 
+#include "client/core/frontend.h"
 #include "client/core/monitor_controller.h"
 #include "client/core/session_client.h"
 #include "client/core/session_protocol.h"
@@ -1069,14 +1070,20 @@ TEST(SessionRightsTest, ASocketServedByAnotherUserIsRefusedUnread) {
       ::_exit(3);
     }
     ::write(ready[1], "r", 1);
-    const int peer = ::accept(fd, nullptr, nullptr);
-    const std::string hello =
-        session::Encode(session::Hello{}) + session::Encode(session::Image{1, true, std::string()});
-    ::write(peer, hello.data(), hello.size());
-    char buf[4096];
-    size_t got = 0;
-    for (ssize_t n; (n = ::read(peer, buf, sizeof buf)) > 0;) got += static_cast<size_t>(n);
-    ::write(report[1], &got, sizeof got);
+    // Two callers: the tool's client, then a window's front-end.
+    for (int caller = 0; caller < 2; ++caller) {
+      const int peer = ::accept(fd, nullptr, nullptr);
+      const std::string hello = session::Encode(session::Hello{}) +
+                                session::Encode(session::Image{1, true, std::string()}) +
+                                session::Encode(session::State{});
+      // The caller may have hung up already: no SIGPIPE for that.
+      ::send(peer, hello.data(), hello.size(), MSG_NOSIGNAL);
+      char buf[4096];
+      size_t got = 0;
+      for (ssize_t n; (n = ::read(peer, buf, sizeof buf)) > 0;) got += static_cast<size_t>(n);
+      ::write(report[1], &got, sizeof got);
+      ::close(peer);
+    }
     ::_exit(0);
   }
   ::close(ready[1]);
@@ -1093,6 +1100,20 @@ TEST(SessionRightsTest, ASocketServedByAnotherUserIsRefusedUnread) {
   size_t got = 99;
   ASSERT_EQ(::read(report[0], &got, sizeof got), static_cast<ssize_t>(sizeof got));
   EXPECT_EQ(got, 0u) << "the session sent something to a server it does not trust";
+
+  // A window's front-end: refused before it shows anything the socket sends.
+  test::RecordingView window;
+  platform::ManualClock clock;
+  FrontEndSettings settings;
+  settings.paths = {path};
+  settings.wait = std::chrono::milliseconds(2000);
+  FrontEnd frontEnd(window, clock, settings);
+  std::string reason;
+  EXPECT_EQ(frontEnd.Attach(reason), FrontEnd::AttachResult::kUntrusted);
+  EXPECT_NE(reason.find(path), std::string::npos) << reason;
+  got = 99;
+  ASSERT_EQ(::read(report[0], &got, sizeof got), static_cast<ssize_t>(sizeof got));
+  EXPECT_EQ(got, 0u);
   int status = 0;
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
