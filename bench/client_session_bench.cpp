@@ -268,8 +268,98 @@ size_t ResidentKiB() {
   return 0;
 }
 
-// The longest gap between two monitor passes while sessions attack, and the memory after.
-// The passes run from a one-second timer on the service's thread, as in the service.
+// The largest image a session may send: every entry the cap allows, every text long.
+std::string LargestImage() {
+  trvx::ClientConfig big;
+  for (uint32_t i = 0; i < trvx::ConfigChanges::kMaxEntries; ++i) {
+    auto e = std::make_unique<trvx::CUPSConfig>();
+    e->sAddress = "127.2." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+    e->dwId = 9000 + i;
+    for (auto& ev : e->aEvents) {
+      ev.sWarnText = std::string(256, 'w');
+      ev.sMailTo = ev.sSmtpServer = ev.sMailFrom = ev.sSubject = std::string(256, 'm');
+      ev.sMailText = std::string(256, 't');
+    }
+    big.aUps.push_back(std::move(e));
+  }
+  return trvx::WriteConfigBytes(big);
+}
+
+struct StormCounts {
+  std::atomic<size_t> setPasswordFrames{0}, images{0}, attaches{0};
+};
+
+// `seconds` of attack on the service at `path` while the caller's loop keeps serving: one
+// member (with the options password) floods SetPassword frames and between the floods sends
+// the largest image it may, then an empty one; another thread attaches and detaches 100
+// sessions at a time.
+void Storm(const std::string& path, int seconds, StormCounts& counts) {
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> stop{false};
+  std::thread flooder([&] {
+    const std::string bigBytes = LargestImage();
+    const std::string noneBytes = trvx::WriteConfigBytes(trvx::ClientConfig{});
+    RawSession s(path);
+    uint32_t request = 0;
+    while (s.revision == 0) {
+      if (!s.Next()) return;
+    }
+    ++request;
+    s.Send(trvx::session::Encode(trvx::session::CheckPassword{request, "secret"}));
+    if (s.Await(request) != trvx::session::ReplyCode::kOk) return;
+    while (!stop) {
+      std::string batch;
+      for (int i = 0; i < 320; ++i) {
+        batch += trvx::session::Encode(trvx::session::SetPassword{++request, s.revision, "secret"});
+      }
+      if (!s.Send(batch)) return;
+      counts.setPasswordFrames += 320;
+      if (!s.Await(request)) return;
+      for (const std::string* bytes : {&bigBytes, &noneBytes}) {
+        ++request;
+        if (!s.Send(
+                trvx::session::Encode(trvx::session::ApplyImage{request, s.revision, *bytes}))) {
+          return;
+        }
+        const auto code = s.Await(request);
+        if (!code) return;
+        if (*code == trvx::session::ReplyCode::kOk && bytes == &bigBytes) ++counts.images;
+      }
+    }
+  });
+  std::thread crowd([&] {
+    while (!stop) {
+      std::vector<std::unique_ptr<RawSession>> many;
+      for (int i = 0; i < 100; ++i) many.push_back(std::make_unique<RawSession>(path));
+      for (auto& s : many) s->Next();  // the hello
+      counts.attaches += many.size();
+    }
+  });
+  const auto until = Clock::now() + std::chrono::seconds(seconds);
+  while (Clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  stop = true;
+  // The threads wait on replies: keep answering until they are done.
+  std::atomic<int> joined{0};
+  std::thread joiner([&] {
+    flooder.join();
+    crowd.join();
+    joined = 1;
+  });
+  while (joined == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  joiner.join();
+}
+
+void Serve(int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+}
+
+// The longest gap between two monitor passes during a 20 s storm, and the memory after it
+// against the memory before (both after a short warm-up storm, so code and the allocator's
+// first pools count in both). The passes run from a one-second timer on the service's
+// thread, as in the service.
 void BM_StormKeepsThePassesGoing(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
@@ -283,108 +373,41 @@ void BM_StormKeepsThePassesGoing(benchmark::State& state) {
       service.controller->OnMonitorTimer();
     });
     timer.start(1000);
-    for (int i = 0; i < 3; ++i) {
-      const auto until = Clock::now() + std::chrono::seconds(1);
-      while (Clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
+    Serve(2);
+    malloc_trim(0);
+    const size_t cold = ResidentKiB();
+    StormCounts warm;
+    Storm(path, 3, warm);
+    Serve(3);
     malloc_trim(0);
     const size_t before = ResidentKiB();
-    passes.clear();
 
-    std::atomic<bool> stop{false};
-    std::atomic<size_t> setPasswordFrames{0}, images{0}, attaches{0};
-    state.counters["image_bytes"] = 0;
-    auto member = [&](RawSession& s, uint32_t& request) {
-      while (s.revision == 0) {
-        if (!s.Next()) return false;
-      }
-      ++request;
-      s.Send(trvx::session::Encode(trvx::session::CheckPassword{request, "secret"}));
-      return s.Await(request) == trvx::session::ReplyCode::kOk;
-    };
-    // One member (with the options password) floods SetPassword frames and, between the
-    // floods, sends the largest image it may and then an empty one.
-    trvx::ClientConfig big;
-    for (uint32_t i = 0; i < trvx::ConfigChanges::kMaxEntries; ++i) {
-      auto e = std::make_unique<trvx::CUPSConfig>();
-      e->sAddress = "127.2." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
-      e->dwId = 9000 + i;
-      for (auto& ev : e->aEvents) {
-        ev.sWarnText = std::string(256, 'w');
-        ev.sMailTo = ev.sSmtpServer = ev.sMailFrom = ev.sSubject = std::string(256, 'm');
-        ev.sMailText = std::string(256, 't');
-      }
-      big.aUps.push_back(std::move(e));
-    }
-    const std::string bigBytes = trvx::WriteConfigBytes(big);
-    const std::string noneBytes = trvx::WriteConfigBytes(trvx::ClientConfig{});
-    big.aUps.clear();
-    std::thread flooder([&] {
-      RawSession s(path);
-      uint32_t request = 0;
-      if (!member(s, request)) return;
-      while (!stop) {
-        std::string batch;
-        for (int i = 0; i < 320; ++i) {
-          batch +=
-              trvx::session::Encode(trvx::session::SetPassword{++request, s.revision, "secret"});
-        }
-        if (!s.Send(batch)) return;
-        setPasswordFrames += 320;
-        if (!s.Await(request)) return;
-        for (const std::string* bytes : {&bigBytes, &noneBytes}) {
-          ++request;
-          if (!s.Send(
-                  trvx::session::Encode(trvx::session::ApplyImage{request, s.revision, *bytes}))) {
-            return;
-          }
-          const auto code = s.Await(request);
-          if (!code) return;
-          if (*code == trvx::session::ReplyCode::kOk && bytes == &bigBytes) ++images;
-        }
-      }
-    });
-    std::thread crowd([&] {
-      while (!stop) {
-        std::vector<std::unique_ptr<RawSession>> many;
-        for (int i = 0; i < 100; ++i) many.push_back(std::make_unique<RawSession>(path));
-        for (auto& s : many) s->Next();  // the hello
-        attaches += many.size();
-      }
-    });
-    const auto until = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    stop = true;
-    // The threads wait on replies: keep answering until they are done.
-    std::atomic<int> joined{0};
-    std::thread joiner([&] {
-      flooder.join();
-      crowd.join();
-      joined = 1;
-    });
-    while (joined == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    joiner.join();
+    passes.clear();
+    StormCounts counts;
+    Storm(path, 20, counts);
     double longest = 0;
     for (size_t i = 1; i < passes.size(); ++i) {
       longest = std::max(
           longest, std::chrono::duration<double, std::milli>(passes[i] - passes[i - 1]).count());
     }
-    const auto settle = Clock::now() + std::chrono::seconds(3);
-    while (Clock::now() < settle) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const size_t passCount = passes.size();
+    Serve(3);
     malloc_trim(0);
     const size_t after = ResidentKiB();
     state.counters["longest_gap_ms"] = longest;
-    state.counters["passes"] = static_cast<double>(passes.size());
+    state.counters["passes"] = static_cast<double>(passCount);
+    state.counters["rss_cold_MiB"] = static_cast<double>(cold) / 1024;
     state.counters["rss_start_MiB"] = static_cast<double>(before) / 1024;
     state.counters["rss_end_MiB"] = static_cast<double>(after) / 1024;
     state.counters["rss_change_pct"] =
         before ? 100.0 * (static_cast<double>(after) - static_cast<double>(before)) /
                      static_cast<double>(before)
                : 0;
-    state.counters["setpassword_frames"] = static_cast<double>(setPasswordFrames);
-    state.counters["largest_images"] = static_cast<double>(images);
-    state.counters["image_bytes"] = static_cast<double>(bigBytes.size());
-    state.counters["attaches"] = static_cast<double>(attaches);
+    state.counters["setpassword_frames"] = static_cast<double>(counts.setPasswordFrames);
+    state.counters["largest_images"] = static_cast<double>(counts.images);
+    state.counters["attaches"] = static_cast<double>(counts.attaches);
+    state.counters["sessions_left"] =
+        static_cast<double>(service.controller->Sessions()->SessionCount());
   }
 }
 
@@ -396,6 +419,8 @@ BENCHMARK(BM_StormKeepsThePassesGoing)->Iterations(1)->Unit(benchmark::kSecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As TrvxC's service does: large buffers mapped on their own, returned when freed.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   QCoreApplication app(argc, argv);
   trvx::Strings().LoadCatalogue(trvx::res::TrvxCPolish());
   benchmark::Initialize(&argc, argv);

@@ -606,10 +606,9 @@ void CMonitorController::RefreshCountdown(CUPSConfig& entry, int index) {
 
 bool CMonitorController::ApplyDevices(const UpsDevicesEdit& edit) {
   const UpsDevicesEdit::Applied applied =
-      edit.Apply(cfg_.aUps, cfg_.options.nSelected, [this](uint32_t id) {
-        mail_->CancelMail(id);
-        log_.ClearEntries(id);
-      });
+      edit.Apply(cfg_.aUps, cfg_.options.nSelected, [this](uint32_t id) { mail_->CancelMail(id); });
+  // One rewrite of the events log for every entry removed.
+  log_.ClearEntries(applied.removedIds);
   for (CUPSConfig* entry : applied.added) ResolveAddress(*entry);
   if (!applied.changed) return false;
   view_.FillList();

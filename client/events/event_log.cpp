@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <unordered_set>
 
 #include <QDate>
 #include <QLocale>
@@ -281,6 +282,30 @@ bool CEventLog::ClearEntries(uint32_t id) const {
   // The temporary ("TrvxC.tmp-" and a random tail) is made exclusively, never through a
   // link, and renamed over the log in one step, so a crash leaves either the old or the new
   // log; one that a killed writer left is removed here.
+  platform::AtomicFile tmp;
+  return tmp.Open(LogPath(), 0644, platform::BaseName(TmpPath())) && tmp.Write(kept) &&
+         tmp.Commit();
+}
+
+bool CEventLog::ClearEntries(const std::vector<uint32_t>& ids) const {
+  if (ids.empty()) return true;
+  if (ids.size() == 1 || std::find(ids.begin(), ids.end(), 0u) != ids.end()) {
+    return ClearEntries(ids.size() == 1 ? ids.front() : 0u);
+  }
+  std::unordered_set<std::string> keys;
+  for (uint32_t id : ids) keys.insert(IdKey(id));
+  LockedFile log(LogPath(), O_RDONLY | O_CREAT, LOCK_EX);
+  if (!log.Ok()) return false;
+  std::string text;
+  if (!log.ReadAll(text)) return false;
+  std::string kept;
+  kept.reserve(text.size());
+  ForEachLine(text, [&](std::string_view line) {
+    if (line.empty() || !HasValidCodes(line) || keys.count(std::string(line.substr(0, 8))) != 0) {
+      return;
+    }
+    kept.append(kLineBreak).append(line);
+  });
   platform::AtomicFile tmp;
   return tmp.Open(LogPath(), 0644, platform::BaseName(TmpPath())) && tmp.Write(kept) &&
          tmp.Commit();
