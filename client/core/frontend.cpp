@@ -277,6 +277,12 @@ void FrontEnd::TryAgain() {
 // --- what the service sends
 
 void FrontEnd::OnHello(const session::Hello& h) {
+  if (!helloSeen_ && socket_ != nullptr) {
+    // This window shows the warnings: the service spares this user's terminals.
+    const std::string frame =
+        session::Encode(session::Type::kShowsWarnings, session::EntryCommand{0, 0});
+    socket_->write(frame.data(), static_cast<qint64>(frame.size()));
+  }
   const bool rightsChanged = !helloSeen_ || h.rights != hello_.rights;
   hello_ = h;
   helloSeen_ = true;

@@ -52,6 +52,7 @@ enum class Type : uint8_t {
   kClearLog = 0x44,       // UPS id (0: every UPS)
   kDontShowAgain = 0x45,  // UPS id: that entry's warning stays closed for this event
   kTestMail = 0x46,       // UPS id + event: a test mail with that event's settings
+  kShowsWarnings = 0x47,  // u32 request, u32 0: this session is a window that shows warnings
 };
 
 // Who the peer is, from its credentials.
@@ -160,7 +161,7 @@ struct CheckPassword {
   uint32_t request = 0;
   std::string password;
 };
-struct EntryCommand {  // kClearLog, kDontShowAgain
+struct EntryCommand {  // kClearLog, kDontShowAgain, kShowsWarnings (id 0)
   uint32_t request = 0;
   uint32_t id = 0;
 };

@@ -55,7 +55,8 @@ struct SessionServer::Session {
   PeerCredentials peer;
   session::Role role = session::Role::kStranger;
   bool passwordGiven = false;
-  bool passwordJob = false;  // a hash of this session's is queued or running
+  bool passwordJob = false;    // a hash of this session's is queued or running
+  bool showsWarnings = false;  // a window that shows the warnings itself
   uint8_t rightsSent = 0;
   session::FrameReader reader;
   bool dead = false;
@@ -138,6 +139,12 @@ SessionServer::Session* SessionServer::Find(uint64_t serial) {
     if (s->serial == serial && !s->dead) return s.get();
   }
   return nullptr;
+}
+
+bool SessionServer::WindowShowsWarnings(uid_t uid) const {
+  return std::any_of(sessions_.begin(), sessions_.end(), [uid](const auto& s) {
+    return !s->dead && s->showsWarnings && s->peer.uid == uid;
+  });
 }
 
 size_t SessionServer::HeldBytes() const {
@@ -348,6 +355,15 @@ void SessionServer::Handle(Session* s, const std::string& frame) {
     case session::Type::kDontShowAgain: {
       session::EntryCommand m;
       if ((ok = session::Decode(payload, m))) DontShowAgain(s, m);
+      break;
+    }
+    case session::Type::kShowsWarnings: {
+      // Its user's terminals are spared the warnings from now on: the window shows them.
+      session::EntryCommand m;
+      if ((ok = session::Decode(payload, m))) {
+        s->showsWarnings = true;
+        Reply(s, m.request, ReplyCode::kOk, "");
+      }
       break;
     }
     default:

@@ -57,6 +57,9 @@ class SessionServer : public QObject {
   void OnMessageBox(const std::string& text, session::Icon icon);
 
   size_t SessionCount() const { return sessions_.size(); }
+  // Whether a window of user `uid` that shows the warnings is attached (a watch-only tool
+  // such as trvx-config never counts).
+  bool WindowShowsWarnings(uid_t uid) const;
   uint64_t Revision() const { return revision_; }
   // Bytes a session may have waiting beyond the current image before it is dropped.
   void SetQueueLimit(size_t bytes) { queueLimit_ = bytes; }

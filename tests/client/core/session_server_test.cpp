@@ -464,6 +464,19 @@ TEST_F(SessionServerTest, MembersCannotTurnTheProtectionAgainstTheComputer) {
     }
   }
 
+  // A watch-only session does not spare its user's terminals the warnings; a window does.
+  auto tool = Attach(Role::kGroup);
+  EXPECT_FALSE(controller->Sessions()->WindowShowsWarnings(::geteuid()));
+  auto window = Attach(Role::kGroup);
+  ++request;
+  EXPECT_EQ(window->Call(session::Encode(Type::kShowsWarnings, session::EntryCommand{request, 0}),
+                         request),
+            ReplyCode::kOk);
+  EXPECT_TRUE(controller->Sessions()->WindowShowsWarnings(::geteuid()));
+  EXPECT_FALSE(controller->Sessions()->WindowShowsWarnings(::geteuid() + 1));
+  window.reset();
+  EXPECT_TRUE(WaitFor([&] { return !controller->Sessions()->WindowShowsWarnings(::geteuid()); }));
+
   // The events log is root's record; a warning is closed by whoever is shown it.
   auto member = Attach(Role::kGroup);
   ++request;
