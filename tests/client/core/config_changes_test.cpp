@@ -31,6 +31,21 @@ ClientConfig Copy(const ClientConfig& from) {
   return to;
 }
 
+struct Outcome {
+  ConfigChanges::Problem error;
+  std::vector<Change> list;
+  std::string reason;
+};
+
+// What `edit` makes of the base configuration.
+Outcome ChangesOf(const std::function<void(ClientConfig&)>& edit) {
+  const ClientConfig now = Base();
+  ClientConfig next = Copy(now);
+  edit(next);
+  const ConfigChanges changes(now, next);
+  return {changes.Error(), changes.List(), changes.Reason()};
+}
+
 TEST(ConfigChangesTest, ListsEveryChangeByKind) {
   test::App();
   test::LoadEnglishTexts();
@@ -104,14 +119,11 @@ TEST(ConfigChangesTest, ListsEveryChangeByKind) {
        },
        {{K::kOptions, 0, -1, -1}, {K::kLanguage, 0, -1, -1}}},
   };
-  const ClientConfig now = Base();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ClientConfig next = Copy(now);
-    c.edit(next);
-    const ConfigChanges changes(now, next);
-    EXPECT_EQ(changes.Error(), ConfigChanges::Problem::kNone) << changes.Reason();
-    EXPECT_EQ(changes.List(), c.changes);
+    const Outcome got = ChangesOf(c.edit);
+    EXPECT_EQ(got.error, ConfigChanges::Problem::kNone) << got.reason;
+    EXPECT_EQ(got.list, c.changes);
   }
 }
 
@@ -157,15 +169,12 @@ TEST(ConfigChangesTest, RefusesWhatBreaksARuleAndListsNothingThen) {
        },
        E::kBadTask},
   };
-  const ClientConfig now = Base();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ClientConfig next = Copy(now);
-    c.edit(next);
-    const ConfigChanges changes(now, next);
-    EXPECT_EQ(changes.Error(), c.error);
-    EXPECT_FALSE(changes.Reason().empty());
-    EXPECT_TRUE(changes.Empty());
+    const Outcome got = ChangesOf(c.edit);
+    EXPECT_EQ(got.error, c.error);
+    EXPECT_FALSE(got.reason.empty());
+    EXPECT_TRUE(got.list.empty());
   }
   // The dialog's own switch-off task (no restart delay) is valid.
   EXPECT_TRUE(ConfigChanges::ValidTask(*MakeTask(2031, 1, 1, 3, 0, 1, false, 0, 0)));
