@@ -29,7 +29,7 @@ bool PlainLine(const std::string& line) {
 LoginTerminals::LoginTerminals(std::string utmpPath, std::string deviceRoot)
     : utmpPath_(std::move(utmpPath)), deviceRoot_(std::move(deviceRoot)) {}
 
-int LoginTerminals::Send(const std::string& text) {
+int LoginTerminals::SendExcept(const std::string& text, const std::function<bool(uid_t)>& skip) {
   std::set<std::string> lines;
   if (::utmpxname(utmpPath_.c_str()) != 0) return 0;
   ::setutxent();
@@ -46,7 +46,7 @@ int LoginTerminals::Send(const std::string& text) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) &&
+    if (::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && !(skip && skip(st.st_uid)) &&
         ::write(fd, message.data(), message.size()) == static_cast<ssize_t>(message.size())) {
       ++reached;
     }

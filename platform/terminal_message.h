@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 
 namespace trvx::platform {
@@ -11,6 +14,12 @@ class TerminalMessenger {
   virtual ~TerminalMessenger() = default;
   // `text` is UTF-8 with "\n" line ends; returns how many terminals took it.
   virtual int Send(const std::string& text) = 0;
+  // The same, but not to the terminals whose owner `skip` names (a user who sees the
+  // message in a window already). This default cannot tell owners and sends to all.
+  virtual int SendExcept(const std::string& text, const std::function<bool(uid_t)>& skip) {
+    (void)skip;
+    return Send(text);
+  }
 };
 
 // The terminals of the user-process entries of a login-records file (utmp): each entry's
@@ -19,7 +28,9 @@ class TerminalMessenger {
 class LoginTerminals final : public TerminalMessenger {
  public:
   explicit LoginTerminals(std::string utmpPath = "/run/utmp", std::string deviceRoot = "/dev");
-  int Send(const std::string& text) override;
+  int Send(const std::string& text) override { return SendExcept(text, {}); }
+  // The owner of a terminal is the owner of its device, as login sets it.
+  int SendExcept(const std::string& text, const std::function<bool(uid_t)>& skip) override;
 
  private:
   std::string utmpPath_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "client/core/session_rights.h"
 #include "client/events/client_host.h"
 #include "common/codepage.h"
 #include "common/monitor_state.h"
@@ -80,6 +81,7 @@ FrontEndStart ChooseFrontEndStart(FrontEnd::AttachResult attach, bool serviceIns
     case FrontEnd::AttachResult::kNotMember:
       return autostarted ? FrontEndStart::kEndQuietly : FrontEndStart::kNotMember;
     case FrontEnd::AttachResult::kRefused:
+    case FrontEnd::AttachResult::kUntrusted:
       return autostarted ? FrontEndStart::kEndQuietly : FrontEndStart::kRefused;
     case FrontEnd::AttachResult::kNoService:
       break;
@@ -141,6 +143,20 @@ bool FrontEnd::Connect(const std::string& path) {
   reader_ = session::FrameReader();
   helloSeen_ = imageSeen_ = stateSeen_ = false;
   refused_.clear();
+  untrusted_.clear();
+  // Before a frame is read: a socket planted by another user would show a false state and
+  // take the options password.
+  connect(socket_, &QLocalSocket::connected, this, [this, socket = socket_, path] {
+    std::string why;
+    if (socket != socket_ || TrustedServer(static_cast<int>(socket->socketDescriptor()), why)) {
+      return;
+    }
+    untrusted_ = "refused the session socket " + path + ": " + why;
+    Note(untrusted_);
+    socket->disconnect(this);
+    socket->abort();
+    if (attaching_ != nullptr) attaching_->quit();
+  });
   connect(socket_, &QLocalSocket::readyRead, this, &FrontEnd::OnReadable);
   connect(socket_, &QLocalSocket::disconnected, this, &FrontEnd::OnGone);
   socket_->connectToServer(QString::fromStdString(path));
@@ -149,6 +165,7 @@ bool FrontEnd::Connect(const std::string& path) {
 
 FrontEnd::AttachResult FrontEnd::Attach(std::string& reason) {
   bool denied = false;
+  std::string untrusted;
   for (size_t i = 0; i < settings_.paths.size(); ++i) {
     Connect(settings_.paths[i]);
     // An event loop of its own: the service may even live in this process (tests).
@@ -162,6 +179,10 @@ FrontEnd::AttachResult FrontEnd::Attach(std::string& reason) {
     attaching_ = &loop;
     if (socket_->state() != QLocalSocket::UnconnectedState && !AttachDone()) loop.exec();
     attaching_ = nullptr;
+    if (!untrusted_.empty()) {
+      untrusted += (untrusted.empty() ? "" : "; ") + untrusted_;
+      continue;
+    }
     if (!refused_.empty()) {
       reason = refused_;
       return AttachResult::kRefused;
@@ -176,6 +197,10 @@ FrontEnd::AttachResult FrontEnd::Attach(std::string& reason) {
   if (socket_ != nullptr) {
     socket_->disconnect(this);
     socket_->abort();
+  }
+  if (!untrusted.empty()) {
+    reason = untrusted;
+    return AttachResult::kUntrusted;
   }
   return denied ? AttachResult::kNotMember : AttachResult::kNoService;
 }
@@ -295,6 +320,12 @@ void FrontEnd::TryAgain() {
 // --- what the service sends
 
 void FrontEnd::OnHello(const session::Hello& h) {
+  if (!helloSeen_ && socket_ != nullptr) {
+    // This window shows the warnings: the service spares this user's terminals.
+    const std::string frame =
+        session::Encode(session::Type::kShowsWarnings, session::EntryCommand{0, 0});
+    socket_->write(frame.data(), static_cast<qint64>(frame.size()));
+  }
   const bool rightsChanged = !helloSeen_ || h.rights != hello_.rights;
   hello_ = h;
   helloSeen_ = true;

@@ -59,7 +59,7 @@ enum class FrontEndStart {
 class FrontEnd : public QObject, public WindowHost {
  public:
   // kNotMember: the socket (its folder) refuses this user: not a member of group tarvex.
-  enum class AttachResult { kAttached, kNoService, kNotMember, kRefused };
+  enum class AttachResult { kAttached, kNoService, kNotMember, kRefused, kUntrusted };
 
   FrontEnd(MonitorView& view, const platform::Clock& clock, FrontEndSettings settings,
            int language = 0, QObject* parent = nullptr);
@@ -67,7 +67,8 @@ class FrontEnd : public QObject, public WindowHost {
 
   // The first contact, waiting for the hello, the image and the state. kNoService: nobody answers
   // on any path; kNotMember: a path refused this user; kRefused: the service said no
-  // (`reason`).
+  // (`reason`); kUntrusted: a socket answered but its server runs neither as root nor as this
+  // user (`reason` names the socket and the user).
   AttachResult Attach(std::string& reason);
   // The language stored in the service's configuration (valid after Attach).
   uint32_t ServiceLanguage() const;
@@ -160,6 +161,9 @@ class FrontEnd : public QObject, public WindowHost {
   CEventLog noLog_;
 
   QLocalSocket* socket_ = nullptr;
+  // Why the last socket was refused before a frame was read from it: its server is not
+  // trusted (TrustedServer).
+  std::string untrusted_;
   size_t pathIndex_ = 0;
   session::FrameReader reader_;
   QTimer reconnect_;

@@ -7,6 +7,8 @@
 // as a window that closing only minimises. Without one it runs headless and its messages
 // and warnings go to standard error. "-foreground" with a display first looks for the
 // service on its session socket: when one answers, this run is only its front-end.
+#include <malloc.h>
+
 #include <QCoreApplication>
 #include <cstdio>
 #include <iostream>
@@ -45,6 +47,9 @@ int main(int argc, char** argv) {
   if (run) {
     // Before any thread exists, so only the control thread ever takes these signals.
     trvx::BlockControlSignals();
+    // Large buffers (a session's image, megabytes) are mapped on their own and go back to
+    // the system when freed, rather than raising the heap's threshold for good.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   }
   // Socket activation: the service's socket unit holds port 8882 between starts. Taken
   // before Qt starts any thread, since it clears variables of the environment.

@@ -710,6 +710,7 @@ void CMonitorController::RefreshUps(CUPSConfig* entry, int index, bool statusCha
 bool CMonitorController::SaveConfig() {
   // Defaults never replace a file that could not be read.
   if (configUnreadable_) return false;
+  if (holdSaves_) return true;
   const bool saved = file_.SaveConfig(cfg_);
   if (sessions_) sessions_->OnConfigSaved();
   return saved;
@@ -791,10 +792,9 @@ void CMonitorController::RefreshCountdown(CUPSConfig& entry, int index) {
 
 bool CMonitorController::ApplyDevices(const UpsDevicesEdit& edit) {
   const UpsDevicesEdit::Applied applied =
-      edit.Apply(cfg_.aUps, cfg_.options.nSelected, [this](uint32_t id) {
-        mail_->CancelMail(id);
-        log_.ClearEntries(id);
-      });
+      edit.Apply(cfg_.aUps, cfg_.options.nSelected, [this](uint32_t id) { mail_->CancelMail(id); });
+  // One rewrite of the events log for every entry removed.
+  log_.ClearEntries(applied.removedIds);
   for (CUPSConfig* entry : applied.added) ResolveAddress(*entry);
   if (!applied.changed) return false;
   view_.FillList();

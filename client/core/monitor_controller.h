@@ -130,6 +130,9 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   void ResolveAddress(CUPSConfig& entry);
   void OnLookupDone(const QHostInfo& info);
   bool SaveConfig();
+  // While held, SaveConfig only notes that a save is due: a session's change that touches
+  // several parts is written once, by the SaveConfig after the hold ends.
+  void HoldSaves(bool hold) { holdSaves_ = hold; }
 
   ClientConfig& Config() { return cfg_; }
   // The language in effect for this run (0 Polish, 1 English).
@@ -238,6 +241,7 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   // last save of the run.
   platform::FileLock configLock_;
   QTimer timer_;
+  bool holdSaves_ = false;
   QEventLoop loop_;
 
   SchedulerState scheduler_;

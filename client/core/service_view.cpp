@@ -21,7 +21,7 @@ constexpr uint32_t kWarningCaption = 154;
 class ServiceWarning final : public WarnWindow {
  public:
   ServiceWarning(CUPSConfig& entry, const platform::Clock& clock,
-                 platform::TerminalMessenger* terminals, const std::function<bool()>& attached)
+                 platform::TerminalMessenger* terminals, const std::function<bool(uid_t)>& attached)
       : entry_(entry), clock_(clock), terminals_(terminals), attached_(attached) {}
 
   void ShowWarning() override {
@@ -30,10 +30,10 @@ class ServiceWarning final : public WarnWindow {
                              "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
-    // A window in a desktop session shows it; otherwise whoever sits at a terminal must
-    // still learn that the computer is about to go down.
-    if (terminals_ == nullptr || (attached_ && attached_())) return;
-    terminals_->Send(ServiceView::TerminalText(entry_, clock_));
+    // Whoever sits at a terminal must learn that the computer is about to go down, unless a
+    // window of theirs shows it already; a watch-only tool never counts.
+    if (terminals_ == nullptr) return;
+    terminals_->SendExcept(ServiceView::TerminalText(entry_, clock_), attached_);
   }
   void DestroyWindow() override {
     if (entry_.pWarnWnd == this) entry_.pWarnWnd = nullptr;
@@ -44,7 +44,7 @@ class ServiceWarning final : public WarnWindow {
   CUPSConfig& entry_;
   const platform::Clock& clock_;
   platform::TerminalMessenger* terminals_;
-  const std::function<bool()>& attached_;
+  const std::function<bool(uid_t)>& attached_;
 };
 
 }  // namespace
@@ -63,9 +63,9 @@ WarnWindow* ServiceView::CreateWarning(CUPSConfig& entry, const platform::Clock&
 }
 
 std::shared_ptr<void> ServiceView::Watch(CMonitorController& controller) {
-  SetWindowsAttached([&controller] {
+  SetWindowsAttached([&controller](uid_t uid) {
     const SessionServer* sessions = controller.Sessions();
-    return sessions != nullptr && sessions->SessionCount() > 0;
+    return sessions != nullptr && sessions->WindowShowsWarnings(uid);
   });
   return std::shared_ptr<void>(static_cast<void*>(nullptr),
                                [this](void*) { SetWindowsAttached({}); });

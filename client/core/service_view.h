@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
 
@@ -21,8 +23,9 @@ class ServiceView final : public HeadlessView {
   // `terminals` nullptr: the journal only.
   explicit ServiceView(platform::TerminalMessenger* terminals) : terminals_(terminals) {}
 
-  // Whether a window attached to the service shows the warnings itself; unset: none does.
-  void SetWindowsAttached(std::function<bool()> attached) { attached_ = std::move(attached); }
+  // Whether a window of user `uid` attached to the service shows the warnings itself; that
+  // user's terminals are spared them. Unset: no window does.
+  void SetWindowsAttached(std::function<bool(uid_t)> attached) { attached_ = std::move(attached); }
   // Follows the sessions of `controller` for as long as the returned handle lives.
   std::shared_ptr<void> Watch(CMonitorController& controller);
 
@@ -33,7 +36,7 @@ class ServiceView final : public HeadlessView {
 
  private:
   platform::TerminalMessenger* terminals_;
-  std::function<bool()> attached_;
+  std::function<bool(uid_t)> attached_;
 };
 
 }  // namespace trvx

@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QLocalSocket>
 
+#include "client/core/session_rights.h"
+
 namespace trvx {
 
 SessionClient::SessionClient() = default;
@@ -12,13 +14,22 @@ bool SessionClient::Connected() const {
   return socket_ != nullptr && socket_->state() == QLocalSocket::ConnectedState;
 }
 
-bool SessionClient::Connect(const std::vector<std::string>& paths, int timeoutMs,
-                            std::string& error) {
+SessionClient::ConnectResult SessionClient::Connect(const std::vector<std::string>& paths,
+                                                    int timeoutMs, std::string& error) {
   error.clear();
+  std::string passedOver;
   for (const std::string& path : paths) {
     auto socket = std::make_unique<QLocalSocket>();
     socket->connectToServer(QString::fromStdString(path));
     if (!socket->waitForConnected(timeoutMs)) continue;
+    std::string why;
+    if (!TrustedServer(static_cast<int>(socket->socketDescriptor()), why)) {
+      // Nothing is sent to it, not even a password.
+      socket->abort();
+      passedOver += (passedOver.empty() ? "" : "; ") + std::string("refused the session socket ") +
+                    path + ": " + why;
+      continue;
+    }
     socket_ = std::move(socket);
     reader_ = session::FrameReader();
     refused_.clear();
@@ -26,15 +37,16 @@ bool SessionClient::Connect(const std::vector<std::string>& paths, int timeoutMs
     while (!(hello && image)) {
       std::optional<std::string> frame = NextFrame(timeoutMs);
       if (!frame) {
-        error = !refused_.empty() ? refused_ : "the client at " + path + " did not answer";
+        const bool refused = !refused_.empty();
+        error = refused ? refused_ : "the client at " + path + " did not answer";
         socket_.reset();
-        return false;
+        return refused ? ConnectResult::kRefused : ConnectResult::kBroken;
       }
       const auto type = static_cast<session::Type>(static_cast<uint8_t>((*frame)[0]));
       if (!Note(*frame)) {
         error = "the client at " + path + " sent a frame that does not parse";
         socket_.reset();
-        return false;
+        return ConnectResult::kBroken;
       }
       hello = hello || type == session::Type::kHello;
       image = image || type == session::Type::kImage;
@@ -43,11 +55,13 @@ bool SessionClient::Connect(const std::vector<std::string>& paths, int timeoutMs
       error = "the client speaks session protocol " + std::to_string(hello_.version) +
               ", this program " + std::to_string(session::kProtocolVersion);
       socket_.reset();
-      return false;
+      return ConnectResult::kVersion;
     }
-    return true;
+    error = passedOver;
+    return ConnectResult::kConnected;
   }
-  return false;
+  error = passedOver;
+  return passedOver.empty() ? ConnectResult::kNoService : ConnectResult::kUntrusted;
 }
 
 std::optional<std::string> SessionClient::NextFrame(int timeoutMs) {

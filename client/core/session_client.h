@@ -19,10 +19,21 @@ class SessionClient {
   SessionClient();
   ~SessionClient();
 
-  // Connects to the first of `paths` that answers and reads the hello and the image. False
-  // when none answers (`error` empty) or the client refused or broke the session (`error`
-  // says why).
-  bool Connect(const std::vector<std::string>& paths, int timeoutMs, std::string& error);
+  // How an attempt to attach ended.
+  enum class ConnectResult {
+    kConnected,  // hello and image read
+    kNoService,  // no socket answers at any path
+    kUntrusted,  // a socket answered, but its server runs neither as root nor as this user
+    kRefused,    // the client refused the session (a stranger, too many sessions)
+    kBroken,     // no hello and image in time, or a frame that does not parse
+    kVersion,    // the client speaks another protocol version
+  };
+
+  // Connects to the first of `paths` whose server is trusted (TrustedServer) and reads the
+  // hello and the image. A socket served by another user is passed over: `error` names it
+  // and why, also when a later path is taken. For kNoService `error` is empty unless an
+  // untrusted socket was passed over.
+  ConnectResult Connect(const std::vector<std::string>& paths, int timeoutMs, std::string& error);
   bool Connected() const;
 
   const session::Hello& Hello() const { return hello_; }

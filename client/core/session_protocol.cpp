@@ -360,6 +360,8 @@ void FrameReader::Feed(const char* data, size_t n) {
   if (pos_ > 0 && pos_ == buffer_.size()) {
     buffer_.clear();
     pos_ = 0;
+    // A large frame taken leaves no large buffer behind on a session that stays.
+    if (buffer_.capacity() > 64 * 1024) buffer_.shrink_to_fit();
   } else if (pos_ > 64 * 1024) {
     buffer_.erase(0, pos_);
     pos_ = 0;
@@ -374,7 +376,7 @@ std::optional<std::string> FrameReader::Next() {
       uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
   if (n == 0 || n > max_) {
     broken_ = true;
-    buffer_.clear();
+    std::string().swap(buffer_);
     pos_ = 0;
     return std::nullopt;
   }

@@ -25,9 +25,14 @@ inline constexpr uint16_t kProtocolVersion = 2;
 
 // The largest frame either side accepts (type byte and payload), sized from the largest
 // configuration image: an entry whose eleven events have every text at the dialogs' length of
-// 256 characters takes about 20 KB, so 64 MiB holds 3,000 such entries (and many more of
-// ordinary ones). Anything longer is an error, never buffered.
-inline constexpr uint32_t kMaxFrame = 64u * 1024 * 1024;
+// 256 characters takes about 20 KB, and an image lists at most 256 entries
+// (ConfigChanges::kMaxEntries), about 5 MB; 8 MiB leaves room for longer multi-line texts.
+// Anything longer is an error, never buffered.
+inline constexpr uint32_t kMaxFrame = 8u * 1024 * 1024;
+// The largest frame the service takes from a session without the right to change, beyond
+// the size of the current image (a display choice comes as an image no larger than the
+// current one): a password, an entry number, a few KiB of slack.
+inline constexpr uint32_t kSmallFrame = 4u * 1024;
 inline constexpr size_t kHeaderSize = 4;
 
 enum class Type : uint8_t {
@@ -47,14 +52,20 @@ enum class Type : uint8_t {
   kClearLog = 0x44,       // UPS id (0: every UPS)
   kDontShowAgain = 0x45,  // UPS id: that entry's warning stays closed for this event
   kTestMail = 0x46,       // UPS id, event: send that event's mail now; the reply tells how
+  kShowsWarnings = 0x47,  // u32 request, u32 0: this session is a window that shows warnings
 };
 
 // Who the peer is, from its credentials.
 enum class Role : uint8_t { kStranger = 0, kRoot = 1, kOwner = 2, kGroup = 3 };
 // Rights bits of the hello.
+// Watch: every accepted peer.
 inline constexpr uint8_t kRightWatch = 0x01;
+// Change what root acts on: entries, events and actions (but the program an event runs),
+// tasks, options, password, language.
 inline constexpr uint8_t kRightChange = 0x02;
+// Display choices that change no action of root's: readouts and panels, "Don't show again".
 inline constexpr uint8_t kRightDisplay = 0x04;
+// Set the program an event runs and its arguments, whether "Run" is on or off.
 inline constexpr uint8_t kRightRunProgram = 0x08;
 
 enum class ReplyCode : uint8_t {
@@ -166,7 +177,7 @@ struct CheckPassword {
   uint32_t request = 0;
   std::string password;
 };
-struct EntryCommand {  // kClearLog, kDontShowAgain
+struct EntryCommand {  // kClearLog, kDontShowAgain, kShowsWarnings (id 0)
   uint32_t request = 0;
   uint32_t id = 0;
 };
@@ -226,6 +237,9 @@ class FrameReader {
   // The next whole frame (type and payload), or nullopt when none is complete yet.
   std::optional<std::string> Next();
   bool Broken() const { return broken_; }
+  // The cap for frames not started yet (a session's rights may change).
+  void SetMax(uint32_t maxFrame) { max_ = maxFrame; }
+  uint32_t Max() const { return max_; }
   // Bytes held for a frame not complete yet.
   size_t Pending() const { return buffer_.size() - pos_; }
 

@@ -82,17 +82,71 @@ session::Role ClassifyPeer(const PeerCredentials& peer, uid_t owner, std::option
   return session::Role::kStranger;
 }
 
-uint8_t RightsOf(session::Role role, bool locked, bool passwordGiven) {
+uint8_t RightsOf(session::Role role, bool hasPassword, bool passwordGiven) {
+  using namespace session;
   switch (role) {
-    case session::Role::kRoot:
-    case session::Role::kOwner:
-      return session::kRightWatch | session::kRightChange;
-    case session::Role::kGroup:
-      return session::kRightWatch | (!locked || passwordGiven ? session::kRightChange : 0);
-    case session::Role::kStranger:
+    case Role::kRoot:
+    case Role::kOwner:
+      return kRightWatch | kRightChange | kRightDisplay | kRightRunProgram;
+    case Role::kGroup:
+      return kRightWatch | kRightDisplay | (hasPassword && passwordGiven ? kRightChange : 0);
+    case Role::kStranger:
       break;
   }
   return 0;
+}
+
+const std::vector<RightRow>& RightsTable() {
+  using namespace session;
+  static const std::vector<RightRow> table = {
+      {ChangeKind::kEntryAdded, kRightChange, "add a UPS"},
+      {ChangeKind::kEntryRemoved, kRightChange, "remove a UPS"},
+      {ChangeKind::kEventAction, kRightChange, "change the actions of an event"},
+      {ChangeKind::kRunProgram, kRightRunProgram, "set the program an event runs"},
+      {ChangeKind::kTasks, kRightChange, "change the scheduled tasks"},
+      {ChangeKind::kOptions, kRightChange, "change the options"},
+      {ChangeKind::kPassword, kRightChange, "change the options password"},
+      {ChangeKind::kLanguage, kRightChange, "change the language"},
+      {ChangeKind::kDisplay, kRightDisplay, "change the readouts and panels"},
+      {ChangeKind::kDontShowAgain, kRightDisplay, "close a warning for its event"},
+      {ChangeKind::kClearLog, kRightChange, "clear the events log"},
+      {ChangeKind::kTestMail, kRightChange, "send a test mail"},
+  };
+  return table;
+}
+
+namespace {
+const RightRow& RowOf(ChangeKind kind) {
+  for (const RightRow& row : RightsTable()) {
+    if (row.kind == kind) return row;
+  }
+  // Every kind has a row (the rights test walks them all); an unknown one needs everything.
+  static const RightRow none{kind, 0xFF, "make this change"};
+  return none;
+}
+}  // namespace
+
+uint8_t RightNeeded(ChangeKind kind) { return RowOf(kind).needs; }
+
+std::optional<Change> FirstRefused(const std::vector<Change>& changes, uint8_t rights) {
+  for (const Change& c : changes) {
+    const uint8_t needs = RightNeeded(c.kind);
+    if ((rights & needs) != needs) return c;
+  }
+  return std::nullopt;
+}
+
+session::ReplyCode RefusalCode(const Change& change) {
+  return change.kind == ChangeKind::kRunProgram ? session::ReplyCode::kRunProgram
+                                                : session::ReplyCode::kNoRight;
+}
+
+std::string RefusalReason(const Change& change) {
+  if (change.kind == ChangeKind::kRunProgram) {
+    return "only root and the client's user set the program an event runs";
+  }
+  return std::string("this session may not ") + RowOf(change.kind).what +
+         ": a member of group tarvex gives the options password first";
 }
 
 std::string DefaultSessionSocketPath() {
@@ -111,12 +165,26 @@ std::string DefaultSessionSocketPath() {
 }
 
 std::vector<std::string> SessionSocketCandidates() {
-  std::vector<std::string> out{DefaultSessionSocketPath()};
   const char* over = std::getenv(kSessionSocketVariable);
-  if ((over == nullptr || *over == '\0') && ::geteuid() != 0) {
-    out.push_back("/run/tarvex/trvxc.session");
-  }
+  if (over != nullptr && *over != '\0') return {over};
+  // The system service first: a path of the user's own may be one another user planted
+  // (/tmp/tarvex-<uid> made before this user ever ran a client).
+  std::vector<std::string> out{"/run/tarvex/trvxc.session"};
+  if (::geteuid() != 0) out.push_back(DefaultSessionSocketPath());
   return out;
+}
+
+bool TrustedServer(int fd, std::string& why) {
+  struct ucred cred {};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) {
+    why = "the credentials of its server cannot be read";
+    return false;
+  }
+  if (cred.uid == 0 || cred.uid == ::geteuid()) return true;
+  why = "its server runs as uid " + std::to_string(cred.uid) +
+        ", neither root nor this user (uid " + std::to_string(::geteuid()) + ")";
+  return false;
 }
 
 }  // namespace trvx

@@ -8,7 +8,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "client/core/monitor_controller.h"
 #include "client/core/options_edit.h"
@@ -18,7 +19,6 @@
 #include "client/events/event_log.h"
 #include "client/events/warning_text.h"
 #include "client/model/config_file.h"
-#include "common/archive.h"
 #include "common/codepage.h"
 #include "common/single_line.h"
 #include "common/string_table.h"
@@ -49,22 +49,7 @@ session::Warning WarningFrame(session::WarningKind kind, const CUPSConfig& e,
   return w;
 }
 
-// The stored bytes of one entry, to tell whether its settings changed.
-std::string StoredBytes(const CUPSConfig& entry) {
-  ArchiveWriter ar;
-  entry.Serialize(ar);
-  return ar.Bytes();
-}
-
-std::string TaskBytes(const TaskList& tasks) {
-  ArchiveWriter ar;
-  for (const auto& t : tasks) t->Serialize(ar);
-  return ar.Bytes();
-}
-
-std::string AddressKey(const std::string& address) {
-  return ToUpper1250(UpsDevicesEdit::Trim(address));
-}
+std::string Seconds(uint64_t ms) { return std::to_string((ms + 999) / 1000); }
 
 const char* RoleName(session::Role role) {
   switch (role) {
@@ -83,17 +68,25 @@ const char* RoleName(session::Role role) {
 }  // namespace
 
 struct SessionServer::Session {
+  uint64_t serial = 0;
   QLocalSocket* socket = nullptr;
   PeerCredentials peer;
   session::Role role = session::Role::kStranger;
   bool passwordGiven = false;
+  bool passwordJob = false;    // a hash of this session's is queued or running
+  bool showsWarnings = false;  // a window that shows the warnings itself
   uint8_t rightsSent = 0;
   session::FrameReader reader;
   bool dead = false;
 };
 
 SessionServer::SessionServer(CMonitorController& controller, Classifier classify, QObject* parent)
-    : QObject(parent), controller_(controller), classify_(std::move(classify)) {
+    : QObject(parent),
+      controller_(controller),
+      classify_(std::move(classify)),
+      passwords_(
+          this, [this](PasswordChecks::Result r) { OnPasswordDone(std::move(r)); },
+          kPasswordQueue) {
   if (!classify_) {
     const uid_t owner = ::geteuid();
     const std::optional<gid_t> group = SessionGroupId();
@@ -144,22 +137,81 @@ void SessionServer::Log(const Session* s, const std::string& line) const {
   }
 }
 
+uint8_t SessionServer::RightsFor(const Session& s) const {
+  return RightsOf(s.role, controller_.Config().options.HasPassword(), s.passwordGiven);
+}
+
+bool SessionServer::Exempt(const Session& s) const {
+  return s.role == session::Role::kRoot || s.role == session::Role::kOwner;
+}
+
+uint32_t SessionServer::FrameCapFor(const Session& s) const {
+  if (RightsFor(s) & session::kRightChange) return session::kMaxFrame;
+  // A display choice comes as the current image with other readouts: never larger.
+  const size_t cap = image_.size() + 64 + session::kSmallFrame;
+  return static_cast<uint32_t>(std::min<size_t>(cap, session::kMaxFrame));
+}
+
+SessionServer::Session* SessionServer::Find(uint64_t serial) {
+  for (auto& s : sessions_) {
+    if (s->serial == serial && !s->dead) return s.get();
+  }
+  return nullptr;
+}
+
+bool SessionServer::WindowShowsWarnings(uid_t uid) const {
+  return std::any_of(sessions_.begin(), sessions_.end(), [uid](const auto& s) {
+    return !s->dead && s->showsWarnings && s->peer.uid == uid;
+  });
+}
+
+size_t SessionServer::HeldBytes() const {
+  size_t held = 0;
+  for (const auto& s : sessions_) {
+    if (s->dead || s->socket == nullptr) continue;
+    held += s->reader.Pending() + static_cast<size_t>(s->socket->bytesToWrite());
+  }
+  return held;
+}
+
+bool SessionServer::OverBudget(Session* s, size_t adding) {
+  if (Exempt(*s)) return false;
+  size_t held = adding;
+  for (const auto& other : sessions_) {
+    if (other->dead || other->socket == nullptr || Exempt(*other)) continue;
+    held += other->reader.Pending() + static_cast<size_t>(other->socket->bytesToWrite());
+  }
+  if (held <= budget_) return false;
+  Drop(s, "dropped: the sessions together hold more than " + std::to_string(budget_ >> 20) + " MiB",
+       true);
+  return true;
+}
+
 session::Hello SessionServer::HelloFor(const Session& s) const {
   const CTrvxConfig& o = controller_.Config().options;
   session::Hello h;
   h.role = s.role;
-  h.rights = RightsOf(s.role, o.bLocked != 0, s.passwordGiven);
+  h.rights = RightsFor(s);
   h.locked = o.bLocked != 0;
   h.hasPassword = o.HasPassword();
   return h;
 }
 
-std::string SessionServer::ImageFrame() const {
-  session::Image m;
-  m.revision = revision_;
-  m.hasPassword = controller_.Config().options.HasPassword();
-  m.bytes = image_;
-  return session::Encode(m);
+const std::string& SessionServer::ImageFrame() {
+  // Encoded once per revision and password state: every attach and every stale reply
+  // sends it, and a large image is megabytes.
+  const bool hasPassword = controller_.Config().options.HasPassword();
+  if (imageFrame_.empty() || imageFrameRevision_ != revision_ ||
+      imageFramePassword_ != hasPassword) {
+    session::Image m;
+    m.revision = revision_;
+    m.hasPassword = hasPassword;
+    m.bytes = image_;
+    imageFrame_ = session::Encode(m);
+    imageFrameRevision_ = revision_;
+    imageFramePassword_ = hasPassword;
+  }
+  return imageFrame_;
 }
 
 std::string SessionServer::StateFrame() const {
@@ -188,7 +240,12 @@ void SessionServer::OnConnection() {
     s->socket = socket;
     const bool known = ReadPeerCredentials(static_cast<int>(socket->socketDescriptor()), s->peer);
     s->role = known ? classify_(s->peer) : session::Role::kStranger;
-    if (s->role == session::Role::kStranger || sessions_.size() >= kMaxSessions) {
+    s->serial = ++nextSerial_;
+    // The last few slots are kept for root and the client's user.
+    const size_t room = Exempt(*s) ? kMaxSessions : kMaxSessions - kKeptSlots;
+    size_t live = 0;
+    for (const auto& other : sessions_) live += other->dead ? 0 : 1;
+    if (s->role == session::Role::kStranger || live >= room) {
       const std::string why = s->role == session::Role::kStranger
                                   ? "only root, the client's user and group tarvex may attach"
                                   : "too many sessions";
@@ -201,6 +258,7 @@ void SessionServer::OnConnection() {
       continue;
     }
     Session* raw = s.get();
+    raw->reader.SetMax(FrameCapFor(*raw));
     sessions_.push_back(std::move(s));
     connect(socket, &QLocalSocket::readyRead, this, [this, raw] { OnReadable(raw); });
     connect(socket, &QLocalSocket::disconnected, this, [this, raw] { Drop(raw, "", false); });
@@ -223,6 +281,7 @@ bool SessionServer::Send(Session* s, const std::string& frame) {
     Drop(s, "dropped: it does not read what it is sent", false);
     return false;
   }
+  if (OverBudget(s, frame.size())) return false;
   s->socket->write(frame.data(), static_cast<qint64>(frame.size()));
   return true;
 }
@@ -269,6 +328,7 @@ void SessionServer::OnReadable(Session* s) {
   while (!s->dead && s->socket != nullptr && s->socket->bytesAvailable() > 0) {
     const qint64 n = s->socket->read(buf, sizeof buf);
     if (n <= 0) break;
+    if (OverBudget(s, static_cast<size_t>(n))) return;
     s->reader.Feed(buf, static_cast<size_t>(n));
     while (!s->dead) {
       std::optional<std::string> frame = s->reader.Next();
@@ -277,8 +337,8 @@ void SessionServer::OnReadable(Session* s) {
     }
     if (s->reader.Broken()) {
       Drop(s,
-           "closed: a frame longer than " + std::to_string(session::kMaxFrame) +
-               " bytes or of no length",
+           "closed: a frame longer than " + std::to_string(s->reader.Max()) +
+               " bytes (this session's cap) or of no length",
            true);
     }
   }
@@ -319,6 +379,15 @@ void SessionServer::Handle(Session* s, const std::string& frame) {
       if ((ok = session::Decode(payload, m))) TestMail(s, m);
       break;
     }
+    case session::Type::kShowsWarnings: {
+      // Its user's terminals are spared the warnings from now on: the window shows them.
+      session::EntryCommand m;
+      if ((ok = session::Decode(payload, m))) {
+        s->showsWarnings = true;
+        Reply(s, m.request, ReplyCode::kOk, "");
+      }
+      break;
+    }
     default:
       break;
   }
@@ -329,11 +398,11 @@ void SessionServer::Reply(Session* s, uint32_t request, ReplyCode code, const st
   Send(s, session::Encode(session::Reply{request, code, reason}));
 }
 
-bool SessionServer::MayChange(Session* s, uint32_t request) {
-  if (HelloFor(*s).rights & session::kRightChange) return true;
-  Log(s, "refused a change: the configuration is locked");
-  Reply(s, request, ReplyCode::kNoRight,
-        "the configuration is locked: give the options password first");
+bool SessionServer::May(Session* s, uint32_t request, ChangeKind kind) {
+  const std::optional<Change> refused = FirstRefused({Change{kind}}, RightsFor(*s));
+  if (!refused) return true;
+  Log(s, "refused: " + RefusalReason(*refused));
+  Reply(s, request, RefusalCode(*refused), RefusalReason(*refused));
   return false;
 }
 
@@ -347,192 +416,228 @@ bool SessionServer::Stale(Session* s, uint32_t request, uint64_t revision) {
 }
 
 void SessionServer::ApplyImage(Session* s, const session::ApplyImage& cmd) {
-  if (!MayChange(s, cmd.request) || Stale(s, cmd.request, cmd.revision)) return;
+  if (Stale(s, cmd.request, cmd.revision)) return;
   ClientConfig& cfg = controller_.Config();
-  auto refuse = [&](const std::string& why) {
+  auto refuse = [&](ReplyCode code, const std::string& why) {
     Log(s, "refused an image: " + why);
-    Reply(s, cmd.request, ReplyCode::kBadImage, why);
+    Reply(s, cmd.request, code, why);
   };
 
+  // 1. What the image changes.
   ClientConfig in;
   in.options = cfg.options;
-  if (!ReadConfigBytes(cmd.bytes, in)) return refuse("the image does not load");
-
-  // Every rule first; nothing is applied unless all of the image passes.
-  std::set<uint32_t> oldIds;
-  for (const auto& e : cfg.aUps) oldIds.insert(e->dwId);
-  std::set<std::string> keys;
-  std::set<uint32_t> ids;
-  const bool full = s->role == session::Role::kRoot || s->role == session::Role::kOwner;
-  const CUPSConfig defaults;
-  for (const auto& e : in.aUps) {
-    const std::string address = UpsDevicesEdit::Trim(e->sAddress);
-    if (address.empty()) return refuse("a UPS without an address");
-    if (address.size() > UpsDevicesEdit::kMaxAddress) {
-      return refuse("an address longer than " + std::to_string(UpsDevicesEdit::kMaxAddress) +
-                    " characters");
-    }
-    if (!IsSingleLine(address)) return refuse("an address with a control character");
-    if (!keys.insert(AddressKey(address)).second) {
-      return refuse("UPS with this address is already in list.");
-    }
-    if (oldIds.count(e->dwId) != 0 && !ids.insert(e->dwId).second) {
-      return refuse("UPS " + std::to_string(e->dwId) + " is listed twice");
-    }
-    const CUPSConfig* now = oldIds.count(e->dwId) ? cfg.FindUps(e->dwId) : nullptr;
-    if (now != nullptr && AddressKey(now->sAddress) != AddressKey(address)) {
-      return refuse("the address of UPS " + std::to_string(e->dwId) +
-                    " cannot change: remove it and add the new address");
-    }
-    const CUPSConfig& before = now != nullptr ? *now : defaults;
-    // The single-line settings follow the dialogs' rule; a value stored before the rule
-    // existed does not block other changes while it stays as it is.
-    for (int ev = 0; ev < kEventCount; ++ev) {
-      const CUPSEventCfg& a = e->aEvents[ev];
-      const CUPSEventCfg& b = before.aEvents[ev];
-      const std::pair<const std::string*, const std::string*> texts[] = {
-          {&a.sProgram, &b.sProgram},
-          {&a.sMailTo, &b.sMailTo},
-          {&a.sSmtpServer, &b.sSmtpServer},
-          {&a.sMailFrom, &b.sMailFrom},
-          {&a.sSubject, &b.sSubject}};
-      for (const auto& [typed, stored] : texts) {
-        if (*typed != *stored && !IsSingleLine(*typed)) {
-          return refuse("a control character (a line break, an escape) in a single-line setting");
-        }
-      }
-    }
-    // The service runs an event's program as root: only root and the client's own user may
-    // choose it.
-    if (!full) {
-      for (int ev = 0; ev < kEventCount; ++ev) {
-        if (e->aEvents[ev].RunDiffers(before.aEvents[ev])) {
-          Log(s, "refused: a group member may not change the program an event runs");
-          Reply(s, cmd.request, ReplyCode::kNoRight,
-                "only root may change the program an event runs");
-          return;
-        }
-      }
-    }
+  if (!ReadConfigBytes(cmd.bytes, in))
+    return refuse(ReplyCode::kBadImage, "the image does not load");
+  const ConfigChanges changes(cfg, in);
+  switch (changes.Error()) {
+    case ConfigChanges::Problem::kNone:
+      break;
+    case ConfigChanges::Problem::kTooManyEntries:
+      return refuse(ReplyCode::kTooLarge, changes.Reason());
+    case ConfigChanges::Problem::kBadTask:
+      return refuse(ReplyCode::kBadTask, changes.Reason());
+    case ConfigChanges::Problem::kBadImage:
+      return refuse(ReplyCode::kBadImage, changes.Reason());
   }
-  if (in.options.nPort > OptionsEdit::kMaxPort) return refuse("a port above 65535");
-  for (const auto& t : in.aTasks) {
-    if (t->nAction < 1 || t->nAction > 2 || t->nRepeat > 2 || t->nRestartDelay < 0) {
-      return refuse("a scheduled task that is not valid");
-    }
+  // 2. Whether this session may make every one of them.
+  if (const std::optional<Change> refused = FirstRefused(changes.List(), RightsFor(*s))) {
+    Log(s, "refused an image: " + RefusalReason(*refused));
+    Reply(s, cmd.request, RefusalCode(*refused), RefusalReason(*refused));
+    return;
   }
-
-  applying_ = true;
-  // 1. The UPS list, as the UPS devices dialog applies it.
-  UpsDevicesEdit edit(cfg.aUps);
-  std::set<uint32_t> kept;
-  for (const auto& e : in.aUps) {
-    if (oldIds.count(e->dwId)) kept.insert(e->dwId);
+  // Tasks switch the local UPS off, as the scheduler's menu knows: without one there is
+  // nothing to schedule. A UPS added by the same image is known local only once its address
+  // is found; should it not be, the client drops the tasks as it does at start.
+  if (changes.Has(ChangeKind::kTasks) && !in.aTasks.empty() &&
+      !changes.Has(ChangeKind::kEntryAdded) &&
+      std::none_of(in.aUps.begin(), in.aUps.end(), [&cfg](const auto& e) {
+        const CUPSConfig* now = cfg.FindUps(e->dwId);
+        return now != nullptr && now->bLocal != 0;
+      })) {
+    return refuse(ReplyCode::kBadTask,
+                  "scheduled tasks switch the local UPS off, and no local UPS is listed");
   }
-  for (size_t i = edit.Items().size(); i-- > 0;) {
-    if (kept.count(edit.Items()[i].data) == 0) edit.Remove(i);
+  if (changes.Empty()) {
+    Reply(s, cmd.request, ReplyCode::kOk, "");
+    return;
   }
-  for (const auto& e : in.aUps) {
-    if (oldIds.count(e->dwId) == 0) edit.Add(e->sAddress);
-  }
-  // New entries are told by not being one of the kept ones: the service numbers them, and
-  // may give one the number of an entry just removed.
-  std::set<const CUPSConfig*> keptEntries;
-  for (const auto& now : cfg.aUps) {
-    if (kept.count(now->dwId)) keptEntries.insert(now.get());
-  }
-  controller_.ApplyDevices(edit);
-
-  // 2. The settings of every entry, as the events and actions, readouts and panels dialogs
-  // leave them.
-  std::map<std::string, CUPSConfig*> added;
-  for (const auto& now : cfg.aUps) {
-    if (keptEntries.count(now.get()) == 0) added[AddressKey(now->sAddress)] = now.get();
-  }
-  bool settings = false;
-  for (const auto& e : in.aUps) {
-    CUPSConfig* target = nullptr;
-    if (oldIds.count(e->dwId)) {
-      target = cfg.FindUps(e->dwId);
-    } else if (auto found = added.find(AddressKey(e->sAddress)); found != added.end()) {
-      target = found->second;
-    }
-    if (target == nullptr) continue;
-    const std::string before = StoredBytes(*target);
-    target->aReadout = e->aReadout;
-    target->aPanel = e->aPanel;
-    target->aEvents = e->aEvents;
-    target->ptWarnPosX = e->ptWarnPosX;
-    target->ptWarnPosY = e->ptWarnPosY;
-    settings = settings || StoredBytes(*target) != before;
-  }
-  if (settings) controller_.EntrySettingsChanged();
-
-  // 3. Options (the password stays), 4. language, 5. tasks.
-  const CTrvxConfig& o = cfg.options;
-  if (o.nPort != in.options.nPort || o.bLocked != in.options.bLocked ||
-      o.bHideMonitoring != in.options.bHideMonitoring) {
-    OptionsValues values;
-    values.nPort = in.options.nPort;
-    values.allowChanges = in.options.bLocked == 0;
-    values.hideMonitoring = in.options.bHideMonitoring != 0;
-    controller_.ApplyOptions(values);
-  }
-  if (cfg.nLanguage != in.nLanguage) controller_.SetLanguage(in.nLanguage);
-  // Tasks need a local UPS, as the scheduler's menu does; without one the client keeps none.
-  if (!controller_.Scheduler().localUpsListed) in.aTasks.clear();
-  if (TaskBytes(cfg.aTasks) != TaskBytes(in.aTasks)) {
-    cfg.aTasks = std::move(in.aTasks);
-    controller_.TasksChanged();
-  }
-  applying_ = false;
+  // 3. The change, as the dialogs apply it, saved once.
+  controller_.HoldSaves(true);
+  ApplyChanges(changes, in);
+  controller_.HoldSaves(false);
   const bool saved = controller_.SaveConfig();
   RefreshRights();
   Reply(s, cmd.request, saved ? ReplyCode::kOk : ReplyCode::kFailed,
         saved ? "" : "applied, but TrvxC.cfg could not be written");
 }
 
-void SessionServer::SetPassword(Session* s, const session::SetPassword& cmd) {
-  if (!MayChange(s, cmd.request) || Stale(s, cmd.request, cmd.revision)) return;
-  const CTrvxConfig& o = controller_.Config().options;
-  OptionsValues values;
-  values.nPort = o.nPort;
-  values.allowChanges = o.bLocked == 0;
-  values.hideMonitoring = o.bHideMonitoring != 0;
-  values.newPassword = cmd.password;
+void SessionServer::ApplyChanges(const ConfigChanges& changes, ClientConfig& in) {
+  ClientConfig& cfg = controller_.Config();
   applying_ = true;
-  const bool stored = controller_.ApplyOptions(values);
+  // The UPS list, as the UPS devices dialog applies it. New entries are told by not being
+  // one of the kept ones: the service numbers them, and may give one the number of an
+  // entry just removed.
+  std::unordered_set<const CUPSConfig*> keptEntries;
+  if (changes.Has(ChangeKind::kEntryAdded) || changes.Has(ChangeKind::kEntryRemoved)) {
+    std::unordered_set<uint32_t> removed;
+    for (const Change& c : changes.List()) {
+      if (c.kind == ChangeKind::kEntryRemoved) removed.insert(c.id);
+    }
+    UpsDevicesEdit edit(cfg.aUps);
+    for (size_t i = edit.Items().size(); i-- > 0;) {
+      if (removed.count(edit.Items()[i].data) != 0) edit.Remove(i);
+    }
+    for (const CUPSConfig* e : changes.Added()) edit.Add(e->sAddress);
+    for (const auto& now : cfg.aUps) {
+      if (removed.count(now->dwId) == 0) keptEntries.insert(now.get());
+    }
+    controller_.ApplyDevices(edit);
+  } else {
+    for (const auto& now : cfg.aUps) keptEntries.insert(now.get());
+  }
+
+  // The settings of every entry, as the events and actions, readouts and panels dialogs
+  // leave them.
+  if (changes.Has(ChangeKind::kEventAction) || changes.Has(ChangeKind::kRunProgram) ||
+      changes.Has(ChangeKind::kDisplay) || changes.Has(ChangeKind::kEntryAdded)) {
+    std::unordered_map<uint32_t, CUPSConfig*> byId;
+    std::unordered_map<std::string, CUPSConfig*> added;
+    for (const auto& now : cfg.aUps) {
+      if (keptEntries.count(now.get()) != 0) {
+        byId.emplace(now->dwId, now.get());
+      } else {
+        added.emplace(ConfigChanges::AddressKey(now->sAddress), now.get());
+      }
+    }
+    std::unordered_set<const CUPSConfig*> isNew(changes.Added().begin(), changes.Added().end());
+    for (const auto& e : in.aUps) {
+      CUPSConfig* target = nullptr;
+      if (isNew.count(e.get()) == 0) {
+        const auto found = byId.find(e->dwId);
+        if (found != byId.end()) target = found->second;
+      } else if (auto found = added.find(ConfigChanges::AddressKey(e->sAddress));
+                 found != added.end()) {
+        target = found->second;
+      }
+      if (target == nullptr) continue;
+      target->aReadout = e->aReadout;
+      target->aPanel = e->aPanel;
+      target->aEvents = e->aEvents;
+      target->ptWarnPosX = e->ptWarnPosX;
+      target->ptWarnPosY = e->ptWarnPosY;
+    }
+    controller_.EntrySettingsChanged();
+  }
+
+  // Options (the password stays), language, tasks.
+  if (changes.Has(ChangeKind::kOptions)) {
+    OptionsValues values;
+    values.nPort = in.options.nPort;
+    values.allowChanges = in.options.bLocked == 0;
+    values.hideMonitoring = in.options.bHideMonitoring != 0;
+    controller_.ApplyOptions(values);
+  }
+  if (changes.Has(ChangeKind::kLanguage)) controller_.SetLanguage(in.nLanguage);
+  // An image that removed the last local UPS leaves no tasks, as the client keeps none then.
+  if (changes.Has(ChangeKind::kTasks) && controller_.Scheduler().localUpsListed) {
+    cfg.aTasks = std::move(in.aTasks);
+    controller_.TasksChanged();
+  }
   applying_ = false;
-  OnConfigSaved();
-  RefreshRights();
-  Reply(s, cmd.request, stored ? ReplyCode::kOk : ReplyCode::kFailed,
-        stored ? "" : "the password could not be stored; the old one stays");
+}
+
+void SessionServer::SetPassword(Session* s, const session::SetPassword& cmd) {
+  if (!May(s, cmd.request, ChangeKind::kPassword) || Stale(s, cmd.request, cmd.revision)) return;
+  if (cmd.password.empty()) {
+    // Nothing to hash: removed at once.
+    OnPasswordDone({s->serial, cmd.request, true, false, true, std::string()});
+    return;
+  }
+  if (s->passwordJob ||
+      !passwords_.Submit({s->serial, cmd.request, true, cmd.password, CTrvxConfig(), 0})) {
+    Reply(s, cmd.request, ReplyCode::kBusy, "the password checks are queued full: try later");
+    return;
+  }
+  s->passwordJob = true;
 }
 
 void SessionServer::CheckPassword(Session* s, const session::CheckPassword& cmd) {
   const uint64_t now = controller_.Clock().NowMs();
-  Failures& f = failures_[s->peer.uid];
-  if (now < f.notBeforeMs) {
-    Reply(
-        s, cmd.request, ReplyCode::kWait,
-        "wait " + std::to_string((f.notBeforeMs - now + 999) / 1000) + " s after a wrong password");
+  if (now < failures_.notBeforeMs) {
+    Reply(s, cmd.request, ReplyCode::kWait,
+          "wait " + Seconds(failures_.notBeforeMs - now) + " s after a wrong password");
     return;
   }
-  if (!controller_.CheckPassword(cmd.password)) {
-    f.count = std::min(f.count + 1, 16);
-    f.notBeforeMs = now + std::min(kLongestPauseMs, kFirstPauseMs << (f.count - 1));
-    Log(s, "wrong options password");
-    Reply(s, cmd.request, ReplyCode::kWrongPassword, "Incorrect password.");
+  const CTrvxConfig& o = controller_.Config().options;
+  if (!o.HasPassword()) {
+    Reply(s, cmd.request, ReplyCode::kNoRight,
+          "no options password is set: only root and the client's user change the settings");
     return;
   }
-  failures_.erase(s->peer.uid);
+  if (s->passwordJob || !passwords_.Submit({s->serial, cmd.request, false, cmd.password, o,
+                                            passwords_.Generation()})) {
+    Reply(s, cmd.request, ReplyCode::kBusy, "the password checks are queued full: try later");
+    return;
+  }
+  s->passwordJob = true;
+}
+
+void SessionServer::OnPasswordDone(PasswordChecks::Result r) {
+  Session* s = Find(r.session);
+  if (s != nullptr) s->passwordJob = false;
+  if (r.set) {
+    // The session that asked has gone, or lost its right meanwhile (the password changed
+    // under it): its password is not stored.
+    if (s == nullptr || !(RightsFor(*s) & session::kRightChange)) return;
+    if (!r.ok) {
+      Reply(s, r.request, ReplyCode::kFailed,
+            "the password could not be stored; the old one stays");
+      return;
+    }
+    controller_.Config().options.sPassword = std::move(r.hash);
+    applying_ = true;
+    const bool saved = controller_.SaveConfig();
+    applying_ = false;
+    // Whoever gave the old password gives the new one; the session that set it knows it.
+    for (auto& other : sessions_) {
+      if (other.get() != s) other->passwordGiven = false;
+    }
+    s->passwordGiven = true;
+    OnConfigSaved();
+    RefreshRights();
+    Reply(s, r.request, saved ? ReplyCode::kOk : ReplyCode::kFailed,
+          saved ? "" : "applied, but TrvxC.cfg could not be written");
+    return;
+  }
+  const uint64_t now = controller_.Clock().NowMs();
+  if (r.skipped || (!r.ok && now < failures_.notBeforeMs)) {
+    if (s != nullptr) {
+      Reply(s, r.request, ReplyCode::kWait,
+            "wait " + Seconds(failures_.notBeforeMs > now ? failures_.notBeforeMs - now : 0) +
+                " s after a wrong password");
+    }
+    return;
+  }
+  if (!r.ok) {
+    failures_.count = std::min(failures_.count + 1, 16);
+    failures_.notBeforeMs = now + std::min(kLongestPauseMs, kFirstPauseMs << (failures_.count - 1));
+    // Checks already waiting are not even tried during the pause.
+    passwords_.SkipWaitingChecks();
+    if (s != nullptr) {
+      Log(s, "wrong options password");
+      Reply(s, r.request, ReplyCode::kWrongPassword, "Incorrect password.");
+    }
+    return;
+  }
+  failures_ = Failures{};
+  if (s == nullptr) return;
   s->passwordGiven = true;
-  Reply(s, cmd.request, ReplyCode::kOk, "");
+  Reply(s, r.request, ReplyCode::kOk, "");
   RefreshRights();
 }
 
 void SessionServer::ClearLog(Session* s, const session::EntryCommand& cmd) {
-  if (!MayChange(s, cmd.request)) return;
+  if (!May(s, cmd.request, ChangeKind::kClearLog)) return;
   if (cmd.id != 0 && controller_.Config().FindUps(cmd.id) == nullptr) {
     Reply(s, cmd.request, ReplyCode::kUnknown, "no UPS " + std::to_string(cmd.id));
     return;
@@ -543,7 +648,7 @@ void SessionServer::ClearLog(Session* s, const session::EntryCommand& cmd) {
 }
 
 void SessionServer::TestMail(Session* s, const session::TestMail& cmd) {
-  if (!MayChange(s, cmd.request)) return;
+  if (!May(s, cmd.request, ChangeKind::kTestMail)) return;
   const CUPSConfig* entry = controller_.Config().FindUps(cmd.id);
   if (entry == nullptr || cmd.event >= kEventCount) {
     Reply(s, cmd.request, ReplyCode::kUnknown,
@@ -586,6 +691,7 @@ void SessionServer::TestMail(Session* s, const session::TestMail& cmd) {
 
 void SessionServer::DontShowAgain(Session* s, const session::EntryCommand& cmd) {
   // Whoever is shown a warning may close it for the rest of its event, as at the window.
+  if (!May(s, cmd.request, ChangeKind::kDontShowAgain)) return;
   CUPSConfig* entry = controller_.Config().FindUps(cmd.id);
   if (entry == nullptr) {
     Reply(s, cmd.request, ReplyCode::kUnknown, "no UPS " + std::to_string(cmd.id));
@@ -601,6 +707,7 @@ void SessionServer::RefreshRights() {
   for (size_t i = 0; i < sessions_.size(); ++i) {
     Session* s = sessions_[i].get();
     if (s->dead) continue;
+    s->reader.SetMax(FrameCapFor(*s));
     const session::Hello h = HelloFor(*s);
     if (h.rights == s->rightsSent) continue;
     s->rightsSent = h.rights;
@@ -615,7 +722,7 @@ void SessionServer::OnConfigSaved() {
   image_ = std::move(image);
   ++revision_;
   Broadcast(ImageFrame());
-  RefreshRights();
+  RefreshRights();  // and the frame caps, which follow the image's size
 }
 
 void SessionServer::OnPassDone() {

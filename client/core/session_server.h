@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "client/core/config_changes.h"
+#include "client/core/password_checks.h"
 #include "client/core/session_protocol.h"
 #include "client/core/session_rights.h"
 
@@ -26,7 +28,12 @@ struct EventLogRow;
 // same rules and saves the same way as one from a dialog.
 //
 // Nothing here waits for a session: frames are queued per session, and a session whose
-// queue grows past its bound (it does not read) is closed.
+// queue grows past its bound (it does not read) is closed. A command is handled in three
+// steps: what it changes (ConfigChanges), whether the session's rights cover every change
+// (the rights table), then the change itself. Password hashing runs on one worker thread
+// for the whole service; frames are capped per session (small without the right to
+// change), all sessions but root's and the client's user's share a memory budget, and a few
+// slots are kept for those two.
 class SessionServer : public QObject {
  public:
   using Classifier = std::function<session::Role(const PeerCredentials&)>;
@@ -50,15 +57,30 @@ class SessionServer : public QObject {
   void OnMessageBox(const std::string& text, session::Icon icon);
 
   size_t SessionCount() const { return sessions_.size(); }
+  // Whether a window of user `uid` that shows the warnings is attached (a watch-only tool
+  // such as trvx-config never counts).
+  bool WindowShowsWarnings(uid_t uid) const;
   uint64_t Revision() const { return revision_; }
   // Bytes a session may have waiting beyond the current image before it is dropped.
   void SetQueueLimit(size_t bytes) { queueLimit_ = bytes; }
+  // Bytes all sessions but root's and the client's user's may hold together (frames half
+  // read, frames waiting to be sent) before the one going over is dropped.
+  void SetMemoryBudget(size_t bytes) { budget_ = bytes; }
+  // Bytes the sessions hold now (as the budget counts them, every session included).
+  size_t HeldBytes() const;
 
   static constexpr int kMaxSessions = 128;
+  // Slots only root and the client's user may take: a flood of members never locks them out.
+  static constexpr int kKeptSlots = 8;
   static constexpr size_t kDefaultQueueLimit = 8u * 1024 * 1024;
+  static constexpr size_t kDefaultMemoryBudget = 64u * 1024 * 1024;
+  // Password jobs waiting or running at once, for the whole service; one per session.
+  static constexpr size_t kPasswordQueue = 4;
 
  private:
   struct Session;
+  // Wrong passwords, counted for the whole service: a pause after each, growing to a minute,
+  // that no peer escapes by coming back under another user.
   struct Failures {
     int count = 0;
     uint64_t notBeforeMs = 0;
@@ -87,11 +109,22 @@ class SessionServer : public QObject {
   void TestMail(Session* s, const session::TestMail& cmd);
   void Reply(Session* s, uint32_t request, session::ReplyCode code, const std::string& reason);
   bool Stale(Session* s, uint32_t request, uint64_t revision);
-  bool MayChange(Session* s, uint32_t request);
+  // Checks one kind of change against the rights table; answers the refusal.
+  bool May(Session* s, uint32_t request, ChangeKind kind);
+  void ApplyChanges(const ConfigChanges& changes, ClientConfig& in);
+  void OnPasswordDone(PasswordChecks::Result r);
+  Session* Find(uint64_t serial);
+  uint8_t RightsFor(const Session& s) const;
+  // The frame cap of a session: the whole cap with the right to change, else the current
+  // image and a few KiB.
+  uint32_t FrameCapFor(const Session& s) const;
+  bool Exempt(const Session& s) const;
+  // Drops `s` when it holds more than its share: true when it was dropped.
+  bool OverBudget(Session* s, size_t adding);
   session::Hello HelloFor(const Session& s) const;
   // Sends a new hello to every session whose rights changed (lock, password).
   void RefreshRights();
-  std::string ImageFrame() const;
+  const std::string& ImageFrame();
   std::string StateFrame() const;
   std::vector<std::string> OpenWarnings() const;
   void Log(const Session* s, const std::string& line) const;
@@ -102,14 +135,21 @@ class SessionServer : public QObject {
   std::string path_;
   std::vector<std::unique_ptr<Session>> sessions_;
   bool reapQueued_ = false;
-  std::map<uid_t, Failures> failures_;
+  Failures failures_;
+  uint64_t nextSerial_ = 0;
+  size_t budget_ = kDefaultMemoryBudget;
   std::map<uint32_t, WarningSeen> warnings_;
   std::string image_;
+  std::string imageFrame_;
+  uint64_t imageFrameRevision_ = 0;
+  bool imageFramePassword_ = false;
   uint64_t revision_ = 0;
   bool applying_ = false;
   size_t queueLimit_ = kDefaultQueueLimit;
   int testMails_ = 0;  // test mails asked for and not ended yet
   static constexpr int kMaxTestMails = 4;
+  // Last member, so destroyed first: its thread ends before anything it reports to.
+  PasswordChecks passwords_;
 };
 
 }  // namespace trvx

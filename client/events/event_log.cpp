@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <unordered_set>
 
 #include <QDate>
 #include <QLocale>
@@ -428,6 +429,30 @@ bool CEventLog::ClearEntries(uint32_t id) const {
       tmp.Open(LogPath(), 0644, platform::BaseName(TmpPath())) && tmp.Write(kept) && tmp.Commit();
   if (cleared) DropWaiting(id);
   return cleared;
+}
+
+bool CEventLog::ClearEntries(const std::vector<uint32_t>& ids) const {
+  if (ids.empty()) return true;
+  if (ids.size() == 1 || std::find(ids.begin(), ids.end(), 0u) != ids.end()) {
+    return ClearEntries(ids.size() == 1 ? ids.front() : 0u);
+  }
+  std::unordered_set<std::string> keys;
+  for (uint32_t id : ids) keys.insert(IdKey(id));
+  LockedFile log(LogPath(), O_RDONLY | O_CREAT, LOCK_EX);
+  if (!log.Ok()) return false;
+  std::string text;
+  if (!log.ReadAll(text)) return false;
+  std::string kept;
+  kept.reserve(text.size());
+  ForEachLine(text, [&](std::string_view line) {
+    if (line.empty() || !HasValidCodes(line) || keys.count(std::string(line.substr(0, 8))) != 0) {
+      return;
+    }
+    kept.append(kLineBreak).append(line);
+  });
+  platform::AtomicFile tmp;
+  return tmp.Open(LogPath(), 0644, platform::BaseName(TmpPath())) && tmp.Write(kept) &&
+         tmp.Commit();
 }
 
 }  // namespace trvx

@@ -108,6 +108,9 @@ class CEventLog {
   // Id 0 empties the log; any other removes that UPS's lines together with every empty
   // or invalid line, through "TrvxC.tmp" renamed over the log.
   bool ClearEntries(uint32_t id) const;
+  // The lines of every UPS in `ids` removed in one rewrite of the file (a list of many
+  // entries removed at once is not one rewrite per entry).
+  bool ClearEntries(const std::vector<uint32_t>& ids) const;
   // Empties the log when the identifiers in it have lost their meaning (the configuration
   // was replaced by defaults). The old lines are kept as "TrvxC.log.bad" first
   // (platform::KeepAside); when they cannot be kept the log is left as it is (false).

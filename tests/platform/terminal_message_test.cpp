@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utmpx.h>
 
@@ -69,6 +70,12 @@ TEST(TerminalMessageTest, ReachesTheTerminalsOfLoggedInUsersAndNothingElse) {
   EXPECT_NE(got.find("UPS  [2Jwarning"), std::string::npos) << got;
   EXPECT_EQ(got.find('\x1b'), std::string::npos);
   EXPECT_NE(got.find("line two"), std::string::npos);
+  // Not to the terminal of a user who sees the message in a window: the device's owner.
+  struct stat st {};
+  ASSERT_EQ(::stat(slave.c_str(), &st), 0);
+  EXPECT_EQ(terminals.SendExcept("again\n", [&](uid_t uid) { return uid == st.st_uid; }), 0);
+  EXPECT_EQ(terminals.SendExcept("again\n", [&](uid_t uid) { return uid != st.st_uid; }), 1);
+  EXPECT_NE(ReadAvailable(master).find("again"), std::string::npos);
 
   // Below a folder of the test's: a plain file and a link are not terminals.
   const std::string utmp2 = dir.Path() + "/utmp2";

@@ -22,6 +22,7 @@
 
 #include "client/core/session_client.h"
 #include "client/core/session_protocol.h"
+#include "client/core/ups_devices_edit.h"
 #include "client/events/event_log.h"
 #include "client/events/scheduler.h"
 #include "client/model/config_file.h"
@@ -41,7 +42,6 @@ namespace trvx::config_tool {
 namespace {
 
 constexpr size_t kLocationMax = 32;    // the configuration dialog's edit limit
-constexpr size_t kAddressMax = 256;    // the UPS devices dialog's edit limit
 constexpr size_t kMailFieldMax = 256;  // the mail settings dialog's edit limits
 constexpr long kUpDownMax = 32767;     // the up-down controls of the settings dialogs
 
@@ -370,12 +370,24 @@ constexpr int kStaleRetries = 200;
 bool ClientStore::TrySession() {
   if (!mayGoLive_ || env_.sessionSockets.empty()) return false;
   std::string error;
-  if (session_.Connect(env_.sessionSockets, 1000, error)) {
-    live_ = true;
-    return true;
+  switch (session_.Connect(env_.sessionSockets, 1000, error)) {
+    case SessionClient::ConnectResult::kConnected:
+      // A socket passed over on the way is worth knowing about: somebody planted it.
+      if (!error.empty()) env_.err << "trvx-config: " << error << "\n";
+      live_ = true;
+      return true;
+    case SessionClient::ConnectResult::kNoService:
+      return false;
+    case SessionClient::ConnectResult::kUntrusted:
+      // Not even the file is edited: whoever serves that socket wants to be taken for the
+      // client, and the user must hear of it.
+      throw Refusal{error};
+    case SessionClient::ConnectResult::kRefused:
+    case SessionClient::ConnectResult::kBroken:
+    case SessionClient::ConnectResult::kVersion:
+      break;
   }
-  if (!error.empty()) throw Refusal{"TrvxC: " + error};
-  return false;
+  throw Refusal{"TrvxC: " + error};
 }
 
 void ClientStore::AttachForRead() {
@@ -418,11 +430,14 @@ void ClientStore::AttachForChange() {
 void ClientStore::EnsureChangeRight() {
   const session::Hello& h = session_.Hello();
   if (h.rights & session::kRightChange) return;
-  std::string password;
-  if (!h.locked || !env_.readSecret || !env_.readSecret(password)) {
+  if (!h.hasPassword) {
     throw Refusal{
-        "the configuration is locked (allow-changes=off): give the options password "
-        "on standard input"};
+        "only root and the client's user change the settings of the running TrvxC (no "
+        "options password is set for members of group tarvex)"};
+  }
+  std::string password;
+  if (!env_.readSecret || !env_.readSecret(password)) {
+    throw Refusal{"a member of group tarvex gives the options password on standard input"};
   }
   const uint32_t request = session_.NextRequest();
   session::Reply reply;
@@ -498,9 +513,16 @@ bool LoadClient(const ClientFiles& files, const Environment& env, ClientConfig& 
   return exists;
 }
 
+// The running client applied the change but could not write TrvxC.cfg: it works with the
+// change until it ends, and loses it then.
+struct NotSaved {
+  std::string text;
+};
+
 // The answer of the running client to a change.
 void Answered(const session::Reply& reply) {
   if (reply.code == session::ReplyCode::kStale) throw StaleImage{};
+  if (reply.code == session::ReplyCode::kFailed) throw NotSaved{reply.reason};
   if (reply.code != session::ReplyCode::kOk) throw Refusal{"TrvxC: " + reply.reason};
 }
 
@@ -589,28 +611,43 @@ void DropTasksWithoutLocalUps(Environment& env, ClientConfig& cfg) {
 int UpsAdd(Environment& env, const ClientFiles& files, const std::string& typed) {
   ClientConfig cfg;
   LoadClient(files, env, cfg);
+  const bool live = files.store != nullptr && files.store->Live();
   const std::string address = ToStored("address", Trim(typed));
-  if (address.empty()) throw Refusal{"address: give an IP or DNS address, or localhost"};
-  if (address.size() > kAddressMax) {
-    throw Refusal{"address: at most " + std::to_string(kAddressMax) + " characters"};
+  // The dialog's edit cuts a longer address off; a command line is told instead.
+  if (address.size() > UpsDevicesEdit::kMaxAddress) {
+    throw Refusal{"address: at most " + std::to_string(UpsDevicesEdit::kMaxAddress) +
+                  " characters"};
   }
-  // A listed address in another letter case is the same device.
-  const std::string key = ToUpper1250(address);
-  for (const auto& e : cfg.aUps) {
-    if (ToUpper1250(Trim(e->sAddress)) == key) {
+  // The UPS devices dialog's own rules: trimmed, not empty, one line, not listed already in
+  // any letter case, and the smallest free identifier.
+  UpsDevicesEdit edit(cfg.aUps);
+  switch (edit.Add(address)) {
+    case UpsDevicesEdit::AddResult::kAdded:
+      break;
+    case UpsDevicesEdit::AddResult::kEmpty:
+      throw Refusal{"address: give an IP or DNS address, or localhost"};
+    case UpsDevicesEdit::AddResult::kDuplicate:
       throw Refusal{"UPS with this address is already in list."};
-    }
+    case UpsDevicesEdit::AddResult::kNotOneLine:
+      throw Refusal{
+          "address: holds a control character (a line break, an escape); it must be "
+          "one line"};
   }
-  uint32_t id = 1;
-  while (cfg.FindUps(id) != nullptr) ++id;
-  auto entry = std::make_unique<CUPSConfig>();
-  entry->sAddress = address;
-  entry->dwId = id;
-  entry->bLocal = IsLocal(address, env) ? 1 : 0;
-  const bool local = entry->bLocal != 0;
-  cfg.aUps.push_back(std::move(entry));
+  const UpsDevicesEdit::Applied applied = edit.Apply(cfg.aUps, cfg.options.nSelected);
+  CUPSConfig& entry = *applied.added.front();
+  const uint32_t id = entry.dwId;
+  // A running client finds out itself whether the address is this computer's; the file is
+  // given the answer now, as the client would at its next start.
+  if (!live) entry.bLocal = IsLocal(address, env) ? 1 : 0;
   if (cfg.options.nSelected < 0) cfg.options.nSelected = 0;
   SaveClient(env, files, cfg);
+  bool local = entry.bLocal != 0;
+  if (live) {
+    ClientConfig now;
+    const CUPSConfig* found = nullptr;
+    if (ReadConfigBytes(files.store->Session().Image().bytes, now)) found = now.FindUps(id);
+    local = found != nullptr && found->bLocal != 0;
+  }
   env.out << "added [" << typed << "] as UPS " << id << (local ? " (local)" : "") << "\n";
   return kOk;
 }
@@ -621,17 +658,16 @@ int UpsRemove(Environment& env, const ClientFiles& files, const std::string& whi
   const size_t index = SelectEntries(cfg, which, false).front();
   const uint32_t id = cfg.aUps[index]->dwId;
   const std::string name = EntryName(*cfg.aUps[index]);
-  int32_t& sel = cfg.options.nSelected;
-  if (sel == static_cast<int32_t>(index)) {
-    sel = -1;
-  } else if (sel > static_cast<int32_t>(index)) {
-    --sel;
-  }
-  cfg.aUps.erase(cfg.aUps.begin() + static_cast<long>(index));
-  DropTasksWithoutLocalUps(env, cfg);
+  UpsDevicesEdit edit(cfg.aUps);
+  edit.Remove(index);
+  cfg.options.nSelected = edit.Apply(cfg.aUps, cfg.options.nSelected).selected;
+  const bool live = files.store != nullptr && files.store->Live();
+  // A running client drops the tasks itself when no local UPS is left.
+  if (!live) DropTasksWithoutLocalUps(env, cfg);
   SaveClient(env, files, cfg);
-  // As the dialog does: the removed device's lines leave the events log.
-  CEventLog(files.folder).ClearEntries(id);
+  // As the dialog does: the removed device's lines leave the events log (the running
+  // client has done so itself).
+  if (!live) CEventLog(files.folder).ClearEntries(id);
   env.out << "removed " << name << "\n";
   return kOk;
 }
@@ -1335,6 +1371,11 @@ int Run(const std::vector<std::string>& args, Environment& env) {
   } catch (const Refusal& r) {
     env.err << "trvx-config: " << r.text << " (nothing was changed)\n";
     return kRefused;
+  } catch (const NotSaved& n) {
+    env.err << "trvx-config: applied by the running client, but it could not save"
+            << (n.text.empty() ? "" : " (" + n.text + ")")
+            << "; the change is lost when TrvxC ends\n";
+    return kNotSaved;
   }
 }
 

@@ -38,6 +38,8 @@ struct Environment {
 inline constexpr int kOk = 0;
 inline constexpr int kRefused = 1;  // a bad value, an unreadable file, a change refused
 inline constexpr int kUsage = 2;
+// The running client applied the change but could not write its file.
+inline constexpr int kNotSaved = 3;
 
 // trvx-config's whole command line without the program name. Writes nothing unless every
 // value given was accepted; files are replaced atomically. With a client running, client

@@ -98,16 +98,17 @@ std::optional<int> RunFrontEnd(bool trayAvailable, const platform::RegistryStore
       std::fprintf(stderr,
                    "TrvxC: no window for this user (%s); started by the session's autostart, "
                    "it ends\n",
-                   attach == FrontEnd::AttachResult::kNoService ? "no client service installed"
-                   : attach == FrontEnd::AttachResult::kRefused ? reason.c_str()
-                                                                : "not a member of group tarvex");
+                   attach == FrontEnd::AttachResult::kNoService  ? "no client service installed"
+                   : attach == FrontEnd::AttachResult::kNotMember ? "not a member of group tarvex"
+                                                                  : reason.c_str());
       return 0;
     case FrontEndStart::kNotMember:
       QMessageBox::critical(nullptr, MainText(57344), MainText(kNotMemberText));
       return 0;
     case FrontEndStart::kRefused:
-      // A service runs but will not show itself to this user: monitoring alongside it
-      // is impossible (it holds the client port), so say why and end.
+      // A service runs but will not show itself to this user, or somebody else serves the
+      // socket: monitoring alongside it is impossible (it holds the client port), and a
+      // planted socket must be heard of, so say why and end.
       QMessageBox::critical(nullptr, MainText(57344), QString::fromStdString(reason));
       return 0;
     case FrontEndStart::kShow:

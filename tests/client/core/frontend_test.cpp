@@ -181,7 +181,8 @@ TEST_F(FrontEndTest, RightsOnScreenFollowTheSessionsRightToChange) {
     bool options;
   } cases[] = {
       {session::Role::kOwner, true, true, false, true},
-      {session::Role::kGroup, false, true, false, true},
+      // A member changes only after the options password, whatever "Allow changes" says.
+      {session::Role::kGroup, false, true, true, true},
       {session::Role::kGroup, true, true, true, true},
       {session::Role::kGroup, true, false, true, false},
   };

@@ -1,6 +1,7 @@
 // The service's warnings on the terminals when no window of a desktop session shows them.
 #include "client/core/service_view.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,18 @@
 namespace trvx {
 namespace {
 
+// Two users at terminals: 4001 and 4002.
 class RecordingTerminals final : public platform::TerminalMessenger {
  public:
-  int Send(const std::string& text) override {
-    sent.push_back(text);
-    return 1;
+  int Send(const std::string& text) override { return SendExcept(text, {}); }
+  int SendExcept(const std::string& text, const std::function<bool(uid_t)>& skip) override {
+    int reached = 0;
+    for (uid_t owner : {4001u, 4002u}) {
+      if (skip && skip(owner)) continue;
+      ++reached;
+      sent.push_back(text);
+    }
+    return reached;
   }
   std::vector<std::string> sent;
 };
@@ -29,8 +37,8 @@ TEST(ServiceViewTest, AWarningNoWindowShowsGoesToTheTerminalsAtEveryShowing) {
   platform::ManualClock clock;
   RecordingTerminals terminals;
   ServiceView view(&terminals);
-  bool attached = false;
-  view.SetWindowsAttached([&] { return attached; });
+  std::set<uid_t> windows;  // users with a window of ours that shows the warnings
+  view.SetWindowsAttached([&](uid_t uid) { return windows.count(uid) != 0; });
 
   CUPSConfig entry;
   entry.dwId = 1;
@@ -44,7 +52,8 @@ TEST(ServiceViewTest, AWarningNoWindowShowsGoesToTheTerminalsAtEveryShowing) {
   clock.AdvanceSeconds(10);
 
   entry.pWarnWnd = view.CreateWarning(entry, clock);  // the first showing
-  ASSERT_EQ(terminals.sent.size(), 1u);
+  ASSERT_EQ(terminals.sent.size(), 2u);
+  terminals.sent.pop_back();
   EXPECT_NE(terminals.sent[0].find("Tarvex Client 3.0 - Warning"), std::string::npos);
   EXPECT_NE(
       terminals.sent[0].find("[10.0.0.1]: Mains failure. System will be shut down in: 590 sec."),
@@ -54,11 +63,12 @@ TEST(ServiceViewTest, AWarningNoWindowShowsGoesToTheTerminalsAtEveryShowing) {
   EXPECT_EQ(platform::TerminalSafe(terminals.sent[0]).find('\x1b'), std::string::npos);
 
   clock.AdvanceSeconds(60);
+  windows = {4001};  // a desktop window of this user shows it now; the other user is told
   entry.pWarnWnd->ShowWarning();  // a repetition
   ASSERT_EQ(terminals.sent.size(), 2u);
   EXPECT_NE(terminals.sent[1].find("530 sec."), std::string::npos);
 
-  attached = true;  // a desktop window shows it now
+  windows = {4001, 4002};  // both have a window
   entry.pWarnWnd->ShowWarning();
   EXPECT_EQ(terminals.sent.size(), 2u);
   entry.pWarnWnd->DestroyWindow();

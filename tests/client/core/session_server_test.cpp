@@ -6,17 +6,23 @@
 
 #include <grp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QLocalSocket>
+#include <QProcess>
 #include <atomic>
+#include <map>
 #include <thread>
 
+#include "client/core/frontend.h"
 #include "client/core/monitor_controller.h"
 #include "client/core/session_client.h"
 #include "client/core/session_protocol.h"
 #include "client/core/session_rights.h"
+#include "client/events/scheduler.h"
 #include "common/shared_memory.h"
 #include "platform/file_util.h"
 #include "platform/registry_store.h"
@@ -51,8 +57,8 @@ class Peer {
     }
     return out;
   }
-  bool WaitForCount(Type type, size_t n) {
-    return WaitFor([&] { return Of(type).size() >= n; });
+  bool WaitForCount(Type type, size_t n, int ms = 5000) {
+    return WaitFor([&] { return Of(type).size() >= n; }, ms);
   }
   session::Hello Hello() const {
     session::Hello h;
@@ -208,7 +214,8 @@ TEST_F(SessionServerTest, SessionReceivesImageStateLogLinesAndWarnings) {
   const session::Hello hello = peer->Hello();
   EXPECT_EQ(hello.version, session::kProtocolVersion);
   EXPECT_EQ(hello.role, Role::kOwner);
-  EXPECT_EQ(hello.rights, session::kRightWatch | session::kRightChange);
+  EXPECT_EQ(hello.rights, session::kRightWatch | session::kRightChange | session::kRightDisplay |
+                              session::kRightRunProgram);
   EXPECT_TRUE(hello.hasPassword);
   const session::Image image = peer->Image();
   EXPECT_TRUE(image.hasPassword);
@@ -264,27 +271,34 @@ TEST_F(SessionServerTest, SessionReceivesImageStateLogLinesAndWarnings) {
   EXPECT_EQ(warning.kind, session::WarningKind::kClose);
 }
 
-// Who may change: root and the client's user always; a group member when the configuration
-// is not locked or after the options password; a stranger is not even let in.
-TEST_F(SessionServerTest, RightsFollowRoleLockAndPassword) {
+// Who may change: root and the client's user always; a group member only after the options
+// password, whatever "Allow changes" says (that is the windows' own gate); with no password
+// set a member only watches. A stranger is not even let in.
+TEST_F(SessionServerTest, RightsFollowRoleAndPasswordNotTheLock) {
   WriteConfig({}, 8881, [](ClientConfig& cfg) { ASSERT_TRUE(cfg.options.SetPassword("secret")); });
   Start();
   struct Case {
     const char* name;
     Role role;
     bool locked;
+    bool passwordSet;
     const char* password;  // given first; nullptr: none
     ReplyCode passwordReply;
     ReplyCode change;
   };
   const Case cases[] = {
-      {"root, locked", Role::kRoot, true, nullptr, ReplyCode::kOk, ReplyCode::kOk},
-      {"owner, locked", Role::kOwner, true, nullptr, ReplyCode::kOk, ReplyCode::kOk},
-      {"group, unlocked", Role::kGroup, false, nullptr, ReplyCode::kOk, ReplyCode::kOk},
-      {"group, locked", Role::kGroup, true, nullptr, ReplyCode::kOk, ReplyCode::kNoRight},
-      {"group, locked, right password", Role::kGroup, true, "secret", ReplyCode::kOk,
+      {"root, locked", Role::kRoot, true, true, nullptr, ReplyCode::kOk, ReplyCode::kOk},
+      {"owner, locked", Role::kOwner, true, true, nullptr, ReplyCode::kOk, ReplyCode::kOk},
+      {"owner, no password set", Role::kOwner, false, false, nullptr, ReplyCode::kOk,
        ReplyCode::kOk},
-      {"group, locked, wrong password", Role::kGroup, true, "guess", ReplyCode::kWrongPassword,
+      {"group, unlocked", Role::kGroup, false, true, nullptr, ReplyCode::kOk, ReplyCode::kNoRight},
+      {"group, locked", Role::kGroup, true, true, nullptr, ReplyCode::kOk, ReplyCode::kNoRight},
+      {"group, right password", Role::kGroup, true, true, "secret", ReplyCode::kOk, ReplyCode::kOk},
+      {"group, unlocked, right password", Role::kGroup, false, true, "secret", ReplyCode::kOk,
+       ReplyCode::kOk},
+      {"group, wrong password", Role::kGroup, true, true, "guess", ReplyCode::kWrongPassword,
+       ReplyCode::kNoRight},
+      {"group, no password set", Role::kGroup, false, false, "", ReplyCode::kNoRight,
        ReplyCode::kNoRight},
   };
   int n = 0;
@@ -292,12 +306,16 @@ TEST_F(SessionServerTest, RightsFollowRoleLockAndPassword) {
     SCOPED_TRACE(c.name);
     OptionsValues values;
     values.allowChanges = !c.locked;
-    controller->ApplyOptions(values);
+    if (!c.passwordSet) values.newPassword = "";
+    if (c.passwordSet && !controller->Config().options.HasPassword()) values.newPassword = "secret";
+    ASSERT_TRUE(controller->ApplyOptions(values));
     clock.AdvanceSeconds(120);  // past any pause an earlier case earned
     auto peer = Attach(c.role);
     const uint8_t rights = peer->Hello().rights;
-    EXPECT_EQ((rights & session::kRightChange) != 0,
-              c.change == ReplyCode::kOk && c.password == nullptr);
+    const bool full = c.role != Role::kGroup;
+    EXPECT_EQ((rights & session::kRightChange) != 0, full);
+    EXPECT_EQ((rights & session::kRightRunProgram) != 0, full);
+    EXPECT_NE(rights & session::kRightDisplay, 0) << "every session chooses its display";
     if (c.password != nullptr) {
       ++request;
       EXPECT_EQ(peer->Call(session::Encode(session::CheckPassword{request, c.password}), request),
@@ -319,51 +337,156 @@ TEST_F(SessionServerTest, RightsFollowRoleLockAndPassword) {
   EXPECT_TRUE(WaitFor([&] { return stranger.Closed(); }));
 }
 
-TEST_F(SessionServerTest, WrongPasswordsCostAGrowingPauseAndGroupMayNotChooseAProgram) {
+// What members of group tarvex tried against the protection: every attack through the real
+// socket, each answered with its refusal and the configuration left as it was; what a member
+// may do passes.
+TEST_F(SessionServerTest, MembersCannotTurnTheProtectionAgainstTheComputer) {
   WriteConfig({"127.0.0.2"}, 8881, [](ClientConfig& cfg) {
     ASSERT_TRUE(cfg.options.SetPassword("secret"));
-    cfg.options.bLocked = 1;
+    cfg.options.bLocked = 0;  // "Allow changes" on, as installed
+    cfg.aUps[0]->SetDefaultActions();
+    cfg.aUps[0]->aEvents[EVENT_MAINS_FAILURE].sProgram = "/usr/bin/logger mains";
   });
   Start();
-  auto peer = Attach(Role::kGroup);
-  auto check = [&](const char* password) {
-    ++request;
-    return peer->Call(session::Encode(session::CheckPassword{request, password}), request);
+  using Edit = std::function<void(ClientConfig&)>;
+  auto ev = [](ClientConfig& cfg, int event) -> CUPSEventCfg& {
+    return cfg.aUps[0]->aEvents[static_cast<size_t>(event)];
   };
-  EXPECT_EQ(check("guess"), ReplyCode::kWrongPassword);
-  EXPECT_EQ(check("secret"), ReplyCode::kWait);  // not even checked during the pause
-  clock.AdvanceSeconds(1);
-  EXPECT_EQ(check("guess2"), ReplyCode::kWrongPassword);
-  clock.AdvanceSeconds(1);
-  EXPECT_EQ(check("secret"), ReplyCode::kWait);  // the second pause is two seconds
-  // Another session of the same user does not start afresh.
-  auto second = Attach(Role::kGroup);
-  ++request;
-  EXPECT_EQ(second->Call(session::Encode(session::CheckPassword{request, "secret"}), request),
-            ReplyCode::kWait);
-  clock.AdvanceSeconds(1);
-  EXPECT_EQ(check("secret"), ReplyCode::kOk);
-  EXPECT_TRUE(WaitFor([&] { return peer->Hello().rights & session::kRightChange; }));
+  struct Case {
+    const char* name;
+    Role role;
+    bool password;  // the session gives the options password first
+    Edit edit;
+    ReplyCode expected;
+  };
+  const Case cases[] = {
+      {"false shutdown: communication loss shuts down at once", Role::kGroup, false,
+       [&](ClientConfig& c) {
+         ev(c, EVENT_COMM_LOSS).bShutdown = 1;
+         ev(c, EVENT_COMM_LOSS).nShutdownDelay = 0;
+       },
+       ReplyCode::kNoRight},
+      {"false shutdown: at every start", Role::kGroup, false,
+       [&](ClientConfig& c) { ev(c, EVENT_PROGRAM_STARTUP).bShutdown = 1; }, ReplyCode::kNoRight},
+      {"false shutdown: a new entry that shuts down at once", Role::kGroup, false,
+       [&](ClientConfig& c) {
+         AddAddress(c, "127.0.7.1");
+         c.aUps[1]->aEvents[EVENT_COMM_LOSS].bShutdown = 1;
+       },
+       ReplyCode::kNoRight},
+      {"protection off: mains failure unanswered", Role::kGroup, false,
+       [&](ClientConfig& c) { ev(c, EVENT_MAINS_FAILURE).bShutdown = 0; }, ReplyCode::kNoRight},
+      {"protection off: battery discharged waits 22 days", Role::kGroup, false,
+       [&](ClientConfig& c) { ev(c, EVENT_BATTERY_DISCHARGED).nShutdownDelay = 32767 * 60; },
+       ReplyCode::kNoRight},
+      {"protection off: the entry removed", Role::kGroup, false,
+       [&](ClientConfig& c) { c.aUps.clear(); }, ReplyCode::kNoRight},
+      {"a task", Role::kGroup, false,
+       [&](ClientConfig& c) {
+         c.aTasks.push_back(
+             std::make_unique<CTaskConfig>(*MakeTask(2031, 1, 1, 3, 0, 1, false, 0, 0)));
+       },
+       ReplyCode::kNoRight},
+      {"another server port", Role::kGroup, false, [&](ClientConfig& c) { c.options.nPort = 9; },
+       ReplyCode::kNoRight},
+      {"the language", Role::kGroup, false, [&](ClientConfig& c) { c.nLanguage = 1; },
+       ReplyCode::kNoRight},
+      {"Run planted while Run is off", Role::kGroup, true,
+       [&](ClientConfig& c) { ev(c, EVENT_SYSTEM_SHUTDOWN).sProgram = "/tmp/mine"; },
+       ReplyCode::kRunProgram},
+      {"Run arguments changed", Role::kGroup, true,
+       [&](ClientConfig& c) { ev(c, EVENT_MAINS_FAILURE).sProgram += " ; /tmp/mine"; },
+       ReplyCode::kRunProgram},
+      {"Run planted on a new entry", Role::kGroup, true,
+       [&](ClientConfig& c) {
+         AddAddress(c, "127.0.7.2");
+         c.aUps[1]->aEvents[EVENT_AVR_MODE].sProgram = "/tmp/mine";
+       },
+       ReplyCode::kRunProgram},
+      {"an image over the entry cap", Role::kOwner, false,
+       [&](ClientConfig& c) {
+         for (int i = 0; i < 300; ++i) AddAddress(c, "127.0.8." + std::to_string(i));
+       },
+       ReplyCode::kTooLarge},
+      {"a task that is not valid", Role::kOwner, false,
+       [&](ClientConfig& c) {
+         auto t = std::make_unique<CTaskConfig>(*MakeTask(2031, 1, 1, 3, 0, 1, false, 0, 0));
+         t->nAction = 2;
+         t->nRestartDelay = 0;
+         c.aTasks.push_back(std::move(t));
+       },
+       ReplyCode::kBadTask},
+      // What each may do.
+      {"member: readouts and panels", Role::kGroup, false,
+       [&](ClientConfig& c) {
+         c.aUps[0]->aReadout = {3, 2, 1, 0};
+         c.aUps[0]->aPanel = {2, 1, 0};
+       },
+       ReplyCode::kOk},
+      {"member with the password: a shutdown delay", Role::kGroup, true,
+       [&](ClientConfig& c) { ev(c, EVENT_MAINS_FAILURE).nShutdownDelay = 120; }, ReplyCode::kOk},
+      {"member with the password: Run on with root's program", Role::kGroup, true,
+       [&](ClientConfig& c) { ev(c, EVENT_MAINS_FAILURE).bRun = 1; }, ReplyCode::kOk},
+      {"owner: the program", Role::kOwner, false,
+       [&](ClientConfig& c) { ev(c, EVENT_MAINS_FAILURE).sProgram = "/usr/bin/logger power"; },
+       ReplyCode::kOk},
+      {"root: a program while Run is off", Role::kRoot, false,
+       [&](ClientConfig& c) { ev(c, EVENT_SYSTEM_SHUTDOWN).sProgram = "/usr/bin/sync"; },
+       ReplyCode::kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock.AdvanceSeconds(120);
+    auto peer = Attach(c.role);
+    if (c.password) {
+      ++request;
+      ASSERT_EQ(peer->Call(session::Encode(session::CheckPassword{request, "secret"}), request),
+                ReplyCode::kOk);
+      ASSERT_TRUE(WaitFor([&] { return peer->Hello().rights & session::kRightChange; }));
+    }
+    const std::string before = session::SessionImage(controller->Config());
+    const std::string file = CfgBytes();
+    ++request;
+    EXPECT_EQ(peer->Change(c.edit, request), c.expected);
+    if (c.expected != ReplyCode::kOk) {
+      EXPECT_EQ(session::SessionImage(controller->Config()), before);
+      EXPECT_EQ(CfgBytes(), file);
+    } else {
+      ClientConfig want = peer->Config();
+      c.edit(want);
+      ClientConfig now;
+      ASSERT_TRUE(ReadConfigBytes(session::SessionImage(controller->Config()), now));
+      EXPECT_EQ(now.aUps[0]->aReadout, want.aUps[0]->aReadout);
+      EXPECT_EQ(now.aUps[0]->aEvents[EVENT_MAINS_FAILURE].sProgram,
+                want.aUps[0]->aEvents[EVENT_MAINS_FAILURE].sProgram);
+      EXPECT_EQ(now.aUps[0]->aEvents[EVENT_MAINS_FAILURE].nShutdownDelay,
+                want.aUps[0]->aEvents[EVENT_MAINS_FAILURE].nShutdownDelay);
+    }
+  }
 
-  // Even with the right to change, the program an event runs as root is not a group
-  // member's to choose; everything else is.
+  // A watch-only session does not spare its user's terminals the warnings; a window does.
+  auto tool = Attach(Role::kGroup);
+  EXPECT_FALSE(controller->Sessions()->WindowShowsWarnings(::geteuid()));
+  auto window = Attach(Role::kGroup);
   ++request;
-  EXPECT_EQ(peer->Change(
-                [](ClientConfig& cfg) {
-                  cfg.aUps[0]->aEvents[EVENT_MAINS_FAILURE].bRun = 1;
-                  cfg.aUps[0]->aEvents[EVENT_MAINS_FAILURE].sProgram = "/tmp/mine";
-                },
-                request),
-            ReplyCode::kNoRight);
-  EXPECT_EQ(controller->Config().aUps[0]->aEvents[EVENT_MAINS_FAILURE].bRun, 0);
+  EXPECT_EQ(window->Call(session::Encode(Type::kShowsWarnings, session::EntryCommand{request, 0}),
+                         request),
+            ReplyCode::kOk);
+  EXPECT_TRUE(controller->Sessions()->WindowShowsWarnings(::geteuid()));
+  EXPECT_FALSE(controller->Sessions()->WindowShowsWarnings(::geteuid() + 1));
+  window.reset();
+  EXPECT_TRUE(WaitFor([&] { return !controller->Sessions()->WindowShowsWarnings(::geteuid()); }));
+
+  // The events log is root's record; a warning is closed by whoever is shown it.
+  auto member = Attach(Role::kGroup);
   ++request;
   EXPECT_EQ(
-      peer->Change(
-          [](ClientConfig& cfg) { cfg.aUps[0]->aEvents[EVENT_MAINS_FAILURE].nFirstWarn = 33; },
-          request),
-      ReplyCode::kOk);
-  EXPECT_EQ(controller->Config().aUps[0]->aEvents[EVENT_MAINS_FAILURE].nFirstWarn, 33u);
-  EXPECT_TRUE(controller->Config().options.CheckPassword("secret"));  // the hash is kept
+      member->Call(session::Encode(Type::kClearLog, session::EntryCommand{request, 0}), request),
+      ReplyCode::kNoRight);
+  ++request;
+  EXPECT_EQ(member->Call(session::Encode(Type::kDontShowAgain, session::EntryCommand{request, 1}),
+                         request),
+            ReplyCode::kOk);
 }
 
 TEST_F(SessionServerTest, OldRevisionIsRefusedWhileTheCurrentOneIsAppliedAndSeenByAnother) {
@@ -590,6 +713,128 @@ TEST_F(SessionServerTest, SessionThatNeverReadsIsDroppedAndThePassesGoOn) {
   ::close(fd);
 }
 
+// Floods of password frames: the hashing runs on one worker for the whole service, so the
+// monitor passes go on; a wrong password pauses every peer; what does not fit the queue is
+// refused at once, never kept.
+TEST_F(SessionServerTest, PasswordFloodsNeitherStallThePassesNorQueueUp) {
+  WriteConfig({"127.0.0.2"}, 8881,
+              [](ClientConfig& cfg) { ASSERT_TRUE(cfg.options.SetPassword("secret")); });
+  Start();
+  auto member = Attach(Role::kGroup);
+  ++request;
+  ASSERT_EQ(member->Call(session::Encode(session::CheckPassword{request, "secret"}), request),
+            ReplyCode::kOk);
+  ASSERT_TRUE(WaitFor([&] { return member->Hello().rights & session::kRightChange; }));
+
+  // 320 pipelined SetPassword frames at one revision, sent in one write.
+  const uint64_t revision = member->Image().revision;
+  std::string flood;
+  const uint32_t first = request + 1;
+  for (int i = 0; i < 320; ++i) {
+    flood += session::Encode(session::SetPassword{++request, revision, "new" + std::to_string(i)});
+  }
+  const size_t states = member->Of(Type::kState).size();
+  member->Send(flood);
+  // A pass right after: its state goes out while the hashes are still to come.
+  clock.AdvanceSeconds(1);
+  controller->OnMonitorTimer();
+  EXPECT_TRUE(member->WaitForCount(Type::kState, states + 1, 2000))
+      << "the monitor pass waited for the password hashes";
+  ASSERT_TRUE(WaitFor([&] { return member->Of(Type::kReply).size() >= 320 + 1; }, 60000));
+  int ok = 0, busy = 0;
+  for (const std::string& r : member->Of(Type::kReply)) {
+    session::Reply m;
+    ASSERT_TRUE(session::Decode(r, m));
+    if (m.request < first) continue;
+    ok += m.code == ReplyCode::kOk ? 1 : 0;
+    busy += m.code == ReplyCode::kBusy ? 1 : 0;
+  }
+  EXPECT_EQ(ok + busy, 320);
+  EXPECT_LE(ok, 20) << "one hash at a time per session: the rest are refused, not queued";
+  EXPECT_GE(ok, 1);
+
+  // Eight sessions each try a wrong password at once: one is checked, the rest wait out the
+  // shared pause or are told the queue is full; none is checked during the pause.
+  std::vector<std::unique_ptr<Peer>> guessers;
+  for (int i = 0; i < 8; ++i) guessers.push_back(Attach(Role::kGroup));
+  clock.AdvanceSeconds(120);
+  const uint32_t base = request;
+  for (size_t i = 0; i < guessers.size(); ++i) {
+    guessers[i]->Send(session::Encode(
+        session::CheckPassword{base + 1 + static_cast<uint32_t>(i), "guess" + std::to_string(i)}));
+  }
+  std::map<ReplyCode, int> codes;
+  for (size_t i = 0; i < guessers.size(); ++i) {
+    ASSERT_TRUE(guessers[i]->WaitForCount(Type::kReply, 1, 30000));
+    session::Reply m;
+    ASSERT_TRUE(session::Decode(guessers[i]->Of(Type::kReply).back(), m));
+    ++codes[m.code];
+  }
+  EXPECT_LE(codes[ReplyCode::kWrongPassword], 1);
+  EXPECT_EQ(codes[ReplyCode::kWrongPassword] + codes[ReplyCode::kWait] + codes[ReplyCode::kBusy],
+            8);
+  EXPECT_GE(codes[ReplyCode::kBusy], 8 - static_cast<int>(SessionServer::kPasswordQueue));
+}
+
+// A watch-only member cannot exhaust the service: its frames are small, all such sessions
+// share a memory budget, and root and the client's user always find a slot.
+TEST_F(SessionServerTest, WatchOnlySessionsAreSmallBoundedAndRootKeepsASlot) {
+  WriteConfig({"127.0.0.2"}, 8881);
+  Start();
+  auto header = [](uint32_t n) {
+    std::string h(4, '\0');
+    for (int i = 0; i < 4; ++i) h[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+    return h;
+  };
+  // An unfinished frame of 64 MiB is refused at its header.
+  auto member = Attach(Role::kGroup);
+  member->Send(header(64u * 1024 * 1024) + "\x41" + std::string(60000, 'x'));
+  ASSERT_TRUE(member->WaitForCount(Type::kRefused, 1));
+  EXPECT_TRUE(WaitFor([&] { return member->Closed(); }));
+  // The same frame from the owner is read until the whole cap, then refused as well.
+  auto owner = Attach(Role::kOwner);
+  owner->Send(header(session::kMaxFrame + 1));
+  ASSERT_TRUE(owner->WaitForCount(Type::kRefused, 1));
+
+  // Members holding half-sent frames just under their cap: the budget drops them as they
+  // go over it; root is not counted and stays.
+  const size_t budget = 64 * 1024;
+  controller->Sessions()->SetMemoryBudget(budget);
+  auto root = Attach(Role::kRoot);
+  root->Send(header(200000) + "\x41" + std::string(150000, 'r'));
+  std::vector<std::unique_ptr<Peer>> holders;
+  const std::string image = session::SessionImage(controller->Config());
+  for (int i = 0; i < 30; ++i) {
+    holders.push_back(Attach(Role::kGroup));
+    holders.back()->Send(header(static_cast<uint32_t>(image.size() + 2048)) + "\x41" +
+                         std::string(image.size() + 2000, 'm'));
+  }
+  test::Settle(300);
+  int dropped = 0;
+  for (const auto& h : holders) dropped += h->Closed() ? 1 : 0;
+  EXPECT_GT(dropped, 0);
+  EXPECT_LE(controller->Sessions()->HeldBytes(), budget + 200000 + 64 * 1024);
+  EXPECT_FALSE(root->Closed());
+  holders.clear();
+  root.reset();
+  owner.reset();
+  ASSERT_TRUE(WaitFor([&] { return controller->Sessions()->SessionCount() == 0; }));
+
+  // Every ordinary slot taken by members: the next member is refused, root still comes in.
+  controller->Sessions()->SetMemoryBudget(SessionServer::kDefaultMemoryBudget);
+  std::vector<std::unique_ptr<Peer>> crowd;
+  for (int i = 0; i < SessionServer::kMaxSessions - SessionServer::kKeptSlots; ++i) {
+    crowd.push_back(Attach(Role::kGroup));
+  }
+  nextRole = Role::kGroup;
+  Peer late(SocketPath());
+  ASSERT_TRUE(late.WaitForCount(Type::kRefused, 1));
+  auto admin = Attach(Role::kRoot);
+  EXPECT_FALSE(admin->Of(Type::kHello).empty());
+  auto service = Attach(Role::kOwner);
+  EXPECT_FALSE(service->Of(Type::kHello).empty());
+}
+
 // The tool's client against the real service: hello, image, and a change it makes.
 TEST_F(SessionServerTest, SessionClientConnectsChangesAndReadsTheNewImage) {
   WriteConfig({"127.0.0.2"}, 8881);
@@ -602,7 +847,8 @@ TEST_F(SessionServerTest, SessionClientConnectsChangesAndReadsTheNewImage) {
   uint64_t revision = 0;
   std::thread tool([&] {
     SessionClient client;
-    if (client.Connect({dir.Path() + "/run/none", SocketPath()}, 2000, error)) {
+    if (client.Connect({dir.Path() + "/run/none", SocketPath()}, 2000, error) ==
+        SessionClient::ConnectResult::kConnected) {
       ClientConfig cfg;
       ReadConfigBytes(client.Image().bytes, cfg);
       AddAddress(cfg, "127.0.6.1");
@@ -624,6 +870,128 @@ TEST_F(SessionServerTest, SessionClientConnectsChangesAndReadsTheNewImage) {
   EXPECT_EQ(revision, controller->Sessions()->Revision());
   ASSERT_EQ(controller->Config().aUps.size(), 2u);
   EXPECT_EQ(controller->Config().aUps[1]->sAddress, "127.0.6.1");
+}
+
+// trvx-config, the real program, against the running service: what each user may do through
+// it, a task added by root (a switch-off task once counted as not valid), and a change the
+// service applied but could not save.
+TEST_F(SessionServerTest, ConfigToolChangesTheRunningClientWithinItsRights) {
+  WriteConfig({"192.0.2.200"}, 8881,
+              [](ClientConfig& cfg) { ASSERT_TRUE(cfg.options.SetPassword("secret")); });
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return controller->Scheduler().localUpsListed; }));
+  platform::RegistryStore store(dir.File("tool-registry"));
+  ASSERT_TRUE(store.SetString(platform::kProductKey, "sUpsClientPath", dir.Path()));
+
+  // Runs the tool with the service answering meanwhile; its exit code, output in `out`.
+  auto tool = [&](Role role, const std::vector<std::string>& args, const std::string& input,
+                  std::string& out) {
+    nextRole = role;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TRVX_SESSION_SOCKET", QString::fromStdString(SocketPath()));
+    env.insert("TRVX_REGISTRY", QString::fromStdString(store.Path()));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList list;
+    for (const std::string& a : args) list << QString::fromStdString(a);
+    p.start(TRVX_CONFIG_PATH, list);
+    EXPECT_TRUE(p.waitForStarted(5000));
+    p.write(QByteArray::fromStdString(input));
+    p.closeWriteChannel();
+    EXPECT_TRUE(WaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000));
+    out = p.readAll().toStdString();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  };
+  struct Case {
+    const char* name;
+    Role role;
+    std::vector<std::string> args;
+    const char* input;
+    int code;
+    const char* says;  // part of the output
+    size_t tasks;      // tasks afterwards
+  };
+  const std::vector<Case> cases = {
+      {"root adds a daily switch-off",
+       Role::kRoot,
+       {"client", "task", "add", "2031-12-17", "03:00", "repeat=daily"},
+       "",
+       0,
+       "added task 1",
+       1},
+      {"root adds a switch-off and restart",
+       Role::kRoot,
+       {"client", "task", "add", "2031-12-18", "04:00", "restart-after=01:30"},
+       "",
+       0,
+       "added task 2",
+       2},
+      {"a member without the password",
+       Role::kGroup,
+       {"client", "task", "remove", "1"},
+       "",
+       1,
+       "options password",
+       2},
+      {"a member with a wrong password",
+       Role::kGroup,
+       {"client", "task", "remove", "1"},
+       "guess\n",
+       1,
+       "Incorrect password.",
+       2},
+      {"a member with the password",
+       Role::kGroup,
+       {"client", "task", "remove", "1"},
+       "secret\n",
+       0,
+       "applied by the running TrvxC",
+       1},
+      {"a member plants a program",
+       Role::kGroup,
+       {"client", "event", "set", "mains-failure", "run=on", "program=/tmp/mine"},
+       "secret\n",
+       1,
+       "only root and the client's user set the program an event runs",
+       1},
+      {"a member shuts the computer down at every start",
+       Role::kGroup,
+       {"client", "event", "set", "program-startup", "shutdown=on", "shutdown-delay=0"},
+       "",
+       1,
+       "options password",
+       1},
+      {"the service's user removes the task",
+       Role::kOwner,
+       {"client", "task", "remove", "1"},
+       "",
+       0,
+       "applied by the running TrvxC",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock.AdvanceSeconds(120);  // past the pause of a wrong password
+    std::string out;
+    EXPECT_EQ(tool(c.role, c.args, c.input, out), c.code) << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    EXPECT_EQ(controller->Config().aTasks.size(), c.tasks);
+  }
+  EXPECT_TRUE(controller->Config().aUps[0]->aEvents[EVENT_MAINS_FAILURE].sProgram.empty());
+
+  // The file cannot be replaced (a folder stands in its way, as a full disk would refuse
+  // it): the service works with the change, and the tool says so instead of "nothing was
+  // changed".
+  ASSERT_TRUE(platform::RemoveFile(dir.File("TrvxC.cfg")));
+  ASSERT_EQ(::mkdir(dir.File("TrvxC.cfg").c_str(), 0700), 0);
+  ASSERT_TRUE(platform::WriteFileAtomic(dir.File("TrvxC.cfg") + "/keep", "x"));
+  std::string out;
+  EXPECT_EQ(tool(Role::kRoot, {"client", "set", "hide-monitoring=on"}, "", out), 3) << out;
+  EXPECT_NE(out.find("applied by the running client, but it could not save"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("nothing was changed"), std::string::npos) << out;
+  EXPECT_EQ(controller->Config().options.bHideMonitoring, 1);
 }
 
 // The real credential check, on a socket pair of this process.
@@ -655,22 +1023,133 @@ TEST(SessionRightsTest, PeerCredentialsAndTheRightsTable) {
   EXPECT_EQ(ClassifyPeer(stranger, 4242, 777), Role::kStranger);
   EXPECT_EQ(ClassifyPeer(member, 4242, std::nullopt), Role::kStranger);  // no such group
 
-  const uint8_t all = session::kRightWatch | session::kRightChange;
-  EXPECT_EQ(RightsOf(Role::kRoot, true, false), all);
-  EXPECT_EQ(RightsOf(Role::kOwner, true, false), all);
-  EXPECT_EQ(RightsOf(Role::kGroup, false, false), all);
-  EXPECT_EQ(RightsOf(Role::kGroup, true, false), session::kRightWatch);
-  EXPECT_EQ(RightsOf(Role::kGroup, true, true), all);
-  EXPECT_EQ(RightsOf(Role::kStranger, false, true), 0);
+  using namespace session;
+  const uint8_t all = kRightWatch | kRightChange | kRightDisplay | kRightRunProgram;
+  const uint8_t watch = kRightWatch | kRightDisplay;
+  struct Case {
+    Role role;
+    bool hasPassword, given;
+    uint8_t rights;
+  };
+  const Case cases[] = {
+      {Role::kRoot, false, false, all},    {Role::kOwner, true, false, all},
+      {Role::kGroup, false, false, watch}, {Role::kGroup, false, true, watch},
+      {Role::kGroup, true, false, watch},  {Role::kGroup, true, true, watch | kRightChange},
+      {Role::kStranger, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RightsOf(c.role, c.hasPassword, c.given), c.rights)
+        << static_cast<int>(c.role) << c.hasPassword << c.given;
+  }
+  // Every kind of change has its row; only the program an event runs needs the Run right,
+  // and only display choices pass with the display right alone.
+  for (int k = 0; k <= static_cast<int>(ChangeKind::kTestMail); ++k) {
+    const auto kind = static_cast<ChangeKind>(k);
+    const size_t rows = std::count_if(RightsTable().begin(), RightsTable().end(),
+                                      [kind](const RightRow& r) { return r.kind == kind; });
+    EXPECT_EQ(rows, 1u) << k;
+    const uint8_t needs = RightNeeded(kind);
+    EXPECT_EQ(needs == kRightRunProgram, kind == ChangeKind::kRunProgram) << k;
+    EXPECT_EQ(needs == kRightDisplay,
+              kind == ChangeKind::kDisplay || kind == ChangeKind::kDontShowAgain)
+        << k;
+  }
 }
 
-// The cap holds the largest configurations: thousands of entries with every text at the
-// dialogs' length.
-TEST(SessionProtocolTest, CapHoldsThousandsOfEntriesAndFramesRoundTrip) {
+// The trust check of a session: a socket served by this process's user (or root) is
+// trusted; one served by another user is refused before anything is sent to it.
+TEST(SessionRightsTest, ASocketServedByAnotherUserIsRefusedUnread) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve a socket as another user";
+  test::App();
+  // A folder the other user can reach, as /tmp/tarvex-<uid> made by somebody else would be.
+  char made[] = "/tmp/trvx-planted-XXXXXX";
+  ASSERT_NE(::mkdtemp(made), nullptr);
+  const std::string folder = made;
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  const std::string path = folder + "/trvxc.session";
+  int ready[2], report[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A local user planting a socket where a session looks: it answers like the service.
+    if (::setresgid(4001, 4001, 4001) != 0 || ::setresuid(4001, 4001, 4001) != 0) ::_exit(2);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
+      ::_exit(3);
+    }
+    ::write(ready[1], "r", 1);
+    // Two callers: the tool's client, then a window's front-end.
+    for (int caller = 0; caller < 2; ++caller) {
+      const int peer = ::accept(fd, nullptr, nullptr);
+      const std::string hello = session::Encode(session::Hello{}) +
+                                session::Encode(session::Image{1, true, std::string()}) +
+                                session::Encode(session::State{});
+      // The caller may have hung up already: no SIGPIPE for that.
+      ::send(peer, hello.data(), hello.size(), MSG_NOSIGNAL);
+      char buf[4096];
+      size_t got = 0;
+      for (ssize_t n; (n = ::read(peer, buf, sizeof buf)) > 0;) got += static_cast<size_t>(n);
+      ::write(report[1], &got, sizeof got);
+      ::close(peer);
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(report[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the planted socket did not come up";
+
+  SessionClient client;
+  std::string error;
+  EXPECT_EQ(client.Connect({folder + "/none", path}, 2000, error),
+            SessionClient::ConnectResult::kUntrusted);
+  EXPECT_NE(error.find(path), std::string::npos) << error;
+  EXPECT_NE(error.find("uid 4001"), std::string::npos) << error;
+  size_t got = 99;
+  ASSERT_EQ(::read(report[0], &got, sizeof got), static_cast<ssize_t>(sizeof got));
+  EXPECT_EQ(got, 0u) << "the session sent something to a server it does not trust";
+
+  // A window's front-end: refused before it shows anything the socket sends.
+  test::RecordingView window;
+  platform::ManualClock clock;
+  FrontEndSettings settings;
+  settings.paths = {path};
+  settings.wait = std::chrono::milliseconds(2000);
+  FrontEnd frontEnd(window, clock, settings);
+  std::string reason;
+  EXPECT_EQ(frontEnd.Attach(reason), FrontEnd::AttachResult::kUntrusted);
+  EXPECT_NE(reason.find(path), std::string::npos) << reason;
+  got = 99;
+  ASSERT_EQ(::read(report[0], &got, sizeof got), static_cast<ssize_t>(sizeof got));
+  EXPECT_EQ(got, 0u);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::close(ready[0]);
+  ::close(report[0]);
+  ::unlink(path.c_str());
+  ::rmdir(folder.c_str());
+
+  // The search order: the system service before a path of the user's own.
+  const std::vector<std::string> paths = SessionSocketCandidates();
+  if (::getenv(kSessionSocketVariable) == nullptr) {
+    ASSERT_FALSE(paths.empty());
+    EXPECT_EQ(paths.front(), "/run/tarvex/trvxc.session");
+  }
+}
+
+// The cap holds the largest image a session may send: every entry the cap allows with every
+// text at the dialogs' length.
+TEST(SessionProtocolTest, CapHoldsTheLargestImageAndFramesRoundTrip) {
   test::App();
   test::LoadEnglishTexts();
   ClientConfig cfg;
-  for (uint32_t i = 1; i <= 3000; ++i) {
+  for (uint32_t i = 1; i <= ConfigChanges::kMaxEntries; ++i) {
     auto e = std::make_unique<CUPSConfig>();
     e->sAddress = std::string(250, 'a') + std::to_string(i);
     e->dwId = i;
@@ -697,7 +1176,7 @@ TEST(SessionProtocolTest, CapHoldsThousandsOfEntriesAndFramesRoundTrip) {
   EXPECT_EQ(image.revision, 7u);
   ClientConfig back;
   ASSERT_TRUE(ReadConfigBytes(image.bytes, back));
-  EXPECT_EQ(back.aUps.size(), 3000u);
+  EXPECT_EQ(back.aUps.size(), ConfigChanges::kMaxEntries);
   EXPECT_FALSE(reader.Next().has_value());
 }
 
