@@ -19,6 +19,7 @@
 #include "platform/registry_store.h"
 #include "tests/client/core/engine_test_util.h"
 #include "tests/platform/port_probe.h"
+#include "tests/platform/process_signal.h"
 
 namespace trvx {
 namespace {
@@ -136,7 +137,7 @@ class ServiceRunTest : public ::testing::Test {
   void StopsWithin(int ms) {
     QElapsedTimer stopping;
     stopping.start();
-    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    test::SignalProcess(process, SIGTERM);
     ASSERT_TRUE(Finished(15000));
     EXPECT_LT(stopping.elapsed(), ms);
     std::printf("ended %lld ms after SIGTERM\n", static_cast<long long>(stopping.elapsed()));
@@ -177,7 +178,7 @@ TEST_F(ServiceRunTest, ReportsToTheServiceManagerAndStopsOnSigterm) {
   EXPECT_EQ(notify.Messages()[1], "READY=1\nSTATUS=Running");
   ASSERT_TRUE(WaitFor([&] { return !LogCodes(dir.File("TrvxC.log")).empty(); }, 5000));
 
-  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+  test::SignalProcess(process, SIGTERM);
   ASSERT_TRUE(Finished(15000));
   EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(process.exitCode(), 0);
@@ -214,7 +215,7 @@ TEST_F(ServiceRunTest, TalksThroughTheSocketTheServiceManagerPasses) {
   EXPECT_EQ(notify.Messages()[1], "READY=1\nSTATUS=Running");
   EXPECT_FALSE(test::AnyBindTakes(kClientPort)) << "the passed socket must not be shared";
 
-  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+  test::SignalProcess(process, SIGTERM);
   ASSERT_TRUE(Finished(15000));
   EXPECT_EQ(process.exitCode(), 0);
   const std::string err = process.readAllStandardError().toStdString();
@@ -232,14 +233,14 @@ TEST_F(ServiceRunTest, SighupLeavesTheServiceProtecting) {
   ASSERT_TRUE(WaitFor([&] { return notify.Messages().size() >= 2; }, 15000));
   ASSERT_TRUE(WaitFor([&] { return !LogCodes(dir.File("TrvxC.log")).empty(); }, 5000));
 
-  ::kill(static_cast<pid_t>(process.processId()), SIGHUP);
+  test::SignalProcess(process, SIGHUP);
   // Reported again as running, and still running a while later.
   ASSERT_TRUE(WaitFor([&] { return notify.Messages().size() >= 3; }, 5000));
   EXPECT_EQ(notify.Messages()[2], "READY=1\nSTATUS=Running");
   EXPECT_FALSE(Finished(1000));
   EXPECT_EQ(LogCodes(dir.File("TrvxC.log")), (std::vector<int>{EVENT_PROGRAM_STARTUP}));
 
-  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+  test::SignalProcess(process, SIGTERM);
   ASSERT_TRUE(Finished(15000));
   EXPECT_EQ(process.exitCode(), 0);
   EXPECT_NE(process.readAllStandardError().indexOf("SIGHUP received"), -1);
@@ -350,7 +351,7 @@ TEST_F(ServiceRunTest, ARefusedShutdownLeavesTheClientWatchingAndTryingAgain) {
   ASSERT_TRUE(WaitFor([&] { return test::ReadAll(record) == "forced\nforced\n"; }, 20000));
   EXPECT_EQ(process.state(), QProcess::Running);
   EXPECT_GT(polls(), before + 3);
-  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+  test::SignalProcess(process, SIGTERM);
   ASSERT_TRUE(Finished(15000));
   EXPECT_EQ(process.exitCode(), 0);
   const std::string err = process.readAllStandardError().toStdString();
@@ -426,7 +427,7 @@ TEST_F(ServiceRunTest, AnAddressAddedWhileRunningMakesItsEntryLocal) {
   ASSERT_TRUE(ip.waitForFinished(10000));
   ASSERT_EQ(ip.exitCode(), 0) << ip.readAllStandardError().toStdString();
   EXPECT_TRUE(WaitFor(local, 5000));
-  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+  test::SignalProcess(process, SIGTERM);
   ASSERT_TRUE(Finished(15000));
   EXPECT_EQ(process.exitCode(), 0);
 }

@@ -25,6 +25,7 @@
 #include "platform/registry_store.h"
 #include "server/app/server_config.h"
 #include "tests/platform/port_probe.h"
+#include "tests/platform/process_signal.h"
 #include "tests/server/app/server_test_support.h"
 #include "tools/upsim/upsim_process.h"
 
@@ -270,7 +271,7 @@ TEST_F(ServerProcessTest, SighupLeavesTheServerServing) {
   server_.setProcessChannelMode(QProcess::SeparateChannels);
   Launch(server_);
   ASSERT_FALSE(AskUntilAnswered(Frame(MSG_GET_STATUS), 0x83, 20).empty());
-  for (int i = 0; i < 2; ++i) ::kill(static_cast<pid_t>(server_.processId()), SIGHUP);
+  for (int i = 0; i < 2; ++i) test::SignalProcess(server_, SIGHUP);
   EXPECT_FALSE(server_.waitForFinished(1000));
   EXPECT_FALSE(AskUntilAnswered(Frame(MSG_GET_STATUS), 0x83, 5).empty());
   server_.terminate();
