@@ -149,6 +149,13 @@ class ServerProcessTest : public ::testing::Test {
                   .arg(restarts + 1)
            << QStringLiteral(TRVXS_PATH);
     }
+    // The runs of the test before may still be letting the port go; an activator that
+    // finds it taken ends at once and the test would wait on a port nobody listens on.
+    const QString address = listen.section(':', 0, 0);
+    const auto port = static_cast<uint16_t>(listen.section(':', 1, 1).toUInt());
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return test::CanBind(address.toLatin1().constData(), port, false); }, 10000))
+        << "port " << port << " is still taken";
     p.start("systemd-socket-activate", args);
     ASSERT_TRUE(p.waitForStarted(10000));
   }
