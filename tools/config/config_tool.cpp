@@ -520,9 +520,13 @@ struct NotSaved {
   std::string text;
 };
 
+// The running client was checking as many images as it takes: the command runs again shortly.
+struct BusyClient {};
+
 // The answer of the running client to a change.
 void Answered(const session::Reply& reply) {
   if (reply.code == session::ReplyCode::kStale) throw StaleImage{};
+  if (reply.code == session::ReplyCode::kBusy) throw BusyClient{};
   if (reply.code == session::ReplyCode::kFailed) throw NotSaved{reply.reason};
   if (reply.code != session::ReplyCode::kOk) throw Refusal{"TrvxC: " + reply.reason};
 }
@@ -1309,6 +1313,11 @@ int Dispatch(const Args& a, Environment& env) {
       } catch (const StaleImage&) {
         if (attempt >= kStaleRetries) throw Refusal{"the running TrvxC kept changing; try again"};
         store.AwaitNewImage(revision);
+      } catch (const BusyClient&) {
+        if (attempt >= kStaleRetries) throw Refusal{"the running TrvxC stayed busy; try again"};
+        // Several tools waiting together must not come back in step.
+        static std::minstd_rand jitter(static_cast<unsigned>(::getpid()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + jitter() % 80));
       }
     }
   };
