@@ -1,15 +1,12 @@
 #pragma once
 
 #include <QObject>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
+#include "client/core/bounded_worker.h"
 #include "client/core/config_changes.h"
 #include "client/model/config_file.h"
 
@@ -44,29 +41,18 @@ class ImageChecks {
 
   // `done` runs on `owner`'s thread, never after `owner` is gone. `capacity`: images waiting
   // or being checked at once.
-  ImageChecks(QObject* owner, Done done, size_t capacity);
-  ~ImageChecks();
-  ImageChecks(const ImageChecks&) = delete;
-  ImageChecks& operator=(const ImageChecks&) = delete;
+  ImageChecks(QObject* owner, Done done, size_t capacity)
+      : worker_(
+            owner, [](Job& job) { return Check(job); }, std::move(done), capacity) {}
 
   // False when the queue is full: the caller answers "busy".
-  bool Submit(Job job);
+  bool Submit(Job job) { return worker_.Submit(std::move(job)); }
 
-  // What the worker does with one job; on the calling thread.
-  static Result Check(Job job);
+  // What the worker does with one job.
+  static Result Check(const Job& job);
 
  private:
-  void Run();
-
-  QObject* owner_;  // outlives this object, which joins its thread on destruction
-  Done done_;
-  size_t capacity_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Job> jobs_;
-  size_t running_ = 0;
-  bool stop_ = false;
-  std::thread thread_;
+  BoundedWorker<Job, Result> worker_;
 };
 
 }  // namespace trvx
