@@ -2,14 +2,11 @@
 
 #include <QObject>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 
+#include "client/core/bounded_worker.h"
 #include "client/model/trvx_config.h"
 
 namespace trvx {
@@ -40,31 +37,23 @@ class PasswordChecks {
 
   // `done` runs on `owner`'s thread, never after `owner` is gone. `capacity`: jobs waiting
   // or running at once.
-  PasswordChecks(QObject* owner, Done done, size_t capacity);
-  ~PasswordChecks();
-  PasswordChecks(const PasswordChecks&) = delete;
-  PasswordChecks& operator=(const PasswordChecks&) = delete;
+  PasswordChecks(QObject* owner, Done done, size_t capacity)
+      : worker_(
+            owner, [this](Job& job) { return Work(job); }, std::move(done), capacity) {}
 
   // False when the queue is full: the caller answers "busy".
-  bool Submit(Job job);
-  size_t Queued() const;
+  bool Submit(Job job) { return worker_.Submit(std::move(job)); }
+  size_t Queued() const { return worker_.Queued(); }
   // Checks submitted before this call are answered `skipped` unless already started.
   void SkipWaitingChecks() { ++generation_; }
   uint64_t Generation() const { return generation_; }
 
  private:
-  void Run();
+  Result Work(Job& job) const;
 
-  QObject* owner_;  // outlives this object, which joins its thread on destruction
-  Done done_;
-  size_t capacity_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Job> jobs_;
-  size_t running_ = 0;
-  bool stop_ = false;
   std::atomic<uint64_t> generation_{0};
-  std::thread thread_;
+  // Last, so its thread ends before the counter it reads goes.
+  BoundedWorker<Job, Result> worker_;
 };
 
 }  // namespace trvx

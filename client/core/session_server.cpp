@@ -74,6 +74,7 @@ struct SessionServer::Session {
   session::Role role = session::Role::kStranger;
   bool passwordGiven = false;
   bool passwordJob = false;    // a hash of this session's is queued or running
+  bool imageJob = false;       // an image of this session's is being checked
   bool showsWarnings = false;  // a window that shows the warnings itself
   uint8_t rightsSent = 0;
   session::FrameReader reader;
@@ -84,6 +85,8 @@ SessionServer::SessionServer(CMonitorController& controller, Classifier classify
     : QObject(parent),
       controller_(controller),
       classify_(std::move(classify)),
+      images_(
+          this, [this](ImageChecks::Result r) { OnImageChecked(std::move(r)); }, kImageQueue),
       passwords_(
           this, [this](PasswordChecks::Result r) { OnPasswordDone(std::move(r)); },
           kPasswordQueue) {
@@ -415,20 +418,31 @@ bool SessionServer::Stale(Session* s, uint32_t request, uint64_t revision) {
   return true;
 }
 
-void SessionServer::ApplyImage(Session* s, const session::ApplyImage& cmd) {
+void SessionServer::ApplyImage(Session* s, session::ApplyImage& cmd) {
   if (Stale(s, cmd.request, cmd.revision)) return;
+  // 1. What the image changes, found by the worker against the image of this revision.
+  if (s->imageJob || !images_.Submit({s->serial, cmd.request, revision_, std::move(cmd.bytes),
+                                      image_, controller_.Config().options})) {
+    Reply(s, cmd.request, ReplyCode::kBusy, "images are being checked: try later");
+    return;
+  }
+  s->imageJob = true;
+}
+
+void SessionServer::OnImageChecked(ImageChecks::Result r) {
+  Session* s = Find(r.session);
+  if (s == nullptr) return;
+  s->imageJob = false;
+  // Whatever changed meanwhile (a window, another session) made the list out of date.
+  if (Stale(s, r.request, r.revision)) return;
   ClientConfig& cfg = controller_.Config();
   auto refuse = [&](ReplyCode code, const std::string& why) {
     Log(s, "refused an image: " + why);
-    Reply(s, cmd.request, code, why);
+    Reply(s, r.request, code, why);
   };
-
-  // 1. What the image changes.
-  ClientConfig in;
-  in.options = cfg.options;
-  if (!ReadConfigBytes(cmd.bytes, in))
-    return refuse(ReplyCode::kBadImage, "the image does not load");
-  const ConfigChanges changes(cfg, in);
+  if (!r.loads) return refuse(ReplyCode::kBadImage, "the image does not load");
+  ClientConfig& in = *r.proposed;
+  const ConfigChanges& changes = *r.changes;
   switch (changes.Error()) {
     case ConfigChanges::Problem::kNone:
       break;
@@ -442,7 +456,7 @@ void SessionServer::ApplyImage(Session* s, const session::ApplyImage& cmd) {
   // 2. Whether this session may make every one of them.
   if (const std::optional<Change> refused = FirstRefused(changes.List(), RightsFor(*s))) {
     Log(s, "refused an image: " + RefusalReason(*refused));
-    Reply(s, cmd.request, RefusalCode(*refused), RefusalReason(*refused));
+    Reply(s, r.request, RefusalCode(*refused), RefusalReason(*refused));
     return;
   }
   // Tasks switch the local UPS off, as the scheduler's menu knows: without one there is
@@ -458,7 +472,7 @@ void SessionServer::ApplyImage(Session* s, const session::ApplyImage& cmd) {
                   "scheduled tasks switch the local UPS off, and no local UPS is listed");
   }
   if (changes.Empty()) {
-    Reply(s, cmd.request, ReplyCode::kOk, "");
+    Reply(s, r.request, ReplyCode::kOk, "");
     return;
   }
   // 3. The change, as the dialogs apply it, saved once.
@@ -467,7 +481,7 @@ void SessionServer::ApplyImage(Session* s, const session::ApplyImage& cmd) {
   controller_.HoldSaves(false);
   const bool saved = controller_.SaveConfig();
   RefreshRights();
-  Reply(s, cmd.request, saved ? ReplyCode::kOk : ReplyCode::kFailed,
+  Reply(s, r.request, saved ? ReplyCode::kOk : ReplyCode::kFailed,
         saved ? "" : "applied, but TrvxC.cfg could not be written");
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/core/config_changes.h"
+#include "client/core/image_checks.h"
 #include "client/core/password_checks.h"
 #include "client/core/session_protocol.h"
 #include "client/core/session_rights.h"
@@ -76,6 +77,8 @@ class SessionServer : public QObject {
   static constexpr size_t kDefaultMemoryBudget = 64u * 1024 * 1024;
   // Password jobs waiting or running at once, for the whole service; one per session.
   static constexpr size_t kPasswordQueue = 4;
+  // Images being checked or waiting, one per session: each holds up to two images.
+  static constexpr size_t kImageQueue = 4;
 
  private:
   struct Session;
@@ -101,7 +104,8 @@ class SessionServer : public QObject {
   bool Send(Session* s, const std::string& frame);
   void Broadcast(const std::string& frame);
   void Handle(Session* s, const std::string& frame);
-  void ApplyImage(Session* s, const session::ApplyImage& cmd);
+  void ApplyImage(Session* s, session::ApplyImage& cmd);
+  void OnImageChecked(ImageChecks::Result r);
   void SetPassword(Session* s, const session::SetPassword& cmd);
   void CheckPassword(Session* s, const session::CheckPassword& cmd);
   void ClearLog(Session* s, const session::EntryCommand& cmd);
@@ -148,7 +152,8 @@ class SessionServer : public QObject {
   size_t queueLimit_ = kDefaultQueueLimit;
   int testMails_ = 0;  // test mails asked for and not ended yet
   static constexpr int kMaxTestMails = 4;
-  // Last member, so destroyed first: its thread ends before anything it reports to.
+  // Last members, so destroyed first: their threads end before anything they report to.
+  ImageChecks images_;
   PasswordChecks passwords_;
 };
 

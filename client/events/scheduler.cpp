@@ -112,12 +112,14 @@ void CheckTaskDue(ClientHost& host) {
   s.taskInProgress = true;
 }
 
+bool LocalUpsListed(const UpsList& entries) {
+  return std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e->bLocal != 0; });
+}
+
 void UpdateLocalUps(ClientHost& host, bool force, bool dropTasks) {
   SchedulerState& s = host.Scheduler();
   const bool old = s.localUpsListed;
-  const UpsList& entries = host.Entries();
-  s.localUpsListed =
-      std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e->bLocal != 0; });
+  s.localUpsListed = LocalUpsListed(host.Entries());
   if (!s.localUpsListed && dropTasks) host.Tasks().clear();
   if (force || old != s.localUpsListed) {
     ScheduleNextTask(host);

@@ -24,6 +24,8 @@ void ScheduleNextTask(ClientHost& host);
 // Once per tick after all entries: when the chosen task is due, arms the switch-off
 // request on every local entry.
 void CheckTaskDue(ClientHost& host);
+// Whether a local UPS is listed: tasks switch it off, and without one there are none.
+bool LocalUpsListed(const UpsList& entries);
 // Notes whether a local UPS is listed; without one every task is deleted when
 // `dropTasks` (the user changed the list), else kept unscheduled until one is listed again
 // (a lookup that has not ended, or ended wrong, must not cost the schedule). With `force`,

@@ -24,6 +24,7 @@
 #include "client/core/session_protocol.h"
 #include "client/core/ups_devices_edit.h"
 #include "client/events/event_log.h"
+#include "client/events/events_actions_edit.h"
 #include "client/events/scheduler.h"
 #include "client/model/config_file.h"
 #include "common/codepage.h"
@@ -519,9 +520,13 @@ struct NotSaved {
   std::string text;
 };
 
+// The running client was checking as many images as it takes: the command runs again shortly.
+struct BusyClient {};
+
 // The answer of the running client to a change.
 void Answered(const session::Reply& reply) {
   if (reply.code == session::ReplyCode::kStale) throw StaleImage{};
+  if (reply.code == session::ReplyCode::kBusy) throw BusyClient{};
   if (reply.code == session::ReplyCode::kFailed) throw NotSaved{reply.reason};
   if (reply.code != session::ReplyCode::kOk) throw Refusal{"TrvxC: " + reply.reason};
 }
@@ -600,9 +605,7 @@ bool IsLocal(const std::string& address, const Environment& env) {
 
 // Without a local UPS the client empties its task list at start; say so now instead.
 void DropTasksWithoutLocalUps(Environment& env, ClientConfig& cfg) {
-  const bool local =
-      std::any_of(cfg.aUps.begin(), cfg.aUps.end(), [](const auto& e) { return e->bLocal != 0; });
-  if (!local && !cfg.aTasks.empty()) {
+  if (!LocalUpsListed(cfg.aUps) && !cfg.aTasks.empty()) {
     cfg.aTasks.clear();
     env.out << "the scheduled tasks were removed: they need a local UPS\n";
   }
@@ -711,113 +714,186 @@ std::vector<std::pair<std::string, std::string>> EventSettings(const CUPSEventCf
           {"auto-start", OnOff(e.bAutoStart)}};
 }
 
-// The action a setting belongs to: its settings can be set only while it is on, as the
-// "Settings" buttons are enabled only then.
-const char* ActionOf(const std::string& key) {
-  static const std::map<std::string, const char*> kOwner = {
-      {"warn-text", "warn"},          {"first-warn", "warn"}, {"repeat-warn", "warn"},
-      {"warn-period", "warn"},        {"program", "run"},     {"run-delay", "run"},
-      {"mail-delay", "mail"},         {"mail-to", "mail"},    {"smtp", "mail"},
-      {"mail-from", "mail"},          {"subject", "mail"},    {"mail-text", "mail"},
-      {"shutdown-delay", "shutdown"}, {"forced", "shutdown"}, {"switch-off", "shutdown"},
-      {"auto-start", "shutdown"}};
+const char* const kActionKeys[kActionCount] = {"log", "warn", "run", "mail", "shutdown"};
+
+// The action whose check box a key names; -1: none.
+int FlagAction(const std::string& key) {
+  for (int a = 0; a < kActionCount; ++a) {
+    if (key == kActionKeys[a]) return a;
+  }
+  return -1;
+}
+
+// The action whose "Settings" dialog holds a key; -1: none.
+int SettingAction(const std::string& key) {
+  static const std::map<std::string, int> kOwner = {{"warn-text", ACTION_WARN},
+                                                    {"first-warn", ACTION_WARN},
+                                                    {"repeat-warn", ACTION_WARN},
+                                                    {"warn-period", ACTION_WARN},
+                                                    {"program", ACTION_RUN},
+                                                    {"run-delay", ACTION_RUN},
+                                                    {"mail-delay", ACTION_MAIL},
+                                                    {"mail-to", ACTION_MAIL},
+                                                    {"smtp", ACTION_MAIL},
+                                                    {"mail-from", ACTION_MAIL},
+                                                    {"subject", ACTION_MAIL},
+                                                    {"mail-text", ACTION_MAIL},
+                                                    {"shutdown-delay", ACTION_SHUTDOWN},
+                                                    {"forced", ACTION_SHUTDOWN},
+                                                    {"switch-off", ACTION_SHUTDOWN},
+                                                    {"auto-start", ACTION_SHUTDOWN}};
   auto it = kOwner.find(key);
-  return it == kOwner.end() ? nullptr : it->second;
+  return it == kOwner.end() ? -1 : it->second;
 }
 
-bool ActionOn(const CUPSEventCfg& e, const std::string& action) {
-  if (action == "warn") return e.bWarn != 0;
-  if (action == "run") return e.bRun != 0;
-  if (action == "mail") return e.bMail != 0;
-  return e.bShutdown != 0;
+// The dialogs' message texts the tool words in English whatever the client's language.
+std::string RefusalText(uint32_t messageId) {
+  switch (messageId) {
+    case 57358:
+      return "Enter the file name.";
+    case 57359:
+      return "This field can not contain a national characters.";
+    case 57360:
+      return "This field can not be empty.";
+    default:
+      return "holds a control character (a line break, an escape); it must be one line";
+  }
 }
 
+using KeyValueList = std::vector<std::pair<std::string, std::string>>;
+
+uint32_t UpDown(const std::string& key, const std::string& value) {
+  return static_cast<uint32_t>(ParseNumber(key, value, 0, kUpDownMax));
+}
+
+// The mail field as typed; the edit trims it. The dialog's edit stops at its limit, a command
+// line is told instead.
 std::string MailField(const std::string& key, const std::string& value) {
-  std::string stored = ToStored(key, Trim(value));
-  if (stored.size() > kMailFieldMax) {
+  std::string stored = ToStored(key, value);
+  if (Trim(stored).size() > kMailFieldMax) {
     throw Refusal{key + ": at most " + std::to_string(kMailFieldMax) + " characters"};
   }
   return stored;
 }
 
-// Applies the settings to one event record of one entry with the dialogs' rules.
-void ApplyEvent(CUPSEventCfg& e, int event, const CUPSConfig* entry,
-                const std::vector<std::pair<std::string, std::string>>& kv) {
+void SetWarning(EventsActionsEdit& edit, const KeyValueList& kv) {
+  WarningSettingsEdit warn(edit.SourceEvent());
   for (const auto& [key, value] : kv) {
-    if (key == "log") {
-      e.bLog = ParseFlag(key, value);
-    } else if (key == "warn") {
-      e.bWarn = ParseFlag(key, value);
-    } else if (key == "run") {
-      e.bRun = ParseFlag(key, value);
-    } else if (key == "mail") {
-      e.bMail = ParseFlag(key, value);
-    } else if (key == "shutdown") {
-      e.bShutdown = ParseFlag(key, value);
+    if (key == "warn-text") {
+      warn.text = ToStored(key, value);
+    } else if (key == "first-warn") {
+      warn.firstWarn = UpDown(key, value);
+    } else if (key == "repeat-warn") {
+      warn.repeat = ParseFlag(key, value);
+    } else {
+      warn.period = UpDown(key, value);
     }
   }
+  warn.Apply(edit.SourceEvent());
+}
+
+// Also when no key is given: a ticked "Run" needs a program the settings dialog accepts.
+void SetRun(EventsActionsEdit& edit, const KeyValueList& kv) {
+  RunSettingsEdit run(edit.SourceEvent());
   for (const auto& [key, value] : kv) {
-    const char* action = ActionOf(key);
-    if (action == nullptr) {
-      if (key == "log" || key == "warn" || key == "run" || key == "mail" || key == "shutdown") {
-        continue;
-      }
-      throw Refusal{key + ": not an event setting (see: trvx-config client event show)"};
+    if (key == "program") {
+      run.program = ToStored(key, value);
+    } else {
+      run.delay = UpDown(key, value);
     }
-    if (!ActionOn(e, action)) {
-      throw Refusal{key + ": needs " + action + "=on, as its settings are only open then"};
-    }
-    if (key == "warn-text") {
-      e.sWarnText = ToStored(key, value);
-    } else if (key == "first-warn") {
-      e.nFirstWarn = static_cast<uint32_t>(ParseNumber(key, value, 0, kUpDownMax));
-    } else if (key == "repeat-warn") {
-      e.bRepeatWarn = ParseFlag(key, value);
-    } else if (key == "warn-period") {
-      e.nWarnPeriod = static_cast<uint32_t>(ParseNumber(key, value, 0, kUpDownMax));
-    } else if (key == "program") {
-      e.sProgram = ToStored(key, Trim(value));
-    } else if (key == "run-delay") {
-      e.nRunDelay = static_cast<uint32_t>(ParseNumber(key, value, 0, kUpDownMax));
-    } else if (key == "mail-delay") {
-      e.nMailDelay = static_cast<uint32_t>(ParseNumber(key, value, 0, kUpDownMax));
+  }
+  if (const uint32_t refused = run.Refusal(); refused != 0) {
+    throw Refusal{"program: " + RefusalText(refused)};
+  }
+  run.Apply(edit.SourceEvent());
+}
+
+// Also when no key is given: a ticked "Send e-mail" needs fields the settings dialog accepts.
+void SetMail(EventsActionsEdit& edit, const KeyValueList& kv) {
+  MailSettingsEdit mail(edit.SourceEvent());
+  for (const auto& [key, value] : kv) {
+    if (key == "mail-delay") {
+      mail.delay = UpDown(key, value);
     } else if (key == "mail-to") {
-      e.sMailTo = MailField(key, value);
+      mail.to = MailField(key, value);
     } else if (key == "smtp") {
-      e.sSmtpServer = MailField(key, value);
+      mail.smtp = MailField(key, value);
     } else if (key == "mail-from") {
-      e.sMailFrom = MailField(key, value);
+      mail.from = MailField(key, value);
     } else if (key == "subject") {
-      e.sSubject = MailField(key, value);
-    } else if (key == "mail-text") {
-      e.sMailText = ToStored(key, value);
-    } else if (key == "shutdown-delay") {
-      e.nShutdownDelay = static_cast<uint32_t>(ParseNumber(key, value, 0, kUpDownMax)) * 60;
+      mail.subject = MailField(key, value);
+    } else {
+      mail.text = ToStored(key, value);
+    }
+  }
+  if (const auto refused = mail.Apply(edit.SourceEvent())) {
+    static const char* const kFields[] = {"mail-to", "smtp", "mail-from", "subject"};
+    throw Refusal{std::string(kFields[refused->field]) + ": " + RefusalText(refused->messageId)};
+  }
+}
+
+void SetShutdown(EventsActionsEdit& edit, const KeyValueList& kv) {
+  ShutdownSettingsEdit shutdown(edit.Source(), edit.Event());
+  for (const auto& [key, value] : kv) {
+    if (key == "shutdown-delay") {
+      shutdown.minutes = UpDown(key, value);
     } else if (key == "forced") {
-      e.bForced = ParseFlag(key, value);
-    } else if (key == "switch-off" || key == "auto-start") {
-      // The boxes are enabled only for a local UPS, never for "all" and never for the
-      // scheduled switch-off, which switches the UPS off already.
-      if (entry == nullptr || !entry->bLocal || event == EVENT_SCHEDULED_SWITCH_OFF) {
+      shutdown.forced = ParseFlag(key, value);
+    } else {
+      const bool switchOff = key == "switch-off";
+      if (!(switchOff ? shutdown.switchOffEnabled : shutdown.autoStartEnabled)) {
         throw Refusal{key +
                       ": only for one local UPS (this computer's own server), and not "
                       "for scheduled-switch-off"};
       }
-      (key == "switch-off" ? e.bSwitchOff : e.bAutoStart) = ParseFlag(key, value);
+      (switchOff ? shutdown.switchOff : shutdown.autoStart) = ParseFlag(key, value);
     }
   }
-  if (e.bRun && Trim(e.sProgram).empty()) throw Refusal{"program: Enter the file name."};
-  if (e.bMail) {
-    for (const auto& [key, field] :
-         {std::pair<const char*, const std::string*>{"mail-to", &e.sMailTo},
-          {"smtp", &e.sSmtpServer},
-          {"mail-from", &e.sMailFrom}}) {
-      if (Trim(*field).empty()) throw Refusal{std::string(key) + ": This field can not be empty."};
-      if (HasNationalChars(*field)) {
-        throw Refusal{std::string(key) + ": This field can not contain a national characters."};
-      }
+  shutdown.Apply(edit.SourceEvent());
+}
+
+// The event shown by `edit` set as the "Events and Actions" dialog and its settings dialogs
+// would: the boxes clicked first, then each ticked action's settings through its dialog's edit.
+void SetEvent(EventsActionsEdit& edit, const KeyValueList& kv) {
+  std::array<KeyValueList, kActionCount> settings;
+  for (const auto& [key, value] : kv) {
+    if (const int action = FlagAction(key); action >= 0) {
+      const ActionCheck want = ParseFlag(key, value) ? ActionCheck::kOn : ActionCheck::kOff;
+      // A mixed box turns on at the first click, off at the second.
+      while (edit.Check(action) != want) edit.Click(action);
+      continue;
+    }
+    const int action = SettingAction(key);
+    if (action < 0) {
+      throw Refusal{key + ": not an event setting (see: trvx-config client event show)"};
+    }
+    settings[static_cast<size_t>(action)].push_back({key, value});
+  }
+  for (int action = ACTION_WARN; action < kActionCount; ++action) {
+    const KeyValueList& given = settings[static_cast<size_t>(action)];
+    if (!given.empty() && !edit.SettingsEnabled(action)) {
+      throw Refusal{given.front().first + ": needs " + kActionKeys[action] +
+                    "=on, as its settings are only open then"};
     }
   }
+  if (edit.SettingsEnabled(ACTION_WARN)) SetWarning(edit, settings[ACTION_WARN]);
+  if (edit.SettingsEnabled(ACTION_RUN)) SetRun(edit, settings[ACTION_RUN]);
+  if (edit.SettingsEnabled(ACTION_MAIL)) SetMail(edit, settings[ACTION_MAIL]);
+  if (edit.SettingsEnabled(ACTION_SHUTDOWN)) SetShutdown(edit, settings[ACTION_SHUTDOWN]);
+}
+
+// The "Events and Actions" dialog's edit showing one event of the chosen entry, or of all of
+// them ("Setting for all UPS devices").
+std::unique_ptr<EventsActionsEdit> EditEvent(ClientConfig& cfg, const std::string& ups, int event) {
+  const std::vector<size_t> chosen = SelectEntries(cfg, ups, true);
+  const bool all = chosen.size() > 1 || Lower(ups) == "all";
+  // The abilities are what the UPS reports to a running client, which the tool never hears:
+  // a local entry is taken as able, so its switch-off choices can be stored.
+  for (auto& entry : cfg.aUps) entry->bCanSwitchOff = entry->bCanAutoRestart = 1;
+  auto edit =
+      std::make_unique<EventsActionsEdit>(cfg.aUps, all ? -1 : static_cast<int>(chosen.front()));
+  edit->Select(edit->DeviceLine(), event);
+  return edit;
 }
 
 // What each action looks like across the chosen entries: the common value, or "mixed".
@@ -833,25 +909,13 @@ int EventShow(Environment& env, const ClientFiles& files, const std::string& eve
     events.push_back(ParseEvent(eventWord));
   }
   QJsonArray jsonEvents;
+  const std::unique_ptr<EventsActionsEdit> edit = EditEvent(cfg, ups, events.front());
   for (int ev : events) {
     const CUPSEventCfg& first = cfg.aUps[chosen.front()]->aEvents[static_cast<size_t>(ev)];
-    bool differs[5] = {};
-    for (size_t i : chosen) {
-      const CUPSEventCfg& other = cfg.aUps[i]->aEvents[static_cast<size_t>(ev)];
-      differs[0] |= first.LogDiffers(other);
-      differs[1] |= first.WarnDiffers(other);
-      differs[2] |= first.RunDiffers(other);
-      differs[3] |= first.MailDiffers(other);
-      differs[4] |= first.ShutdownDiffers(other);
-    }
+    edit->Select(edit->DeviceLine(), ev);
     auto mixed = [&](const std::string& key) {
-      const char* action = ActionOf(key);
-      const std::string a = action ? action : key;
-      static const char* const kActions[] = {"log", "warn", "run", "mail", "shutdown"};
-      for (int i = 0; i < 5; ++i) {
-        if (a == kActions[i]) return differs[i];
-      }
-      return false;
+      const int action = FlagAction(key) >= 0 ? FlagAction(key) : SettingAction(key);
+      return action >= 0 && edit->Check(action) == ActionCheck::kMixed;
     };
     QJsonObject o;
     if (!json) env.out << kEventKeys[ev] << " (" << kEventNames[ev] << "):\n";
@@ -881,21 +945,20 @@ int EventSet(Environment& env, const ClientFiles& files, const std::string& even
   ClientConfig cfg;
   LoadClient(files, env, cfg);
   const int ev = ParseEvent(eventWord);
-  const std::vector<size_t> chosen = SelectEntries(cfg, ups, true);
-  const auto kv = KeyValues(words);
-  const bool all = chosen.size() > 1 || Lower(ups) == "all";
-  for (size_t i : chosen) {
-    CUPSConfig& entry = *cfg.aUps[i];
-    ApplyEvent(entry.aEvents[static_cast<size_t>(ev)], ev, all ? nullptr : &entry, kv);
-  }
+  const std::unique_ptr<EventsActionsEdit> edit = EditEvent(cfg, ups, ev);
+  SetEvent(*edit, KeyValues(words));
+  edit->Apply(cfg.aUps);
   SaveClient(env, files, cfg);
   return kOk;
 }
 
+// "Set default actions for all events", for the chosen entry or all of them.
 int EventDefaults(Environment& env, const ClientFiles& files, const std::string& ups) {
   ClientConfig cfg;
   LoadClient(files, env, cfg);
-  for (size_t i : SelectEntries(cfg, ups, true)) cfg.aUps[i]->SetDefaultActions();
+  const std::unique_ptr<EventsActionsEdit> edit = EditEvent(cfg, ups, 0);
+  edit->SetDefaults();
+  edit->Apply(cfg.aUps);
   SaveClient(env, files, cfg);
   return kOk;
 }
@@ -907,8 +970,7 @@ const char* kRepeatNames[] = {"once", "daily", "weekly"};
 int TaskAdd(Environment& env, const ClientFiles& files, const std::vector<std::string>& words) {
   ClientConfig cfg;
   LoadClient(files, env, cfg);
-  if (std::none_of(cfg.aUps.begin(), cfg.aUps.end(),
-                   [](const auto& e) { return e->bLocal != 0; })) {
+  if (!LocalUpsListed(cfg.aUps)) {
     throw Refusal{
         "scheduled tasks switch the local UPS off: add it first "
         "(trvx-config client ups add localhost)"};
@@ -958,7 +1020,10 @@ int TaskAdd(Environment& env, const ClientFiles& files, const std::vector<std::s
   }
   std::optional<CTaskConfig> task = MakeTask(y, mo, d, h, mi, repeat, restart, rh, rm);
   if (!task) throw Refusal{"UPS device restart time can not be equal to 0."};
-  cfg.aTasks.push_back(std::make_unique<CTaskConfig>(*task));
+  // The scheduler dialog's edit: "Add", then OK.
+  SchedulerEdit edit(cfg.aTasks);
+  edit.Add(std::make_unique<CTaskConfig>(*task));
+  edit.Apply(cfg.aTasks);
   SaveClient(env, files, cfg);
   env.out << "added task " << cfg.aTasks.size() << ": " << Shown(TaskText(*task)) << "\n";
   if (repeat == 0 && when.ToTimeT() < std::time(nullptr)) {
@@ -972,7 +1037,10 @@ int TaskRemove(Environment& env, const ClientFiles& files, const std::string& wh
   LoadClient(files, env, cfg);
   if (cfg.aTasks.empty()) throw Refusal{"there is no scheduled task"};
   const long n = ParseNumber("task", which, 1, static_cast<long>(cfg.aTasks.size()));
-  cfg.aTasks.erase(cfg.aTasks.begin() + (n - 1));
+  // The scheduler dialog's edit: the line removed, then OK.
+  SchedulerEdit edit(cfg.aTasks);
+  edit.Remove(static_cast<size_t>(n - 1));
+  edit.Apply(cfg.aTasks);
   SaveClient(env, files, cfg);
   return kOk;
 }
@@ -1245,6 +1313,11 @@ int Dispatch(const Args& a, Environment& env) {
       } catch (const StaleImage&) {
         if (attempt >= kStaleRetries) throw Refusal{"the running TrvxC kept changing; try again"};
         store.AwaitNewImage(revision);
+      } catch (const BusyClient&) {
+        if (attempt >= kStaleRetries) throw Refusal{"the running TrvxC stayed busy; try again"};
+        // Several tools waiting together must not come back in step.
+        static std::minstd_rand jitter(static_cast<unsigned>(::getpid()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + jitter() % 80));
       }
     }
   };

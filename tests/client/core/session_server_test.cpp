@@ -528,6 +528,25 @@ TEST_F(SessionServerTest, OldRevisionIsRefusedWhileTheCurrentOneIsAppliedAndSeen
   ClientConfig file;
   ASSERT_TRUE(ReadConfigBytes(CfgBytes(), file));
   EXPECT_EQ(file.aUps.size(), 3u);
+
+  // Images are checked off the main thread, one per session: a second one sent before the
+  // first is answered is busy. Two sessions' images of one revision checked together: the
+  // one checked second was found against a revision that is gone, and is stale rather than
+  // undoing the first (its image lacks the first one's entry).
+  const uint64_t now = a->Image().revision;
+  ClientConfig first = a->Config();
+  AddAddress(first, "127.0.4.3");
+  ClientConfig second = b->Config();
+  AddAddress(second, "127.0.4.4");
+  const uint32_t ra = ++request, rbusy = ++request, rb = ++request;
+  a->Send(session::Encode(session::ApplyImage{ra, now, WriteConfigBytes(first)}) +
+          session::Encode(session::ApplyImage{rbusy, now, WriteConfigBytes(first)}));
+  b->Send(session::Encode(session::ApplyImage{rb, now, WriteConfigBytes(second)}));
+  EXPECT_EQ(a->Call("", ra), ReplyCode::kOk);
+  EXPECT_EQ(a->Call("", rbusy), ReplyCode::kBusy);
+  EXPECT_EQ(b->Call("", rb), ReplyCode::kStale);
+  ASSERT_EQ(controller->Config().aUps.size(), 4u);
+  EXPECT_EQ(controller->Config().aUps[3]->sAddress, "127.0.4.3");
 }
 
 // One image that removes an entry and adds another: the new one may take the freed number,

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "client/events/event_log.h"
+#include "client/events/events_actions_edit.h"
 #include "client/model/config_file.h"
 #include "common/codepage.h"
 #include "common/string_table.h"
@@ -300,6 +301,82 @@ TEST_F(ConfigToolTest, UpsEntriesEventsAndTasksFollowTheDialogRules) {
   EXPECT_EQ(Client().options.nSelected, -1) << "the monitored entry was removed";
   EXPECT_EQ(Tool({"client", "task", "add", "2031-03-01", "22:30"}), 1);
   EXPECT_NE(err_.str().find("add it first"), std::string::npos);
+}
+
+// "--ups all" is the events dialog's "Setting for all UPS devices": a box the devices disagree
+// on is mixed, its settings stay closed until it is ticked, and ticking it gives every device
+// the same settings. The tool's result is the dialog's, step for step.
+TEST_F(ConfigToolTest, AllDevicesWorkAsTheEventsDialog) {
+  ASSERT_EQ(Tool({"client", "ups", "add", "192.0.2.7"}), 0) << err_.str();
+  ASSERT_EQ(Tool({"client", "ups", "add", "198.51.100.4"}), 0) << err_.str();
+  ASSERT_EQ(Tool({"client", "event", "set", "mains-failure", "--ups", "192.0.2.7", "first-warn=7",
+                  "warn-text=Zanik"}),
+            0)
+      << err_.str();
+  ASSERT_EQ(Tool({"client", "event", "set", "bypass-mode", "--ups", "198.51.100.4", "mail=on",
+                  "mail-to=ops@example.org", "smtp=mail.example.org", "mail-from=ups"}),
+            0)
+      << err_.str();
+  // Mixed boxes: their settings are not open, and nothing is written.
+  const std::string bytes = ClientBytes();
+  EXPECT_EQ(Tool({"client", "event", "set", "mains-failure", "--ups", "all", "warn-period=3"}), 1);
+  EXPECT_NE(err_.str().find("warn-period: needs warn=on"), std::string::npos) << err_.str();
+  EXPECT_EQ(Tool({"client", "event", "set", "bypass-mode", "--ups", "all", "mail-delay=3"}), 1);
+  EXPECT_NE(err_.str().find("mail-delay: needs mail=on"), std::string::npos) << err_.str();
+  EXPECT_EQ(ClientBytes(), bytes);
+
+  // A mixed box set off is off everywhere (two clicks in the dialog); ticked with settings,
+  // every device gets the template's settings with the keys given.
+  ASSERT_EQ(Tool({"client", "event", "set", "bypass-mode", "--ups", "all", "mail=off"}), 0)
+      << err_.str();
+  ASSERT_EQ(
+      Tool({"client", "event", "set", "mains-failure", "--ups", "all", "warn=on", "warn-period=3"}),
+      0)
+      << err_.str();
+
+  ClientConfig expected;
+  ASSERT_TRUE(ReadConfigBytes(bytes, expected));
+  {
+    EventsActionsEdit edit(expected.aUps, -1);
+    edit.Select(0, EVENT_BYPASS_MODE);
+    ASSERT_EQ(edit.Check(ACTION_MAIL), ActionCheck::kMixed);
+    edit.Click(ACTION_MAIL);
+    edit.Click(ACTION_MAIL);
+    edit.Select(0, EVENT_MAINS_FAILURE);
+    ASSERT_EQ(edit.Check(ACTION_WARN), ActionCheck::kMixed);
+    edit.Click(ACTION_WARN);
+    WarningSettingsEdit warn(edit.SourceEvent());
+    warn.period = 3;
+    warn.Apply(edit.SourceEvent());
+    edit.Apply(expected.aUps);
+  }
+  const ClientConfig after = Client();
+  ASSERT_EQ(after.aUps.size(), expected.aUps.size());
+  for (size_t i = 0; i < after.aUps.size(); ++i) {
+    const CUPSEventCfg& got = after.aUps[i]->aEvents[EVENT_MAINS_FAILURE];
+    const CUPSEventCfg& want = expected.aUps[i]->aEvents[EVENT_MAINS_FAILURE];
+    EXPECT_EQ(got.bWarn, 1);
+    EXPECT_EQ(got.nWarnPeriod, 3u);
+    EXPECT_EQ(got.sWarnText, want.sWarnText) << i;
+    EXPECT_EQ(got.nFirstWarn, want.nFirstWarn) << i;
+    EXPECT_EQ(got.bRepeatWarn, want.bRepeatWarn) << i;
+    EXPECT_EQ(after.aUps[i]->aEvents[EVENT_BYPASS_MODE].bMail, 0) << i;
+    EXPECT_FALSE(got.WarnDiffers(after.aUps[0]->aEvents[EVENT_MAINS_FAILURE])) << "one setting";
+  }
+  EXPECT_NE(after.aUps[0]->aEvents[EVENT_MAINS_FAILURE].nFirstWarn, 7u)
+      << "the first device's own warning was not the template";
+
+  // Tasks go through the scheduler dialog's edit: the line given is removed, the rest kept.
+  ASSERT_EQ(Tool({"client", "task", "add", "2031-03-01", "22:30"}), 0) << err_.str();
+  ASSERT_EQ(Tool({"client", "task", "add", "2031-03-02", "06:15", "repeat=daily"}), 0)
+      << err_.str();
+  EXPECT_NE(out_.str().find("added task 2"), std::string::npos) << out_.str();
+  ASSERT_EQ(Tool({"client", "task", "remove", "1"}), 0) << err_.str();
+  const ClientConfig tasks = Client();
+  ASSERT_EQ(tasks.aTasks.size(), 1u);
+  EXPECT_EQ(tasks.aTasks[0]->tWhen, (TaskDateTime{2031, 3, 2, 6, 15, 0}));
+  EXPECT_EQ(tasks.aTasks[0]->nRepeat, 1);
+  EXPECT_EQ(Tool({"client", "task", "remove", "2"}), 1);
 }
 
 TEST_F(ConfigToolTest, PasswordIsHashedNeverShownAndARunningClientIsLeftAlone) {
