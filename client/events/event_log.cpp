@@ -183,6 +183,8 @@ bool CEventLog::WriteEvent(const CUPSConfig& entry, int state, int code,
 
   std::string line = Format("%s%08X%d%02d%s %s - %s:  %s", kLineBreak, entry.dwId, state, code,
                             date.c_str(), time, name.c_str(), parameter.c_str());
+  // The list's copy is taken before the line moves to the queue.
+  std::string raw = list ? line.substr(std::strlen(kLineBreak)) : std::string();
   bool written = false;
   std::string notice;
   {
@@ -203,7 +205,7 @@ bool CEventLog::WriteEvent(const CUPSConfig& entry, int state, int code,
 
   if (list) {
     list->InsertTop(EventLogRow{date + " " + time + " - " + name + ": " + message,
-                                static_cast<uint8_t>(state), line.substr(std::strlen(kLineBreak))});
+                                static_cast<uint8_t>(state), std::move(raw)});
   }
   return written;
 }
