@@ -666,7 +666,7 @@ bool FrontEnd::ApplyDevices(const UpsDevicesEdit& edit) {
   // as new addresses, and resolves them itself.
   const UpsDevicesEdit::Applied applied =
       edit.Apply(cfg_.aUps, cfg_.options.nSelected, [](uint32_t) {});
-  if (!applied.changed) return false;
+  if (!applied.changed) return true;  // nothing to send is nothing refused
   if (applied.selected >= 0) {
     cfg_.options.nSelected = applied.selected;
   } else {

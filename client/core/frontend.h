@@ -112,7 +112,7 @@ class FrontEnd : public QObject, public WindowHost {
   void SetLanguage(uint32_t language) override;
   void SelectMonitored(int32_t index) override;
   void TasksChanged() override { SendImage(); }
-  void EntrySettingsChanged() override { SendImage(); }
+  bool EntrySettingsChanged() override { return SendImage(); }
   void DisplaySettingsChanged() override { SendImage(); }
   bool ClearLog(uint32_t id) override;
   bool SendTestMail(uint32_t id, int event, TestMailDone done) override;
