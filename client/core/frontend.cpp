@@ -259,8 +259,8 @@ void FrontEnd::Handle(const std::string& frame) {
     case session::Type::kMessageBox: {
       session::MessageBoxFrame m;
       if ((ok = session::Decode(payload, m)) && started_) {
-        view_.MessageBox(m.text, static_cast<MonitorView::Icon>(
-                                     std::min<uint8_t>(static_cast<uint8_t>(m.icon), 2)));
+        view_.MessageBox(MessageBoxText(m), static_cast<MonitorView::Icon>(std::min<uint8_t>(
+                                                static_cast<uint8_t>(m.icon), 2)));
       }
       break;
     }
@@ -623,6 +623,14 @@ bool FrontEnd::Call(const std::string& frame, uint32_t request, session::Reply& 
   reply = *reply_;
   reply_.reset();
   return true;
+}
+
+std::string MessageBoxText(const session::MessageBoxFrame& m) {
+  // A text this window's table lacks (a newer service) is shown as the service said it.
+  if (m.textId == 0 || !Strings().Has(m.textId)) return m.text;
+  std::string text = LoadStr(m.textId);
+  for (const std::string& value : m.values) text = FormatText(text, value);
+  return text;
 }
 
 std::string RefusalText(session::ReplyCode code) {

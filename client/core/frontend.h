@@ -204,6 +204,10 @@ class FrontEnd : public QObject, public WindowHost {
 // (never the last good values), the names kept.
 void ForgetLiveState(UpsList& ups);
 
+// A service's message box in the window's language: the text of its string id with its values
+// filled in, or the service's own text when there is no id or this window does not know it.
+std::string MessageBoxText(const session::MessageBoxFrame& m);
+
 // The window's own words for a refusal, in its language (code page 1250): a text per
 // reply code, a generic one for a code this window does not know.
 std::string RefusalText(session::ReplyCode code);

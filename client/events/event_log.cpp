@@ -29,8 +29,6 @@ namespace trvx {
 namespace {
 
 constexpr uint32_t kFirstTemplateId = 57475;
-constexpr uint32_t kIncorrectEntriesId = 57352;
-constexpr uint32_t kLinesWaitId = 57660;
 constexpr int kLastLogCode = 17;
 constexpr size_t kMinLineLength = 14;
 constexpr size_t kHeadStart = 11;  // after the identifier, the state digit and the log code
