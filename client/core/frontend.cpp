@@ -259,8 +259,8 @@ void FrontEnd::Handle(const std::string& frame) {
     case session::Type::kMessageBox: {
       session::MessageBoxFrame m;
       if ((ok = session::Decode(payload, m)) && started_) {
-        view_.MessageBox(m.text, static_cast<MonitorView::Icon>(
-                                     std::min<uint8_t>(static_cast<uint8_t>(m.icon), 2)));
+        view_.MessageBox(MessageBoxText(m), static_cast<MonitorView::Icon>(std::min<uint8_t>(
+                                                static_cast<uint8_t>(m.icon), 2)));
       }
       break;
     }
@@ -625,6 +625,14 @@ bool FrontEnd::Call(const std::string& frame, uint32_t request, session::Reply& 
   return true;
 }
 
+std::string MessageBoxText(const session::MessageBoxFrame& m) {
+  // A text this window's table lacks (a newer service) is shown as the service said it.
+  if (m.textId == 0 || !Strings().Has(m.textId)) return m.text;
+  std::string text = LoadStr(m.textId);
+  for (const std::string& value : m.values) text = FormatText(text, value);
+  return text;
+}
+
 std::string RefusalText(session::ReplyCode code) {
   constexpr uint32_t kGeneric = 57643;  // + code: the text of each code this window knows
   const auto n = static_cast<uint8_t>(code);
@@ -666,7 +674,7 @@ bool FrontEnd::ApplyDevices(const UpsDevicesEdit& edit) {
   // as new addresses, and resolves them itself.
   const UpsDevicesEdit::Applied applied =
       edit.Apply(cfg_.aUps, cfg_.options.nSelected, [](uint32_t) {});
-  if (!applied.changed) return false;
+  if (!applied.changed) return true;  // nothing to send is nothing refused
   if (applied.selected >= 0) {
     cfg_.options.nSelected = applied.selected;
   } else {

@@ -112,7 +112,7 @@ class FrontEnd : public QObject, public WindowHost {
   void SetLanguage(uint32_t language) override;
   void SelectMonitored(int32_t index) override;
   void TasksChanged() override { SendImage(); }
-  void EntrySettingsChanged() override { SendImage(); }
+  bool EntrySettingsChanged() override { return SendImage(); }
   void DisplaySettingsChanged() override { SendImage(); }
   bool ClearLog(uint32_t id) override;
   bool SendTestMail(uint32_t id, int event, TestMailDone done) override;
@@ -203,6 +203,10 @@ class FrontEnd : public QObject, public WindowHost {
 // What a window shows of entries whose service went away: every state and reading unknown
 // (never the last good values), the names kept.
 void ForgetLiveState(UpsList& ups);
+
+// A service's message box in the window's language: the text of its string id with its values
+// filled in, or the service's own text when there is no id or this window does not know it.
+std::string MessageBoxText(const session::MessageBoxFrame& m);
 
 // The window's own words for a refusal, in its language (code page 1250): a text per
 // reply code, a generic one for a code this window does not know.

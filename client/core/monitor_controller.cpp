@@ -92,10 +92,12 @@ CMonitorController::CMonitorController(MonitorView& view, const platform::Clock&
       file_(settings_.folder, platform::FileRetry(), &registry),
       log_(settings_.folder) {
   log_.SetClock(&clock_);
-  log_.SetNotice([this](const std::string& text) { ShowMessage(text, MonitorView::Icon::kStop); });
+  log_.SetNotice([this](const std::string& text) {
+    ShowMessage(text, MonitorView::Icon::kStop, CEventLog::kIncorrectEntriesId);
+  });
   // The log itself has said it on standard error; the people watching hear it too.
   log_.SetWaitingNotice([this](const std::string& text) {
-    if (sessions_) sessions_->OnMessageBox(text, session::Icon::kStop);
+    if (sessions_) sessions_->OnMessageBox(text, session::Icon::kStop, CEventLog::kLinesWaitId);
   });
   tee_ = std::make_unique<LogTee>(*this);
   mail_ = std::make_unique<CMailSender>(cfg_.aUps, log_, clock_, settings_.mailPort, this);
@@ -716,9 +718,10 @@ bool CMonitorController::SaveConfig() {
   return saved;
 }
 
-void CMonitorController::ShowMessage(const std::string& text, MonitorView::Icon icon) {
+void CMonitorController::ShowMessage(const std::string& text, MonitorView::Icon icon,
+                                     uint32_t textId) {
   view_.MessageBox(text, icon);
-  if (sessions_) sessions_->OnMessageBox(text, static_cast<session::Icon>(icon));
+  if (sessions_) sessions_->OnMessageBox(text, static_cast<session::Icon>(icon), textId);
 }
 
 void CMonitorController::WriteEvent(CUPSConfig& entry, int index, int state, int code,

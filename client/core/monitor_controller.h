@@ -216,7 +216,8 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   void SendRequest(CUPSConfig& entry, uint8_t type, const uint8_t* payload, size_t n);
   void SendWithPermit(CUPSConfig& entry, uint8_t type, const uint8_t* payload, size_t n);
   uint8_t StatusFromReply(CUPSConfig& entry);
-  void ShowMessage(const std::string& text, MonitorView::Icon icon);
+  // `textId`: the string id `text` was loaded from, for the sessions (0: none).
+  void ShowMessage(const std::string& text, MonitorView::Icon icon, uint32_t textId = 0);
 
   MonitorView& view_;
   const platform::Clock& clock_;

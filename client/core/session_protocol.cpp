@@ -1,5 +1,7 @@
 #include "client/core/session_protocol.h"
 
+#include <algorithm>
+
 #include "client/model/config_file.h"
 #include "common/archive.h"
 
@@ -220,15 +222,27 @@ bool Decode(std::string_view payload, Warning& m) {
 }
 
 std::string Encode(const MessageBoxFrame& m) {
-  return Out(Type::kMessageBox).U8(static_cast<uint8_t>(m.icon)).Str(m.text).Frame();
+  Out out(Type::kMessageBox);
+  const size_t n = std::min(m.values.size(), MessageBoxFrame::kMaxValues);
+  out.U8(static_cast<uint8_t>(m.icon)).Str(m.text).U32(m.textId).U8(static_cast<uint8_t>(n));
+  for (size_t i = 0; i < n; ++i) out.Str(m.values[i]);
+  return out.Frame();
 }
 
 bool Decode(std::string_view payload, MessageBoxFrame& m) {
   In in(payload);
   uint8_t icon = 0;
-  if (!in.U8(icon) || icon > 2) return false;
+  uint8_t n = 0;
+  if (!in.U8(icon) || icon > 2 || !in.Str(m.text) || !in.U32(m.textId) || !in.U8(n) ||
+      n > MessageBoxFrame::kMaxValues) {
+    return false;
+  }
   m.icon = static_cast<Icon>(icon);
-  return in.Str(m.text) && in.Done();
+  m.values.assign(n, std::string());
+  for (std::string& v : m.values) {
+    if (!in.Str(v)) return false;
+  }
+  return in.Done();
 }
 
 std::string Encode(const Reply& m) {

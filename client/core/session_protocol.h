@@ -152,8 +152,13 @@ struct Warning {
 };
 
 struct MessageBoxFrame {
+  static constexpr size_t kMaxValues = 8;
   Icon icon = Icon::kStop;
-  std::string text;  // code page 1250
+  std::string text;  // code page 1250, as the service says it, for tools
+  // What a window renders its own text from: the string id (0: none, show `text`) and the
+  // values its "%s" / "%d" / "%u" take in order (code page 1250).
+  uint32_t textId = 0;
+  std::vector<std::string> values;
 };
 
 struct Reply {

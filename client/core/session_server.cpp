@@ -779,9 +779,10 @@ void SessionServer::OnLogLine(uint32_t id, const EventLogRow& row) {
   Broadcast(session::Encode(session::LogLine{id, row.state, row.text, row.stored}));
 }
 
-void SessionServer::OnMessageBox(const std::string& text, session::Icon icon) {
+void SessionServer::OnMessageBox(const std::string& text, session::Icon icon, uint32_t textId,
+                                 std::vector<std::string> values) {
   if (sessions_.empty()) return;
-  Broadcast(session::Encode(session::MessageBoxFrame{icon, text}));
+  Broadcast(session::Encode(session::MessageBoxFrame{icon, text, textId, std::move(values)}));
 }
 
 }  // namespace trvx

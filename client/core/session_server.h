@@ -55,7 +55,10 @@ class SessionServer : public QObject {
   // The configuration was saved: a new image goes out when the stored part changed.
   void OnConfigSaved();
   void OnLogLine(uint32_t id, const EventLogRow& row);
-  void OnMessageBox(const std::string& text, session::Icon icon);
+  // `textId` and `values`: what a window renders the text from in its own language (0: the
+  // text has no string id).
+  void OnMessageBox(const std::string& text, session::Icon icon, uint32_t textId = 0,
+                    std::vector<std::string> values = {});
 
   size_t SessionCount() const { return sessions_.size(); }
   // Whether a window of user `uid` that shows the warnings is attached (a watch-only tool

@@ -19,7 +19,10 @@ std::string UpsDevicesEdit::Trim(std::string_view s) {
 }
 
 UpsDevicesEdit::UpsDevicesEdit(const UpsList& ups) {
-  for (const auto& entry : ups) items_.push_back({CEventLog::UpsName(*entry), entry->dwId});
+  for (const auto& entry : ups) {
+    items_.push_back({CEventLog::UpsName(*entry), entry->dwId});
+    shown_.push_back(entry->dwId);
+  }
 }
 
 UpsDevicesEdit::AddResult UpsDevicesEdit::Add(std::string_view address) {
@@ -52,8 +55,11 @@ UpsDevicesEdit::Applied UpsDevicesEdit::Apply(UpsList& ups, int32_t selected,
   const bool hadSelection = selected >= 0 && static_cast<size_t>(selected) < ups.size();
   const uint32_t selectedId = hadSelection ? ups[static_cast<size_t>(selected)]->dwId : 0;
 
+  // Only what the person saw and took off goes: an entry that joined the list since (a
+  // refused apply shows the newer list under the same edit) is not theirs to remove.
   auto listed = [this](uint32_t id) {
-    return std::any_of(items_.begin(), items_.end(), [id](const Item& i) { return i.data == id; });
+    return std::find(shown_.begin(), shown_.end(), id) == shown_.end() ||
+           std::any_of(items_.begin(), items_.end(), [id](const Item& i) { return i.data == id; });
   };
   for (size_t i = ups.size(); i-- > 0;) {
     const uint32_t id = ups[i]->dwId;

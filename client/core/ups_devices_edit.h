@@ -45,8 +45,9 @@ class UpsDevicesEdit {
   // Removes a line; false when there is no such line.
   bool Remove(size_t item);
 
-  // Removes from `ups` every entry no item refers to any more (calling `onRemove` with its
-  // id first, while the entry still exists) and appends a new entry for every added
+  // Removes from `ups` every entry the edit was built from that no item refers to any more
+  // (calling `onRemove` with its id first, while the entry still exists); entries `ups` gained
+  // since stay and appends a new entry for every added
   // address, with the smallest identifier not in use. `selected` is the monitored index
   // before.
   Applied Apply(UpsList& ups, int32_t selected,
@@ -56,6 +57,7 @@ class UpsDevicesEdit {
 
  private:
   std::vector<Item> items_;
+  std::vector<uint32_t> shown_;  // the ids of the list the edit was built from
 };
 
 }  // namespace trvx

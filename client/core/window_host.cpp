@@ -12,7 +12,8 @@ CUPSConfig* ControllerWindowHost::Monitored() { return c_.Monitored(); }
 bool ControllerWindowHost::Ended() const { return c_.Ended(); }
 void ControllerWindowHost::EndDialog(int code) { c_.EndDialog(code); }
 bool ControllerWindowHost::ApplyDevices(const UpsDevicesEdit& edit) {
-  return c_.ApplyDevices(edit);
+  c_.ApplyDevices(edit);  // the client's own list takes every edit
+  return true;
 }
 bool ControllerWindowHost::ApplyOptions(const OptionsValues& values) {
   return c_.ApplyOptions(values);
@@ -24,7 +25,10 @@ WindowHost::PasswordAnswer ControllerWindowHost::CheckPassword(std::string_view 
 void ControllerWindowHost::SetLanguage(uint32_t language) { c_.SetLanguage(language); }
 void ControllerWindowHost::SelectMonitored(int32_t index) { c_.SelectMonitored(index); }
 void ControllerWindowHost::TasksChanged() { c_.TasksChanged(); }
-void ControllerWindowHost::EntrySettingsChanged() { c_.EntrySettingsChanged(); }
+bool ControllerWindowHost::EntrySettingsChanged() {
+  c_.EntrySettingsChanged();
+  return true;
+}
 bool ControllerWindowHost::ClearLog(uint32_t id) { return c_.EventLog().ClearEntries(id); }
 bool ControllerWindowHost::SendTestMail(uint32_t id, int event, TestMailDone done) {
   const CUPSConfig* entry = c_.Config().FindUps(id);

@@ -45,6 +45,8 @@ class WindowHost {
   // (a window beside the service); the exit question says so.
   virtual bool ClosesOnlyWindow() const { return false; }
 
+  // "Apply" of the devices dialog. False: nothing was applied (the service refused it and
+  // the host has said why, or the service is gone); the dialog stays open with the edits.
   virtual bool ApplyDevices(const UpsDevicesEdit& edit) = 0;
   virtual bool ApplyOptions(const OptionsValues& values) = 0;
   // Whether "Options" asks for the password first.
@@ -58,8 +60,9 @@ class WindowHost {
   virtual void SetLanguage(uint32_t language) = 0;
   virtual void SelectMonitored(int32_t index) = 0;
   virtual void TasksChanged() = 0;
-  // The events and actions settings of an entry changed (saved at once).
-  virtual void EntrySettingsChanged() = 0;
+  // The events and actions settings of an entry changed (saved at once). False as for
+  // ApplyDevices: refused, said why, and the dialog keeps what was typed.
+  virtual bool EntrySettingsChanged() = 0;
   // The readouts or panels of the monitored entry changed. The client keeps them for its
   // next save; a front-end hands them to the service now.
   virtual void DisplaySettingsChanged() {}
@@ -91,7 +94,7 @@ class ControllerWindowHost final : public WindowHost {
   void SetLanguage(uint32_t language) override;
   void SelectMonitored(int32_t index) override;
   void TasksChanged() override;
-  void EntrySettingsChanged() override;
+  bool EntrySettingsChanged() override;
   bool ClearLog(uint32_t id) override;
   bool SendTestMail(uint32_t id, int event, TestMailDone done) override;
 

@@ -55,6 +55,11 @@ class EventList {
 // UPS name, ":  ", parameter. The date is QLocale::system()'s short date format.
 class CEventLog {
  public:
+  // The string ids of the two notices, for the sessions that render them in their own
+  // language.
+  static constexpr uint32_t kIncorrectEntriesId = 57352;
+  static constexpr uint32_t kLinesWaitId = 57660;
+
   // `folder` without a trailing "/" ("." in production).
   explicit CEventLog(std::string folder = ".");
   // Says on standard error how many lines are lost when some still wait.

@@ -182,8 +182,13 @@ void EventsActionsEdit::SetDefaults() {
 
 void EventsActionsEdit::Apply(UpsList& entries) {
   if (AllDevices()) Spread();
-  const size_t n = std::min(entries.size(), copies_.size());
-  for (size_t i = 0; i < n; ++i) entries[i]->CopyActions(*copies_[i]);
+  // By identifier: a refused apply puts back the service's list, which may have gained or
+  // lost entries since the dialog opened, and the next Apply must not shift onto them.
+  for (const auto& copy : copies_) {
+    const auto it = std::find_if(entries.begin(), entries.end(),
+                                 [&](const auto& e) { return e->dwId == copy->dwId; });
+    if (it != entries.end()) (*it)->CopyActions(*copy);
+  }
 }
 
 WarningSettingsEdit::WarningSettingsEdit(const CUPSEventCfg& ev)

@@ -593,8 +593,10 @@ void CMainDlg::OnExit() {
 
 void CMainDlg::OnUpsDevices() {
   CUpsDevicesDlg dlg(controller_.Config().aUps, this);
-  if (dlg.exec() != QDialog::Accepted || !Running()) return;
-  controller_.ApplyDevices(dlg.Edit());
+  // Applied from the dialog, which stays open with the edits when the service refuses them.
+  dlg.SetApply(
+      [this](const UpsDevicesEdit& edit) { return Running() && controller_.ApplyDevices(edit); });
+  dlg.exec();
 }
 
 void CMainDlg::OnEventsActions() {
@@ -603,9 +605,9 @@ void CMainDlg::OnEventsActions() {
   dlg.SetTestMail([this](uint32_t id, int event, CEventsActionsDlg::TestMailDone done) {
     return controller_.SendTestMail(id, event, std::move(done));
   });
+  // Applied from the dialog, which stays open with the edits when the service refuses them.
+  dlg.SetApply([this] { return Running() && controller_.EntrySettingsChanged(); });
   dlg.exec();
-  // Saved whatever the result, as the dialog may have applied before it was closed.
-  controller_.EntrySettingsChanged();
 }
 
 void CMainDlg::OnScheduler() {

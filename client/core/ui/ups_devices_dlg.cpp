@@ -55,13 +55,13 @@ CUpsDevicesDlg::CUpsDevicesDlg(const UpsList& ups, QWidget* parent) : QDialog(pa
   addLayout->addWidget(add_, 1, 3);
   addLayout->setColumnStretch(1, 1);
 
-  apply_ = new QPushButton(MainText(1), this);
-  apply_->setObjectName("applyButton");
+  applyButton_ = new QPushButton(MainText(1), this);
+  applyButton_->setObjectName("applyButton");
   auto* cancel = new QPushButton(MainText(2), this);
   cancel->setObjectName("cancelButton");
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
-  buttons->addWidget(apply_);
+  buttons->addWidget(applyButton_);
   buttons->addWidget(cancel);
 
   auto* layout = new QVBoxLayout(this);
@@ -71,12 +71,13 @@ CUpsDevicesDlg::CUpsDevicesDlg(const UpsList& ups, QWidget* parent) : QDialog(pa
   resize(560, 300);
 
   // Only "Add" may be the default button, and only while there is something to add.
-  for (QPushButton* b : {remove_, local_, browse_, add_, apply_, cancel}) b->setAutoDefault(false);
+  for (QPushButton* b : {remove_, local_, browse_, add_, applyButton_, cancel})
+    b->setAutoDefault(false);
   connect(remove_, &QPushButton::clicked, this, &CUpsDevicesDlg::Remove);
   connect(local_, &QPushButton::clicked, this, &CUpsDevicesDlg::LocalUps);
   connect(browse_, &QPushButton::clicked, this, &CUpsDevicesDlg::Browse);
   connect(add_, &QPushButton::clicked, this, &CUpsDevicesDlg::Add);
-  connect(apply_, &QPushButton::clicked, this, &QDialog::accept);
+  connect(applyButton_, &QPushButton::clicked, this, &CUpsDevicesDlg::accept);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(address_, &QLineEdit::textChanged, this, [this] { UpdateButtons(true); });
   connect(list_, &QListWidget::currentRowChanged, this, [this] { UpdateButtons(false); });
@@ -85,6 +86,11 @@ CUpsDevicesDlg::CUpsDevicesDlg(const UpsList& ups, QWidget* parent) : QDialog(pa
 
   Fill();
   UpdateButtons(true);
+}
+
+void CUpsDevicesDlg::accept() {
+  if (apply_ && !apply_(edit_)) return;
+  QDialog::accept();
 }
 
 void CUpsDevicesDlg::Fill() {

@@ -270,6 +270,7 @@ void CEventsActionsDlg::SetDefaults() {
 
 void CEventsActionsDlg::accept() {
   edit_.Apply(entries_);
+  if (applyEntries_ && !applyEntries_()) return;
   QDialog::accept();
 }
 

@@ -20,8 +20,8 @@ class QSpinBox;
 namespace trvx::ui {
 
 // "Events and Actions": one UPS device or all of them, one event, its five actions. It
-// edits copies (EventsActionsEdit); "Apply" writes them into `entries` and accepts,
-// "Cancel" leaves the entries untouched. The caller saves the configuration either way.
+// edits copies (EventsActionsEdit); "Apply" writes them into `entries` and hands them to the
+// caller's apply function before it closes; "Cancel" leaves the entries untouched.
 class CEventsActionsDlg final : public QDialog {
   Q_OBJECT
 
@@ -36,6 +36,9 @@ class CEventsActionsDlg final : public QDialog {
   using TestMailDone = std::function<void(bool sent, const std::string& text)>;
   using TestMailSender = std::function<bool(uint32_t id, int event, TestMailDone done)>;
   void SetTestMail(TestMailSender send);
+  // Called once "Apply" has written the entries: false keeps the dialog open with every
+  // edit (the caller has said why the entries were not taken; it put back what holds).
+  void SetApply(std::function<bool()> apply) { applyEntries_ = std::move(apply); }
 
   void accept() override;
 
@@ -57,6 +60,7 @@ class CEventsActionsDlg final : public QDialog {
   QPushButton* apply_ = nullptr;
   QPushButton* testMail_ = nullptr;
   TestMailSender sendTestMail_;
+  std::function<bool()> applyEntries_;
 };
 
 // "Show Warning": text, first delay, repeat and period of one event.

@@ -478,6 +478,55 @@ TEST(FrontEndStartTest, WhoSeesWhatAtTheFirstCall) {
   }
 }
 
+// The service says a message box in its own language; a window beside it says it in the
+// window's, from the string id and values the frame carries, and a tool still reads the
+// service's words in the frame.
+TEST_F(FrontEndTest, AServicesMessageBoxIsShownInTheWindowsLanguage) {
+  test::LoadEnglishTexts();  // the service's language
+  StartService();
+  WindowRecord window;
+  Attach(window);
+  struct Case {
+    uint32_t id;
+    std::vector<std::string> values;
+    bool rendered;  // false: the window shows the service's text
+  } cases[] = {
+      {CEventLog::kIncorrectEntriesId, {}, true},
+      {57486, {"/usr/local/bin/notify"}, true},  // "... %s"
+      {0, {}, false},                            // a text without an id
+      {4000000000u, {}, false},                  // an id this window does not know
+  };
+  std::vector<std::string> english;
+  for (const Case& c : cases) {
+    english.push_back(c.id == 0 ? "Said by the service" : LoadStr(c.id));
+    if (!c.values.empty()) english.back() = FormatText(english.back(), c.values[0]);
+    service->Sessions()->OnMessageBox(english.back(), session::Icon::kStop, c.id, c.values);
+  }
+  // The table is the process's: the window's language is loaded before its frames are read.
+  test::LoadPolishTexts();
+  ASSERT_TRUE(test::WaitFor([&] { return window.messages.size() == std::size(cases); }));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.id);
+    std::string polish = c.rendered ? LoadStr(c.id) : english[i];
+    if (c.rendered && !c.values.empty()) polish = FormatText(polish, c.values[0]);
+    EXPECT_EQ(window.messages[i], polish);
+    if (c.rendered) EXPECT_NE(window.messages[i], english[i]);
+  }
+  EXPECT_NE(window.messages[1].find("/usr/local/bin/notify"), std::string::npos);
+
+  // What a tool reads: the service's text as it was, beside the id and the values.
+  session::MessageBoxFrame frame;
+  const std::string bytes = session::Encode(
+      session::MessageBoxFrame{session::Icon::kInformation, english[1], 57486, cases[1].values});
+  ASSERT_GT(bytes.size(), 5u);
+  ASSERT_TRUE(session::Decode(std::string_view(bytes).substr(5), frame));
+  EXPECT_EQ(frame.text, english[1]);
+  EXPECT_EQ(frame.textId, 57486u);
+  EXPECT_EQ(frame.values, cases[1].values);
+  test::LoadEnglishTexts();
+}
+
 TEST(RefusalTextTest, EveryCodeHasTheWindowsOwnWordsAndUnknownOnesAGenericText) {
   test::App();
   test::LoadEnglishTexts();

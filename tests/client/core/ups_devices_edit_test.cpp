@@ -208,6 +208,24 @@ TEST_F(UpsDevicesEditTest, ApplyTable) {
   }
 }
 
+// The edit applied again over a newer list (its first apply was refused and the window shows
+// the service's list now): it removes what the person took off, keeps what joined meanwhile.
+TEST_F(UpsDevicesEditTest, ApplyOverANewerListKeepsTheEntriesThatJoinedSince) {
+  const UpsList seen = MakeList({{1, "10.0.0.1"}, {2, "10.0.0.2"}});
+  UpsDevicesEdit edit(seen);
+  ASSERT_TRUE(edit.Remove(1));
+  ASSERT_EQ(edit.Add("10.0.0.5"), UpsDevicesEdit::AddResult::kAdded);
+  UpsList now = MakeList({{1, "10.0.0.1"}, {2, "10.0.0.2"}, {3, "10.0.0.3"}});
+  std::vector<uint32_t> removed;
+  const UpsDevicesEdit::Applied applied =
+      edit.Apply(now, 0, [&](uint32_t id) { removed.push_back(id); });
+  EXPECT_TRUE(applied.changed);
+  EXPECT_EQ(removed, (std::vector<uint32_t>{2}));
+  EXPECT_EQ(Ids(now), (std::vector<uint32_t>{1, 3, 2}));
+  EXPECT_EQ(now[1]->sAddress, "10.0.0.3");
+  EXPECT_EQ(now[2]->sAddress, "10.0.0.5");
+}
+
 TEST_F(UpsDevicesEditTest, NewEntriesTakeTheTrimmedAddressAndTheDefaults) {
   UpsList list;
   UpsDevicesEdit edit(list);

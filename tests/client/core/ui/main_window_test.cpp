@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -24,9 +25,12 @@
 #include <functional>
 #include <thread>
 
+#include "client/core/frontend.h"
 #include "client/core/monitor_controller.h"
 #include "client/core/service_control.h"
+#include "client/core/session_rights.h"
 #include "client/core/ui/password_dlg.h"
+#include "client/core/ui/ui_text.h"
 #include "client/core/ui/ups_devices_dlg.h"
 #include "client/core/ui/windowed_view.h"
 #include "client/display/ui/ups_list_ctrl.h"
@@ -36,6 +40,7 @@
 #include "common/string_table.h"
 #include "platform/registry_store.h"
 #include "tests/client/core/engine_test_util.h"
+#include "tests/client/core/test_monitor_settings.h"
 
 namespace trvx::ui {
 namespace {
@@ -558,6 +563,104 @@ TEST_F(MainWindowTest, ServiceStopClosesOpenDialogsLogsShutdownAndSaves) {
   ASSERT_FALSE(codes.empty());
   EXPECT_EQ(codes.back(), EVENT_PROGRAM_SHUTDOWN);
   EXPECT_TRUE(platform::FileExists(dir.File("TrvxC.cfg")));
+}
+
+// A window beside the service: a change the service refuses (here it rests on an image that
+// another change overtook) leaves its dialog open with the person's edits, says why in the
+// window's own language rather than the service's English reason, and goes through once
+// applied again.
+TEST_F(MainWindowTest, ARefusedChangeKeepsItsDialogOpenWithTheEditsAndSaysWhyInItsLanguage) {
+  struct Case {
+    int command;
+    const char* dialog;
+    std::function<void(QDialog*)> edit;
+    std::function<bool(QDialog*)> kept;
+    std::function<bool(const ClientConfig&)> applied;
+  };
+  const Case cases[] = {
+      {32782, "upsDevicesDialog",
+       [](QDialog* dlg) {
+         dlg->findChild<QLineEdit*>("addressEdit")->setText("10.0.0.5");
+         dlg->findChild<QPushButton*>("addButton")->click();
+       },
+       [](QDialog* dlg) {
+         const auto* list = dlg->findChild<QListWidget*>("devicesListWidget");
+         return list->count() == 2 && list->item(1)->text() == "[10.0.0.5]";
+       },
+       [](const ClientConfig& c) {
+         return c.aUps.size() == 2 && c.aUps[1]->sAddress == "10.0.0.5";
+       }},
+      {32783, "eventsActionsDialog",
+       [](QDialog* dlg) { dlg->findChild<QCheckBox*>("logCheckBox")->click(); },
+       [](QDialog* dlg) {
+         return dlg->findChild<QCheckBox*>("logCheckBox")->checkState() == Qt::Unchecked;
+       },
+       [](const ClientConfig& c) { return c.aUps[0]->aEvents[0].bLog == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dialog);
+    WriteConfig({"10.0.0.1"}, 0, [](ClientConfig& cfg) {
+      cfg.options.nPort = 1;  // nobody answers
+      cfg.aUps[0]->aEvents[0].bLog = 1;
+    });
+    test::LoadEnglishTexts();  // the service's language
+    MonitorSettings s = test::TestMonitorSettings(dir.Path(), shmName);
+    s.sessionSocket = dir.File("trvxc.session");
+    s.classifyPeer = [](const PeerCredentials&) { return session::Role::kOwner; };
+    s.configLockWait = std::chrono::milliseconds(0);
+    test::RecordingView serviceView;
+    CMonitorController service(serviceView, clock, shutdown, registry, s);
+    ASSERT_TRUE(service.OnInitDialog());
+
+    test::LoadPolishTexts();  // the window's
+    view = std::make_unique<WindowedView>(false);
+    FrontEndSettings settings;
+    settings.paths = {s.sessionSocket};
+    settings.logFolder = dir.Path();
+    FrontEnd frontEnd(*view, clock, settings, 0);
+    std::string reason;
+    ASSERT_EQ(frontEnd.Attach(reason), FrontEnd::AttachResult::kAttached) << reason;
+    std::shared_ptr<void> shown = view->OpenWindow(frontEnd);
+    frontEnd.SetBusy([] { return QApplication::activeModalWidget() != nullptr; });
+    frontEnd.Start();
+
+    bool refusedAndKept = false;
+    bool closedOnRetry = false;
+    When<QDialog>(c.dialog, [&](QDialog* dlg) {
+      c.edit(dlg);
+      // Meanwhile the service's configuration changes from elsewhere.
+      service.Config().aUps[0]->sLocation = "Server room";
+      service.EntrySettingsChanged();
+      test::Settle(200);
+      dlg->findChild<QPushButton*>(c.command == 32782 ? "applyButton" : "applyPushButton")->click();
+      const auto* box = Visible<QMessageBox>("monitorMessageBox");
+      EXPECT_NE(box, nullptr);
+      EXPECT_TRUE(dlg->isVisible());
+      EXPECT_TRUE(c.kept(dlg));
+      if (box != nullptr) {
+        EXPECT_EQ(box->text(), QtFrom1250(RefusalText(session::ReplyCode::kStale)));
+        EXPECT_EQ(box->text().toStdString().find("revision"), std::string::npos);
+      }
+      EXPECT_FALSE(c.applied(service.Config()));
+      refusedAndKept = dlg->isVisible() && c.kept(dlg) && box != nullptr;
+      // Applied again over the image it now shows, it goes through and the dialog closes.
+      dlg->findChild<QPushButton*>(c.command == 32782 ? "applyButton" : "applyPushButton")->click();
+      closedOnRetry = !dlg->isVisible();
+      if (!closedOnRetry) dlg->reject();
+    });
+    Win().Action(c.command)->trigger();
+    EXPECT_TRUE(refusedAndKept);
+    EXPECT_TRUE(closedOnRetry);
+    EXPECT_TRUE(c.applied(service.Config()));
+    EXPECT_EQ(service.Config().aUps[0]->sLocation, "Server room");
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() == "monitorMessageBox") w->close();
+    }
+    shown.reset();
+    view.reset();
+    test::LoadEnglishTexts();
+    CSharedMemory::Remove(shmName);
+  }
 }
 
 }  // namespace
