@@ -28,6 +28,7 @@
 #include "platform/serial_port_map.h"
 #include "resources/catalogues.h"
 #include "server/app/server_config.h"
+#include "tests/tools/config/tool_fixture.h"
 
 namespace trvx {
 namespace {
@@ -40,7 +41,7 @@ QCoreApplication& App() {
   return *app;
 }
 
-class ConfigToolTest : public ::testing::Test {
+class ConfigToolTest : public test::ConfigToolFixture {
  protected:
   void SetUp() override {
     App();
@@ -51,28 +52,6 @@ class ConfigToolTest : public ::testing::Test {
     ASSERT_EQ(::mkdir(client_.c_str(), 0700), 0);
     ASSERT_TRUE(registry_.SetString(platform::kProductKey, "sUpsServerPath", server_));
     ASSERT_TRUE(registry_.SetString(platform::kProductKey, "sUpsClientPath", client_));
-  }
-
-  // The tool's exit code; what it printed stays in out_ and err_.
-  int Tool(std::vector<std::string> args) {
-    out_.str("");
-    err_.str("");
-    config_tool::Environment env{registry_,
-                                 out_,
-                                 err_,
-                                 [this](std::string& line) {
-                                   if (secrets_.empty()) return false;
-                                   line = secrets_.front();
-                                   secrets_.pop_front();
-                                   return true;
-                                 },
-                                 [this] { return serverRunning_; },
-                                 [this] { return clientRunning_; },
-                                 [] { return std::vector<std::string>{"192.0.2.7"}; },
-                                 {},
-                                 {},  // no running client to talk to
-                                 std::chrono::milliseconds(300)};
-    return config_tool::Run(args, env);
   }
 
   ClientConfig Client() {
@@ -93,13 +72,7 @@ class ConfigToolTest : public ::testing::Test {
     return cfg;
   }
 
-  QTemporaryDir dir_;
   std::string server_, client_;
-  platform::RegistryStore registry_{dir_.filePath("registry").toStdString()};
-  std::ostringstream out_, err_;
-  std::deque<std::string> secrets_;
-  bool serverRunning_ = false;
-  bool clientRunning_ = false;
 };
 
 TEST_F(ConfigToolTest, ServerSettingsWithPortsByNumberAndByDevice) {

@@ -9,12 +9,13 @@
 #include "client/events/mail_accounts.h"
 #include "platform/registry_store.h"
 #include "tests/client/events/mail_test_util.h"
+#include "tests/tools/config/tool_fixture.h"
 #include "tools/config/config_tool.h"
 
 namespace trvx {
 namespace {
 
-class MailCommandsTest : public ::testing::Test {
+class MailCommandsTest : public test::ConfigToolFixture {
  protected:
   void SetUp() override {
     App();
@@ -25,33 +26,12 @@ class MailCommandsTest : public ::testing::Test {
   }
 
   int Tool(std::vector<std::string> args, std::deque<std::string> secrets = {}) {
-    out_.str("");
-    err_.str("");
     secrets_ = std::move(secrets);
-    config_tool::Environment env{registry_,
-                                 out_,
-                                 err_,
-                                 [this](std::string& line) {
-                                   if (secrets_.empty()) return false;
-                                   line = secrets_.front();
-                                   secrets_.pop_front();
-                                   return true;
-                                 },
-                                 [] { return false; },
-                                 [] { return false; },
-                                 [] { return std::vector<std::string>{"192.0.2.7"}; },
-                                 {},
-                                 {},  // no running client to talk to
-                                 std::chrono::milliseconds(300)};
-    return config_tool::Run(args, env);
+    return ConfigToolFixture::Tool(std::move(args));
   }
   std::string AccountsPath() const { return MailAccountsPath(registry_.Path()); }
 
-  QTemporaryDir dir_;
   std::string client_;
-  platform::RegistryStore registry_{dir_.filePath("registry").toStdString()};
-  std::ostringstream out_, err_;
-  std::deque<std::string> secrets_;
 };
 
 TEST_F(MailCommandsTest, AccountsTakeThePasswordFromStandardInputOnly) {
