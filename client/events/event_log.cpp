@@ -184,7 +184,7 @@ bool CEventLog::WriteEvent(const CUPSConfig& entry, int state, int code,
   std::string line = Format("%s%08X%d%02d%s %s - %s:  %s", kLineBreak, entry.dwId, state, code,
                             date.c_str(), time, name.c_str(), parameter.c_str());
   // The line as the file holds it, for the view: taken before the line joins the queue.
-  std::string stored = line.substr(std::strlen(kLineBreak));
+  std::string stored = list ? line.substr(std::strlen(kLineBreak)) : std::string();
   bool written = false;
   std::string notice;
   {
