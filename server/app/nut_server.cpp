@@ -1,11 +1,14 @@
 #include "server/app/nut_server.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <QSocketNotifier>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -67,16 +70,36 @@ int64_t NowMs() {
 
 struct CNutServer::Connection {
   uint64_t id = 0;
-  QTcpSocket* socket = nullptr;
+  int fd = -1;
   QString address;
-  QTimer* idle = nullptr;  // a child of the socket, so it goes when the socket goes
-  QByteArray inbox;
+  // Children of the server, so they go with it; a closed connection hands them to the
+  // event loop to delete.
+  QSocketNotifier* reader = nullptr;
+  QSocketNotifier* writer = nullptr;
+  QTimer* idle = nullptr;
+  std::string inbox;
+  std::string outbox;  // answers the kernel had no room for, from `sent` on
+  size_t sent = 0;
   int64_t lastLineMs = 0;  // when its last complete line came: who is idle longest
   std::string username, password;
   bool loggedIn = false;
   bool checking = false;  // its LOGIN waits or is checked: later lines wait, so replies keep order
-  bool closing = false;
+  bool closing = false;   // LOGOUT: ends once its answers are out
+  bool broken = false;    // the peer went away or would not take its answers: ends now
   int failedLogins = 0;
+  size_t Pending() const { return outbox.size() - sent; }
+};
+
+// A listener that hands over the accepted socket itself.
+class CNutServer::Listener : public QTcpServer {
+ public:
+  explicit Listener(CNutServer* owner) : QTcpServer(owner), owner_(owner) {}
+
+ protected:
+  void incomingConnection(qintptr fd) override { owner_->Accept(static_cast<int>(fd)); }
+
+ private:
+  CNutServer* owner_;
 };
 
 NutServerOptions NutServerOptionsFrom(const platform::RegistryStore& registry,
@@ -125,7 +148,7 @@ CNutServer::~CNutServer() {
 
 bool CNutServer::Start() {
   for (const QHostAddress& a : options_.listen) {
-    auto* server = new QTcpServer(this);
+    auto* server = new Listener(this);
     if (!server->listen(a, options_.port)) {
       std::fprintf(stderr, "TrvxS: cannot listen for the NUT protocol on %s port %u: %s\n",
                    a.toString().toStdString().c_str(), options_.port,
@@ -133,7 +156,6 @@ bool CNutServer::Start() {
       delete server;
       continue;
     }
-    connect(server, &QTcpServer::newConnection, this, [this, server] { Accept(server); });
     servers_.push_back(server);
   }
   return !servers_.empty();
@@ -147,70 +169,69 @@ void CNutServer::Stop() {
   servers_.clear();
   loginQueue_.clear();
   loginTimer_->stop();
-  while (!connections_.empty()) {
-    QTcpSocket* socket = connections_.begin()->first;
-    socket->disconnect(this);
-    socket->abort();
-    Forget(socket);
-  }
+  while (!connections_.empty()) Close(*connections_.begin()->second);
 }
 
 uint16_t CNutServer::Port() const { return servers_.empty() ? 0 : servers_.front()->serverPort(); }
 
-void CNutServer::Accept(QTcpServer* server) {
-  while (QTcpSocket* socket = server->nextPendingConnection()) {
-    const QString address = socket->peerAddress().toString();
-    auto known = peers_.find(address);
-    const int mine = known == peers_.end() ? 0 : known->second.connections;
-    // A full table makes room by closing a connection that has not logged in, so peers
-    // that only connect can never keep a secondary monitor out.
-    if (mine >= options_.limits.maxPerAddress ||
-        (static_cast<int>(connections_.size()) >= options_.limits.maxConnections &&
-         !EvictIdleGuest())) {
-      // Over the cap: closed at once, before it costs anything.
-      socket->abort();
-      socket->deleteLater();
-      continue;
-    }
-    auto c = std::make_unique<Connection>();
-    c->id = nextId_++;
-    c->socket = socket;
-    c->address = address;
-    c->lastLineMs = NowMs();
-    ++peers_[address].connections;
-    socket->setReadBufferSize(static_cast<qint64>(options_.limits.maxLine) * 4);
-    c->idle = new QTimer(socket);
-    c->idle->setSingleShot(true);
-    c->idle->setInterval(options_.limits.idleTimeout);
-    Connection* raw = c.get();
-    // Armed once for the whole time-out and checked when it fires, rather than restarted
-    // for every line.
-    connect(c->idle, &QTimer::timeout, this, [this, raw] {
-      const int64_t quiet = NowMs() - raw->lastLineMs;
-      const int64_t limit = options_.limits.idleTimeout.count();
-      if (quiet >= limit) {
-        Close(*raw);
-      } else {
-        raw->idle->start(static_cast<int>(limit - quiet));
-      }
-    });
-    connect(socket, &QTcpSocket::readyRead, this, [this, raw] { OnReadable(*raw); });
-    connect(socket, &QTcpSocket::bytesWritten, this, [this, raw] {
-      if (raw->closing && raw->socket->bytesToWrite() == 0) {
-        Close(*raw);
-      } else if (!raw->closing && raw->socket->bytesToWrite() <= kBackpressure / 2) {
-        OnReadable(*raw);  // the peer reads again: so do we
-      }
-    });
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { Forget(socket); });
-    c->idle->start();
-    connections_[socket] = std::move(c);
+CNutServer::Connection* CNutServer::Find(uint64_t id) {
+  auto it = connections_.find(id);
+  return it == connections_.end() ? nullptr : it->second.get();
+}
+
+void CNutServer::Accept(int fd) {
+  sockaddr_storage from{};
+  socklen_t length = sizeof from;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&from), &length) != 0 || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    ::close(fd);
+    return;
   }
+  const QString address = QHostAddress(reinterpret_cast<const sockaddr*>(&from)).toString();
+  auto known = peers_.find(address);
+  const int mine = known == peers_.end() ? 0 : known->second.connections;
+  // A full table makes room by closing a connection that has not logged in, so peers
+  // that only connect can never keep a secondary monitor out.
+  if (mine >= options_.limits.maxPerAddress ||
+      (static_cast<int>(connections_.size()) >= options_.limits.maxConnections &&
+       !EvictIdleGuest())) {
+    ::close(fd);  // over the cap: closed at once, before it costs anything
+    return;
+  }
+  auto c = std::make_unique<Connection>();
+  Connection* raw = c.get();
+  c->id = nextId_++;
+  c->fd = fd;
+  c->address = address;
+  c->lastLineMs = NowMs();
+  ++peers_[address].connections;
+  c->reader = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+  connect(c->reader, &QSocketNotifier::activated, this, [this, raw] { OnReadable(*raw); });
+  c->writer = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+  c->writer->setEnabled(false);  // only while answers wait for room in the kernel
+  connect(c->writer, &QSocketNotifier::activated, this, [this, raw] { OnWritable(*raw); });
+  c->idle = new QTimer(this);
+  c->idle->setSingleShot(true);
+  c->idle->setInterval(options_.limits.idleTimeout);
+  // Armed once for the whole time-out and checked when it fires, rather than restarted
+  // for every line.
+  connect(c->idle, &QTimer::timeout, this, [this, raw] {
+    const int64_t quiet = NowMs() - raw->lastLineMs;
+    const int64_t limit = options_.limits.idleTimeout.count();
+    if (quiet >= limit) {
+      Close(*raw);
+    } else {
+      raw->idle->start(static_cast<int>(limit - quiet));
+    }
+  });
+  c->idle->start();
+  connections_[c->id] = std::move(c);
 }
 
 bool CNutServer::EvictIdleGuest() {
   Connection* idlest = nullptr;
-  for (auto& [socket, c] : connections_) {
+  for (auto& [id, c] : connections_) {
     if (c->loggedIn) continue;
     if (idlest == nullptr || c->lastLineMs < idlest->lastLineMs) idlest = c.get();
   }
@@ -219,77 +240,129 @@ bool CNutServer::EvictIdleGuest() {
   return true;
 }
 
-void CNutServer::Forget(QTcpSocket* socket) {
-  auto it = connections_.find(socket);
-  if (it == connections_.end()) return;
-  Connection& c = *it->second;
+void CNutServer::Close(Connection& c) {
+  const uint64_t id = c.id;
   if (c.loggedIn) --numLogins_;
   --peers_[c.address].connections;
+  // The watchers may be in the middle of their own signal: they go once it has returned,
+  // and stay silent until then.
+  for (QObject* o : {static_cast<QObject*>(c.reader), static_cast<QObject*>(c.writer),
+                     static_cast<QObject*>(c.idle)}) {
+    o->disconnect(this);
+    o->deleteLater();
+  }
+  c.reader->setEnabled(false);
+  c.writer->setEnabled(false);
+  c.idle->stop();
+  ::close(c.fd);
+  connections_.erase(id);  // `c` is gone from here on
   ForgetIdlePeers();
-  socket->disconnect(this);
-  it->second->idle->stop();
-  socket->deleteLater();
-  connections_.erase(it);
 }
 
-void CNutServer::Close(Connection& c) {
-  QTcpSocket* socket = c.socket;
-  socket->abort();  // emits disconnected only when it was connected
-  Forget(socket);
+void CNutServer::CloseWhenSent(Connection& c) {
+  c.closing = true;
+  if (c.Pending() == 0) Close(c);
+}
+
+void CNutServer::UpdateReading(Connection& c) {
+  // After LOGOUT what still comes is read and dropped, so the peer is not reset before it
+  // has its goodbye.
+  c.reader->setEnabled(c.closing || c.Pending() <= kBackpressure);
 }
 
 void CNutServer::OnReadable(Connection& c) {
-  if (c.closing) {
-    c.socket->readAll();
+  char buffer[4096];
+  const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  if (n <= 0) {  // the peer has gone, or its connection broke
+    Close(c);
     return;
   }
-  if (c.socket->bytesToWrite() > kBackpressure) return;
-  char buffer[2048];
-  for (qint64 n; (n = c.socket->read(buffer, sizeof buffer)) > 0;) c.inbox.append(buffer, n);
+  if (c.closing) return;
+  c.inbox.append(buffer, static_cast<size_t>(n));
   ProcessLines(c);
 }
 
+void CNutServer::OnWritable(Connection& c) {
+  const ssize_t n = ::send(c.fd, c.outbox.data() + c.sent, c.outbox.size() - c.sent,
+                           MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  if (n <= 0) {
+    Close(c);
+    return;
+  }
+  c.sent += static_cast<size_t>(n);
+  if (c.Pending() == 0) {
+    c.outbox.clear();
+    c.sent = 0;
+    c.writer->setEnabled(false);
+    if (c.closing) {
+      Close(c);
+      return;
+    }
+  } else if (c.sent >= c.outbox.size() / 2) {
+    c.outbox.erase(0, c.sent);
+    c.sent = 0;
+  }
+  // The peer reads again: so do we, starting with the lines that waited.
+  if (!c.closing && c.Pending() <= kBackpressure / 2) ProcessLines(c);
+}
+
 void CNutServer::ProcessLines(Connection& c) {
-  QTcpSocket* socket = c.socket;
-  while (!c.checking && !c.closing && socket->bytesToWrite() <= kBackpressure) {
-    qsizetype nl = c.inbox.indexOf('\n');
-    if (nl < 0) break;
-    QByteArray line = c.inbox.left(nl);
-    c.inbox.remove(0, nl + 1);
-    if (line.endsWith('\r')) line.chop(1);
-    if (static_cast<size_t>(line.size()) > options_.limits.maxLine) {
+  const uint64_t id = c.id;
+  size_t start = 0;
+  while (!c.checking && !c.closing && !c.broken && c.Pending() <= kBackpressure) {
+    const size_t nl = c.inbox.find('\n', start);
+    if (nl == std::string::npos) break;
+    std::string_view line(c.inbox.data() + start, nl - start);
+    start = nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > options_.limits.maxLine) {
       Send(c, "ERR INVALID-ARGUMENT\n");
       Close(c);
       return;
     }
     c.lastLineMs = NowMs();
-    Handle(c, line.toStdString());
+    Handle(c, line);
     // The handler may have closed the connection.
-    if (connections_.find(socket) == connections_.end()) return;
+    if (Find(id) == nullptr) return;
   }
+  if (c.broken) {
+    Close(c);
+    return;
+  }
+  c.inbox.erase(0, start);
   // A line that never ends, or lines piling up behind a password check.
-  if (static_cast<size_t>(c.inbox.size()) > options_.limits.maxLine * (c.checking ? 4 : 1)) {
+  if (c.inbox.size() > options_.limits.maxLine * (c.checking ? 4 : 1)) {
     Send(c, "ERR INVALID-ARGUMENT\n");
     Close(c);
+    return;
   }
+  UpdateReading(c);
 }
 
 void CNutServer::Send(Connection& c, std::string_view text) {
-  QTcpSocket* socket = c.socket;
-  if (socket->state() != QAbstractSocket::ConnectedState) return;
-  size_t sent = 0;
-  if (socket->bytesToWrite() == 0) {
-    // Nothing waits in the socket's own buffer: straight to the kernel, which saves a turn of
-    // the event loop for every answer. What the kernel does not take goes the buffered way,
-    // after it, so the order holds.
-    const ssize_t n = ::send(static_cast<int>(socket->socketDescriptor()), text.data(), text.size(),
-                             MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0) sent = static_cast<size_t>(n);
+  if (c.broken) return;
+  if (c.Pending() == 0) {
+    // Nothing waits: straight to the kernel. What it does not take waits in our own buffer
+    // until the socket has room, after which nothing new may pass it.
+    const ssize_t n = ::send(c.fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n == static_cast<ssize_t>(text.size())) return;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      c.broken = true;  // the peer has gone; its connection ends after this request
+      return;
+    }
+    c.outbox.clear();
+    c.sent = 0;
+    if (n > 0) text.remove_prefix(static_cast<size_t>(n));
   }
-  if (sent < text.size())
-    socket->write(text.data() + sent, static_cast<qint64>(text.size() - sent));
   // A peer that asks without reading its answers is not allowed to fill our memory.
-  if (c.socket->bytesToWrite() > options_.limits.maxPendingOutput) Close(c);
+  if (static_cast<int64_t>(c.Pending() + text.size()) > options_.limits.maxPendingOutput) {
+    c.broken = true;
+    return;
+  }
+  c.outbox.append(text);
+  c.writer->setEnabled(true);
 }
 
 const CNutServer::Rendered* CNutServer::VariablesOrError(Connection& c, const std::string& ups) {
@@ -319,7 +392,7 @@ const CNutServer::Rendered* CNutServer::VariablesOrError(Connection& c, const st
   return &r;
 }
 
-void CNutServer::Handle(Connection& c, const std::string& line) {
+void CNutServer::Handle(Connection& c, std::string_view line) {
   auto split = nut::SplitLine(line);
   if (!split) {
     Send(c, "ERR INVALID-ARGUMENT\n");
@@ -367,8 +440,7 @@ void CNutServer::Handle(Connection& c, const std::string& line) {
     HandleLogin(c, w);
   } else if (cmd == "LOGOUT") {
     Send(c, "OK Goodbye\n");
-    c.closing = true;
-    if (c.socket->bytesToWrite() == 0) Close(c);
+    CloseWhenSent(c);
   } else if (cmd == "PRIMARY" || cmd == "MASTER" || cmd == "SET" || cmd == "INSTCMD" ||
              cmd == "FSD") {
     Send(c, "ERR ACCESS-DENIED\n");
@@ -501,9 +573,7 @@ void CNutServer::PumpLogins() {
   int64_t wake = -1;
   for (auto it = loginQueue_.begin();
        it != loginQueue_.end() && pendingLogins_ < options_.limits.maxPendingLogins;) {
-    Connection* c = nullptr;
-    for (auto& entry : connections_)
-      if (entry.second->id == *it) c = entry.second.get();
+    Connection* c = Find(*it);
     if (c == nullptr) {  // closed while it waited
       it = loginQueue_.erase(it);
       continue;
@@ -552,8 +622,7 @@ void CNutServer::LoginChecked(uint64_t id, const QString& address, bool ok) {
     for (int i = 1; i < peer.failures && pause < most; ++i) pause *= 2;
     peer.pausedUntilMs = NowMs() + std::min(pause, most);
   }
-  for (auto& [socket, c] : connections_) {
-    if (c->id != id) continue;
+  if (Connection* c = Find(id)) {
     c->checking = false;
     if (ok) {
       c->loggedIn = true;
@@ -561,17 +630,18 @@ void CNutServer::LoginChecked(uint64_t id, const QString& address, bool ok) {
       Send(*c, "OK\n");
     } else {
       Send(*c, "ERR ACCESS-DENIED\n");
-      if (++c->failedLogins >= options_.limits.maxFailedLogins) {
-        c->closing = true;
-        if (c->socket->bytesToWrite() == 0) Close(*c);
-        break;
-      }
       // Another try needs the name and password again.
       c->username.clear();
       c->password.clear();
+      if (++c->failedLogins >= options_.limits.maxFailedLogins) c->closing = true;
     }
-    if (connections_.count(socket) != 0) ProcessLines(*c);
-    break;
+    if (c->broken) {
+      Close(*c);
+    } else if (c->closing) {
+      CloseWhenSent(*c);
+    } else {
+      ProcessLines(*c);
+    }
   }
   ForgetIdlePeers();
   PumpLogins();

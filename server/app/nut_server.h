@@ -16,7 +16,6 @@
 #include "common/ups_status_record.h"
 
 class QTcpServer;
-class QTcpSocket;
 class QTimer;
 
 namespace trvx {
@@ -67,6 +66,8 @@ struct NutUpsView {
 // own clients decide the switch-off. Runs in the thread that owns it, next to the datagram
 // server: a peer gets bounded lines, bounded output, an idle time-out and a connection cap,
 // and the slow password check runs on a worker thread, so no peer ever holds up the rest.
+// Connections are plain non-blocking sockets watched by the event loop: a request costs one
+// read and its answer one send, without a socket object's buffers and signals in between.
 class CNutServer : public QObject {
   Q_OBJECT
 
@@ -94,13 +95,18 @@ class CNutServer : public QObject {
     int64_t pausedUntilMs = 0;  // steady clock: no check for this address before then
     bool checking = false;      // one check of this address is with the worker
   };
-  void Accept(QTcpServer* server);
+  class Listener;
+  void Accept(int fd);
   // The table is full: the longest-idle connection without a login makes room. False when
   // every connection has logged in.
   bool EvictIdleGuest();
   void OnReadable(Connection& c);
+  void OnWritable(Connection& c);
+  // Reads when the peer takes its answers and no login holds its lines; stops reading
+  // otherwise, so a peer that does not read cannot make us queue without end.
+  void UpdateReading(Connection& c);
   void ProcessLines(Connection& c);
-  void Handle(Connection& c, const std::string& line);
+  void Handle(Connection& c, std::string_view line);
   void HandleList(Connection& c, const std::vector<std::string>& w);
   void HandleGet(Connection& c, const std::vector<std::string>& w);
   void HandleLogin(Connection& c, const std::vector<std::string>& w);
@@ -110,8 +116,11 @@ class CNutServer : public QObject {
   void LoginChecked(uint64_t id, const QString& address, bool ok);
   void ForgetIdlePeers();
   void Send(Connection& c, std::string_view text);
+  // Ends the connection at once (its socket closed, its entry gone).
   void Close(Connection& c);
-  void Forget(QTcpSocket* socket);
+  // Ends it once what it was sent has gone out.
+  void CloseWhenSent(Connection& c);
+  Connection* Find(uint64_t id);
   // What the UPS says as NUT variables, rendered once per change of the record rather than
   // for every request: the variables, a GET VAR answer line for each, the LIST VAR answer.
   struct Rendered {
@@ -127,7 +136,7 @@ class CNutServer : public QObject {
   std::function<NutUpsView()> source_;
   NutServerOptions options_;
   std::vector<QTcpServer*> servers_;
-  std::map<QTcpSocket*, std::unique_ptr<Connection>> connections_;
+  std::map<uint64_t, std::unique_ptr<Connection>> connections_;  // by id
   Rendered rendered_;
   std::map<QString, Peer> peers_;
   std::deque<uint64_t> loginQueue_;  // connections whose LOGIN waits for its check
