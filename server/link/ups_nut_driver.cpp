@@ -8,11 +8,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <thread>
+#include <vector>
 
+#include "platform/off_thread.h"
 #include "platform/registry_store.h"
 #include "platform/serial_port_map.h"
 #include "server/link/nut_accounts.h"
@@ -27,6 +32,75 @@ int64_t MsLeft(SteadyClock::time_point deadline) {
   auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
   return left > 0 ? left : 0;
+}
+
+struct Endpoint {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  int family = 0, type = 0, protocol = 0;
+};
+using Endpoints = std::vector<Endpoint>;
+
+Endpoints EndpointsOf(const addrinfo* list) {
+  Endpoints out;
+  for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    Endpoint e;
+    std::memcpy(&e.address, a->ai_addr, a->ai_addrlen);
+    e.length = a->ai_addrlen;
+    e.family = a->ai_family;
+    e.type = a->ai_socktype;
+    e.protocol = a->ai_protocol;
+    out.push_back(e);
+  }
+  return out;
+}
+
+std::optional<Endpoints> LookUpNow(const std::string& host, const std::string& service,
+                                   int flags) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = flags | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return std::nullopt;
+  Endpoints out = EndpointsOf(found);
+  freeaddrinfo(found);
+  return out;
+}
+
+// Host-name lookups that did not come back in time go on on their own threads; while this
+// many do, a poll starts no other, so a dead name server cannot pile them up.
+constexpr int kMaxLookupsInFlight = 2;
+std::atomic<int> lookupsInFlight{0};
+
+// The addresses of host:port. A numeric address is read at once; a name is looked up on a
+// thread of its own, so a silent name server holds the poll no longer than its deadline
+// and a posted command (a switch-off, a stop) not at all.
+template <typename GiveUp>
+std::optional<Endpoints> LookUp(const std::string& host, uint16_t port,
+                                SteadyClock::time_point deadline, GiveUp giveUp) {
+  const std::string service = std::to_string(port);
+  if (auto numeric = LookUpNow(host, service, AI_NUMERICHOST)) return numeric;
+  if (lookupsInFlight.fetch_add(1) >= kMaxLookupsInFlight) {
+    --lookupsInFlight;
+    return std::nullopt;
+  }
+  platform::OffThread<std::optional<Endpoints>> job([host, service] {
+    auto found = LookUpNow(host, service, 0);
+    --lookupsInFlight;
+    return found;
+  });
+  if (!job.Started()) {
+    --lookupsInFlight;
+    return std::nullopt;
+  }
+  while (!giveUp() && MsLeft(deadline) > 0) {
+    if (auto done = job.Take()) return *done;
+    pollfd p{job.NotifyFd(), POLLIN, 0};
+    poll(&p, job.NotifyFd() < 0 ? 0 : 1, static_cast<int>(std::min<int64_t>(MsLeft(deadline), 50)));
+  }
+  return job.Take().value_or(std::nullopt);
 }
 
 bool IsOk(const std::string& reply) { return reply == "OK" || reply.rfind("OK ", 0) == 0; }
@@ -67,16 +141,14 @@ void CUPSNutDriver::Close() { Disconnect(); }
 
 bool CUPSNutDriver::Connect() {
   Disconnect();
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(target_.port);
-  if (getaddrinfo(target_.host.c_str(), service.c_str(), &hints, &found) != 0) return false;
-  for (addrinfo* a = found; a != nullptr && fd_ < 0; a = a->ai_next) {
-    int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+  const auto found = LookUp(target_.host, target_.port, deadline_,
+                            [this] { return CommandWaiting() != kCmdNone; });
+  if (!found) return false;
+  for (const Endpoint& a : *found) {
+    if (fd_ >= 0) break;
+    int fd = socket(a.family, a.type | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol);
     if (fd < 0) continue;
-    int rc = connect(fd, a->ai_addr, a->ai_addrlen);
+    int rc = connect(fd, reinterpret_cast<const sockaddr*>(&a.address), a.length);
     if (rc != 0 && errno == EINPROGRESS) {
       for (;;) {
         if (CommandWaiting() != kCmdNone) break;
@@ -100,7 +172,6 @@ bool CUPSNutDriver::Connect() {
       close(fd);
     }
   }
-  freeaddrinfo(found);
   return fd_ >= 0;
 }
 

@@ -75,7 +75,11 @@ class ServerProcessTest : public ::testing::Test {
   void Launch(QProcess& p, const QStringList& args = {}) {
     p.setProcessEnvironment(env_);
     p.setWorkingDirectory(dir_.path());
-    p.start(QStringLiteral(TRVXS_PATH), args);
+    if (wrapper_.isEmpty()) {
+      p.start(QStringLiteral(TRVXS_PATH), args);
+    } else {
+      p.start(wrapper_.front(), wrapper_.mid(1) + QStringList{QStringLiteral(TRVXS_PATH)} + args);
+    }
     ASSERT_TRUE(p.waitForStarted(10000));
   }
 
@@ -178,9 +182,17 @@ class ServerProcessTest : public ::testing::Test {
     return static_cast<int>(file.readAll().count('\n'));
   }
 
+  static bool WriteText(const std::string& path, const std::string& text) {
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           f.write(text.data(), static_cast<qint64>(text.size())) ==
+               static_cast<qint64>(text.size());
+  }
+
   QTemporaryDir dir_;
   std::string registry_;
   QProcessEnvironment env_;
+  QStringList wrapper_;  // runs the program through this command when set
   QUdpSocket client_;
   QProcess server_, second_, activated_;
 };
@@ -239,24 +251,69 @@ TEST_F(ServerProcessTest, SimulationServerAnswersRefusesASecondAndEndsOnExit) {
 }
 
 // Whatever a NUT server behind a "nut:" port does (here: takes the connection and never
-// answers), SIGTERM ends the program within two seconds.
-TEST_F(ServerProcessTest, SigtermEndsTheServerWhileANutPeerNeverAnswers) {
+// answers), and whatever the name server asked for its host does (here: never answers),
+// SIGTERM ends the program within two seconds.
+TEST_F(ServerProcessTest, SigtermEndsTheServerWhileANutPeerOrItsNameServerNeverAnswers) {
   QTcpServer silent;
   ASSERT_TRUE(silent.listen(QHostAddress(QHostAddress::LocalHost), 0));
-  platform::RegistryStore store(registry_);
-  ASSERT_TRUE(store.SetString(platform::kSerialCommKey,
-                              "nut:rack@127.0.0.1:" + std::to_string(silent.serverPort()), "COM7"));
-  WriteConfig(7);
-  Launch(server_);
-  // Connected and waiting for its first answer.
-  ASSERT_TRUE(test::WaitUntil([&] { return silent.hasPendingConnections(); }, 10000));
-  test::WaitUntil([] { return false; }, 1000);
-  server_.terminate();
-  const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(server_.waitForFinished(15000));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
-  EXPECT_EQ(server_.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(server_.exitCode(), 0);
+  // A loopback port that takes name queries and never answers.
+  QUdpSocket silentResolver;
+  const QString resolverAddress =
+      QString("127.84.%1.%2").arg(::getpid() % 250 + 1).arg(::getpid() / 250 % 250 + 1);
+  struct Case {
+    const char* name;
+    std::string host;
+    bool silentResolver;
+  };
+  const Case cases[] = {
+      {"silent NUT server", "127.0.0.1", false},
+      {"silent name server", "ups.example.invalid", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.silentResolver) {
+      if (::geteuid() != 0) {
+        std::printf("skipped \"%s\": needs root to make a mount namespace\n", c.name);
+        continue;
+      }
+      ASSERT_TRUE(silentResolver.bind(QHostAddress(resolverAddress), 53))
+          << silentResolver.errorString().toStdString();
+      const std::string resolvConf = dir_.filePath("resolv.conf").toStdString();
+      const std::string hosts = dir_.filePath("hosts").toStdString();
+      ASSERT_TRUE(WriteText(resolvConf, "nameserver " + resolverAddress.toStdString() +
+                                                  "\noptions timeout:5 attempts:2\n"));
+      ASSERT_TRUE(WriteText(hosts, "127.0.0.1 localhost\n"));
+      // The program runs with the test's resolver configuration in a mount namespace of its
+      // own; the wrapper execs it, so the process stays the program.
+      wrapper_ = {"unshare", "--mount", "sh", "-c",
+                  QString::fromStdString("mount --bind '" + resolvConf +
+                                         "' /etc/resolv.conf && mount --bind '" + hosts +
+                                         "' /etc/hosts && exec \"$@\""),
+                  "sh"};
+    }
+    platform::RegistryStore store(registry_);
+    store.DeleteKey(platform::kSerialCommKey);  // COM7 is this case's port alone
+    ASSERT_TRUE(store.SetString(platform::kSerialCommKey,
+                                "nut:rack@" + c.host + ":" + std::to_string(silent.serverPort()),
+                                "COM7"));
+    WriteConfig(7);
+    Launch(server_);
+    // Connected and waiting for its first answer, or waiting for the name of its server.
+    if (c.silentResolver) {
+      ASSERT_TRUE(test::WaitUntil([&] { return silentResolver.hasPendingDatagrams(); }, 10000))
+          << server_.readAllStandardError().toStdString();
+    } else {
+      ASSERT_TRUE(test::WaitUntil([&] { return silent.hasPendingConnections(); }, 10000));
+    }
+    test::WaitUntil([] { return false; }, 1000);
+    server_.terminate();
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(server_.waitForFinished(15000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_EQ(server_.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server_.exitCode(), 0);
+    wrapper_.clear();
+  }
 }
 
 TEST_F(ServerProcessTest, SigtermEndsTheServerCleanly) {
