@@ -266,21 +266,29 @@ void CNutServer::CloseWhenSent(Connection& c) {
 
 void CNutServer::UpdateReading(Connection& c) {
   // After LOGOUT what still comes is read and dropped, so the peer is not reset before it
-  // has its goodbye.
-  c.reader->setEnabled(c.closing || c.Pending() <= kBackpressure);
+  // has its goodbye. Otherwise the peer's lines wait in its own socket while it does not
+  // take its answers, or while its inbox is full of lines that wait for a login's check.
+  c.reader->setEnabled(c.closing ||
+                       (c.Pending() <= kBackpressure && c.inbox.size() < InboxCapacity()));
 }
 
 void CNutServer::OnReadable(Connection& c) {
-  char buffer[4096];
-  const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+  char drop[512];
+  const size_t had = c.inbox.size();
+  const size_t room = c.closing ? sizeof drop : InboxCapacity() - std::min(had, InboxCapacity());
+  if (room == 0) {
+    UpdateReading(c);
+    return;
+  }
+  if (!c.closing) c.inbox.resize(had + room);
+  const ssize_t n = ::recv(c.fd, c.closing ? drop : c.inbox.data() + had, room, 0);
+  if (!c.closing) c.inbox.resize(had + static_cast<size_t>(std::max<ssize_t>(n, 0)));
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   if (n <= 0) {  // the peer has gone, or its connection broke
     Close(c);
     return;
   }
-  if (c.closing) return;
-  c.inbox.append(buffer, static_cast<size_t>(n));
-  ProcessLines(c);
+  if (!c.closing) ProcessLines(c);
 }
 
 void CNutServer::OnWritable(Connection& c) {
@@ -333,7 +341,8 @@ void CNutServer::ProcessLines(Connection& c) {
   }
   c.inbox.erase(0, start);
   // A line that never ends, or lines piling up behind a password check.
-  if (c.inbox.size() > options_.limits.maxLine * (c.checking ? 4 : 1)) {
+  if ((c.inbox.size() > options_.limits.maxLine && c.inbox.find('\n') == std::string::npos) ||
+      (c.checking && c.inbox.size() >= InboxCapacity())) {
     Send(c, "ERR INVALID-ARGUMENT\n");
     Close(c);
     return;

@@ -105,6 +105,8 @@ class CNutServer : public QObject {
   // Reads when the peer takes its answers and no login holds its lines; stops reading
   // otherwise, so a peer that does not read cannot make us queue without end.
   void UpdateReading(Connection& c);
+  // What a connection's unread lines may take: a few of the longest lines.
+  size_t InboxCapacity() const { return options_.limits.maxLine * 4; }
   void ProcessLines(Connection& c);
   void Handle(Connection& c, std::string_view line);
   void HandleList(Connection& c, const std::vector<std::string>& w);

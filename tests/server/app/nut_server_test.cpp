@@ -96,8 +96,11 @@ std::map<std::string, std::string> ParseUpsc(const std::string& out) {
 // A raw protocol peer on a blocking socket, from a chosen loopback address.
 class RawPeer {
  public:
-  explicit RawPeer(uint16_t port, const char* from = "127.0.0.1") {
+  // `receiveBuffer`: a small socket buffer, so the server's answers wait on its side.
+  explicit RawPeer(uint16_t port, const char* from = "127.0.0.1", int receiveBuffer = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0)
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     inet_pton(AF_INET, from, &local.sin_addr);
@@ -791,6 +794,46 @@ TEST_F(NutFrontTest, FailedLoginsCostTheirAddressAGrowingPause) {
   EXPECT_EQ(other, "OK");
   EXPECT_LT(otherMs, 1500);
   EXPECT_EQ(right, "OK");
+}
+
+// A peer that asks far more than its socket holds and reads slowly: the answers wait in the
+// server, which stops reading its requests meanwhile, and every one arrives whole, in order.
+TEST_F(NutFrontTest, ASlowReaderGetsEveryAnswerWholeAndInOrder) {
+  Start({});
+  constexpr int kRounds = 40000;
+  int complete = 0;
+  std::string firstWrong, after;
+  Serve([&] {
+    RawPeer p(server_->Port(), "127.0.0.2", 4096);
+    std::thread writer([&] {
+      for (int i = 0; i < kRounds; ++i)
+        p.Send("LIST VAR tarvex\nGET VAR tarvex ups.status\nGET NUMLOGINS tarvex\n");
+    });
+    // Long enough for the answers to fill the kernel's buffers (up to 4 MB) and back up.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    auto expect = [&](bool ok, const std::string& line) {
+      if (!ok && firstWrong.empty()) firstWrong = std::to_string(complete) + ": " + line;
+      return ok;
+    };
+    for (int i = 0; i < kRounds && firstWrong.empty(); ++i) {
+      if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::string line = p.Line();
+      if (!expect(line == "BEGIN LIST VAR tarvex", line)) break;
+      int vars = 0;
+      while ((line = p.Line()).rfind("VAR tarvex ", 0) == 0) ++vars;
+      if (!expect(vars > 0 && line == "END LIST VAR tarvex", line)) break;
+      line = p.Line();
+      if (!expect(line == "VAR tarvex ups.status \"OL\"", line)) break;
+      line = p.Line();
+      if (!expect(line == "NUMLOGINS tarvex 0", line)) break;
+      ++complete;
+    }
+    writer.join();
+    after = Status(p);
+  });
+  EXPECT_EQ(firstWrong, "");
+  EXPECT_EQ(complete, kRounds);
+  EXPECT_EQ(after, "VAR tarvex ups.status \"OL\"");
 }
 
 TEST_F(NutFrontTest, AFullTableMakesRoomByClosingIdleGuestsNeverSecondaries) {
