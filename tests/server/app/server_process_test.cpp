@@ -435,7 +435,8 @@ TEST_F(ServerProcessTest, AProgramThatBoundThePortBeforeTheFirstStartIsReported)
   WriteConfig(kSimulationPort);
   LaunchActivated(activated_, "0.0.0.0:8881");
   ASSERT_TRUE(test::WaitUntil([] { return !test::CanBind("0.0.0.0", kServerPort, false); }, 10000))
-      << "the activator does not listen";
+      << "the activator does not listen (" << (activated_.state() == QProcess::NotRunning ? "ended" : "running")
+      << "): " << activated_.readAllStandardError().toStdString();
   const int intruder = test::BindUdp("127.0.0.1", kServerPort, true);
   ASSERT_GE(intruder, 0) << "systemd's socket no longer lets a program bind beside it";
   // The intruder now gets what is sent to 127.0.0.1; the server is reached on 127.0.0.2.
