@@ -292,8 +292,8 @@ void CNutServer::OnReadable(Connection& c) {
 }
 
 void CNutServer::OnWritable(Connection& c) {
-  const ssize_t n = ::send(c.fd, c.outbox.data() + c.sent, c.outbox.size() - c.sent,
-                           MSG_DONTWAIT | MSG_NOSIGNAL);
+  const ssize_t n =
+      ::send(c.fd, c.outbox.data() + c.sent, c.outbox.size() - c.sent, MSG_DONTWAIT | MSG_NOSIGNAL);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   if (n <= 0) {
     Close(c);

@@ -56,8 +56,7 @@ Endpoints EndpointsOf(const addrinfo* list) {
   return out;
 }
 
-std::optional<Endpoints> LookUpNow(const std::string& host, const std::string& service,
-                                   int flags) {
+std::optional<Endpoints> LookUpNow(const std::string& host, const std::string& service, int flags) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

@@ -281,11 +281,14 @@ TEST_F(ServerProcessTest, SigtermEndsTheServerWhileANutPeerOrItsNameServerNeverA
       const std::string resolvConf = dir_.filePath("resolv.conf").toStdString();
       const std::string hosts = dir_.filePath("hosts").toStdString();
       ASSERT_TRUE(WriteText(resolvConf, "nameserver " + resolverAddress.toStdString() +
-                                                  "\noptions timeout:5 attempts:2\n"));
+                                            "\noptions timeout:5 attempts:2\n"));
       ASSERT_TRUE(WriteText(hosts, "127.0.0.1 localhost\n"));
       // The program runs with the test's resolver configuration in a mount namespace of its
       // own; the wrapper execs it, so the process stays the program.
-      wrapper_ = {"unshare", "--mount", "sh", "-c",
+      wrapper_ = {"unshare",
+                  "--mount",
+                  "sh",
+                  "-c",
                   QString::fromStdString("mount --bind '" + resolvConf +
                                          "' /etc/resolv.conf && mount --bind '" + hosts +
                                          "' /etc/hosts && exec \"$@\""),
@@ -435,7 +438,8 @@ TEST_F(ServerProcessTest, AProgramThatBoundThePortBeforeTheFirstStartIsReported)
   WriteConfig(kSimulationPort);
   LaunchActivated(activated_, "0.0.0.0:8881");
   ASSERT_TRUE(test::WaitUntil([] { return !test::CanBind("0.0.0.0", kServerPort, false); }, 10000))
-      << "the activator does not listen (" << (activated_.state() == QProcess::NotRunning ? "ended" : "running")
+      << "the activator does not listen ("
+      << (activated_.state() == QProcess::NotRunning ? "ended" : "running")
       << "): " << activated_.readAllStandardError().toStdString();
   const int intruder = test::BindUdp("127.0.0.1", kServerPort, true);
   ASSERT_GE(intruder, 0) << "systemd's socket no longer lets a program bind beside it";
