@@ -60,6 +60,9 @@ constexpr qint64 kBackpressure = 16 * 1024;
 // this the oldest are forgotten (an IPv6 peer has addresses without end).
 constexpr size_t kMaxRememberedPeers = 1024;
 
+// A non-blocking call that found nothing to do now, rather than a broken connection.
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -273,28 +276,32 @@ void CNutServer::UpdateReading(Connection& c) {
 }
 
 void CNutServer::OnReadable(Connection& c) {
-  char drop[512];
+  if (c.closing) {  // after LOGOUT: read and dropped
+    char drop[512];
+    const ssize_t n = ::recv(c.fd, drop, sizeof drop, 0);
+    if (n == 0 || (n < 0 && !WouldBlock(errno))) Close(c);
+    return;
+  }
   const size_t had = c.inbox.size();
-  const size_t room = c.closing ? sizeof drop : InboxCapacity() - std::min(had, InboxCapacity());
+  const size_t room = InboxCapacity() - std::min(had, InboxCapacity());
   if (room == 0) {
     UpdateReading(c);
     return;
   }
-  if (!c.closing) c.inbox.resize(had + room);
-  const ssize_t n = ::recv(c.fd, c.closing ? drop : c.inbox.data() + had, room, 0);
-  if (!c.closing) c.inbox.resize(had + static_cast<size_t>(std::max<ssize_t>(n, 0)));
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-  if (n <= 0) {  // the peer has gone, or its connection broke
-    Close(c);
-    return;
+  c.inbox.resize(had + room);
+  const ssize_t n = ::recv(c.fd, c.inbox.data() + had, room, 0);
+  c.inbox.resize(had + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+  if (n > 0) {
+    ProcessLines(c);
+  } else if (n == 0 || !WouldBlock(errno)) {
+    Close(c);  // the peer has gone, or its connection broke
   }
-  if (!c.closing) ProcessLines(c);
 }
 
 void CNutServer::OnWritable(Connection& c) {
   const ssize_t n =
       ::send(c.fd, c.outbox.data() + c.sent, c.outbox.size() - c.sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  if (n < 0 && WouldBlock(errno)) return;
   if (n <= 0) {
     Close(c);
     return;
@@ -357,7 +364,7 @@ void CNutServer::Send(Connection& c, std::string_view text) {
     // until the socket has room, after which nothing new may pass it.
     const ssize_t n = ::send(c.fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n == static_cast<ssize_t>(text.size())) return;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    if (n < 0 && !WouldBlock(errno)) {
       c.broken = true;  // the peer has gone; its connection ends after this request
       return;
     }
