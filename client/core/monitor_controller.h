@@ -85,7 +85,7 @@ struct MonitorSettings {
   // nowhere.
   std::string sessionSocket;
   // Who a session's peer is; unset: root, this process's user and group "tarvex" members.
-  std::function<session::Role(const PeerCredentials&)> classifyPeer;
+  std::function<session::Role(PeerCredentials&)> classifyPeer;
   // How long the start-up waits for a trvx-config that is editing the file when no client
   // ran; after that the client protects the computer with what it reads.
   std::chrono::milliseconds configLockWait{30'000};

@@ -34,6 +34,15 @@ constexpr uint64_t kFirstPauseMs = 1000;
 constexpr uint64_t kLongestPauseMs = 60'000;
 constexpr qint64 kReadChunk = 64 * 1024;
 
+// Causes of journal lines a peer can make repeat, each written once and then summarised.
+constexpr const char* kCauseAttach = "TrvxC: sessions: refused at attach";
+constexpr const char* kCauseRefusals = "TrvxC: sessions: refused commands";
+constexpr const char* kCauseRefusalClose = "TrvxC: sessions: closed for refused commands";
+constexpr const char* kCauseBroken = "TrvxC: sessions: closed for broken frames";
+constexpr const char* kCauseBudget = "TrvxC: sessions: dropped over the memory budget";
+constexpr const char* kCauseNotReading = "TrvxC: sessions: dropped for not reading";
+constexpr const char* kCausePassword = "TrvxC: sessions: wrong options passwords";
+
 // A warning as the sessions get it: the codes and values a window renders in its own
 // language, and the service's own rendering for tools.
 session::Warning WarningFrame(session::WarningKind kind, const CUPSConfig& e,
@@ -76,6 +85,8 @@ struct SessionServer::Session {
   bool passwordJob = false;    // a hash of this session's is queued or running
   bool imageJob = false;       // an image of this session's is being checked
   bool showsWarnings = false;  // a window that shows the warnings itself
+  int refusals = 0;            // commands refused since `refusalsSince`
+  uint64_t refusalsSince = 0;
   uint8_t rightsSent = 0;
   session::FrameReader reader;
   bool dead = false;
@@ -130,14 +141,44 @@ void SessionServer::Close() {
   path_.clear();
 }
 
-void SessionServer::Log(const Session* s, const std::string& line) const {
+void SessionServer::Log(const Session* s, const std::string& line, const char* cause) {
+  if (cause != nullptr && !repeated_.Admit(cause, controller_.Clock().NowMs())) return;
   if (s != nullptr) {
-    std::fprintf(stderr, "TrvxC: session of uid %u (pid %d, %s): %s\n",
-                 static_cast<unsigned>(s->peer.uid), static_cast<int>(s->peer.pid),
-                 RoleName(s->role), line.c_str());
+    platform::JournalF("TrvxC: session of uid %u (pid %d, %s): %s\n",
+                       static_cast<unsigned>(s->peer.uid), static_cast<int>(s->peer.pid),
+                       RoleName(s->role), line.c_str());
   } else {
-    std::fprintf(stderr, "TrvxC: sessions: %s\n", line.c_str());
+    platform::JournalF("TrvxC: sessions: %s\n", line.c_str());
   }
+}
+
+void SessionServer::CountRefusal(Session* s) {
+  const uint64_t now = controller_.Clock().NowMs();
+  if (s->refusals == 0 || now >= s->refusalsSince + kRefusalPeriodMs) {
+    s->refusals = 0;
+    s->refusalsSince = now;
+  }
+  if (++s->refusals <= kMaxRefusals) return;
+  Drop(s,
+       "closed: more than " + std::to_string(kMaxRefusals) + " refused commands within " +
+           std::to_string(kRefusalPeriodMs / 1000) + " s",
+       true, kCauseRefusalClose);
+}
+
+void SessionServer::Refuse(QLocalSocket* socket, const std::string& why) {
+  socket->write(QByteArray::fromStdString(session::EncodeRefused(why)));
+  socket->flush();
+  if (socket->bytesToWrite() == 0) {
+    // The refusal waits in the peer's socket, which keeps it after we close ours: nothing
+    // of a refused peer stays with the service, however many times it comes back.
+    socket->abort();
+    socket->deleteLater();
+    return;
+  }
+  socket->disconnectFromServer();
+  connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+  // A peer that never reads must not keep even a refused socket alive.
+  QTimer::singleShot(5000, socket, [socket] { socket->abort(); });
 }
 
 uint8_t SessionServer::RightsFor(const Session& s) const {
@@ -186,7 +227,7 @@ bool SessionServer::OverBudget(Session* s, size_t adding) {
   }
   if (held <= budget_) return false;
   Drop(s, "dropped: the sessions together hold more than " + std::to_string(budget_ >> 20) + " MiB",
-       true);
+       true, kCauseBudget);
   return true;
 }
 
@@ -226,12 +267,12 @@ std::string SessionServer::StateFrame() const {
   return session::Encode(m);
 }
 
-std::vector<std::string> SessionServer::OpenWarnings() const {
-  std::vector<std::string> out;
+std::vector<std::pair<uint32_t, std::string>> SessionServer::OpenWarnings() const {
+  std::vector<std::pair<uint32_t, std::string>> out;
   for (const auto& e : controller_.Config().aUps) {
     if (e->pWarnWnd == nullptr) continue;
-    out.push_back(
-        session::Encode(WarningFrame(session::WarningKind::kShow, *e, controller_.Clock())));
+    out.emplace_back(e->dwId, session::Encode(WarningFrame(session::WarningKind::kShow, *e,
+                                                           controller_.Clock())));
   }
   return out;
 }
@@ -244,20 +285,27 @@ void SessionServer::OnConnection() {
     const bool known = ReadPeerCredentials(static_cast<int>(socket->socketDescriptor()), s->peer);
     s->role = known ? classify_(s->peer) : session::Role::kStranger;
     s->serial = ++nextSerial_;
-    // The last few slots are kept for root and the client's user.
+    // The last few slots are kept for root and the client's user, and no other user takes
+    // more than a few.
     const size_t room = Exempt(*s) ? kMaxSessions : kMaxSessions - kKeptSlots;
     size_t live = 0;
-    for (const auto& other : sessions_) live += other->dead ? 0 : 1;
-    if (s->role == session::Role::kStranger || live >= room) {
-      const std::string why = s->role == session::Role::kStranger
-                                  ? "only root, the client's user and group tarvex may attach"
-                                  : "too many sessions";
-      Log(s.get(), "refused: " + why);
-      socket->write(QByteArray::fromStdString(session::EncodeRefused(why)));
-      socket->disconnectFromServer();
-      connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-      // A peer that never reads must not keep even a refused socket alive.
-      QTimer::singleShot(5000, socket, [socket] { socket->abort(); });
+    int ofUser = 0;
+    for (const auto& other : sessions_) {
+      if (other->dead) continue;
+      ++live;
+      if (other->peer.uid == s->peer.uid) ++ofUser;
+    }
+    std::string why;
+    if (s->role == session::Role::kStranger) {
+      why = "only root, the client's user and group tarvex may attach";
+    } else if (live >= room) {
+      why = "too many sessions";
+    } else if (!Exempt(*s) && ofUser >= kSessionsPerUser) {
+      why = "too many sessions of this user (at most " + std::to_string(kSessionsPerUser) + ")";
+    }
+    if (!why.empty()) {
+      Log(s.get(), "refused: " + why, kCauseAttach);
+      Refuse(socket, why);
       continue;
     }
     Session* raw = s.get();
@@ -271,7 +319,9 @@ void SessionServer::OnConnection() {
         !Send(raw, StateFrame())) {
       continue;
     }
-    for (const std::string& w : OpenWarnings()) Send(raw, w);
+    for (const auto& [id, w] : OpenWarnings()) {
+      if (!HiddenFor(raw->peer.uid, id)) Send(raw, w);
+    }
   }
 }
 
@@ -281,7 +331,7 @@ bool SessionServer::Send(Session* s, const std::string& frame) {
   // that reads is never dropped for a large configuration.
   const size_t limit = queueLimit_ + image_.size();
   if (static_cast<size_t>(s->socket->bytesToWrite()) + frame.size() > limit) {
-    Drop(s, "dropped: it does not read what it is sent", false);
+    Drop(s, "dropped: it does not read what it is sent", false, kCauseNotReading);
     return false;
   }
   if (OverBudget(s, frame.size())) return false;
@@ -294,19 +344,16 @@ void SessionServer::Broadcast(const std::string& frame) {
   for (size_t i = 0; i < sessions_.size(); ++i) Send(sessions_[i].get(), frame);
 }
 
-void SessionServer::Drop(Session* s, const std::string& why, bool tell) {
+void SessionServer::Drop(Session* s, const std::string& why, bool tell, const char* cause) {
   if (s->dead) return;
   s->dead = true;
-  if (!why.empty()) Log(s, why);
+  if (!why.empty()) Log(s, why, cause);
   if (s->socket != nullptr) {
     QLocalSocket* socket = s->socket;
     s->socket = nullptr;
     socket->disconnect(this);
     if (tell) {
-      socket->write(QByteArray::fromStdString(session::EncodeRefused(why)));
-      socket->disconnectFromServer();
-      connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-      QTimer::singleShot(5000, socket, [socket] { socket->abort(); });
+      Refuse(socket, why);
     } else {
       socket->abort();
       socket->deleteLater();
@@ -342,7 +389,7 @@ void SessionServer::OnReadable(Session* s) {
       Drop(s,
            "closed: a frame longer than " + std::to_string(s->reader.Max()) +
                " bytes (this session's cap) or of no length",
-           true);
+           true, kCauseBroken);
     }
   }
 }
@@ -394,7 +441,7 @@ void SessionServer::Handle(Session* s, const std::string& frame) {
     default:
       break;
   }
-  if (!ok) Drop(s, "closed: a frame that does not parse", true);
+  if (!ok) Drop(s, "closed: a frame that does not parse", true, kCauseBroken);
 }
 
 void SessionServer::Reply(Session* s, uint32_t request, ReplyCode code, const std::string& reason) {
@@ -404,8 +451,9 @@ void SessionServer::Reply(Session* s, uint32_t request, ReplyCode code, const st
 bool SessionServer::May(Session* s, uint32_t request, ChangeKind kind) {
   const std::optional<Change> refused = FirstRefused({Change{kind}}, RightsFor(*s));
   if (!refused) return true;
-  Log(s, "refused: " + RefusalReason(*refused));
+  Log(s, "refused: " + RefusalReason(*refused), kCauseRefusals);
   Reply(s, request, RefusalCode(*refused), RefusalReason(*refused));
+  CountRefusal(s);
   return false;
 }
 
@@ -437,8 +485,9 @@ void SessionServer::OnImageChecked(ImageChecks::Result r) {
   if (Stale(s, r.request, r.revision)) return;
   ClientConfig& cfg = controller_.Config();
   auto refuse = [&](ReplyCode code, const std::string& why) {
-    Log(s, "refused an image: " + why);
+    Log(s, "refused an image: " + why, kCauseRefusals);
     Reply(s, r.request, code, why);
+    CountRefusal(s);
   };
   if (!r.loads) return refuse(ReplyCode::kBadImage, "the image does not load");
   ClientConfig& in = *r.proposed;
@@ -455,8 +504,9 @@ void SessionServer::OnImageChecked(ImageChecks::Result r) {
   }
   // 2. Whether this session may make every one of them.
   if (const std::optional<Change> refused = FirstRefused(changes.List(), RightsFor(*s))) {
-    Log(s, "refused an image: " + RefusalReason(*refused));
+    Log(s, "refused an image: " + RefusalReason(*refused), kCauseRefusals);
     Reply(s, r.request, RefusalCode(*refused), RefusalReason(*refused));
+    CountRefusal(s);
     return;
   }
   // Tasks switch the local UPS off, as the scheduler's menu knows: without one there is
@@ -638,7 +688,7 @@ void SessionServer::OnPasswordDone(PasswordChecks::Result r) {
     // Checks already waiting are not even tried during the pause.
     passwords_.SkipWaitingChecks();
     if (s != nullptr) {
-      Log(s, "wrong options password");
+      Log(s, "wrong options password", kCausePassword);
       Reply(s, r.request, ReplyCode::kWrongPassword, "Incorrect password.");
     }
     return;
@@ -711,10 +761,48 @@ void SessionServer::DontShowAgain(Session* s, const session::EntryCommand& cmd) 
     Reply(s, cmd.request, ReplyCode::kUnknown, "no UPS " + std::to_string(cmd.id));
     return;
   }
-  entry->bWarnDone = 1;
-  if (entry->pWarnWnd != nullptr) entry->pWarnWnd->DestroyWindow();
+  if (Exempt(*s)) {
+    // Root's or the client's user's choice is the service's own: its warning ends, and
+    // with it every window's.
+    entry->bWarnDone = 1;
+    if (entry->pWarnWnd != nullptr) entry->pWarnWnd->DestroyWindow();
+    Reply(s, cmd.request, ReplyCode::kOk, "");
+    OnPassDone();
+    return;
+  }
+  // Anybody else's choice is their own: their windows are spared this event's warning, while
+  // root's, the terminals and the journal keep its repetitions, counting down.
   Reply(s, cmd.request, ReplyCode::kOk, "");
-  OnPassDone();
+  if (entry->pWarnWnd == nullptr) return;
+  hidden_[s->peer.uid][entry->dwId] = Hidden{entry->nEvent, entry->tEventStart};
+  const std::string close =
+      session::Encode(session::Warning{session::WarningKind::kClose, entry->dwId, "", ""});
+  for (size_t i = 0; i < sessions_.size(); ++i) {
+    if (sessions_[i]->peer.uid == s->peer.uid) Send(sessions_[i].get(), close);
+  }
+}
+
+void SessionServer::ForgetEndedChoices() {
+  // A choice holds for its event only: the next event of the entry warns again.
+  for (auto user = hidden_.begin(); user != hidden_.end();) {
+    std::erase_if(user->second, [this](const auto& item) {
+      const CUPSConfig* e = controller_.Config().FindUps(item.first);
+      return e == nullptr || !(Hidden{e->nEvent, e->tEventStart} == item.second);
+    });
+    user = user->second.empty() ? hidden_.erase(user) : std::next(user);
+  }
+}
+
+bool SessionServer::HiddenFor(uid_t uid, uint32_t id) const {
+  const auto user = hidden_.find(uid);
+  return user != hidden_.end() && user->second.count(id) != 0;
+}
+
+void SessionServer::SendWarning(uint32_t id, const std::string& frame) {
+  for (size_t i = 0; i < sessions_.size(); ++i) {
+    Session* s = sessions_[i].get();
+    if (!HiddenFor(s->peer.uid, id)) Send(s, frame);
+  }
 }
 
 void SessionServer::RefreshRights() {
@@ -742,7 +830,7 @@ void SessionServer::OnConfigSaved() {
 void SessionServer::OnPassDone() {
   // Warnings are followed here rather than inside the executor: whatever opened, repeated or
   // closed one during the pass (or a person at a window) shows in the entry itself.
-  std::vector<std::string> frames;
+  std::vector<std::pair<uint32_t, std::string>> frames;
   std::map<uint32_t, WarningSeen> now;
   for (const auto& e : controller_.Config().aUps) {
     WarningSeen seen{e->pWarnWnd != nullptr, e->tNextWarn};
@@ -753,25 +841,29 @@ void SessionServer::OnPassDone() {
     const auto before = warnings_.find(e->dwId);
     const bool wasOpen = before != warnings_.end() && before->second.open;
     if (seen.open && (!wasOpen || !(before->second == seen))) {
-      frames.push_back(session::Encode(
-          WarningFrame(wasOpen ? session::WarningKind::kRefresh : session::WarningKind::kShow, *e,
+      frames.emplace_back(
+          e->dwId, session::Encode(WarningFrame(
+                       wasOpen ? session::WarningKind::kRefresh : session::WarningKind::kShow, *e,
                        controller_.Clock())));
     } else if (!seen.open && wasOpen) {
-      frames.push_back(
-          session::Encode(session::Warning{session::WarningKind::kClose, e->dwId, "", ""}));
+      frames.emplace_back(e->dwId, session::Encode(session::Warning{session::WarningKind::kClose,
+                                                                    e->dwId, "", ""}));
     }
     if (seen.open || wasOpen) now[e->dwId] = seen;
   }
   for (const auto& [id, seen] : warnings_) {
     if (seen.open && now.count(id) == 0 && controller_.Config().FindUps(id) == nullptr) {
-      frames.push_back(session::Encode(session::Warning{session::WarningKind::kClose, id, "", ""}));
+      frames.emplace_back(
+          id, session::Encode(session::Warning{session::WarningKind::kClose, id, "", ""}));
     }
   }
   warnings_ = std::move(now);
+  ForgetEndedChoices();
+  repeated_.Flush(controller_.Clock().NowMs());
   if (sessions_.empty()) return;
   // One encoding for every session.
   Broadcast(StateFrame());
-  for (const std::string& f : frames) Broadcast(f);
+  for (const auto& [id, f] : frames) SendWarning(id, f);
 }
 
 void SessionServer::OnLogLine(uint32_t id, const EventLogRow& row) {

@@ -13,6 +13,7 @@
 #include "client/core/password_checks.h"
 #include "client/core/session_protocol.h"
 #include "client/core/session_rights.h"
+#include "platform/journal.h"
 
 class QLocalServer;
 class QLocalSocket;
@@ -37,7 +38,9 @@ struct EventLogRow;
 // slots are kept for those two.
 class SessionServer : public QObject {
  public:
-  using Classifier = std::function<session::Role(const PeerCredentials&)>;
+  // Decides who a peer is. It may also rewrite the credentials: a test stands its
+  // connections, which all come from one user, for several users.
+  using Classifier = std::function<session::Role(PeerCredentials&)>;
 
   // `classify` decides who a peer is; empty: root, the user this process runs as and the
   // members of group "tarvex".
@@ -76,6 +79,13 @@ class SessionServer : public QObject {
   static constexpr int kMaxSessions = 128;
   // Slots only root and the client's user may take: a flood of members never locks them out.
   static constexpr int kKeptSlots = 8;
+  // Sessions one user other than root and the client's user may hold at once: a member who
+  // opens hundreds never leaves the other members without a slot.
+  static constexpr int kSessionsPerUser = 8;
+  // Refusals within a minute past which a session is closed: a window or a tool is refused
+  // now and then, a loop that sends refused commands is not a person.
+  static constexpr int kMaxRefusals = 100;
+  static constexpr uint64_t kRefusalPeriodMs = 60'000;
   static constexpr size_t kDefaultQueueLimit = 8u * 1024 * 1024;
   static constexpr size_t kDefaultMemoryBudget = 64u * 1024 * 1024;
   // Password jobs waiting or running at once, for the whole service; one per session.
@@ -91,6 +101,13 @@ class SessionServer : public QObject {
     int count = 0;
     uint64_t notBeforeMs = 0;
   };
+  // A warning a user other than root and the client's user chose not to see again: the
+  // entry's event that runs (its start tells it from the next event of the same kind).
+  struct Hidden {
+    int8_t event = -1;
+    uint64_t start = 0;
+    bool operator==(const Hidden&) const = default;
+  };
   struct WarningSeen {
     bool open = false;
     uint64_t nextWarn = 0;
@@ -102,7 +119,8 @@ class SessionServer : public QObject {
 
   void OnConnection();
   void OnReadable(Session* s);
-  void Drop(Session* s, const std::string& why, bool tell);
+  // `cause`: as for Log, when the peer can make the line repeat.
+  void Drop(Session* s, const std::string& why, bool tell, const char* cause = nullptr);
   void Reap();
   bool Send(Session* s, const std::string& frame);
   void Broadcast(const std::string& frame);
@@ -133,8 +151,20 @@ class SessionServer : public QObject {
   void RefreshRights();
   const std::string& ImageFrame();
   std::string StateFrame() const;
-  std::vector<std::string> OpenWarnings() const;
-  void Log(const Session* s, const std::string& line) const;
+  // The open warnings as Show frames, by entry.
+  std::vector<std::pair<uint32_t, std::string>> OpenWarnings() const;
+  // `cause`: a line that a peer can make repeat; written once, then counted and summarised.
+  void Log(const Session* s, const std::string& line, const char* cause = nullptr);
+  // A command refused for want of a right: counted, and past the bound the session is closed.
+  void CountRefusal(Session* s);
+  // Writes the refusal and closes `socket`, which is not (or no longer) a session.
+  void Refuse(QLocalSocket* socket, const std::string& why);
+  // Forgets the choices whose event ended.
+  void ForgetEndedChoices();
+  // Whether the sessions of `uid` are spared the warning of entry `id`.
+  bool HiddenFor(uid_t uid, uint32_t id) const;
+  // Sends a warning frame of entry `id` to every session that has not hidden it.
+  void SendWarning(uint32_t id, const std::string& frame);
 
   CMonitorController& controller_;
   Classifier classify_;
@@ -146,6 +176,9 @@ class SessionServer : public QObject {
   uint64_t nextSerial_ = 0;
   size_t budget_ = kDefaultMemoryBudget;
   std::map<uint32_t, WarningSeen> warnings_;
+  // Per user, per entry: the warnings that user's sessions are spared.
+  std::map<uid_t, std::map<uint32_t, Hidden>> hidden_;
+  platform::RepeatedLines repeated_;
   std::string image_;
   std::string imageFrame_;
   uint64_t imageFrameRevision_ = 0;

@@ -28,6 +28,7 @@
 #include "platform/registry_store.h"
 #include "tests/client/core/engine_test_util.h"
 #include "tests/client/core/test_monitor_settings.h"
+#include "tests/platform/stderr_capture.h"
 
 namespace trvx {
 namespace {
@@ -111,6 +112,7 @@ class Peer {
                 request);
   }
   bool Closed() const { return socket_.state() == QLocalSocket::UnconnectedState; }
+  size_t FrameCount() const { return frames_.size(); }
 
  private:
   void Read() {
@@ -163,7 +165,14 @@ class SessionServerTest : public ::testing::Test {
     MonitorSettings s = test::TestMonitorSettings(dir.Path(), shmName);
     s.loopbackIsLocal = false;
     s.sessionSocket = SocketPath();
-    s.classifyPeer = [this](const PeerCredentials&) { return nextRole; };
+    // Every connection comes from this test's user: a member stands for a user of its own
+    // (one new user each time, unless `nextUid` names one).
+    s.classifyPeer = [this](PeerCredentials& peer) {
+      if (nextRole == Role::kGroup || nextRole == Role::kStranger) {
+        peer.uid = nextUid.value_or(static_cast<uid_t>(20000 + ++usersMade));
+      }
+      return nextRole;
+    };
     controller = std::make_unique<CMonitorController>(view, clock, shutdown, registry, s);
     ASSERT_TRUE(controller->OnInitDialog());
     ASSERT_NE(controller->Sessions(), nullptr);
@@ -182,6 +191,27 @@ class SessionServerTest : public ::testing::Test {
     controller->OnMonitorTimer();
     test::Settle(60);
   }
+  // Runs trvx-config with the service answering meanwhile; its exit code, output in `out`.
+  int RunConfigTool(Role role, const platform::RegistryStore& store,
+                    const std::vector<std::string>& args, const std::string& input,
+                    std::string& out) {
+    nextRole = role;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TRVX_SESSION_SOCKET", QString::fromStdString(SocketPath()));
+    env.insert("TRVX_REGISTRY", QString::fromStdString(store.Path()));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList list;
+    for (const std::string& a : args) list << QString::fromStdString(a);
+    p.start(TRVX_CONFIG_PATH, list);
+    EXPECT_TRUE(p.waitForStarted(5000));
+    p.write(QByteArray::fromStdString(input));
+    p.closeWriteChannel();
+    EXPECT_TRUE(WaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000));
+    out = p.readAll().toStdString();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  }
   std::string CfgBytes() const {
     std::string bytes;
     EXPECT_TRUE(platform::ReadFile(dir.File("TrvxC.cfg"), bytes));
@@ -196,6 +226,8 @@ class SessionServerTest : public ::testing::Test {
   test::RecordingView view;
   std::unique_ptr<CMonitorController> controller;
   Role nextRole = Role::kOwner;
+  std::optional<uid_t> nextUid;
+  int usersMade = 0;
   uint32_t request = 0;
 };
 
@@ -269,6 +301,105 @@ TEST_F(SessionServerTest, SessionReceivesImageStateLogLinesAndWarnings) {
   ASSERT_TRUE(peer->WaitForCount(Type::kWarning, 2));
   ASSERT_TRUE(session::Decode(peer->Of(Type::kWarning).back(), warning));
   EXPECT_EQ(warning.kind, session::WarningKind::kClose);
+}
+
+// A warning's "Don't show again" is the choice of whoever made it. A member's spares that
+// member's windows, now and when they attach again, for the rest of the event; root's
+// session, the service's own warning (terminals, journal) and the countdown go on repeating.
+// Root's choice is the service's: the warning ends for everybody.
+TEST_F(SessionServerTest, AMembersDontShowAgainSparesOnlyThatMembersWindows) {
+  test::FakeServer server(QHostAddress("127.0.0.2"));
+  WriteConfig({"127.0.0.2"}, server.Port(), [](ClientConfig& cfg) {
+    CUPSEventCfg& ev = cfg.aUps[0]->aEvents[EVENT_MAINS_FAILURE];
+    ev.bWarn = 1;
+    ev.nFirstWarn = 2;
+    ev.bRepeatWarn = 1;
+    ev.nWarnPeriod = 60;
+    ev.sWarnText = "Shutdown in %t s";
+    ev.bShutdown = 1;
+    ev.nShutdownDelay = 600;
+  });
+  Start();
+  auto root = Attach(Role::kRoot);
+  nextUid = 20001;
+  auto member = Attach(Role::kGroup);
+  auto memberTool = Attach(Role::kGroup);  // the same member in another session
+  nextUid = 20002;
+  auto other = Attach(Role::kGroup);
+  nextUid.reset();
+  auto warnings = [](const Peer& p) {
+    std::vector<session::Warning> out;
+    for (const std::string& f : p.Of(Type::kWarning)) {
+      session::Warning w;
+      EXPECT_TRUE(session::Decode(f, w));
+      out.push_back(w);
+    }
+    return out;
+  };
+
+  for (int i = 0; i < 8; ++i) controller->OnMonitorTimer();
+  Pass();
+  ASSERT_TRUE(WaitFor([&] { return controller->Config().aUps[0]->nLastStatus == 0; }));
+  server.SetStatus(1, 0);
+  for (int i = 0; i < 4; ++i) Pass();
+  ASSERT_NE(controller->Config().aUps[0]->pWarnWnd, nullptr);
+  for (Peer* p : {root.get(), member.get(), memberTool.get(), other.get()}) {
+    ASSERT_TRUE(p->WaitForCount(Type::kWarning, 1));
+  }
+  const int shownByService = view.warnings;
+
+  ++request;
+  EXPECT_EQ(member->Call(session::Encode(Type::kDontShowAgain, session::EntryCommand{request, 1}),
+                         request),
+            ReplyCode::kOk);
+  // Both of the member's sessions close it; nobody else's, nor the service's.
+  for (Peer* p : {member.get(), memberTool.get()}) {
+    ASSERT_TRUE(p->WaitForCount(Type::kWarning, 2));
+    EXPECT_EQ(warnings(*p).back().kind, session::WarningKind::kClose);
+  }
+  test::Settle(100);
+  EXPECT_EQ(warnings(*root).size(), 1u);
+  EXPECT_EQ(warnings(*other).size(), 1u);
+  ASSERT_NE(controller->Config().aUps[0]->pWarnWnd, nullptr);
+  EXPECT_EQ(controller->Config().aUps[0]->bWarnDone, 0);
+
+  // A minute on: the repetition reaches root and the other member, counting down, and the
+  // service shows it again; the member sees nothing, not even in a session opened since.
+  for (int i = 0; i < 60; ++i) Pass();
+  nextUid = 20001;
+  auto memberAgain = Attach(Role::kGroup);
+  nextUid.reset();
+  for (Peer* p : {root.get(), other.get()}) {
+    ASSERT_TRUE(p->WaitForCount(Type::kWarning, 2));
+    const session::Warning repeat = warnings(*p).back();
+    EXPECT_EQ(repeat.kind, session::WarningKind::kRefresh);
+    EXPECT_TRUE(repeat.countdown);
+    EXPECT_LT(repeat.secondsLeft, warnings(*p).front().secondsLeft - 50);
+  }
+  EXPECT_EQ(view.warnings, shownByService + 1);
+  EXPECT_EQ(warnings(*member).size(), 2u);
+  EXPECT_EQ(warnings(*memberTool).size(), 2u);
+  EXPECT_TRUE(warnings(*memberAgain).empty());
+
+  // The next event of the same UPS warns the member again.
+  server.SetStatus(0, 0);
+  for (int i = 0; i < 2; ++i) Pass();
+  server.SetStatus(1, 0);
+  for (int i = 0; i < 4; ++i) Pass();
+  ASSERT_TRUE(memberAgain->WaitForCount(Type::kWarning, 1));
+  EXPECT_EQ(warnings(*memberAgain).back().kind, session::WarningKind::kShow);
+
+  // Root's choice ends the service's warning for everybody.
+  const size_t otherBefore = warnings(*other).size();
+  ++request;
+  EXPECT_EQ(
+      root->Call(session::Encode(Type::kDontShowAgain, session::EntryCommand{request, 1}), request),
+      ReplyCode::kOk);
+  EXPECT_EQ(controller->Config().aUps[0]->pWarnWnd, nullptr);
+  ASSERT_TRUE(other->WaitForCount(Type::kWarning, otherBefore + 1));
+  EXPECT_EQ(warnings(*other).back().kind, session::WarningKind::kClose);
+  ASSERT_TRUE(memberAgain->WaitForCount(Type::kWarning, 2));
+  EXPECT_EQ(warnings(*memberAgain).back().kind, session::WarningKind::kClose);
 }
 
 // Who may change: root and the client's user always; a group member only after the options
@@ -465,6 +596,7 @@ TEST_F(SessionServerTest, MembersCannotTurnTheProtectionAgainstTheComputer) {
   }
 
   // A watch-only session does not spare its user's terminals the warnings; a window does.
+  nextUid = ::geteuid();  // both of this test's own user
   auto tool = Attach(Role::kGroup);
   EXPECT_FALSE(controller->Sessions()->WindowShowsWarnings(::geteuid()));
   auto window = Attach(Role::kGroup);
@@ -854,6 +986,104 @@ TEST_F(SessionServerTest, WatchOnlySessionsAreSmallBoundedAndRootKeepsASlot) {
   EXPECT_FALSE(service->Of(Type::kHello).empty());
 }
 
+// One member opening hundreds of sessions holds a few slots; the other members' windows and
+// trvx-config still attach, and the refused connections cost the service nothing.
+TEST_F(SessionServerTest, OneMembersCrowdLeavesTheOtherMembersTheirSlots) {
+  WriteConfig({"127.0.0.2"}, 8881);
+  Start();
+  nextRole = Role::kGroup;
+  nextUid = 20001;
+  std::vector<std::unique_ptr<Peer>> crowd;
+  int attached = 0;
+  int refused = 0;
+  for (int i = 0; i < 300; ++i) {
+    auto p = std::make_unique<Peer>(SocketPath());
+    ASSERT_TRUE(WaitFor([&] { return !p->Of(Type::kState).empty() || p->Closed(); }))
+        << "connection " << i << " neither welcomed nor refused";
+    if (p->Of(Type::kState).empty()) {
+      ++refused;
+      EXPECT_EQ(p->Of(Type::kRefused).size(), 1u);
+    } else {
+      ++attached;
+      crowd.push_back(std::move(p));  // held open
+    }
+  }
+  EXPECT_EQ(attached, SessionServer::kSessionsPerUser);
+  EXPECT_EQ(refused, 300 - SessionServer::kSessionsPerUser);
+  EXPECT_EQ(controller->Sessions()->SessionCount(),
+            static_cast<size_t>(SessionServer::kSessionsPerUser));
+
+  // Another member's window, and trvx-config of a third.
+  nextUid = 20002;
+  auto window = Attach(Role::kGroup);
+  EXPECT_TRUE(window->Of(Type::kRefused).empty());
+  EXPECT_EQ(window->Hello().role, Role::kGroup);
+  nextUid = 20003;
+  platform::RegistryStore store(dir.File("tool-registry"));
+  ASSERT_TRUE(store.SetString(platform::kProductKey, "sUpsClientPath", dir.Path()));
+  std::string out;
+  EXPECT_EQ(RunConfigTool(Role::kGroup, store, {"client", "show"}, "", out), 0) << out;
+  EXPECT_NE(out.find("127.0.0.2"), std::string::npos) << out;
+  // Root and the client's user are never counted against anybody.
+  nextUid.reset();
+  std::vector<std::unique_ptr<Peer>> admins;
+  for (int i = 0; i < 2 * SessionServer::kSessionsPerUser; ++i)
+    admins.push_back(Attach(Role::kRoot));
+  for (const auto& a : admins) EXPECT_TRUE(a->Of(Type::kRefused).empty());
+}
+
+// A member without the password sending refused commands in a loop: each session is closed
+// past a hundred refusals in a minute, and 50,000 refused frames make a few journal lines,
+// then one summary a minute with the count.
+TEST_F(SessionServerTest, AFloodOfRefusedFramesClosesItsSessionsAndHardlyReachesTheJournal) {
+  WriteConfig({"127.0.0.2"}, 8881);
+  Start();
+  test::StderrCapture journal;
+  nextUid = 20001;
+  std::unique_ptr<Peer> member;
+  int sessions = 0;
+  int sent = 0;
+  size_t firstSessionReplies = 0;
+  while (sent < 50'000) {
+    if (!member || member->Closed()) {
+      if (member && sessions == 1) firstSessionReplies = member->Of(Type::kReply).size();
+      member = Attach(Role::kGroup);
+      ++sessions;
+    }
+    std::string batch;
+    for (int i = 0; i < 150; ++i) {
+      batch += session::Encode(Type::kClearLog, session::EntryCommand{++request, 0});
+    }
+    const size_t before = member->FrameCount();
+    member->Send(batch);
+    sent += 150;
+    WaitFor([&] { return member->Closed() || member->FrameCount() >= before + 150; }, 3000);
+  }
+  // Past the summary's minute, the passes write what was held back.
+  for (int i = 0; i < 61; ++i) Pass();
+  const std::vector<std::string> lines = journal.Lines();
+  std::vector<std::string> ours;
+  for (const std::string& l : lines) {
+    if (l.rfind("TrvxC: session", 0) == 0) ours.push_back(l);
+  }
+  std::string all;
+  for (const std::string& l : ours) all += l + "\n";
+  std::printf("%zu journal lines for %d refused frames in %d sessions\n", ours.size(), sent,
+              sessions);
+  EXPECT_LE(ours.size(), 40u) << all.substr(0, 4000);
+  EXPECT_GT(sessions, 300) << "the sessions were not closed";
+  // The refusal past the bound is answered, then the session closed.
+  EXPECT_EQ(firstSessionReplies, static_cast<size_t>(SessionServer::kMaxRefusals) + 1);
+  auto has = [&](const std::string& part) {
+    return std::any_of(ours.begin(), ours.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  };
+  EXPECT_TRUE(has("refused: this session may not ")) << all;
+  EXPECT_TRUE(has("closed: more than 100 refused commands within 60 s")) << all;
+  EXPECT_TRUE(has("TrvxC: sessions: refused commands: ")) << all;
+  EXPECT_TRUE(has("more such lines in the last 6")) << all;
+}
+
 // The tool's client against the real service: hello, image, and a change it makes.
 TEST_F(SessionServerTest, SessionClientConnectsChangesAndReadsTheNewImage) {
   WriteConfig({"127.0.0.2"}, 8881);
@@ -902,26 +1132,8 @@ TEST_F(SessionServerTest, ConfigToolChangesTheRunningClientWithinItsRights) {
   platform::RegistryStore store(dir.File("tool-registry"));
   ASSERT_TRUE(store.SetString(platform::kProductKey, "sUpsClientPath", dir.Path()));
 
-  // Runs the tool with the service answering meanwhile; its exit code, output in `out`.
   auto tool = [&](Role role, const std::vector<std::string>& args, const std::string& input,
-                  std::string& out) {
-    nextRole = role;
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TRVX_SESSION_SOCKET", QString::fromStdString(SocketPath()));
-    env.insert("TRVX_REGISTRY", QString::fromStdString(store.Path()));
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList list;
-    for (const std::string& a : args) list << QString::fromStdString(a);
-    p.start(TRVX_CONFIG_PATH, list);
-    EXPECT_TRUE(p.waitForStarted(5000));
-    p.write(QByteArray::fromStdString(input));
-    p.closeWriteChannel();
-    EXPECT_TRUE(WaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000));
-    out = p.readAll().toStdString();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  };
+                  std::string& out) { return RunConfigTool(role, store, args, input, out); };
   struct Case {
     const char* name;
     Role role;
