@@ -25,6 +25,7 @@
 #include "common/string_table.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"
+#include "platform/journal.h"
 #include "platform/registry_store.h"
 #include "platform/service_manager.h"
 
@@ -74,8 +75,28 @@ std::optional<int> RunFrontEnd(bool trayAvailable, const platform::RegistryStore
   FrontEndSettings settings;
   settings.paths = SessionSocketCandidates();
   FrontEnd frontEnd(view, platform::DefaultClock(), settings);
+  // The end of the desktop session (SIGTERM) or Ctrl-C ends this window, as "Exit" does, and
+  // from the start: a refusal or a question on the way there ends with it, whoever reads it.
+  // (The signals are blocked in every thread; only this one takes them.)
+  bool running = false;
+  bool ending = false;
+  ServiceControlThread control([&frontEnd, &running, &ending](ServiceControl code) {
+    if (code != ServiceControl::kStop) return;
+    QMetaObject::invokeMethod(
+        &frontEnd,
+        [&frontEnd, &running, &ending] {
+          ending = true;
+          if (running) {
+            frontEnd.EndDialog(kIdOk);
+          } else {
+            QCoreApplication::exit(0);  // every message box and wait there is
+          }
+        },
+        Qt::QueuedConnection);
+  });
   std::string reason;
   const FrontEnd::AttachResult attach = frontEnd.Attach(reason);
+  if (ending) return 0;
   const bool installed = platform::ServiceUnitExists(kClientServiceName);
   // The texts of the service's language, as its own windows would show them; without a
   // service to ask, the desktop's.
@@ -95,12 +116,12 @@ std::optional<int> RunFrontEnd(bool trayAvailable, const platform::RegistryStore
     case FrontEndStart::kMonitorAlone:
       return std::nullopt;
     case FrontEndStart::kEndQuietly:
-      std::fprintf(stderr,
-                   "TrvxC: no window for this user (%s); started by the session's autostart, "
-                   "it ends\n",
-                   attach == FrontEnd::AttachResult::kNoService  ? "no client service installed"
-                   : attach == FrontEnd::AttachResult::kNotMember ? "not a member of group tarvex"
-                                                                  : reason.c_str());
+      platform::JournalF(
+          "TrvxC: no window for this user (%s); started by the session's autostart, "
+          "it ends\n",
+          attach == FrontEnd::AttachResult::kNoService   ? "no client service installed"
+          : attach == FrontEnd::AttachResult::kNotMember ? "not a member of group tarvex"
+                                                         : reason.c_str());
       return 0;
     case FrontEndStart::kNotMember:
       QMessageBox::critical(nullptr, MainText(57344), MainText(kNotMemberText));
@@ -135,12 +156,8 @@ std::optional<int> RunFrontEnd(bool trayAvailable, const platform::RegistryStore
     });
     dump.start(200);
   }
-  // The end of the desktop session (SIGTERM) or Ctrl-C ends this window, as "Exit" does.
-  ServiceControlThread control([&frontEnd](ServiceControl code) {
-    if (code != ServiceControl::kStop) return;
-    QMetaObject::invokeMethod(
-        &frontEnd, [&frontEnd] { frontEnd.EndDialog(kIdOk); }, Qt::QueuedConnection);
-  });
+  if (ending) return 0;
+  running = true;
   frontEnd.Run();
   return 0;
 }

@@ -3,7 +3,11 @@
 // desktop session starts it (offscreen platform, what it shows written to a file), and a
 // second front-end in this process whose devices dialog the test drives.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <QAction>
 #include <QApplication>
@@ -17,8 +21,10 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "client/core/frontend.h"
+#include "client/core/session_protocol.h"
 #include "client/core/ui/main_dlg.h"
 #include "client/core/ui/windowed_view.h"
 #include "client/display/ui/ups_list_ctrl.h"
@@ -250,6 +256,82 @@ TEST_F(FrontEndEndToEndTest, TheAutostartEntryEndsQuietlyWhereNoServiceIsInstall
             std::string::npos)
       << frontEnd.Errors();
   EXPECT_FALSE(platform::FileExists(state));  // no window was ever shown
+}
+
+// A session socket whose service turns every session away, as a service whose slots are
+// taken does: the Refused frame, then the connection stays open, as the service's does
+// until the peer has read it.
+class RefusingService {
+ public:
+  explicit RefusingService(const std::string& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (peer < 0) continue;
+        const std::string refused = session::EncodeRefused("too many sessions");
+        EXPECT_EQ(::write(peer, refused.data(), refused.size()),
+                  static_cast<ssize_t>(refused.size()));
+        peers_.push_back(peer);
+        ++refusals_;
+      }
+    });
+  }
+  ~RefusingService() {
+    stop_ = true;
+    thread_.join();
+    for (int p : peers_) ::close(p);
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  int Refusals() const { return refusals_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> refusals_{0};
+  std::vector<int> peers_;
+  std::thread thread_;
+};
+
+// A window the service turned away says why and waits for the person; the end of the
+// desktop session (SIGTERM) or Ctrl-C (SIGINT) ends it all the same.
+TEST_F(FrontEndEndToEndTest, AWindowTheServiceRefusedEndsOnSigtermAndSigint) {
+  ClientSettings settings;
+  std::string error;
+  ASSERT_TRUE(install.Create(settings, error)) << error;
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    const std::string socket = install.Dir() + "/refusing.session";
+    RefusingService service(socket);
+    std::vector<std::string> env = install.DesktopEnvironment(install.Dir() + "/frontend.state");
+    std::erase_if(env,
+                  [](const std::string& v) { return v.rfind("TRVX_SESSION_SOCKET=", 0) == 0; });
+    env.push_back("TRVX_SESSION_SOCKET=" + socket);
+    Child frontEnd;
+    ASSERT_TRUE(frontEnd.Start({TrvxCPath(), "-foreground"}, env, "/",
+                               install.Dir() + "/frontend.out", install.Dir() + "/frontend.err"));
+    QElapsedTimer waited;
+    waited.start();
+    while (service.Refusals() == 0 && waited.elapsed() < Deadline(seconds(30)).count()) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    ASSERT_GT(service.Refusals(), 0) << frontEnd.Errors();
+    // The refusal is on the screen, waiting for a person.
+    std::this_thread::sleep_for(milliseconds(1500));
+    ASSERT_TRUE(frontEnd.Running()) << frontEnd.Errors();
+    ASSERT_EQ(::kill(frontEnd.Pid(), signal), 0);
+    EXPECT_TRUE(frontEnd.WaitExit(seconds(10))) << "still running after the signal";
+    EXPECT_EQ(frontEnd.ExitCode(), 0) << frontEnd.Errors();
+  }
 }
 
 }  // namespace
