@@ -1,4 +1,5 @@
 #include "platform/file_util.h"
+#include "platform/journal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -78,8 +79,8 @@ std::string FileErrorText(int err) {
 namespace {
 
 int RefuseNotRegular(const std::string& shown, mode_t mode) {
-  std::fprintf(stderr, "%s: refusing %s: it is %s, not a regular file\n",
-               program_invocation_short_name, shown.c_str(), FileTypeText(mode).c_str());
+  JournalF("%s: refusing %s: it is %s, not a regular file\n", program_invocation_short_name,
+           shown.c_str(), FileTypeText(mode).c_str());
   errno = kNotRegularFile;
   return -1;
 }
@@ -204,10 +205,10 @@ int OpenFolderFor(const std::string& path) {
     return -1;
   }
   if (!FolderIsSafeFor(::geteuid(), st, &why)) {
-    std::fprintf(stderr,
-                 "%s: not writing %s: the folder %s %s; a program running as root writes "
-                 "only into folders no other user can write\n",
-                 program_invocation_short_name, path.c_str(), folder.c_str(), why.c_str());
+    JournalF(
+        "%s: not writing %s: the folder %s %s; a program running as root writes "
+        "only into folders no other user can write\n",
+        program_invocation_short_name, path.c_str(), folder.c_str(), why.c_str());
     ::close(dir);
     errno = EACCES;
     return -1;

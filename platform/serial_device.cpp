@@ -1,4 +1,5 @@
 #include "platform/serial_device.h"
+#include "platform/journal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -267,7 +268,7 @@ bool UucpLock::Take(const std::string& folder, const std::string& device, long* 
     }
     // The owner has gone without removing it (killed, crashed): stale.
     if (unlinkat(dir, name.c_str(), 0) == 0) {
-      std::fprintf(stderr, "%s: removed the stale lock %s/%s of pid %ld, which no longer runs\n",
+      JournalF("%s: removed the stale lock %s/%s of pid %ld, which no longer runs\n",
                    program_invocation_short_name, folder.c_str(), name.c_str(), pid);
     }
   }

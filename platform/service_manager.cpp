@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/file_util.h"
+#include "platform/journal.h"
 #include "platform/process.h"
 
 namespace trvx::platform {
@@ -382,10 +383,10 @@ class SystemdServiceManager final : public ServiceManager {
       return Result::Failed;
     }
     if (!ProgramPathUsable(info.programPath)) {
-      std::fprintf(stderr,
-                   "systemd cannot start a program whose path holds quotes, backslashes "
-                   "or control characters: %s\n",
-                   info.programPath.c_str());
+      JournalF(
+          "systemd cannot start a program whose path holds quotes, backslashes "
+          "or control characters: %s\n",
+          info.programPath.c_str());
       return Result::Failed;
     }
     std::string path = UnitDir() + "/" + unit;
@@ -395,8 +396,7 @@ class SystemdServiceManager final : public ServiceManager {
     const std::string socket = SocketUnitOf(unit);
     const std::string socketPath = UnitDir() + "/" + socket;
     if (port != 0 && FileExists(socketPath) && !OwnSocketUnit(unit, info.name)) {
-      std::fprintf(stderr, "%s exists and is not a unit of this suite; it is left alone\n",
-                   socketPath.c_str());
+      JournalF("%s exists and is not a unit of this suite; it is left alone\n", socketPath.c_str());
       return Result::Failed;
     }
     ::mkdir(UnitDir().c_str(), 0755);
@@ -433,7 +433,7 @@ class SystemdServiceManager final : public ServiceManager {
     }
     if (!RemoveFile(UnitDir() + "/" + *unit)) return Result::Failed;
     if (!Run({"daemon-reload"})) {
-      std::fprintf(stderr, "systemctl daemon-reload failed after removing %s\n", unit->c_str());
+      JournalF("systemctl daemon-reload failed after removing %s\n", unit->c_str());
     }
     return Result::Ok;
   }
@@ -529,8 +529,7 @@ class SystemdServiceManager final : public ServiceManager {
     if (status != 0) {
       std::string joined;
       for (const auto& a : args) joined += " " + a;
-      std::fprintf(stderr, "systemctl%s failed (status %d): %s\n", joined.c_str(), status,
-                   out.c_str());
+      JournalF("systemctl%s failed (status %d): %s\n", joined.c_str(), status, out.c_str());
       return false;
     }
     return true;

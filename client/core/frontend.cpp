@@ -13,6 +13,7 @@
 #include "common/string_table.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"
+#include "platform/journal.h"
 
 namespace trvx {
 
@@ -23,10 +24,7 @@ namespace {
 // never hold one.
 constexpr const char* kNoLogFolder = "/dev/null";
 
-void Note(const std::string& line) {
-  std::fprintf(stderr, "TrvxC: %s\n", line.c_str());
-  std::fflush(stderr);
-}
+void Note(const std::string& line) { platform::JournalF("TrvxC: %s\n", line.c_str()); }
 
 void CopyState(const session::EntryState& s, CUPSConfig& e) {
   e.nLastStatus = s.state;

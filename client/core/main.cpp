@@ -27,6 +27,7 @@
 #include "common/datagram_frame.h"
 #include "common/string_table.h"
 #include "platform/clock.h"
+#include "platform/journal.h"
 #include "platform/registry_store.h"
 #include "platform/service_manager.h"
 #include "platform/shutdown.h"
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
   if (run) {
     std::string passError;
     passedSocket = trvx::platform::TakePassedDatagramSocket(trvx::kClientPort, &passError);
-    if (!passError.empty()) std::fprintf(stderr, "TrvxC: %s\n", passError.c_str());
+    if (!passError.empty()) trvx::platform::JournalF("TrvxC: %s\n", passError.c_str());
   }
   bool trayAvailable = false;
   std::unique_ptr<QCoreApplication> app;
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
   const bool windowed = app != nullptr;
   if (!app) app = std::make_unique<QCoreApplication>(argc, argv);
   if (!trvx::Strings().LoadCatalogue(trvx::res::TrvxCPolish())) {
-    std::fputs("MFC error\n", stderr);
+    trvx::platform::JournalLine("MFC error");
     return 1;
   }
   trvx::platform::RegistryStore registry;

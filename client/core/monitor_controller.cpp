@@ -27,6 +27,7 @@
 #include "platform/host_info.h"
 #include "platform/process.h"
 #include "platform/registry_store.h"
+#include "platform/journal.h"
 
 namespace trvx {
 
@@ -152,7 +153,7 @@ bool CMonitorController::OnInitDialog() {
   // taken (a tool stuck on its terminal) must not keep the computer unprotected.
   bool lockBusy = false;
   if (!configLock_.Acquire(file_.LockPath(), settings_.configLockWait, &lockBusy) && lockBusy) {
-    std::fprintf(stderr, "TrvxC: TrvxC.lck stays locked; starting without it\n");
+    platform::JournalF("TrvxC: TrvxC.lck stays locked; starting without it\n");
   }
   std::string readError;
   const ConfigFile::LoadResult load = file_.Load(cfg_, &readError);
@@ -161,7 +162,7 @@ bool CMonitorController::OnInitDialog() {
     // watch no UPS at all. It is left as it is, and the run ends as a failure so the
     // service manager shows it (and restarts the client once the file can be read).
     configUnreadable_ = true;
-    std::fprintf(stderr, "TrvxC: cannot read %s: %s; the file is left as it is\n",
+    platform::JournalF("TrvxC: cannot read %s: %s; the file is left as it is\n",
                  file_.CfgPath().c_str(), readError.c_str());
     const std::string text = LoadStr(57348);
     view_.MessageBox(text.substr(0, text.find('\n')), MonitorView::Icon::kStop);
@@ -282,8 +283,7 @@ void CMonitorController::SetLocality(CUPSConfig& entry) {
   } else if (entry.bLocal) {
     // Removing it would drop the scheduled tasks and the UPS's switch-off after a shutdown
     // for good; the devices list is where an administrator says it is no longer ours.
-    std::fprintf(stderr,
-                 "TrvxC: %s resolves to %s, which is not an address of this computer; it is "
+    platform::JournalF("TrvxC: %s resolves to %s, which is not an address of this computer; it is "
                  "still treated as the local UPS\n",
                  entry.sAddress.c_str(), entry.sIpAddress.c_str());
   }
@@ -329,7 +329,7 @@ bool CMonitorController::StartMonitoringSecondHalf() {
   bool bound = false;
   if (settings_.passedSocket >= 0) {
     bound = socket_.Adopt(this, std::exchange(settings_.passedSocket, -1));
-    if (!bound) std::fprintf(stderr, "TrvxC: the socket the service manager passed is unusable\n");
+    if (!bound) platform::JournalF("TrvxC: the socket the service manager passed is unusable\n");
   }
   for (int attempt = 0; attempt < kBindAttempts && !bound; ++attempt) {
     bound = socket_.Create(this, settings_.clientPort, settings_.bindAddress);
@@ -349,7 +349,7 @@ bool CMonitorController::StartMonitoringSecondHalf() {
     snapshot_ = std::make_unique<StatusSnapshotServer>([this] { return SnapshotJson(cfg_); });
     std::string error;
     if (!snapshot_->Listen(settings_.statusSocket, error)) {
-      std::fprintf(stderr, "TrvxC: no status snapshot for trvx-status: %s\n", error.c_str());
+      platform::JournalF("TrvxC: no status snapshot for trvx-status: %s\n", error.c_str());
       snapshot_.reset();
     }
   }
@@ -357,7 +357,7 @@ bool CMonitorController::StartMonitoringSecondHalf() {
     sessions_ = std::make_unique<SessionServer>(*this, settings_.classifyPeer);
     std::string error;
     if (!sessions_->Listen(settings_.sessionSocket, error)) {
-      std::fprintf(stderr, "TrvxC: no session socket for windows and trvx-config: %s\n",
+      platform::JournalF("TrvxC: no session socket for windows and trvx-config: %s\n",
                    error.c_str());
       sessions_.reset();
     }
@@ -510,8 +510,7 @@ void CMonitorController::SendWithPermit(CUPSConfig& entry, uint8_t type, const u
   const uint8_t permit = kPermitValue;
   if (!shm_.Create(settings_.sharedMemoryName, kSharedMemorySize) ||
       !shm_.Write(&permit, 1, kPermitOffset)) {
-    std::fprintf(stderr,
-                 "TrvxC: cannot write the permit into the shared-memory block %s: %s; the "
+    platform::JournalF("TrvxC: cannot write the permit into the shared-memory block %s: %s; the "
                  "server will not obey this switch-off request\n",
                  SharedMemoryPath(settings_.sharedMemoryName).c_str(), shm_.Error().c_str());
   }
@@ -875,7 +874,7 @@ void CMonitorController::CloseMonitor() {
   errno = 0;
   if (!configUnreadable_ && !SaveConfig()) {
     const int error = errno != 0 ? errno : EIO;
-    std::fprintf(stderr, "TrvxC: the configuration could not be saved to %s: %s\n",
+    platform::JournalF("TrvxC: the configuration could not be saved to %s: %s\n",
                  file_.CfgPath().c_str(), std::strerror(error));
   }
   configLock_.Release();

@@ -2,20 +2,19 @@
 
 #include <cstdio>
 
-#include "client/model/ups_config.h"
 #include "client/events/event_log.h"
 #include "client/events/warning_text.h"
+#include "client/model/ups_config.h"
 #include "common/codepage.h"
 #include "common/string_table.h"
+#include "platform/journal.h"
 
 namespace trvx {
 
 namespace {
 
 void ErrorLine(const std::string& cp1250) {
-  const std::string line = Cp1250ToUtf8(LoadStr(57344) + ": " + cp1250) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  platform::JournalLine(Cp1250ToUtf8(LoadStr(57344) + ": " + cp1250));
 }
 
 // A warning without a screen: every showing is one line on standard error. It lives until

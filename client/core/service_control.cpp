@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/journal.h"
 #include "platform/service_manager.h"
 
 namespace trvx {
@@ -112,9 +113,9 @@ void HandleServiceControl(ServiceControl control, ServiceStatusReporter& reporte
     // SIGHUP: a service manager's reload or a closed terminal. The settings are changed
     // through the sessions, which the client applies and saves as they come, so there is
     // nothing to re-read; the client keeps protecting and says so in the journal.
-    std::fprintf(stderr,
-                 "TrvxC: SIGHUP received: the client keeps running; its settings are not "
-                 "re-read (they take effect when changed through a session)\n");
+    platform::JournalF(
+        "TrvxC: SIGHUP received: the client keeps running; its settings are not "
+        "re-read (they take effect when changed through a session)\n");
     reporter.ReportCurrent();
   }
 }

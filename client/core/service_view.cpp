@@ -9,6 +9,7 @@
 #include "client/model/ups_config.h"
 #include "common/codepage.h"
 #include "common/string_table.h"
+#include "platform/journal.h"
 #include "platform/terminal_message.h"
 
 namespace trvx {
@@ -25,11 +26,9 @@ class ServiceWarning final : public WarnWindow {
       : entry_(entry), clock_(clock), terminals_(terminals), attached_(attached) {}
 
   void ShowWarning() override {
-    const std::string line = Cp1250ToUtf8(LoadStr(57344) + ": " + CEventLog::UpsName(entry_) +
-                                          ": " + WarningMessage(entry_, clock_)) +
-                             "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    // The location and the address are a server's texts, the warning a person's: one line.
+    platform::JournalLine(Cp1250ToUtf8(LoadStr(57344) + ": " + CEventLog::UpsName(entry_) + ": " +
+                                       WarningMessage(entry_, clock_)));
     // Whoever sits at a terminal must learn that the computer is about to go down, unless a
     // window of theirs shows it already; a watch-only tool never counts.
     if (terminals_ == nullptr) return;

@@ -23,6 +23,7 @@
 #include "common/string_table.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"
+#include "platform/journal.h"
 
 namespace trvx {
 
@@ -141,8 +142,8 @@ CEventLog::CEventLog(std::string folder) : folder_(std::move(folder)) {}
 
 CEventLog::~CEventLog() {
   if (!waiting_.empty()) {
-    std::fprintf(stderr, "TrvxC: %zu event lines could never be written to %s and are lost\n",
-                 waiting_.size(), LogPath().c_str());
+    platform::JournalF("TrvxC: %zu event lines could never be written to %s and are lost\n",
+                       waiting_.size(), LogPath().c_str());
   }
 }
 
@@ -274,10 +275,10 @@ bool CEventLog::FlushLocked(std::string& notice, int lockWaitMs) const {
   }
   if (waiting_.empty()) {
     if (waitingSince_) {
-      std::fprintf(stderr,
-                   "TrvxC: %s can be written again; of the event lines that waited, %zu are "
-                   "written and %zu were dropped\n",
-                   LogPath().c_str(), writtenLate_ + done, dropped_);
+      platform::JournalF(
+          "TrvxC: %s can be written again; of the event lines that waited, %zu are "
+          "written and %zu were dropped\n",
+          LogPath().c_str(), writtenLate_ + done, dropped_);
     }
     waitingSince_ = false;
     writtenLate_ = 0;
@@ -290,11 +291,11 @@ bool CEventLog::FlushLocked(std::string& notice, int lockWaitMs) const {
   }
   waitingSince_ = true;
   writtenLate_ = done;
-  std::fprintf(stderr,
-               "TrvxC: event lines cannot be written to %s (%s); they wait in memory, in "
-               "order, and are written as soon as it can be written (at most %zu KiB wait; "
-               "beyond that the oldest are dropped)\n",
-               LogPath().c_str(), why.c_str(), kMaxWaitingBytes / 1024);
+  platform::JournalF(
+      "TrvxC: event lines cannot be written to %s (%s); they wait in memory, in "
+      "order, and are written as soon as it can be written (at most %zu KiB wait; "
+      "beyond that the oldest are dropped)\n",
+      LogPath().c_str(), why.c_str(), kMaxWaitingBytes / 1024);
   notice = LoadStr(kLinesWaitId);
   return false;
 }
@@ -377,7 +378,7 @@ void CEventLog::NoticeIncorrect() const {
   if (notice_) {
     notice_(notice);
   } else {
-    std::fprintf(stderr, "%s: %s\n", LoadStr(57344).c_str(), notice.c_str());
+    platform::JournalF("%s: %s\n", LoadStr(57344).c_str(), notice.c_str());
   }
 }
 

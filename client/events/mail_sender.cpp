@@ -20,6 +20,7 @@
 #include "common/string_table.h"
 #include "platform/clock.h"
 #include "platform/host_info.h"
+#include "platform/journal.h"
 
 namespace trvx {
 
@@ -575,7 +576,7 @@ void CMailSender::JournalLine(const std::string& line) const {
   if (journal_) {
     journal_(line);
   } else {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    platform::JournalF("%s\n", line.c_str());
   }
 }
 

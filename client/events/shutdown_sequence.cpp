@@ -7,6 +7,7 @@
 #include "client/events/client_host.h"
 #include "client/model/ups_config.h"
 #include "platform/clock.h"
+#include "platform/journal.h"
 #include "platform/shutdown.h"
 
 namespace trvx {
@@ -34,12 +35,10 @@ void ShutdownRefused(ClientHost& host) {
   retry.lastReportMs = now;
   std::string reason = host.SystemShutdown().LastFailure();
   if (reason.empty()) reason = "refused";
-  std::fprintf(stderr,
-               "TrvxC: the operating-system shutdown failed (%s); monitoring goes on and the "
-               "forced shutdown is tried again every %llu s (%u failed so far)\n",
-               reason.c_str(), static_cast<unsigned long long>(kShutdownRetryMs / 1000),
-               retry.failures);
-  std::fflush(stderr);
+  platform::JournalF(
+      "TrvxC: the operating-system shutdown failed (%s); monitoring goes on and the "
+      "forced shutdown is tried again every %llu s (%u failed so far)\n",
+      reason.c_str(), static_cast<unsigned long long>(kShutdownRetryMs / 1000), retry.failures);
 }
 
 // What became of an asking for the shutdown: the client ends, tries again later, or waits

@@ -16,6 +16,7 @@
 #include "platform/registry_store.h"
 #include "server/link/nut_accounts.h"
 #include "server/link/nut_protocol.h"
+#include "platform/journal.h"
 
 namespace trvx {
 
@@ -113,7 +114,7 @@ NutServerOptions NutServerOptionsFrom(const platform::RegistryStore& registry,
   auto port = registry.GetNumber(platform::kProductKey, kNutPortValue);
   if (!port || *port == 0) return o;
   if (*port > 65535) {
-    std::fprintf(stderr, "TrvxS: %s %u is not a TCP port; the NUT protocol stays off\n",
+    platform::JournalF("TrvxS: %s %u is not a TCP port; the NUT protocol stays off\n",
                  kNutPortValue, *port);
     return o;
   }
@@ -125,7 +126,7 @@ NutServerOptions NutServerOptionsFrom(const platform::RegistryStore& registry,
     if (w.size() <= 64 && a.setAddress(QString::fromStdString(w))) {
       o.listen.push_back(a);
     } else {
-      std::fprintf(stderr, "TrvxS: %s: \"%.64s\" is not an address; left out\n", kNutListenValue,
+      platform::JournalF("TrvxS: %s: \"%.64s\" is not an address; left out\n", kNutListenValue,
                    w.c_str());
     }
   }
@@ -153,7 +154,7 @@ bool CNutServer::Start() {
   for (const QHostAddress& a : options_.listen) {
     auto* server = new Listener(this);
     if (!server->listen(a, options_.port)) {
-      std::fprintf(stderr, "TrvxS: cannot listen for the NUT protocol on %s port %u: %s\n",
+      platform::JournalF("TrvxS: cannot listen for the NUT protocol on %s port %u: %s\n",
                    a.toString().toStdString().c_str(), options_.port,
                    server->errorString().toStdString().c_str());
       delete server;
@@ -612,7 +613,7 @@ void CNutServer::PumpLogins() {
       std::string why;
       auto accounts = nut::LoadAccounts(path, &why);
       if (!accounts && !why.empty())
-        std::fprintf(stderr, "TrvxS: the NUT accounts file %s is not used: %s\n", path.c_str(),
+        platform::JournalF("TrvxS: the NUT accounts file %s is not used: %s\n", path.c_str(),
                      why.c_str());
       bool ok = accounts && nut::CheckLogin(*accounts, user, password);
       QMetaObject::invokeMethod(

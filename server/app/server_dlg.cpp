@@ -14,6 +14,7 @@
 
 #include "common/string_table.h"
 #include "platform/boot_id.h"
+#include "platform/journal.h"
 #include "server/app/tray_state.h"
 #include "server/link/ups_line_driver.h"
 
@@ -48,7 +49,7 @@ bool RemoveStaleTurnOffFlag(const std::string& dir) {
   // must not switch the UPS off on its word.
   platform::RemoveFile(flag);
   platform::RemoveFile(TurnOffBootPath(dir));
-  std::fprintf(stderr, "TrvxS: removed the stale switch-off flag %s\n", flag.c_str());
+  platform::JournalF("TrvxS: removed the stale switch-off flag %s\n", flag.c_str());
   return true;
 }
 
@@ -88,7 +89,7 @@ bool CServerDlg::Init() {
   bool bound = false;
   if (options_.passedSocket >= 0) {
     bound = socket_.Adopt(this, std::exchange(options_.passedSocket, -1));
-    if (!bound) std::fprintf(stderr, "TrvxS: the socket the service manager passed is unusable\n");
+    if (!bound) platform::JournalF("TrvxS: the socket the service manager passed is unusable\n");
   }
   for (int attempt = 0; attempt < std::max(1, options_.bindAttempts) && !bound; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(options_.bindPause);
@@ -131,11 +132,10 @@ bool CServerDlg::Init() {
   // server without its block would refuse every request in silence, so it does not run on.
   // Its service restarts it.
   if (!sharedMemory_.Create(options_.sharedMemoryName, kSharedMemorySize)) {
-    std::fprintf(stderr,
-                 "TrvxS: cannot own the shared-memory block %s: %s; no switch-off request could "
-                 "be checked, so the server ends\n",
-                 SharedMemoryPath(options_.sharedMemoryName).c_str(),
-                 sharedMemory_.Error().c_str());
+    platform::JournalF(
+        "TrvxS: cannot own the shared-memory block %s: %s; no switch-off request could "
+        "be checked, so the server ends\n",
+        SharedMemoryPath(options_.sharedMemoryName).c_str(), sharedMemory_.Error().c_str());
     Shutdown();
     return false;
   }

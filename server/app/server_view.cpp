@@ -3,13 +3,13 @@
 #include <cstdio>
 
 #include "common/codepage.h"
+#include "platform/journal.h"
 
 namespace trvx {
 
 void HeadlessServerView::ShowMessage(const std::string& text, const std::string& caption,
                                      MessageIcon) {
-  std::fprintf(stderr, "%s: %s\n", Cp1250ToUtf8(caption).c_str(), Cp1250ToUtf8(text).c_str());
-  std::fflush(stderr);
+  platform::JournalLine(Cp1250ToUtf8(caption) + ": " + Cp1250ToUtf8(text));
 }
 
 bool HeadlessServerView::AddTray(int, const std::string& tip) {
@@ -21,8 +21,7 @@ bool HeadlessServerView::ModifyTray(int, const std::string& tip) {
   // The tip is the state in words; a terminal or the journal gets each change once.
   if (tip != lastTip_) {
     lastTip_ = tip;
-    std::fprintf(stderr, "%s\n", Cp1250ToUtf8(tip).c_str());
-    std::fflush(stderr);
+    platform::JournalLine(Cp1250ToUtf8(tip));
   }
   return true;
 }

@@ -1,4 +1,5 @@
 #include "server/app/signal_watcher.h"
+#include "platform/journal.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -33,9 +34,9 @@ SignalWatcher::SignalWatcher(QObject* parent) : QObject(parent) {
       if (buf[i] == SIGHUP) {
         // A service manager's reload (or a closed terminal) must not end the protection of
         // the clients; the settings are the server window's, so nothing is re-read.
-        std::fprintf(stderr,
-                     "TrvxS: SIGHUP received: the server keeps running; its settings are not "
-                     "re-read (restart the service to apply edited settings)\n");
+        platform::JournalF(
+            "TrvxS: SIGHUP received: the server keeps running; its settings are not "
+            "re-read (restart the service to apply edited settings)\n");
       } else {
         end = true;
       }

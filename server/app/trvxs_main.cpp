@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/journal.h"
 #include "platform/service_manager.h"
 #include "server/app/server_app.h"
 #include "server/app/server_dlg.h"
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
   // before Qt starts any thread, since it clears variables of the environment.
   std::string passError;
   const int passedSocket = platform::TakePassedDatagramSocket(kServerPort, &passError);
-  if (!passError.empty()) std::fprintf(stderr, "TrvxS: %s\n", passError.c_str());
+  if (!passError.empty()) trvx::platform::JournalF("TrvxS: %s\n", passError.c_str());
 
   bool trayAvailable = false;
   std::unique_ptr<QCoreApplication> app = ui::CreateDesktopApplication(argc, argv, trayAvailable);
@@ -58,10 +59,10 @@ int main(int argc, char** argv) {
   options.passedSocket = passedSocket;
   options.exitEndpoint = ExitEndpoint(ServerTitle(language));
   if (!PrepareExitFolder(options.exitEndpoint)) {
-    std::fprintf(stderr,
-                 "TrvxS: %s is not a private folder of this user; \"/exit\" cannot reach "
-                 "this server\n",
-                 options.exitEndpoint.substr(0, options.exitEndpoint.rfind('/')).c_str());
+    trvx::platform::JournalF(
+        "TrvxS: %s is not a private folder of this user; \"/exit\" cannot reach "
+        "this server\n",
+        options.exitEndpoint.substr(0, options.exitEndpoint.rfind('/')).c_str());
     options.exitEndpoint.clear();
   }
   CServerDlg server(*view, language, options);

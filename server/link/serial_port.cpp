@@ -9,6 +9,7 @@
 
 #include "platform/registry_store.h"
 #include "platform/serial_port_map.h"
+#include "platform/journal.h"
 
 namespace trvx {
 
@@ -50,8 +51,7 @@ void NoteHeldLine(const std::string& device, bool held, long holder) {
   said[device] = holder;
   const std::string who =
       holder > 0 ? "another program (pid " + std::to_string(holder) + ")" : "another program";
-  std::fprintf(stderr,
-               "%s: the serial line %s is in use by %s; no communication with the UPS until "
+  platform::JournalF("%s: the serial line %s is in use by %s; no communication with the UPS until "
                "it is free (tried again every few seconds)\n",
                program_invocation_short_name, device.c_str(), who.c_str());
 }

@@ -21,6 +21,7 @@
 #include "platform/registry_store.h"
 #include "platform/serial_port_map.h"
 #include "server/link/nut_accounts.h"
+#include "platform/journal.h"
 
 namespace trvx {
 
@@ -374,12 +375,12 @@ bool CUPSNutDriver::Login() {
   auto accounts = nut::LoadAccounts(nut::AccountsPathFor(options_.registryPath), &why);
   if (!accounts) {
     if (!why.empty())
-      std::fprintf(stderr, "TrvxS: the NUT accounts file is not used: %s\n", why.c_str());
+      platform::JournalF("TrvxS: the NUT accounts file is not used: %s\n", why.c_str());
     return false;
   }
   auto up = nut::FindUpstream(*accounts, target_.Text());
   if (!up) {
-    std::fprintf(stderr, "TrvxS: no upstream account for the NUT UPS %s\n", target_.Text().c_str());
+    platform::JournalF("TrvxS: no upstream account for the NUT UPS %s\n", target_.Text().c_str());
     return false;
   }
   std::string reply;
@@ -414,7 +415,7 @@ bool CUPSNutDriver::InstantSwitchOff(bool wantReturn, int32_t restartDelay) {
     return false;
   if (!Request("INSTCMD " + target_.ups + " " + command, reply)) return false;
   if (!IsOk(reply)) {
-    std::fprintf(stderr, "TrvxS: the NUT server refused %s for %s: %s\n", command,
+    platform::JournalF("TrvxS: the NUT server refused %s for %s: %s\n", command,
                  target_.Text().c_str(), reply.substr(0, 80).c_str());
     return false;
   }

@@ -40,6 +40,19 @@ class StderrCapture {
     ::close(file_);
     return text_;
   }
+  // What was written so far, the capture going on.
+  std::string Peek() const {
+    std::fflush(stderr);
+    std::string out;
+    char buf[65536];
+    ssize_t n;
+    off_t at = 0;
+    while ((n = ::pread(file_, buf, sizeof buf, at)) > 0) {
+      out.append(buf, static_cast<size_t>(n));
+      at += n;
+    }
+    return out;
+  }
   std::vector<std::string> Lines() {
     Stop();
     std::vector<std::string> out;

@@ -32,6 +32,7 @@
 #include "common/string_table.h"
 #include "platform/file_lock.h"
 #include "platform/file_util.h"
+#include "platform/journal.h"
 #include "platform/registry_store.h"
 #include "platform/serial_port_map.h"
 #include "resources/catalogues.h"
@@ -374,7 +375,7 @@ bool ClientStore::TrySession() {
   switch (session_.Connect(env_.sessionSockets, 1000, error)) {
     case SessionClient::ConnectResult::kConnected:
       // A socket passed over on the way is worth knowing about: somebody planted it.
-      if (!error.empty()) env_.err << "trvx-config: " << error << "\n";
+      if (!error.empty()) env_.err << "trvx-config: " << platform::JournalSafe(error) << "\n";
       live_ = true;
       return true;
     case SessionClient::ConnectResult::kNoService:
@@ -1439,14 +1440,14 @@ int Run(const std::vector<std::string>& args, Environment& env) {
     }
     return Dispatch(ParseArgs(args), env);
   } catch (const UsageError& e) {
-    env.err << "trvx-config: " << e.text << "\n" << UsageText();
+    env.err << "trvx-config: " << platform::JournalSafe(e.text) << "\n" << UsageText();
     return kUsage;
   } catch (const Refusal& r) {
-    env.err << "trvx-config: " << r.text << " (nothing was changed)\n";
+    env.err << "trvx-config: " << platform::JournalSafe(r.text) << " (nothing was changed)\n";
     return kRefused;
   } catch (const NotSaved& n) {
     env.err << "trvx-config: applied by the running client, but it could not save"
-            << (n.text.empty() ? "" : " (" + n.text + ")")
+            << (n.text.empty() ? "" : " (" + platform::JournalSafe(n.text) + ")")
             << "; the change is lost when TrvxC ends\n";
     return kNotSaved;
   }

@@ -16,6 +16,7 @@
 #include "common/codepage.h"
 #include "common/string_table.h"
 #include "platform/clock.h"
+#include "platform/journal.h"
 #include "platform/registry_store.h"
 
 namespace trvx::config_tool {
@@ -26,7 +27,7 @@ namespace {
 constexpr int kTestMailWaitMs = 75'000;
 
 int Refuse(Environment& env, const std::string& why) {
-  env.err << "trvx-config: " << why << "\n";
+  env.err << "trvx-config: " << platform::JournalSafe(why) << "\n";
   return kRefused;
 }
 
@@ -38,7 +39,8 @@ std::optional<std::vector<MailAccount>> Load(Environment& env) {
   auto accounts = LoadMailAccounts(AccountsPath(env), &why);
   if (accounts) return accounts;
   if (why.empty()) return std::vector<MailAccount>{};
-  env.err << "trvx-config: " << AccountsPath(env) << " is not used: " << why << "\n";
+  env.err << "trvx-config: " << platform::JournalSafe(AccountsPath(env) + " is not used: " + why)
+          << "\n";
   return std::nullopt;
 }
 
@@ -150,7 +152,8 @@ int TestHere(MailContext& ctx, const ClientConfig& cfg, size_t index, int event)
   CEventLog log(ctx.clientFolder);
   CMailSender sender(cfg.aUps, log, platform::DefaultClock());
   sender.SetAccountsPath(AccountsPath(env));
-  sender.SetJournal([&env](const std::string& line) { env.err << line << "\n"; });
+  sender.SetJournal(
+      [&env](const std::string& line) { env.err << platform::JournalSafe(line) << "\n"; });
   std::optional<MailOutcome> outcome;
   QEventLoop loop;
   if (!sender.SendTestMail(*cfg.aUps[index], event, [&](const MailOutcome& o) {

@@ -17,6 +17,7 @@
 #include "client/model/config_file.h"
 #include "common/string_table.h"
 #include "platform/file_util.h"
+#include "platform/journal.h"
 #include "resources/catalogues.h"
 
 namespace {
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
     } else if (a == "--auto-start") {
       autoStart = true;
     } else {
-      std::fprintf(stderr, "trvx-mkclientcfg: bad argument \"%s\"\n", a.c_str());
+      trvx::platform::JournalF("trvx-mkclientcfg: bad argument \"%s\"\n", a.c_str());
       Usage();
       return 2;
     }
@@ -81,8 +82,8 @@ int main(int argc, char** argv) {
   if (language == 1) {
     const std::string module = trvx::platform::ExecutableDir() + "/TrvxC__.en";
     if (!trvx::Strings().LoadModuleFile(module)) {
-      std::fprintf(stderr, "trvx-mkclientcfg: %s not readable; Polish texts used\n",
-                   module.c_str());
+      trvx::platform::JournalF("trvx-mkclientcfg: %s not readable; Polish texts used\n",
+                               module.c_str());
     }
   }
 
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
   if (!cfg.aUps.empty()) cfg.options.nSelected = 0;
   const trvx::ConfigFile file(folder);
   if (!file.SaveConfig(cfg)) {
-    std::fprintf(stderr, "trvx-mkclientcfg: cannot write %s\n", file.CfgPath().c_str());
+    trvx::platform::JournalF("trvx-mkclientcfg: cannot write %s\n", file.CfgPath().c_str());
     return 1;
   }
   std::printf("%s: %zu UPS device(s), server port %ld\n", file.CfgPath().c_str(), cfg.aUps.size(),

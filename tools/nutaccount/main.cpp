@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/journal.h"
 #include "server/link/nut_accounts.h"
 #include "server/link/nut_protocol.h"
 
@@ -36,9 +37,9 @@ bool ReadPassword(std::string& password) {
   if (!std::getline(std::cin, password)) return false;
   if (!password.empty() && password.back() == '\r') password.pop_back();
   if (!trvx::nut::ValidWord(password)) {
-    std::fprintf(stderr,
-                 "trvx-nut-account: a password is 1 to 64 printable characters without blanks, "
-                 "quotes or backslashes\n");
+    trvx::platform::JournalF(
+        "trvx-nut-account: a password is 1 to 64 printable characters without blanks, "
+        "quotes or backslashes\n");
     return false;
   }
   return true;
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
   if (auto loaded = LoadAccounts(path, &why)) {
     accounts = *loaded;
   } else if (!why.empty()) {
-    std::fprintf(stderr, "trvx-nut-account: %s is not used: %s\n", path.c_str(), why.c_str());
+    trvx::platform::JournalF("trvx-nut-account: %s is not used: %s\n", path.c_str(), why.c_str());
     return 1;
   }
 
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
   }
   if (verb == "user" && args.size() == 2) {
     if (!ValidWord(args[1])) {
-      std::fprintf(stderr, "trvx-nut-account: a name is 1 to 64 printable characters\n");
+      trvx::platform::JournalF("trvx-nut-account: a name is 1 to 64 printable characters\n");
       return 2;
     }
     std::string password;
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
   } else if (verb == "upstream" && args.size() == 3) {
     auto target = ParseTarget(args[1]);
     if (!target || !ValidWord(args[2])) {
-      std::fprintf(stderr, "trvx-nut-account: give UPS@HOST[:PORT] and a user name\n");
+      trvx::platform::JournalF("trvx-nut-account: give UPS@HOST[:PORT] and a user name\n");
       return 2;
     }
     std::string password;
@@ -102,14 +103,14 @@ int main(int argc, char** argv) {
     std::erase_if(accounts.upstreams,
                   [&](const Upstream& u) { return target && u.target == target->Text(); });
     if (accounts.users.size() + accounts.upstreams.size() == before) {
-      std::fprintf(stderr, "trvx-nut-account: no account %s\n", args[1].c_str());
+      trvx::platform::JournalF("trvx-nut-account: no account %s\n", args[1].c_str());
       return 1;
     }
   } else {
     return Usage();
   }
   if (!SaveAccounts(path, accounts)) {
-    std::fprintf(stderr, "trvx-nut-account: cannot write %s\n", path.c_str());
+    trvx::platform::JournalF("trvx-nut-account: cannot write %s\n", path.c_str());
     return 1;
   }
   return 0;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "client/core/status_snapshot.h"
+#include "platform/journal.h"
 #include "tools/status/status_report.h"
 #include "tools/status/status_source.h"
 
@@ -82,7 +83,7 @@ int Fail(Mode mode, const std::string& error) {
     std::printf("TARVEX UNKNOWN - %s\n", error.c_str());
     return kCheckUnknown;
   }
-  std::fprintf(stderr, "trvx-status: %s\n", error.c_str());
+  trvx::platform::JournalF("trvx-status: %s\n", error.c_str());
   return kExitFailed;
 }
 
@@ -125,17 +126,17 @@ int main(int argc, char** argv) {
     } else if (!a.empty() && a[0] != '-' && host.empty()) {
       host = a;
     } else {
-      std::fprintf(stderr, "trvx-status: bad argument \"%s\"\n", a.c_str());
+      trvx::platform::JournalF("trvx-status: bad argument \"%s\"\n", a.c_str());
       Usage();
       return modes > 0 && mode == Mode::kCheck ? kCheckUnknown : kExitUsage;
     }
   }
   if (modes > 1) {
-    std::fputs("trvx-status: choose one of --json, --prometheus and --check\n", stderr);
+    trvx::platform::JournalLine("trvx-status: choose one of --json, --prometheus and --check");
     return kExitUsage;
   }
   if (direct && host.empty()) {
-    std::fputs("trvx-status: --server needs a HOST\n", stderr);
+    trvx::platform::JournalLine("trvx-status: --server needs a HOST");
     return mode == Mode::kCheck ? kCheckUnknown : kExitUsage;
   }
 
@@ -176,7 +177,7 @@ int main(int argc, char** argv) {
     case Mode::kPrometheus:
       // A server that does not answer is data here: communication 0.
       std::fputs(trvx::status::FormatPrometheus(ups).c_str(), stdout);
-      if (noAnswer) std::fprintf(stderr, "trvx-status: %s\n", error.c_str());
+      if (noAnswer) trvx::platform::JournalF("trvx-status: %s\n", error.c_str());
       return kExitOk;
     case Mode::kJson:
       if (noAnswer) return Fail(mode, error);
@@ -185,7 +186,7 @@ int main(int argc, char** argv) {
     case Mode::kText:
       if (noAnswer) return Fail(mode, error);
       if (ups.empty()) {
-        std::fputs("trvx-status: the client watches no UPS\n", stderr);
+        trvx::platform::JournalLine("trvx-status: the client watches no UPS");
         return kExitFailed;
       }
       std::fputs(trvx::status::FormatKeyValue(ups).c_str(), stdout);

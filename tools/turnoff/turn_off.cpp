@@ -10,6 +10,7 @@
 
 #include "platform/boot_id.h"
 #include "platform/file_util.h"
+#include "platform/journal.h"
 #include "server/link/ups_line_driver.h"
 
 namespace trvx::turnoff {
@@ -73,7 +74,7 @@ class Reporter {
 #pragma GCC diagnostic ignored "-Wformat-security"
     std::snprintf(line, sizeof line, format, args...);
 #pragma GCC diagnostic pop
-    *log_ << "trvx-turnoff: " << line << '\n';
+    *log_ << "trvx-turnoff: " << platform::JournalSafe(line) << '\n';
     log_->flush();
   }
 

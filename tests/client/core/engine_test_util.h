@@ -252,6 +252,7 @@ class FakeServer {
     SendTo(to, port, MSG_GET_STATUS | MSG_REPLY, status_.data(), status_.size());
   }
 
+  std::string location = "Server room";  // what the info replies name the UPS
   bool answerQueries = true;
   bool answerControl = true;
   bool answerSwitchOff = true;
@@ -280,7 +281,7 @@ class FakeServer {
   void Answer(uint8_t type, const QHostAddress& from, uint16_t port) {
     if (type == MSG_GET_INFO && answerQueries) {
       char location[kLocationSize];
-      CopyLocation("Server room", location);
+      CopyLocation(this->location, location);
       const InfoPayload p = BuildInfoPayload(location, 1, 1);
       SendTo(from, port, type | MSG_REPLY, p.data(), p.size());
     } else if (type == MSG_GET_IDENT && answerQueries) {
