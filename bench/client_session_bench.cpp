@@ -109,7 +109,12 @@ struct Service {
     s.localAddresses = std::vector<std::string>{};
     s.lookupHostName = [](const std::string&) { return std::vector<std::string>{}; };
     s.sessionSocket = folder + "/run/trvxc.session";
-    s.classifyPeer = [role](const trvx::PeerCredentials&) { return role; };
+    // Every connection comes from this process's user: a member stands for a user of its
+    // own, so the crowd is many members, as the per-user slots would otherwise refuse it.
+    s.classifyPeer = [role, users = std::make_shared<uint32_t>(30000)](trvx::PeerCredentials& p) {
+      if (role == trvx::session::Role::kGroup) p.uid = (*users)++;
+      return role;
+    };
     shm = s.sharedMemoryName;
     controller = std::make_unique<trvx::CMonitorController>(view, clock, shutdown, *registry, s);
     controller->OnInitDialog();
