@@ -524,7 +524,7 @@ void FrontEnd::OnWarning(const session::Warning& w) {
         return found != warnings_.end() ? found->second.text : std::string();
       },
       [this, id] {
-        // For every session: the service closes its warning, and with it every window.
+        // The service closes every window for root or its own user, only this user's for others.
         if (socket_ != nullptr && !lost_) {
           const std::string frame =
               session::Encode(session::Type::kDontShowAgain, session::EntryCommand{++request_, id});
