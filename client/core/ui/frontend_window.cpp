@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QTimer>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -79,13 +80,13 @@ std::optional<int> RunFrontEnd(bool trayAvailable, const platform::RegistryStore
   // from the start: a refusal or a question on the way there ends with it, whoever reads it.
   // (The signals are blocked in every thread; only this one takes them.)
   bool running = false;
-  bool ending = false;
+  std::atomic<bool> ending{false};  // set on the control thread, which takes the signal
   ServiceControlThread control([&frontEnd, &running, &ending](ServiceControl code) {
     if (code != ServiceControl::kStop) return;
+    ending = true;
     QMetaObject::invokeMethod(
         &frontEnd,
-        [&frontEnd, &running, &ending] {
-          ending = true;
+        [&frontEnd, &running] {
           if (running) {
             frontEnd.EndDialog(kIdOk);
           } else {
@@ -114,6 +115,8 @@ std::optional<int> RunFrontEnd(bool trayAvailable, const platform::RegistryStore
   LoadQtTranslation(language);
   switch (ChooseFrontEndStart(attach, installed, autostarted)) {
     case FrontEndStart::kMonitorAlone:
+      // A stop that came on the way is this run's end, not the monitoring's.
+      if (ending) return 0;
       return std::nullopt;
     case FrontEndStart::kEndQuietly:
       platform::JournalF(
