@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "client/model/ups_config.h"
 #include "client/events/event_log.h"
 #include "client/events/warning_text.h"
+#include "client/model/ups_config.h"
 #include "common/codepage.h"
 #include "common/string_table.h"
 
@@ -25,7 +25,7 @@ class HeadlessWarning final : public WarnWindow {
   HeadlessWarning(CUPSConfig& entry, const platform::Clock& clock) : entry_(entry), clock_(clock) {}
 
   void ShowWarning() override {
-    ErrorLine(CEventLog::UpsName(entry_) + ": " + WarningMessage(entry_, clock_));
+    ErrorLine(CEventLog::UpsName(entry_) + ": " + WarningBody(entry_, clock_));
   }
   void DestroyWindow() override {
     if (entry_.pWarnWnd == this) entry_.pWarnWnd = nullptr;

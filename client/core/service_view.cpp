@@ -26,7 +26,7 @@ class ServiceWarning final : public WarnWindow {
 
   void ShowWarning() override {
     const std::string line = Cp1250ToUtf8(LoadStr(57344) + ": " + CEventLog::UpsName(entry_) +
-                                          ": " + WarningMessage(entry_, clock_)) +
+                                          ": " + WarningBody(entry_, clock_)) +
                              "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
@@ -52,7 +52,7 @@ class ServiceWarning final : public WarnWindow {
 std::string ServiceView::TerminalText(const CUPSConfig& entry, const platform::Clock& clock) {
   return "\n" +
          Cp1250ToUtf8(LoadStr(kWarningCaption) + "\n" + CEventLog::UpsName(entry) + ": " +
-                      WarningMessage(entry, clock)) +
+                      WarningBody(entry, clock)) +
          "\n\n";
 }
 
