@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -34,8 +35,11 @@
 #include "client/core/ui/ups_devices_dlg.h"
 #include "client/core/ui/windowed_view.h"
 #include "client/display/ui/ups_list_ctrl.h"
+#include "client/events/action_executor.h"
 #include "client/events/scheduler.h"
 #include "client/events/ui/warning_dlg.h"
+#include "client/events/warning_text.h"
+#include "common/codepage.h"
 #include "common/shared_memory.h"
 #include "common/string_table.h"
 #include "platform/registry_store.h"
@@ -239,6 +243,52 @@ TEST_F(MainWindowTest, TheTraySaysWhichUpsIsInTroubleAndItsMenuReachesTheWindow)
   EXPECT_TRUE(Win().LastNotification().startsWith("Mains failure. System will be shut down in: "))
       << Win().LastNotification().toStdString();
   second.pWarnWnd->DestroyWindow();
+}
+
+// The windowed client's own warnings: every event, repeating or not, with its own text or
+// none, in both languages. An event that has done all its actions in the pass that showed
+// its warning keeps its text in the window (refreshed once a second) and in the
+// notification.
+TEST_F(MainWindowTest, EveryEventsWarningKeepsItsTextInTheWindowAndTheNotification) {
+  WriteConfig({"10.0.0.1"}, 0);
+  Start(true);
+  CUPSConfig& entry = *controller->Config().aUps[0];
+  for (const bool english : {false, true}) {
+    if (english) {
+      test::LoadEnglishTexts();
+    } else {
+      test::LoadPolishTexts();
+    }
+    for (int code = 0; code < kEventCount; ++code) {
+      for (const bool repeat : {false, true}) {
+        for (const bool ownText : {true, false}) {
+          SCOPED_TRACE(::testing::Message()
+                       << (english ? "English" : "Polish") << " event " << code
+                       << (repeat ? " repeating" : " once") << (ownText ? "" : " without a text"));
+          entry.SetDefaultActions();
+          CUPSEventCfg& ev = entry.aEvents[static_cast<size_t>(code)];
+          ev.bWarn = 1;
+          ev.nFirstWarn = 0;
+          ev.bRepeatWarn = repeat ? 1 : 0;
+          ev.bRun = ev.bMail = ev.bShutdown = 0;
+          if (!ownText) ev.sWarnText.clear();
+          const std::string expected = Cp1250ToUtf8(
+              ev.sWarnText.empty() ? LoadStr(kEventNameId + static_cast<uint32_t>(code))
+                                   : ExpandWarningText(ev.sWarnText, "-"));
+          StartEvent(*controller, entry, code);
+          RunActions(*controller, entry, 0);
+          auto* dlg = dynamic_cast<CWarningDlg*>(entry.pWarnWnd);
+          ASSERT_NE(dlg, nullptr);
+          EXPECT_EQ(Win().LastNotification().toStdString(), expected);
+          dlg->RefreshText();  // the window's own tick, a second later
+          EXPECT_EQ(dlg->findChild<QLabel*>("messageLabel")->text().toStdString(), expected);
+          dlg->DestroyWindow();
+          StartEvent(*controller, entry, EVENT_NONE);
+        }
+      }
+    }
+  }
+  test::LoadEnglishTexts();
 }
 
 TEST_F(MainWindowTest, WithoutATrayTheWindowIsShownAndClosingMinimises) {
