@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QSaveFile>
+#include <QStringList>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +34,9 @@ namespace trvx::ui {
 namespace {
 
 // What the windows show, one "name=value" a line, for a test that runs the real program.
-QByteArray ShownState(const WindowedView& view, const FrontEnd& frontEnd) {
+// `seen` gathers every warning text shown so far (one that a status change closed within a
+// second is still told).
+QByteArray ShownState(const WindowedView& view, const FrontEnd& frontEnd, QStringList& seen) {
   QByteArray out;
   auto line = [&out](const char* name, const QString& value) {
     out += name;
@@ -55,8 +58,13 @@ QByteArray ShownState(const WindowedView& view, const FrontEnd& frontEnd) {
   }
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (w->objectName() != "warningDialog" || w->isHidden()) continue;
-    if (auto* text = w->findChild<QLabel*>("messageLabel")) line("warning", text->text());
+    if (auto* text = w->findChild<QLabel*>("messageLabel")) {
+      line("warning", text->text());
+      if (!seen.contains(text->text())) seen << text->text();
+    }
   }
+  for (const QString& text : seen) line("warningSeen", text);
+  line("notification", window->LastNotification());
   return out;
 }
 
@@ -98,7 +106,7 @@ std::optional<int> RunFrontEnd(bool trayAvailable, const platform::RegistryStore
       std::fprintf(stderr,
                    "TrvxC: no window for this user (%s); started by the session's autostart, "
                    "it ends\n",
-                   attach == FrontEnd::AttachResult::kNoService  ? "no client service installed"
+                   attach == FrontEnd::AttachResult::kNoService   ? "no client service installed"
                    : attach == FrontEnd::AttachResult::kNotMember ? "not a member of group tarvex"
                                                                   : reason.c_str());
       return 0;
@@ -122,18 +130,19 @@ std::optional<int> RunFrontEnd(bool trayAvailable, const platform::RegistryStore
 
   QTimer dump;
   QByteArray dumped;
+  QStringList seen;
   const char* statePath = std::getenv("TRVX_FRONTEND_STATE");
   if (statePath != nullptr && *statePath != '\0') {
     const QString path = QString::fromLocal8Bit(statePath);
-    QObject::connect(&dump, &QTimer::timeout, [&view, &frontEnd, &dumped, path] {
-      const QByteArray now = ShownState(view, frontEnd);
+    QObject::connect(&dump, &QTimer::timeout, [&view, &frontEnd, &dumped, &seen, path] {
+      const QByteArray now = ShownState(view, frontEnd, seen);
       if (now == dumped) return;
       QSaveFile file(path);
       if (file.open(QIODevice::WriteOnly) && file.write(now) == now.size() && file.commit()) {
         dumped = now;
       }
     });
-    dump.start(200);
+    dump.start(100);
   }
   // The end of the desktop session (SIGTERM) or Ctrl-C ends this window, as "Exit" does.
   ServiceControlThread control([&frontEnd](ServiceControl code) {
