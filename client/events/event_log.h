@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -14,8 +16,9 @@
 namespace trvx {
 
 namespace platform {
+class AtomicFile;
 class Clock;
-}
+}  // namespace platform
 class CUPSConfig;
 
 // One displayed line of the events log: "<date> <time> - <UPS name>: <message>" and the
@@ -69,6 +72,11 @@ class CEventLog {
 
   std::string LogPath() const { return folder_ + "/TrvxC.log"; }
   std::string TmpPath() const { return folder_ + "/TrvxC.tmp"; }
+
+  // The group that may read the log (its members' windows show it): the log and its
+  // temporary are created with it, an existing log of ours is handed to it. Unset: the
+  // creator's own group.
+  void SetGroup(std::optional<gid_t> group);
 
   // The clock the dates and times come from (default: the process clock).
   void SetClock(const platform::Clock* clock) { clock_ = clock; }
@@ -138,6 +146,7 @@ class CEventLog {
 
  private:
   std::string folder_;
+  std::optional<gid_t> group_;
   const platform::Clock* clock_ = nullptr;
   std::function<void(const std::string&)> notice_;
   std::function<void(const std::string&)> waitingNotice_;
@@ -146,6 +155,8 @@ class CEventLog {
     uint32_t id;
     std::string text;  // with its leading line break
   };
+  // The temporary a clear writes the kept lines into, with the log's mode and group.
+  bool OpenTemporary(platform::AtomicFile& tmp) const;
   // Writes the waiting lines under mutex_; true when none is left.
   // `notice` receives the waiting notice's text when the wait begins.
   bool FlushLocked(std::string& notice, int lockWaitMs) const;
