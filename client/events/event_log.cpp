@@ -404,10 +404,13 @@ void CEventLog::NoticeIncorrect() const {
   }
 }
 
-bool CEventLog::LoadInto(std::vector<EventLogRow>& rows, uint32_t id) const {
+bool CEventLog::LoadInto(std::vector<EventLogRow>& rows, uint32_t id, bool* read) const {
   rows.clear();
   EventLogIndex index;
-  const bool incorrect = index.Load(*this, id);
+  const bool opened = index.Read(*this, id);
+  if (read != nullptr) *read = opened;
+  if (opened) index.IndexMore(SIZE_MAX);
+  const bool incorrect = index.Incorrect();
   rows.reserve(index.Size());
   for (size_t i = 0; i < index.Size(); ++i) rows.push_back(index.Row(i));
   return incorrect;

@@ -116,8 +116,9 @@ class CEventLog {
 
   // Reads the lines of UPS `id` (0: all; 0xFFFFFFFF matches none) into `rows`, newest
   // first. Creates a missing file. Returns true when invalid lines were met (and the
-  // notice was given once).
-  bool LoadInto(std::vector<EventLogRow>& rows, uint32_t id) const;
+  // notice was given once). `read`, when given, says whether the log could be read at all
+  // (a writer holding it this moment, or no right to it, gives no rows and false).
+  bool LoadInto(std::vector<EventLogRow>& rows, uint32_t id, bool* read = nullptr) const;
   // Id 0 empties the log; any other removes that UPS's lines together with every empty
   // or invalid line, through "TrvxC.tmp" renamed over the log.
   bool ClearEntries(uint32_t id) const;
