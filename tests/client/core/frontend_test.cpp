@@ -3,6 +3,7 @@
 // manual clock: what the window is told to show, and what reaches the service.
 #include "client/core/frontend.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -20,6 +21,7 @@
 #include "client/events/warning_text.h"
 #include "common/shared_memory.h"
 #include "common/string_table.h"
+#include "platform/file_util.h"
 #include "platform/registry_store.h"
 #include "tests/client/core/engine_test_util.h"
 #include "tests/client/core/test_monitor_settings.h"
@@ -115,6 +117,7 @@ class FrontEndTest : public ::testing::Test {
     s.classifyPeer = [this](const PeerCredentials&) { return role; };
     s.configLockWait = std::chrono::milliseconds(0);
     s.mailPort = mailPort;
+    s.logGroup = logGroup;
     service = std::make_unique<CMonitorController>(serviceView, clock, shutdown, registry, s);
     ASSERT_TRUE(service->OnInitDialog());
     ASSERT_NE(service->Sessions(), nullptr);
@@ -154,6 +157,7 @@ class FrontEndTest : public ::testing::Test {
   test::RecordingView serviceView;
   session::Role role = session::Role::kOwner;
   uint16_t mailPort = 25;
+  std::function<std::optional<gid_t>()> logGroup;
   std::unique_ptr<CMonitorController> service;
   std::vector<std::unique_ptr<FrontEnd>> frontEnds;
 };
@@ -502,6 +506,38 @@ TEST_F(FrontEndTest, EveryEventsWarningReachesTheWindowWithItsTextOrName) {
     }
   }
   test::LoadPolishTexts();
+}
+
+// The service's very first start writes the events log readable by the group whose members'
+// windows read it (no second start needed), and by nobody else; without that group, by the
+// service's own group only.
+TEST_F(FrontEndTest, TheFirstStartsEventsLogIsReadableByTheGroup) {
+  std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+  groups.resize(static_cast<size_t>(
+      std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+  std::optional<gid_t> other;
+  for (gid_t g : groups) {
+    if (g != ::getegid()) other = g;
+  }
+  if (!other && ::geteuid() == 0) other = ::getegid() == 65534 ? 65533 : 65534;
+  if (!other) GTEST_SKIP() << "this user has no second group to give a file";
+  for (const bool groupExists : {true, false}) {
+    SCOPED_TRACE(groupExists ? "with the group" : "without it");
+    ASSERT_FALSE(platform::FileExists(dir.File("TrvxC.log")));
+    logGroup = [&] { return groupExists ? other : std::nullopt; };
+    StartService();
+    WindowRecord window;
+    Attach(window);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.File("TrvxC.log").c_str(), &st), 0);
+    EXPECT_NE(test::ReadAll(dir.File("TrvxC.log")).find("00000001905"), std::string::npos)
+        << "\"Program startup\" is in it";
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_gid, groupExists ? *other : ::getegid());
+    frontEnds.clear();
+    service.reset();
+    ASSERT_TRUE(platform::RemoveFile(dir.File("TrvxC.log")));
+  }
 }
 
 TEST(FrontEndStartTest, WhoSeesWhatAtTheFirstCall) {
