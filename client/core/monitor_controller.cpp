@@ -174,11 +174,7 @@ bool CMonitorController::OnInitDialog() {
   file_.LoadModelTable(cfg_);
   if (!loaded) log_.SetAsideAndClear();
   // An attached log viewer of group "tarvex" reads the events log directly.
-  if (const auto group = SessionGroupId()) {
-    if (::lchown(log_.LogPath().c_str(), static_cast<uid_t>(-1), *group) != 0) {
-      // No log yet, or not ours to hand over: it stays owner-only.
-    }
-  }
+  log_.SetGroup(settings_.logGroup ? settings_.logGroup() : SessionGroupId());
 
   int32_t& sel = cfg_.options.nSelected;
   if (sel >= static_cast<int32_t>(cfg_.aUps.size())) sel = -1;

@@ -84,6 +84,8 @@ struct MonitorSettings {
   // Where windows and trvx-config attach to watch and change the running client; empty:
   // nowhere.
   std::string sessionSocket;
+  // The group that may read the events log; unset: "tarvex" when that group exists.
+  std::function<std::optional<gid_t>()> logGroup;
   // Who a session's peer is; unset: root, this process's user and group "tarvex" members.
   std::function<session::Role(PeerCredentials&)> classifyPeer;
   // How long the start-up waits for a trvx-config that is editing the file when no client

@@ -24,7 +24,7 @@ class HeadlessWarning final : public WarnWindow {
   HeadlessWarning(CUPSConfig& entry, const platform::Clock& clock) : entry_(entry), clock_(clock) {}
 
   void ShowWarning() override {
-    ErrorLine(CEventLog::UpsName(entry_) + ": " + WarningMessage(entry_, clock_));
+    ErrorLine(CEventLog::UpsName(entry_) + ": " + WarningBody(entry_, clock_));
   }
   void DestroyWindow() override {
     if (entry_.pWarnWnd == this) entry_.pWarnWnd = nullptr;

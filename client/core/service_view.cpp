@@ -28,7 +28,7 @@ class ServiceWarning final : public WarnWindow {
   void ShowWarning() override {
     // The location and the address are a server's texts, the warning a person's: one line.
     platform::JournalLine(Cp1250ToUtf8(LoadStr(57344) + ": " + CEventLog::UpsName(entry_) + ": " +
-                                       WarningMessage(entry_, clock_)));
+                                       WarningBody(entry_, clock_)));
     // Whoever sits at a terminal must learn that the computer is about to go down, unless a
     // window of theirs shows it already; a watch-only tool never counts.
     if (terminals_ == nullptr) return;
@@ -51,7 +51,7 @@ class ServiceWarning final : public WarnWindow {
 std::string ServiceView::TerminalText(const CUPSConfig& entry, const platform::Clock& clock) {
   return "\n" +
          Cp1250ToUtf8(LoadStr(kWarningCaption) + "\n" + CEventLog::UpsName(entry) + ": " +
-                      WarningMessage(entry, clock)) +
+                      WarningBody(entry, clock)) +
          "\n\n";
 }
 

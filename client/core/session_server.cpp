@@ -44,13 +44,13 @@ constexpr const char* kCauseNotReading = "TrvxC: sessions: dropped for not readi
 constexpr const char* kCausePassword = "TrvxC: sessions: wrong options passwords";
 
 // A warning as the sessions get it: the codes and values a window renders in its own
-// language, and the service's own rendering for tools.
+// language, and the service's own rendering (never blank) for tools.
 session::Warning WarningFrame(session::WarningKind kind, const CUPSConfig& e,
                               const platform::Clock& clock) {
-  session::Warning w{kind, e.dwId, WarningTitle(e), WarningMessage(e, clock)};
-  if (e.nEvent >= 0 && e.nEvent < kEventCount) {
-    const CUPSEventCfg& ev = e.aEvents[static_cast<size_t>(e.nEvent)];
-    w.event = e.nEvent;
+  session::Warning w{kind, e.dwId, WarningTitle(e), WarningBody(e, clock)};
+  if (const int event = WarnedEvent(e); event >= 0) {
+    const CUPSEventCfg& ev = e.aEvents[static_cast<size_t>(event)];
+    w.event = static_cast<int8_t>(event);
     w.warnText = ev.sWarnText;
     w.countdown = ev.bShutdown != 0;
     w.secondsLeft = w.countdown ? ShutdownSecondsLeft(e, clock.NowMs()) : 0;
@@ -834,9 +834,9 @@ void SessionServer::OnPassDone() {
   std::map<uint32_t, WarningSeen> now;
   for (const auto& e : controller_.Config().aUps) {
     WarningSeen seen{e->pWarnWnd != nullptr, e->tNextWarn};
-    if (seen.open && e->nEvent >= 0 && e->nEvent < kEventCount) {
-      seen.event = e->nEvent;
-      seen.warnText = e->aEvents[static_cast<size_t>(e->nEvent)].sWarnText;
+    if (const int event = WarnedEvent(*e); seen.open && event >= 0) {
+      seen.event = static_cast<int8_t>(event);
+      seen.warnText = e->aEvents[static_cast<size_t>(event)].sWarnText;
     }
     const auto before = warnings_.find(e->dwId);
     const bool wasOpen = before != warnings_.end() && before->second.open;

@@ -162,6 +162,7 @@ void RunActions(ClientHost& host, CUPSConfig& entry, int index) {
   }
 
   if (!entry.bWarnDone && host.Clock().NowMs() >= entry.tNextWarn) {
+    entry.nWarnEvent = static_cast<int8_t>(event);
     if (entry.pWarnWnd != nullptr) {
       entry.pWarnWnd->ShowWarning();
     } else {

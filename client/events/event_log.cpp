@@ -38,14 +38,37 @@ constexpr size_t kHeadStart = 11;  // after the identifier, the state digit and 
 constexpr std::string_view kSeparator = ":  ";
 constexpr const char* kLineBreak = "\r\n";
 
+constexpr mode_t kLogMode = 0640;
+
+// Opens the log, never through a link planted at the name and never in a folder others may
+// write. A log this call creates gets exactly mode 0640 and `group`, whatever the umask:
+// members read it from its first line on, not only after the next start.
+int OpenLog(const std::string& path, int flags, std::optional<gid_t> group) {
+  if ((flags & O_CREAT) == 0) return platform::OpenNoFollow(path, flags, kLogMode);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int fd = platform::OpenNoFollow(path, flags | O_EXCL, kLogMode);
+    if (fd >= 0) {
+      if ((group && ::fchown(fd, static_cast<uid_t>(-1), *group) != 0) ||
+          ::fchmod(fd, kLogMode) != 0) {
+        // Readable by its owner alone; the line is still kept.
+      }
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+    const int existing = platform::OpenNoFollow(path, flags & ~O_CREAT, kLogMode);
+    if (existing >= 0 || errno != ENOENT) return existing;
+    // Removed in between (a clear renamed over it): create it after all.
+  }
+  return -1;
+}
+
 // An open descriptor with an advisory lock: writers are kept out while we read or write,
 // readers of other programs are not.
 class LockedFile {
  public:
-  LockedFile(const std::string& path, int flags, int lock,
+  LockedFile(const std::string& path, int flags, int lock, std::optional<gid_t> group,
              std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
-    // Never through a link planted at the name, and never in a folder others may write.
-    fd_ = platform::OpenNoFollow(path, flags, 0640);
+    fd_ = OpenLog(path, flags, group);
     if (fd_ < 0) return;
     const auto until = std::chrono::steady_clock::now() + wait;
     while (::flock(fd_, lock | LOCK_NB) != 0) {
@@ -233,7 +256,7 @@ bool CEventLog::FlushLocked(std::string& notice, int lockWaitMs) const {
   {
     // A reader's shared lock is held only while it reads: worth a short wait, never a long
     // one (this runs on the monitor pass).
-    LockedFile file(LogPath(), O_WRONLY | O_CREAT | O_APPEND, LOCK_EX,
+    LockedFile file(LogPath(), O_WRONLY | O_CREAT | O_APPEND, LOCK_EX, group_,
                     std::chrono::milliseconds(lockWaitMs));
     struct stat before {};
     if (!file.Ok()) {
@@ -365,7 +388,7 @@ bool CEventLog::HasValidCodes(std::string_view line) {
 }
 
 int CEventLog::OpenForReading() const {
-  const int fd = platform::OpenNoFollow(LogPath(), O_RDONLY | O_CREAT, 0640);
+  const int fd = OpenLog(LogPath(), O_RDONLY | O_CREAT, group_);
   if (fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
     ::close(fd);
     return -1;
@@ -382,10 +405,13 @@ void CEventLog::NoticeIncorrect() const {
   }
 }
 
-bool CEventLog::LoadInto(std::vector<EventLogRow>& rows, uint32_t id) const {
+bool CEventLog::LoadInto(std::vector<EventLogRow>& rows, uint32_t id, bool* read) const {
   rows.clear();
   EventLogIndex index;
-  const bool incorrect = index.Load(*this, id);
+  const bool opened = index.Read(*this, id);
+  if (read != nullptr) *read = opened;
+  if (opened) index.IndexMore(SIZE_MAX);
+  const bool incorrect = index.Incorrect();
   rows.reserve(index.Size());
   for (size_t i = 0; i < index.Size(); ++i) rows.push_back(index.Row(i));
   return incorrect;
@@ -409,15 +435,32 @@ std::string CEventLog::KeptLines(std::string_view text, uint32_t id) {
   return kept;
 }
 
+bool CEventLog::OpenTemporary(platform::AtomicFile& tmp) const {
+  // The log's successor: members must be able to read it the moment it is renamed over.
+  if (!tmp.Open(LogPath(), kLogMode, platform::BaseName(TmpPath()))) return false;
+  if (group_ && ::fchown(tmp.Fd(), static_cast<uid_t>(-1), *group_) != 0) {
+    // Not ours to hand over: it keeps the log's own group.
+  }
+  return true;
+}
+
+void CEventLog::SetGroup(std::optional<gid_t> group) {
+  group_ = group;
+  // A log of an older start that got no group yet.
+  if (group_ && ::lchown(LogPath().c_str(), static_cast<uid_t>(-1), *group_) != 0) {
+    // No log yet (the first line creates it with the group), or not ours to hand over.
+  }
+}
+
 bool CEventLog::ClearEntries(uint32_t id) const {
   // The lines that wait for the file are cleared with the file's own.
   if (id == 0) {
-    LockedFile file(LogPath(), O_WRONLY | O_CREAT, LOCK_EX);
+    LockedFile file(LogPath(), O_WRONLY | O_CREAT, LOCK_EX, group_);
     const bool cleared = file.Ok() && ::ftruncate(file.Fd(), 0) == 0 && file.Close();
     if (cleared) DropWaiting(0);
     return cleared;
   }
-  LockedFile log(LogPath(), O_RDONLY | O_CREAT, LOCK_EX);
+  LockedFile log(LogPath(), O_RDONLY | O_CREAT, LOCK_EX, group_);
   if (!log.Ok()) return false;
   std::string text;
   if (!log.ReadAll(text)) return false;
@@ -428,8 +471,7 @@ bool CEventLog::ClearEntries(uint32_t id) const {
   // link, and renamed over the log in one step, so a crash leaves either the old or the new
   // log; one that a killed writer left is removed here.
   platform::AtomicFile tmp;
-  const bool cleared =
-      tmp.Open(LogPath(), 0644, platform::BaseName(TmpPath())) && tmp.Write(kept) && tmp.Commit();
+  const bool cleared = OpenTemporary(tmp) && tmp.Write(kept) && tmp.Commit();
   if (cleared) DropWaiting(id);
   return cleared;
 }
@@ -441,7 +483,7 @@ bool CEventLog::ClearEntries(const std::vector<uint32_t>& ids) const {
   }
   std::unordered_set<std::string> keys;
   for (uint32_t id : ids) keys.insert(IdKey(id));
-  LockedFile log(LogPath(), O_RDONLY | O_CREAT, LOCK_EX);
+  LockedFile log(LogPath(), O_RDONLY | O_CREAT, LOCK_EX, group_);
   if (!log.Ok()) return false;
   std::string text;
   if (!log.ReadAll(text)) return false;
@@ -454,8 +496,7 @@ bool CEventLog::ClearEntries(const std::vector<uint32_t>& ids) const {
     kept.append(kLineBreak).append(line);
   });
   platform::AtomicFile tmp;
-  return tmp.Open(LogPath(), 0644, platform::BaseName(TmpPath())) && tmp.Write(kept) &&
-         tmp.Commit();
+  return OpenTemporary(tmp) && tmp.Write(kept) && tmp.Commit();
 }
 
 }  // namespace trvx

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -14,8 +16,9 @@
 namespace trvx {
 
 namespace platform {
+class AtomicFile;
 class Clock;
-}
+}  // namespace platform
 class CUPSConfig;
 
 // One displayed line of the events log: "<date> <time> - <UPS name>: <message>" and the
@@ -70,6 +73,11 @@ class CEventLog {
   std::string LogPath() const { return folder_ + "/TrvxC.log"; }
   std::string TmpPath() const { return folder_ + "/TrvxC.tmp"; }
 
+  // The group that may read the log (its members' windows show it): the log and its
+  // temporary are created with it, an existing log of ours is handed to it. Unset: the
+  // creator's own group.
+  void SetGroup(std::optional<gid_t> group);
+
   // The clock the dates and times come from (default: the process clock).
   void SetClock(const platform::Clock* clock) { clock_ = clock; }
   // Called with the text of the "incorrect entries" message after a read that met
@@ -108,8 +116,9 @@ class CEventLog {
 
   // Reads the lines of UPS `id` (0: all; 0xFFFFFFFF matches none) into `rows`, newest
   // first. Creates a missing file. Returns true when invalid lines were met (and the
-  // notice was given once).
-  bool LoadInto(std::vector<EventLogRow>& rows, uint32_t id) const;
+  // notice was given once). `read`, when given, says whether the log could be read at all
+  // (a writer holding it this moment, or no right to it, gives no rows and false).
+  bool LoadInto(std::vector<EventLogRow>& rows, uint32_t id, bool* read = nullptr) const;
   // Id 0 empties the log; any other removes that UPS's lines together with every empty
   // or invalid line, through "TrvxC.tmp" renamed over the log.
   bool ClearEntries(uint32_t id) const;
@@ -138,6 +147,7 @@ class CEventLog {
 
  private:
   std::string folder_;
+  std::optional<gid_t> group_;
   const platform::Clock* clock_ = nullptr;
   std::function<void(const std::string&)> notice_;
   std::function<void(const std::string&)> waitingNotice_;
@@ -146,6 +156,8 @@ class CEventLog {
     uint32_t id;
     std::string text;  // with its leading line break
   };
+  // The temporary a clear writes the kept lines into, with the log's mode and group.
+  bool OpenTemporary(platform::AtomicFile& tmp) const;
   // Writes the waiting lines under mutex_; true when none is left.
   // `notice` receives the waiting notice's text when the wait begins.
   bool FlushLocked(std::string& notice, int lockWaitMs) const;

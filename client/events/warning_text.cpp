@@ -27,9 +27,16 @@ std::string ExpandWarningText(const std::string& text, const std::string& countd
   return out;
 }
 
+int WarnedEvent(const CUPSConfig& entry) {
+  if (entry.nEvent >= 0 && entry.nEvent < kEventCount) return entry.nEvent;
+  if (entry.nWarnEvent >= 0 && entry.nWarnEvent < kEventCount) return entry.nWarnEvent;
+  return -1;
+}
+
 std::string WarningMessage(const CUPSConfig& entry, const platform::Clock& clock) {
-  if (entry.nEvent < 0 || entry.nEvent >= kEventCount) return {};
-  const CUPSEventCfg& ev = entry.aEvents[static_cast<size_t>(entry.nEvent)];
+  const int event = WarnedEvent(entry);
+  if (event < 0) return {};
+  const CUPSEventCfg& ev = entry.aEvents[static_cast<size_t>(event)];
   std::string countdown = "-";
   if (ev.bShutdown) countdown = std::to_string(ShutdownSecondsLeft(entry, clock.NowMs()));
   return ExpandWarningText(ev.sWarnText, countdown);
@@ -40,8 +47,9 @@ std::string WarningBody(const CUPSConfig& entry, const platform::Clock& clock,
   std::string body = WarningMessage(entry, clock);
   if (body.find_first_not_of(" \t\r\n") != std::string::npos) return body;
   if (fallback.find_first_not_of(" \t\r\n") != std::string::npos) return fallback;
-  if (entry.nEvent < 0 || entry.nEvent >= kEventCount) return body;
-  return LoadStr(kEventNameId + static_cast<uint32_t>(entry.nEvent));
+  const int event = WarnedEvent(entry);
+  if (event < 0) return body;
+  return LoadStr(kEventNameId + static_cast<uint32_t>(event));
 }
 
 std::string WarningTitle(const CUPSConfig& entry) { return " " + CEventLog::UpsName(entry) + " "; }

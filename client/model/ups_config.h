@@ -100,6 +100,10 @@ class CUPSConfig {
   // --- executor (run-time)
   uint8_t nLastStatus = STATE_NONE;
   int8_t nEvent = EVENT_NONE;
+  // The event whose warning was shown last. An event that has done all its actions ends
+  // (`nEvent` back to none) while its warning stays on the screen, and that warning must
+  // still say what happened.
+  int8_t nWarnEvent = EVENT_NONE;
   uint64_t tEventStart = 0;  // monotonic clock, ms
   uint8_t bLogDone = 1;
   uint8_t bWarnDone = 1;

@@ -328,7 +328,7 @@ bool Installation::Create(const ClientSettings& client, std::string& error) {
   bool ok = registry.SetString(key, "sUpsServerPath", dir_ + "/server") &&
             registry.SetString(key, "sUpsClientPath", dir_ + "/client") &&
             registry.SetNumber(key, "dwServerLanguage", 1) &&
-            registry.SetNumber(key, "dwClientLanguage", 1) &&
+            registry.SetNumber(key, "dwClientLanguage", client.language == 0 ? 0 : 1) &&
             registry.SetNumber(key, "dwWaitOnStartService", 0) &&
             registry.SetString(key, "sShutdownCommand", dir_ + "/record-shutdown") &&
             registry.SetString(key, "sForcedShutdownCommand", dir_ + "/record-shutdown --forced") &&
@@ -355,7 +355,7 @@ bool Installation::Create(const ClientSettings& client, std::string& error) {
                                 "--folder",
                                 dir_ + "/client",
                                 "--language",
-                                "1",
+                                client.language == 0 ? "0" : "1",
                                 "--ups",
                                 client.ups,
                                 "--first-warn",

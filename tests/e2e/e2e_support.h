@@ -113,6 +113,8 @@ struct ClientSettings {
   // Both configuration files written by trvx-config alone (the serial device mapped by it
   // too); the delays are then whole minutes, as the dialogs have them.
   bool viaConfigTool = false;
+  // The client's language: 0 Polish, 1 English (its default warning texts too).
+  int language = 1;
   // The protocol the simulated UPS speaks: "q1", "caret" or "esc".
   std::string protocol = "q1";
   // The UPS behind a fixed path in the installation (a link upsim replaces when it is started

@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QSaveFile>
+#include <QStringList>
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
@@ -35,7 +36,9 @@ namespace trvx::ui {
 namespace {
 
 // What the windows show, one "name=value" a line, for a test that runs the real program.
-QByteArray ShownState(const WindowedView& view, const FrontEnd& frontEnd) {
+// `seen` gathers every warning text shown so far (one that a status change closed within a
+// second is still told).
+QByteArray ShownState(const WindowedView& view, const FrontEnd& frontEnd, QStringList& seen) {
   QByteArray out;
   auto line = [&out](const char* name, const QString& value) {
     out += name;
@@ -57,8 +60,13 @@ QByteArray ShownState(const WindowedView& view, const FrontEnd& frontEnd) {
   }
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (w->objectName() != "warningDialog" || w->isHidden()) continue;
-    if (auto* text = w->findChild<QLabel*>("messageLabel")) line("warning", text->text());
+    if (auto* text = w->findChild<QLabel*>("messageLabel")) {
+      line("warning", text->text());
+      if (!seen.contains(text->text())) seen << text->text();
+    }
   }
+  for (const QString& text : seen) line("warningSeen", text);
+  line("notification", window->LastNotification());
   return out;
 }
 
@@ -146,18 +154,19 @@ std::optional<int> RunFrontEnd(bool trayAvailable, const platform::RegistryStore
 
   QTimer dump;
   QByteArray dumped;
+  QStringList seen;
   const char* statePath = std::getenv("TRVX_FRONTEND_STATE");
   if (statePath != nullptr && *statePath != '\0') {
     const QString path = QString::fromLocal8Bit(statePath);
-    QObject::connect(&dump, &QTimer::timeout, [&view, &frontEnd, &dumped, path] {
-      const QByteArray now = ShownState(view, frontEnd);
+    QObject::connect(&dump, &QTimer::timeout, [&view, &frontEnd, &dumped, &seen, path] {
+      const QByteArray now = ShownState(view, frontEnd, seen);
       if (now == dumped) return;
       QSaveFile file(path);
       if (file.open(QIODevice::WriteOnly) && file.write(now) == now.size() && file.commit()) {
         dumped = now;
       }
     });
-    dump.start(200);
+    dump.start(100);
   }
   if (ending) return 0;
   running = true;

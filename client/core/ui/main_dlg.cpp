@@ -454,7 +454,14 @@ void CMainDlg::ShowMonitored(const CUPSConfig* entry) {
 
 void CMainDlg::LoadEvents(const CUPSConfig* entry) {
   std::vector<EventLogRow> rows;
-  controller_.EventLog().LoadInto(rows, entry != nullptr ? entry->dwId : 0xFFFFFFFFu);
+  const uint32_t id = entry != nullptr ? entry->dwId : 0xFFFFFFFFu;
+  bool read = true;
+  controller_.EventLog().LoadInto(rows, id, &read);
+  // Every change of the configuration shows the monitored UPS again. A log that cannot be
+  // read at that moment (a writer holds it, it is being replaced) keeps the lines shown for
+  // the same UPS: the list must never go blank while changes are applied.
+  if (!read && eventsShownFor_ == id) return;
+  eventsShownFor_ = id;
   events_->SetRows(rows);
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "client/core/monitor_view.h"
@@ -178,6 +179,8 @@ class CMainDlg : public QWidget, public MonitorView {
   std::array<CMeasurementPanel*, kPanelCount> panels_{};
   QComboBox* monitoredBox_ = nullptr;
   CColorListBox* events_ = nullptr;
+  // The UPS whose lines the event list shows (0xFFFFFFFF: none), once it has been filled.
+  std::optional<uint32_t> eventsShownFor_;
   CUpsListCtrl* upsList_ = nullptr;
   std::map<int, QAction*> actions_;
   std::function<bool(const QString&)> urlOpener_;

@@ -3,6 +3,7 @@
 // manual clock: what the window is told to show, and what reaches the service.
 #include "client/core/frontend.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -16,9 +17,11 @@
 #include "client/core/monitor_controller.h"
 #include "client/core/session_rights.h"
 #include "client/core/session_server.h"
+#include "client/events/action_executor.h"
 #include "client/events/warning_text.h"
 #include "common/shared_memory.h"
 #include "common/string_table.h"
+#include "platform/file_util.h"
 #include "platform/registry_store.h"
 #include "tests/client/core/engine_test_util.h"
 #include "tests/client/core/test_monitor_settings.h"
@@ -114,6 +117,7 @@ class FrontEndTest : public ::testing::Test {
     s.classifyPeer = [this](const PeerCredentials&) { return role; };
     s.configLockWait = std::chrono::milliseconds(0);
     s.mailPort = mailPort;
+    s.logGroup = logGroup;
     service = std::make_unique<CMonitorController>(serviceView, clock, shutdown, registry, s);
     ASSERT_TRUE(service->OnInitDialog());
     ASSERT_NE(service->Sessions(), nullptr);
@@ -153,6 +157,7 @@ class FrontEndTest : public ::testing::Test {
   test::RecordingView serviceView;
   session::Role role = session::Role::kOwner;
   uint16_t mailPort = 25;
+  std::function<std::optional<gid_t>()> logGroup;
   std::unique_ptr<CMonitorController> service;
   std::vector<std::unique_ptr<FrontEnd>> frontEnds;
 };
@@ -449,6 +454,90 @@ TEST_F(FrontEndTest, WarningsOfTheServiceOpenInTheWindowAndDontShowAgainClosesTh
   ASSERT_TRUE(test::WaitFor([&] { return entry.bWarnDone == 1; }));
   Pass();
   ASSERT_TRUE(test::WaitFor([&] { return first.warnings.empty() && second.warnings.empty(); }));
+}
+
+// Every event's warning, repeating or not, with its own text or none, in both languages, as
+// the executor shows it: an event that has done all its actions in the pass that showed the
+// warning ("Mains present", "Battery discharged") must not reach the window blank.
+TEST_F(FrontEndTest, EveryEventsWarningReachesTheWindowWithItsTextOrName) {
+  StartService();
+  WindowRecord window;
+  Attach(window);
+  CUPSConfig& entry = *service->Config().aUps[0];
+  for (const bool english : {false, true}) {
+    if (english) {
+      test::LoadEnglishTexts();
+    } else {
+      test::LoadPolishTexts();
+    }
+    for (int code = 0; code < kEventCount; ++code) {
+      for (const bool repeat : {false, true}) {
+        for (const bool ownText : {true, false}) {
+          SCOPED_TRACE(::testing::Message()
+                       << (english ? "English" : "Polish") << " event " << code
+                       << (repeat ? " repeating" : " once") << (ownText ? "" : " without a text"));
+          entry.SetDefaultActions();  // the texts of this language
+          CUPSEventCfg& ev = entry.aEvents[static_cast<size_t>(code)];
+          ev.bWarn = 1;
+          ev.nFirstWarn = 0;
+          ev.bRepeatWarn = repeat ? 1 : 0;
+          ev.nWarnPeriod = 60;
+          ev.bRun = ev.bMail = ev.bShutdown = 0;
+          if (!ownText) ev.sWarnText.clear();
+          const std::string expected = ev.sWarnText.empty()
+                                           ? LoadStr(kEventNameId + static_cast<uint32_t>(code))
+                                           : ExpandWarningText(ev.sWarnText, "-");
+          ASSERT_FALSE(expected.empty());
+          StartEvent(*service, entry, code);
+          RunActions(*service, entry, 0);
+          ASSERT_NE(entry.pWarnWnd, nullptr);
+          EXPECT_EQ(entry.nEvent, repeat ? code : EVENT_NONE) << "the event ran all its actions";
+          Pass();
+          ASSERT_TRUE(test::WaitFor([&] { return window.warnings.size() == 1; }));
+          EXPECT_EQ(window.warnings[0]->Body(clock), expected);
+          // What a tool reads beside it: the service's own rendering, never blank either.
+          EXPECT_EQ(window.warnings[0]->Text(), expected);
+          entry.pWarnWnd->DestroyWindow();
+          StartEvent(*service, entry, EVENT_NONE);
+          Pass();
+          ASSERT_TRUE(test::WaitFor([&] { return window.warnings.empty(); }));
+        }
+      }
+    }
+  }
+  test::LoadPolishTexts();
+}
+
+// The service's very first start writes the events log readable by the group whose members'
+// windows read it (no second start needed), and by nobody else; without that group, by the
+// service's own group only.
+TEST_F(FrontEndTest, TheFirstStartsEventsLogIsReadableByTheGroup) {
+  std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+  groups.resize(static_cast<size_t>(
+      std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+  std::optional<gid_t> other;
+  for (gid_t g : groups) {
+    if (g != ::getegid()) other = g;
+  }
+  if (!other && ::geteuid() == 0) other = ::getegid() == 65534 ? 65533 : 65534;
+  if (!other) GTEST_SKIP() << "this user has no second group to give a file";
+  for (const bool groupExists : {true, false}) {
+    SCOPED_TRACE(groupExists ? "with the group" : "without it");
+    ASSERT_FALSE(platform::FileExists(dir.File("TrvxC.log")));
+    logGroup = [&] { return groupExists ? other : std::nullopt; };
+    StartService();
+    WindowRecord window;
+    Attach(window);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.File("TrvxC.log").c_str(), &st), 0);
+    EXPECT_NE(test::ReadAll(dir.File("TrvxC.log")).find("00000001905"), std::string::npos)
+        << "\"Program startup\" is in it";
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_gid, groupExists ? *other : ::getegid());
+    frontEnds.clear();
+    service.reset();
+    ASSERT_TRUE(platform::RemoveFile(dir.File("TrvxC.log")));
+  }
 }
 
 TEST(FrontEndStartTest, WhoSeesWhatAtTheFirstCall) {

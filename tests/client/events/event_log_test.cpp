@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +128,81 @@ TEST_F(EventLogTest, MissingFileReadsEmptyAndIsCreated) {
 }
 
 // Which lines a read shows and which it reports, with and without a filter.
+// A group other than this process's own that it may give its files: one of its
+// supplementary groups, or for root any group.
+std::optional<gid_t> AnotherGroup() {
+  std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+  if (!groups.empty())
+    groups.resize(static_cast<size_t>(
+        std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+  for (gid_t g : groups) {
+    if (g != ::getegid()) return g;
+  }
+  if (::geteuid() == 0) return ::getegid() == 65534 ? 65533 : 65534;
+  return std::nullopt;
+}
+
+// Whichever operation creates the log (the first line, a window's first look, a clear) and
+// whatever the umask, it is 0640 with the log's group, and so is what a clear of one UPS
+// renames over it; without a group it has the creator's own.
+TEST_F(EventLogTest, TheLogAndItsTemporaryAreCreatedReadableByTheGroup) {
+  const std::optional<gid_t> other = AnotherGroup();
+  if (!other) GTEST_SKIP() << "this user has no second group to give a file";
+  const mode_t umask = ::umask(077);
+  struct Case {
+    const char* name;
+    std::function<bool(CEventLog&)> create;
+  } cases[] = {
+      {"first line", [this](CEventLog& log) { return log.WriteEvent(ups_, 1, 1); }},
+      {"first reading",
+       [](CEventLog& log) {
+         std::vector<EventLogRow> rows;
+         return !log.LoadInto(rows, 0);
+       }},
+      {"clear all", [](CEventLog& log) { return log.ClearEntries(0); }},
+      {"clear one UPS", [](CEventLog& log) { return log.ClearEntries(0x2A); }},
+      {"clear several",
+       [](CEventLog& log) {
+         return log.ClearEntries(std::vector<uint32_t>{0x2A, 0x2B});
+       }},
+  };
+  for (const bool withGroup : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (withGroup ? " with a group" : " without"));
+      test::ModelTempDir folder;
+      CEventLog log(folder.Path());
+      log.SetClock(&clock_);
+      log.SetGroup(withGroup ? other : std::nullopt);
+      ASSERT_TRUE(c.create(log));
+      struct stat st {};
+      ASSERT_EQ(::stat(log.LogPath().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
+      EXPECT_EQ(st.st_gid, withGroup ? *other : ::getegid());
+      // A line written later, then a clear that goes through the temporary: still so.
+      ASSERT_TRUE(log.WriteEvent(ups_, 1, 1));
+      ASSERT_TRUE(log.ClearEntries(0x2B));
+      ASSERT_EQ(::stat(log.LogPath().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
+      EXPECT_EQ(st.st_gid, withGroup ? *other : ::getegid());
+      EXPECT_NE(test::ReadAll(log.LogPath()).find("0000002A"), std::string::npos);
+    }
+  }
+  ::umask(umask);
+}
+
+TEST_F(EventLogTest, ALogOfAnEarlierStartWithoutItsGroupIsHandedToIt) {
+  const std::optional<gid_t> other = AnotherGroup();
+  if (!other) GTEST_SKIP() << "this user has no second group to give a file";
+  ASSERT_TRUE(log_.WriteEvent(ups_, 1, 1));
+  struct stat st {};
+  ASSERT_EQ(::stat(log_.LogPath().c_str(), &st), 0);
+  ASSERT_EQ(st.st_gid, ::getegid());
+  log_.SetGroup(other);
+  ASSERT_EQ(::stat(log_.LogPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, *other);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 TEST_F(EventLogTest, ValidityRulesAndFilter) {
   const std::string file =
       "\r\n00000001101d 10:00 - A [a]:  "      // valid, UPS 1

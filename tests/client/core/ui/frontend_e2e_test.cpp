@@ -28,9 +28,12 @@
 #include "client/core/ui/main_dlg.h"
 #include "client/core/ui/windowed_view.h"
 #include "client/display/ui/ups_list_ctrl.h"
+#include "client/events/warning_text.h"
+#include "common/codepage.h"
 #include "common/string_table.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"
+#include "resources/catalogues.h"
 #include "tests/e2e/e2e_fixture.h"
 
 namespace trvx::e2e {
@@ -333,6 +336,181 @@ TEST_F(FrontEndEndToEndTest, AWindowTheServiceRefusedEndsOnSigtermAndSigint) {
     EXPECT_EQ(frontEnd.ExitCode(), 0) << frontEnd.Errors();
   }
 }
+
+// A desktop of the test's own: an X server on a display it picks itself, a session bus on a
+// socket in the installation, and on that bus a notification service and tray watcher that
+// write down every notification (tests/client/core/ui/fake_desktop_bus.cpp). Nothing of the
+// machine's own display or bus is used.
+class Desktop {
+ public:
+  bool Start(const std::string& dir, std::string& error) {
+    dir_ = dir;
+    if (!platform::FileExists("/usr/bin/Xvfb") || !platform::FileExists("/usr/bin/dbus-daemon")) {
+      error = "Xvfb and dbus-daemon are needed (scripts/bootstrap installs them)";
+      return false;
+    }
+    if (!x_.Start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten",
+                   "tcp", "-noreset"},
+                  {}, "/", dir + "/xvfb.out", dir + "/xvfb.err") ||
+        !WaitFor([&] { return !Line(Dump(dir + "/xvfb.out")).empty(); }, Deadline(seconds(30)))) {
+      error = "Xvfb did not start: " + x_.Errors();
+      return false;
+    }
+    display_ = ":" + Line(Dump(dir + "/xvfb.out"));
+    const std::string socket = dir + "/desktop-bus";
+    if (!platform::WriteFileAtomic(
+            dir + "/desktop-bus.conf",
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig><type>session</type><listen>unix:path=" +
+                socket +
+                "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                "<allow own=\"*\"/></policy></busconfig>\n") ||
+        !bus_.Start({"/usr/bin/dbus-daemon", "--config-file=" + dir + "/desktop-bus.conf",
+                     "--nofork", "--print-address=1"},
+                    {}, "/", dir + "/desktop-bus.out", dir + "/desktop-bus.err") ||
+        !WaitFor([&] { return !Dump(dir + "/desktop-bus.out").empty(); }, Deadline(seconds(30)))) {
+      error = "dbus-daemon did not start: " + bus_.Errors();
+      return false;
+    }
+    address_ = "unix:path=" + socket;
+    if (!services_.Start({TRVX_DESKTOP_BUS, dir + "/notifications"},
+                         {"DBUS_SESSION_BUS_ADDRESS=" + address_}, "/",
+                         dir + "/desktop-services.out", dir + "/desktop-services.err") ||
+        !WaitFor([&] { return Dump(dir + "/desktop-services.out") == "ready\n"; },
+                 Deadline(seconds(30)))) {
+      error = "the notification service did not start: " + services_.Errors();
+      return false;
+    }
+    return true;
+  }
+  // A desktop session's environment on this display and bus.
+  std::vector<std::string> Session(std::vector<std::string> env) const {
+    std::erase_if(env, [](const std::string& v) {
+      return v.rfind("QT_QPA_PLATFORM=", 0) == 0 || v.rfind("DISPLAY=", 0) == 0 ||
+             v.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0 ||
+             v.rfind("XDG_CURRENT_DESKTOP=", 0) == 0;
+    });
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    env.push_back("DISPLAY=" + display_);
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + address_);
+    return env;
+  }
+  // Every notification so far, as "summary<TAB>body".
+  std::vector<std::string> Notifications() const {
+    std::vector<std::string> out;
+    std::istringstream in(Dump(dir_ + "/notifications"));
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  std::string Transcript() const {
+    return "Xvfb:\n" + x_.Errors() + "\ndbus-daemon:\n" + bus_.Errors() +
+           "\nnotification service:\n" + services_.Errors();
+  }
+
+ private:
+  static std::string Line(const std::string& text) {
+    const size_t end = text.find('\n');
+    return end == std::string::npos ? std::string() : text.substr(0, end);
+  }
+  std::string dir_, display_, address_;
+  Child x_, bus_, services_;
+};
+
+class WarningsOnADesktopTest : public EndToEndTest, public ::testing::WithParamInterface<int> {};
+
+// A member's window attached to the service on a real display: the warnings of an event that
+// ends with its warning shown ("Mains present", "Battery discharged") open with their text in
+// the window and in the desktop notification, as the repeating ones do, in both languages.
+TEST_P(WarningsOnADesktopTest, EveryWarningOfAPowerStoryHasItsTextInTheWindowAndTheNotification) {
+  const int language = GetParam();
+  if (language == 1) {
+    ASSERT_TRUE(Strings().LoadModuleFile(platform::ExecutableDir() + "/TrvxC__.en"));
+  } else {
+    ASSERT_TRUE(Strings().LoadCatalogue(res::TrvxCPolish()));
+  }
+  // The texts as the window shows them (UTF-8); "%t" counts down, so only what comes before.
+  auto text = [](uint32_t id) { return Cp1250ToUtf8(ExpandWarningText(LoadStr(id), "-")); };
+  const std::string caption = Cp1250ToUtf8(LoadStr(154));
+  const std::string mainsFailure =
+      Cp1250ToUtf8(LoadStr(57423).substr(0, LoadStr(57423).find("%t")));
+  const std::string mainsPresent = text(57422), batteryDischarged = text(57424);
+
+  ClientSettings settings;
+  settings.language = language;
+  settings.firstWarn = 2;
+  settings.warnPeriod = 3;
+  ASSERT_NO_FATAL_FAILURE(StartAll(settings));
+  Desktop desktop;
+  std::string error;
+  ASSERT_TRUE(desktop.Start(install.Dir(), error)) << error;
+
+  const std::string state = install.Dir() + "/frontend.state";
+  Child frontEnd;
+  ASSERT_TRUE(frontEnd.Start({TrvxCPath(), "-foreground"},
+                             desktop.Session(install.DesktopEnvironment(state)), "/",
+                             install.Dir() + "/frontend.out", install.Dir() + "/frontend.err"));
+  ASSERT_TRUE(WaitFor([&] { return Shown(state).count("ups") == 1; }, Deadline(seconds(30))))
+      << Dump(state) << frontEnd.Errors() << desktop.Transcript();
+
+  auto seen = [&](const std::string& wanted, bool prefix) {
+    const auto shown = Shown(state);
+    for (auto [it, end] = shown.equal_range("warningSeen"); it != end; ++it) {
+      if (prefix ? it->second.rfind(wanted, 0) == 0 : it->second == wanted) return true;
+    }
+    return false;
+  };
+  auto notified = [&](const std::string& wanted, bool prefix) {
+    for (const std::string& n : desktop.Notifications()) {
+      const std::string body = n.substr(n.find('\t') + 1);
+      if (prefix ? body.rfind(wanted, 0) == 0 : body == wanted) return true;
+    }
+    return false;
+  };
+  auto expectShown = [&](const std::string& wanted, bool prefix) {
+    EXPECT_TRUE(WaitFor([&] { return seen(wanted, prefix); }, Deadline(seconds(30))))
+        << "the window never showed \"" << wanted << "\"\n"
+        << Dump(state) << frontEnd.Errors();
+    EXPECT_TRUE(WaitFor([&] { return notified(wanted, prefix); }, Deadline(seconds(10))))
+        << "no notification said \"" << wanted << "\"\n"
+        << ::testing::PrintToString(desktop.Notifications()) << frontEnd.Errors()
+        << desktop.Transcript();
+  };
+
+  // A repeating warning, then the non-repeating ones of the mains' return and the battery's
+  // end (the service shuts the computer down after it, through the recording command).
+  ASSERT_NO_FATAL_FAILURE(Ups("mains fail"));
+  expectShown(mainsFailure, true);
+  ASSERT_NO_FATAL_FAILURE(Ups("mains return"));
+  expectShown(mainsPresent, false);
+  ASSERT_NO_FATAL_FAILURE(Ups("mains fail"));
+  ASSERT_TRUE(install.WaitForEvent(1, 2, Deadline(seconds(15))));
+  ASSERT_NO_FATAL_FAILURE(Ups("battery low"));
+  expectShown(batteryDischarged, false);
+
+  // Never a blank one, in the window or on the desktop; each notification under the warning
+  // window's caption.
+  const auto shown = Shown(state);
+  for (auto [it, end] = shown.equal_range("warningSeen"); it != end; ++it) {
+    EXPECT_NE(it->second.find_first_not_of(' '), std::string::npos) << Dump(state);
+  }
+  for (const std::string& n : desktop.Notifications()) {
+    const size_t tab = n.find('\t');
+    ASSERT_NE(tab, std::string::npos) << n;
+    EXPECT_EQ(n.substr(0, tab), caption);
+    EXPECT_NE(n.find_first_not_of(' ', tab + 1), std::string::npos) << "a blank notification";
+  }
+  frontEnd.Stop();
+  for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+    EXPECT_EQ(frontEnd.Errors().find(report), std::string::npos) << frontEnd.Errors();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, WarningsOnADesktopTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == 0 ? std::string("Polish") : std::string("English");
+                         });
 
 }  // namespace
 }  // namespace trvx::e2e

@@ -2,7 +2,9 @@
 // gate, the tabs, the devices dialog, and a service stop while dialogs are open.
 #include "client/core/ui/main_dlg.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -10,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -33,9 +36,13 @@
 #include "client/core/ui/ui_text.h"
 #include "client/core/ui/ups_devices_dlg.h"
 #include "client/core/ui/windowed_view.h"
+#include "client/display/ui/color_list_box.h"
 #include "client/display/ui/ups_list_ctrl.h"
+#include "client/events/action_executor.h"
 #include "client/events/scheduler.h"
 #include "client/events/ui/warning_dlg.h"
+#include "client/events/warning_text.h"
+#include "common/codepage.h"
 #include "common/shared_memory.h"
 #include "common/string_table.h"
 #include "platform/registry_store.h"
@@ -239,6 +246,52 @@ TEST_F(MainWindowTest, TheTraySaysWhichUpsIsInTroubleAndItsMenuReachesTheWindow)
   EXPECT_TRUE(Win().LastNotification().startsWith("Mains failure. System will be shut down in: "))
       << Win().LastNotification().toStdString();
   second.pWarnWnd->DestroyWindow();
+}
+
+// The windowed client's own warnings: every event, repeating or not, with its own text or
+// none, in both languages. An event that has done all its actions in the pass that showed
+// its warning keeps its text in the window (refreshed once a second) and in the
+// notification.
+TEST_F(MainWindowTest, EveryEventsWarningKeepsItsTextInTheWindowAndTheNotification) {
+  WriteConfig({"10.0.0.1"}, 0);
+  Start(true);
+  CUPSConfig& entry = *controller->Config().aUps[0];
+  for (const bool english : {false, true}) {
+    if (english) {
+      test::LoadEnglishTexts();
+    } else {
+      test::LoadPolishTexts();
+    }
+    for (int code = 0; code < kEventCount; ++code) {
+      for (const bool repeat : {false, true}) {
+        for (const bool ownText : {true, false}) {
+          SCOPED_TRACE(::testing::Message()
+                       << (english ? "English" : "Polish") << " event " << code
+                       << (repeat ? " repeating" : " once") << (ownText ? "" : " without a text"));
+          entry.SetDefaultActions();
+          CUPSEventCfg& ev = entry.aEvents[static_cast<size_t>(code)];
+          ev.bWarn = 1;
+          ev.nFirstWarn = 0;
+          ev.bRepeatWarn = repeat ? 1 : 0;
+          ev.bRun = ev.bMail = ev.bShutdown = 0;
+          if (!ownText) ev.sWarnText.clear();
+          const std::string expected = Cp1250ToUtf8(
+              ev.sWarnText.empty() ? LoadStr(kEventNameId + static_cast<uint32_t>(code))
+                                   : ExpandWarningText(ev.sWarnText, "-"));
+          StartEvent(*controller, entry, code);
+          RunActions(*controller, entry, 0);
+          auto* dlg = dynamic_cast<CWarningDlg*>(entry.pWarnWnd);
+          ASSERT_NE(dlg, nullptr);
+          EXPECT_EQ(Win().LastNotification().toStdString(), expected);
+          dlg->RefreshText();  // the window's own tick, a second later
+          EXPECT_EQ(dlg->findChild<QLabel*>("messageLabel")->text().toStdString(), expected);
+          dlg->DestroyWindow();
+          StartEvent(*controller, entry, EVENT_NONE);
+        }
+      }
+    }
+  }
+  test::LoadEnglishTexts();
 }
 
 TEST_F(MainWindowTest, WithoutATrayTheWindowIsShownAndClosingMinimises) {
@@ -660,6 +713,84 @@ TEST_F(MainWindowTest, ARefusedChangeKeepsItsDialogOpenWithTheEditsAndSaysWhyInI
     view.reset();
     test::LoadEnglishTexts();
     CSharedMemory::Remove(shmName);
+  }
+}
+
+// Two windows attached to the service while 20 changes are applied through the session, half
+// of them while a writer holds the events log: neither window's event list ever goes blank,
+// and each shows the log's lines again once it can be read.
+TEST_F(MainWindowTest, TheEventListNeverEmptiesWhileChangesAreApplied) {
+  WriteConfig({"10.0.0.1"}, 0, [](ClientConfig& cfg) { cfg.options.nPort = 1; });
+  {
+    CEventLog log(dir.Path());
+    CUPSConfig ups;
+    ups.dwId = 1;
+    ups.sAddress = "10.0.0.1";
+    for (int code : {5, 1, 0}) ASSERT_TRUE(log.WriteEvent(ups, 9, code));
+  }
+  MonitorSettings s = test::TestMonitorSettings(dir.Path(), shmName);
+  s.sessionSocket = dir.File("trvxc.session");
+  s.classifyPeer = [](const PeerCredentials&) { return session::Role::kOwner; };
+  s.configLockWait = std::chrono::milliseconds(0);
+  test::RecordingView serviceView;
+  CMonitorController service(serviceView, clock, shutdown, registry, s);
+  ASSERT_TRUE(service.OnInitDialog());
+
+  struct Window {
+    std::unique_ptr<WindowedView> view;
+    std::unique_ptr<FrontEnd> frontEnd;
+    std::shared_ptr<void> shown;
+    const CColorListBox* Events() const {
+      return dynamic_cast<const CColorListBox*>(view->Window()->MonitoredEventList());
+    }
+  };
+  std::array<Window, 2> windows;
+  for (Window& w : windows) {
+    w.view = std::make_unique<WindowedView>(false);
+    FrontEndSettings settings;
+    settings.paths = {s.sessionSocket};
+    settings.logFolder = dir.Path();
+    w.frontEnd = std::make_unique<FrontEnd>(*w.view, clock, settings, 0);
+    std::string reason;
+    ASSERT_EQ(w.frontEnd->Attach(reason), FrontEnd::AttachResult::kAttached) << reason;
+    w.shown = w.view->OpenWindow(*w.frontEnd);
+    w.frontEnd->Start();
+    ASSERT_NE(w.Events(), nullptr);
+  }
+  std::vector<EventLogRow> lines;
+  service.EventLog().LoadInto(lines, 1);
+  ASSERT_GE(lines.size(), 3u);
+  for (const Window& w : windows) ASSERT_EQ(w.Events()->Count(), static_cast<int>(lines.size()));
+
+  int fewest = static_cast<int>(lines.size());
+  for (int change = 1; change <= 20; ++change) {
+    SCOPED_TRACE("change " + std::to_string(change));
+    // A writer's lock, as the service holds it for the moment it appends a line.
+    const int writer =
+        change % 2 == 0 ? ::open(service.EventLog().LogPath().c_str(), O_RDONLY) : -1;
+    if (writer >= 0) ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+    const uint64_t before = windows[1].frontEnd->Revision();
+    Window& from = windows[static_cast<size_t>(change % 2)];
+    from.frontEnd->Config().aUps[0]->aEvents[EVENT_AVR_MODE].nFirstWarn =
+        static_cast<uint32_t>(change);
+    ASSERT_TRUE(from.frontEnd->EntrySettingsChanged());
+    QElapsedTimer t;
+    t.start();
+    while (windows[0].frontEnd->Revision() <= before || windows[1].frontEnd->Revision() <= before) {
+      ASSERT_LT(t.elapsed(), 10000) << "the change never reached both windows ";
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      for (const Window& w : windows) fewest = std::min(fewest, w.Events()->Count());
+    }
+    test::Settle(20);
+    for (const Window& w : windows) fewest = std::min(fewest, w.Events()->Count());
+    if (writer >= 0) ::close(writer);
+    EXPECT_EQ(service.Config().aUps[0]->aEvents[EVENT_AVR_MODE].nFirstWarn,
+              static_cast<uint32_t>(change));
+  }
+  EXPECT_EQ(fewest, static_cast<int>(lines.size())) << "an event list went blank";
+  for (const Window& w : windows) {
+    EXPECT_EQ(w.Events()->Count(), static_cast<int>(lines.size()));
+    w.view->Window()->close();
   }
 }
 
