@@ -75,6 +75,10 @@ int ClientMain(int argc, char** argv, ClientEnvironment& env) {
   const ClientVerb verb = ParseClientVerb(argc > 1 ? argv[1] : nullptr);
   const bool interactive = verb == ClientVerb::kRunService || verb == ClientVerb::kForeground;
   const int language = ChooseLanguage(interactive, env.registry, env.view, env.out);
+  if (verb == ClientVerb::kUnknown) {
+    env.err << Cp1250ToUtf8(LoadStr(57513)) << std::flush;
+    return 2;
+  }
   if (!ClientPlatformAllows(verb)) {
     Report(interactive, env.view, env.out, 57512);
     return 0;
