@@ -13,6 +13,7 @@
 #include "common/string_table.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"
+#include "platform/registry_store.h"
 
 namespace trvx {
 
@@ -71,6 +72,18 @@ void ForgetLiveState(UpsList& ups) {
     unknown.location = e->sLocation;
     CopyState(unknown, *e);
   }
+}
+
+int StoredClientLanguage(const platform::RegistryStore& registry, bool desktopEnglish) {
+  uint32_t language = 0;
+  // Once: the file is root's alone for most users, and nobody waits on a refusal.
+  ConfigFile file(".", platform::RetryPolicy{1, std::chrono::milliseconds(0), {}}, &registry);
+  if (!file.ReadLanguage(language)) {
+    const auto stored = registry.GetNumber(platform::kProductKey, "dwClientLanguage");
+    if (!stored) return desktopEnglish ? 1 : 0;
+    language = *stored;
+  }
+  return language == 1 ? 1 : 0;
 }
 
 FrontEndStart ChooseFrontEndStart(FrontEnd::AttachResult attach, bool serviceInstalled,

@@ -379,6 +379,9 @@ bool ClientStore::TrySession() {
       return true;
     case SessionClient::ConnectResult::kNoService:
       return false;
+    case SessionClient::ConnectResult::kNotMember:
+      // The client runs; its file is root's alone, so there is nothing else to read.
+      throw Refusal{error};
     case SessionClient::ConnectResult::kUntrusted:
       // Not even the file is edited: whoever serves that socket wants to be taken for the
       // client, and the user must hear of it.

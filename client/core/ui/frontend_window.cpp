@@ -78,10 +78,11 @@ std::optional<int> RunFrontEnd(bool trayAvailable, const platform::RegistryStore
   const FrontEnd::AttachResult attach = frontEnd.Attach(reason);
   const bool installed = platform::ServiceUnitExists(kClientServiceName);
   // The texts of the service's language, as its own windows would show them; without a
-  // service to ask, the desktop's.
-  const bool english = attach == FrontEnd::AttachResult::kAttached
-                           ? frontEnd.ServiceLanguage() == 1
-                           : QLocale::system().language() != QLocale::Polish;
+  // service to ask, the client's stored one.
+  const bool english =
+      attach == FrontEnd::AttachResult::kAttached
+          ? frontEnd.ServiceLanguage() == 1
+          : StoredClientLanguage(registry, QLocale::system().language() != QLocale::Polish) == 1;
   int language = 0;
   if (english) {
     if (platform::FileExists("./TrvxC__.en") && Strings().LoadModuleFile("./TrvxC__.en")) {
@@ -98,7 +99,7 @@ std::optional<int> RunFrontEnd(bool trayAvailable, const platform::RegistryStore
       std::fprintf(stderr,
                    "TrvxC: no window for this user (%s); started by the session's autostart, "
                    "it ends\n",
-                   attach == FrontEnd::AttachResult::kNoService  ? "no client service installed"
+                   attach == FrontEnd::AttachResult::kNoService   ? "no client service installed"
                    : attach == FrontEnd::AttachResult::kNotMember ? "not a member of group tarvex"
                                                                   : reason.c_str());
       return 0;

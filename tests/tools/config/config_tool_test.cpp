@@ -3,8 +3,12 @@
 #include "tools/config/config_tool.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -74,6 +78,55 @@ class ConfigToolTest : public test::ConfigToolFixture {
 
   std::string server_, client_;
 };
+
+// A running client's session socket sits in a folder of root and group tarvex: a user outside
+// the group must hear that, not that the configuration "cannot be read".
+TEST_F(ConfigToolTest, ARefusedUserIsToldToJoinGroupTarvex) {
+  ASSERT_EQ(::chmod(dir_.path().toLocal8Bit().constData(), 0755), 0);
+  const std::string sockets = dir_.filePath("run").toStdString();
+  ASSERT_EQ(::mkdir(sockets.c_str(), 0700), 0);
+  const std::string path = sockets + "/trvxc.session";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  if (::geteuid() != 0) ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  sessionSockets_ = {path};
+
+  // As root the refusal needs another user: the run is a child that becomes nobody.
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipeFds[0]);
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+         ::setresuid(65534, 65534, 65534) != 0))
+      _exit(100);
+    const int code = Tool({"client", "show"});
+    const std::string text = err_.str();
+    if (::write(pipeFds[1], text.data(), text.size()) < 0) _exit(101);
+    _exit(code);
+  }
+  ::close(pipeFds[1]);
+  std::string err;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) err.append(buf, size_t(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(listener);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), config_tool::kRefused) << err;
+  EXPECT_NE(err.find("session socket " + path +
+                     " refuses this user: you are not a member of group tarvex"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("adduser USER tarvex"), std::string::npos) << err;
+  EXPECT_EQ(err.find("cannot be read"), std::string::npos) << err;
+}
 
 TEST_F(ConfigToolTest, ServerSettingsWithPortsByNumberAndByDevice) {
   ASSERT_EQ(Tool({"server", "set", "port=simulation", "location=Serwerownia Łódź", "language=en"}),
