@@ -179,9 +179,21 @@ ServerConfig LoadServer(const ServerFiles& files, const platform::RegistryStore&
   return cfg;
 }
 
+// The device behind a port as the server will see it: from the map, else from the devices
+// present that its start (and `server ports`) adds to the map under that number.
+std::string DeviceOfPort(const platform::RegistryStore& registry, uint32_t port) {
+  if (port == kSimulationPort) return {};
+  std::string device = platform::SerialDeviceForPort(registry, port);
+  if (!device.empty()) return device;
+  for (const auto& e : platform::DetectSerialDevices(platform::SerialPortMap(registry))) {
+    if (e.port == port) return e.device;
+  }
+  return {};
+}
+
 std::string PortText(const platform::RegistryStore& registry, uint32_t port) {
   if (port == kSimulationPort) return "simulation mode";
-  const std::string device = platform::SerialDeviceForPort(registry, port);
+  const std::string device = DeviceOfPort(registry, port);
   return platform::SerialPortName(port) +
          (device.empty() ? " (no device in the serial port map)" : " (" + device + ")");
 }
@@ -244,9 +256,7 @@ int ServerShow(Environment& env, const ServerFiles& files, bool json) {
     o["fileExists"] = exists;
     o["port"] = static_cast<qint64>(cfg.nPort);
     o["simulation"] = cfg.nPort == kSimulationPort;
-    o["device"] =
-        Q(cfg.nPort == kSimulationPort ? std::string()
-                                       : platform::SerialDeviceForPort(env.registry, cfg.nPort));
+    o["device"] = Q(DeviceOfPort(env.registry, cfg.nPort));
     o["location"] = Q(location);
     o["language"] = LanguageName(cfg.dwLanguage);
     PrintJson(env.out, o);
@@ -614,6 +624,31 @@ void DropTasksWithoutLocalUps(Environment& env, ClientConfig& cfg) {
   }
 }
 
+// A dotted IPv4 address, or a host name: labels of letters, digits and inner hyphens, each
+// at most 63 long, 253 in all, with an optional final dot. Anything else can never be
+// looked up, so the client would watch it as lost for ever.
+bool IsHostOrIPv4(const std::string& address) {
+  in_addr dotted{};
+  if (::inet_pton(AF_INET, address.c_str(), &dotted) == 1) return true;
+  std::string name = address;
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  if (name.empty() || name.size() > 253) return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    const size_t end = std::min(name.find('.', start), name.size());
+    const std::string_view label(name.data() + start, end - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+      return false;
+    }
+    for (char c : label) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+    }
+    start = end + 1;
+  }
+  // All digits and dots, yet not a valid dotted address ("1.2.3", "300.1.1.1").
+  return name.find_first_not_of("0123456789.") != std::string::npos;
+}
+
 int UpsAdd(Environment& env, const ClientFiles& files, const std::string& typed) {
   ClientConfig cfg;
   LoadClient(files, env, cfg);
@@ -629,6 +664,10 @@ int UpsAdd(Environment& env, const ClientFiles& files, const std::string& typed)
   UpsDevicesEdit edit(cfg.aUps);
   switch (edit.Add(address)) {
     case UpsDevicesEdit::AddResult::kAdded:
+      if (!IsHostOrIPv4(address)) {
+        throw Refusal{"address: \"" + Trim(typed) +
+                      "\" is neither a host name nor an IPv4 address"};
+      }
       break;
     case UpsDevicesEdit::AddResult::kEmpty:
       throw Refusal{"address: give an IP or DNS address, or localhost"};

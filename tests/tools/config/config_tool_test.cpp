@@ -128,6 +128,24 @@ TEST_F(ConfigToolTest, ARefusedUserIsToldToJoinGroupTarvex) {
   EXPECT_EQ(err.find("cannot be read"), std::string::npos) << err;
 }
 
+// Before the server's first start the map is empty; "show" must name the device that the
+// server (and "ports") will put behind the port, not say there is none.
+TEST_F(ConfigToolTest, ShowAndPortsAgreeOnTheDeviceBeforeTheMapIsWritten) {
+  ASSERT_EQ(Tool({"server", "show"}), 0) << err_.str();
+  const std::string shown = out_.str();
+  const size_t at = shown.find("port:     COM");
+  ASSERT_NE(at, std::string::npos) << shown;
+  const std::string port = shown.substr(at + 10, shown.find(' ', at + 10) - at - 10);
+  ASSERT_EQ(Tool({"server", "ports"}), 0) << err_.str();
+  const std::string ports = out_.str();
+  const size_t line = ports.find(port + "  ");
+  if (line == std::string::npos) GTEST_SKIP() << "no serial device behind " << port << ": " << ports;
+  const size_t from = line + port.size() + 2;
+  const std::string device = ports.substr(from, ports.find('\n', from) - from);
+  EXPECT_NE(shown.find("port:     " + port + " (" + device + ")"), std::string::npos)
+      << shown << ports;
+}
+
 TEST_F(ConfigToolTest, ServerSettingsWithPortsByNumberAndByDevice) {
   ASSERT_EQ(Tool({"server", "set", "port=simulation", "location=Serwerownia Łódź", "language=en"}),
             0)
@@ -193,6 +211,14 @@ TEST_F(ConfigToolTest, BadValuesChangeNothing) {
       {{"client", "ups", "add", " LOCALHOST "}, ""},
       {{"client", "ups", "add", "localhost"}, "UPS with this address is already in list."},
       {{"client", "ups", "add", std::string(257, 'a')}, "at most 256"},
+      {{"client", "ups", "add", "bad host name!"},
+       "\"bad host name!\" is neither a host name nor an IPv4 address"},
+      {{"client", "ups", "add", "ups_1"}, "neither a host name nor an IPv4 address"},
+      {{"client", "ups", "add", "-ups.example.org"}, "neither a host name nor an IPv4 address"},
+      {{"client", "ups", "add", "ups..example.org"}, "neither a host name nor an IPv4 address"},
+      {{"client", "ups", "add", "300.1.2.3"}, "neither a host name nor an IPv4 address"},
+      {{"client", "ups", "add", std::string(64, 'a') + ".org"},
+       "neither a host name nor an IPv4 address"},
       {{"client", "ups", "remove", "192.0.2.99"}, "no UPS device 192.0.2.99"},
       {{"client", "event", "set", "mains-failure", "--ups", "all", "first-warn=40000"},
        "outside 0 to 32767"},
