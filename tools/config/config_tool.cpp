@@ -27,6 +27,7 @@
 #include "client/events/events_actions_edit.h"
 #include "client/events/scheduler.h"
 #include "client/model/config_file.h"
+#include "client/model/date_text.h"
 #include "common/codepage.h"
 #include "common/single_line.h"
 #include "common/string_table.h"
@@ -490,6 +491,7 @@ ClientFiles ClientFolder(const std::string& given, const platform::RegistryStore
 
 // The texts new entries get (warning texts) come in the client's language.
 void LoadClientTexts(const ClientFiles& files, uint32_t language, const Environment& env) {
+  SetDateLanguage(language == 1 ? 1 : 0);
   Strings().Clear();
   Strings().LoadCatalogue(res::TrvxCPolish());
   if (language != 1) return;

@@ -27,6 +27,7 @@
 #include <map>
 #include <set>
 
+#include "client/model/date_text.h"
 #include "common/string_table.h"
 #include "resources/catalogues.h"
 #include "tools/screens/fixture.h"
@@ -41,6 +42,7 @@ struct Language {
 };
 
 bool LoadTable(Program program, bool english) {
+  SetDateLanguage(english ? 1 : 0);
   StringTable& table = Strings();
   const char* name = program == Program::kServer ? "TrvxS" : "TrvxC";
   if (english) {

@@ -22,6 +22,7 @@
 #include "client/core/ui/windowed_view.h"
 #include "client/display/ui/ups_list_ctrl.h"
 #include "client/events/client_host.h"
+#include "client/model/date_text.h"
 #include "common/string_table.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"
@@ -92,6 +93,7 @@ std::optional<int> RunFrontEnd(bool trayAvailable, const platform::RegistryStore
     }
   }
   LoadQtTranslation(language);
+  SetDateLanguage(language);
   switch (ChooseFrontEndStart(attach, installed, autostarted)) {
     case FrontEndStart::kMonitorAlone:
       return std::nullopt;
