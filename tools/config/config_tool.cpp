@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -165,6 +166,16 @@ ServerFiles ServerFolder(const std::string& given, const platform::RegistryStore
   return {folder, folder + "/TrvxS.cfg"};
 }
 
+// Why a settings file that exists was not read: this user's rights, or its content. `live`
+// names the way a user without them still gets at the settings.
+std::string UnreadableText(const std::string& path, const char* live) {
+  if (::access(path.c_str(), R_OK) != 0 && errno == EACCES) {
+    return path + " cannot be read by this user: only root may read it; run trvx-config as root" +
+           live;
+  }
+  return path + " cannot be read; it was left as it is";
+}
+
 // The file, or the defaults TrvxS would start with when it has none.
 ServerConfig LoadServer(const ServerFiles& files, const platform::RegistryStore& registry,
                         bool& exists) {
@@ -175,7 +186,7 @@ ServerConfig LoadServer(const ServerFiles& files, const platform::RegistryStore&
     return cfg;
   }
   if (!LoadServerConfigFile(files.path, cfg, platform::FileRetry())) {
-    throw Refusal{files.path + " cannot be read; it was left as it is"};
+    throw Refusal{UnreadableText(files.path, "")};
   }
   return cfg;
 }
@@ -522,7 +533,8 @@ bool LoadClient(const ClientFiles& files, const Environment& env, ClientConfig& 
   } else {
     std::string bytes;
     if (!platform::ReadFile(files.path, bytes) || !ReadConfigBytes(bytes, cfg)) {
-      throw Refusal{files.path + " cannot be read; it was left as it is"};
+      throw Refusal{UnreadableText(
+          files.path, ", or while TrvxC runs as a member of group tarvex, through its session")};
     }
   }
   LoadClientTexts(files, cfg.nLanguage, env);

@@ -76,6 +76,33 @@ class ConfigToolTest : public test::ConfigToolFixture {
     return cfg;
   }
 
+  // The tool's exit code when run by a user who is neither root nor the files' owner: as
+  // root, a child that becomes nobody (the test's folders admit only their owner). What it
+  // wrote on standard error goes to `err`.
+  int ToolAsStranger(std::vector<std::string> args, std::string& err) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(pipeFds[0]);
+      if (::geteuid() == 0 &&
+          (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+           ::setresuid(65534, 65534, 65534) != 0))
+        _exit(100);
+      const int code = Tool(std::move(args));
+      const std::string text = err_.str();
+      if (::write(pipeFds[1], text.data(), text.size()) < 0) _exit(101);
+      _exit(code);
+    }
+    ::close(pipeFds[1]);
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) err.append(buf, size_t(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
   std::string server_, client_;
 };
 
@@ -95,31 +122,9 @@ TEST_F(ConfigToolTest, ARefusedUserIsToldToJoinGroupTarvex) {
   if (::geteuid() != 0) ASSERT_EQ(::chmod(path.c_str(), 0), 0);
   sessionSockets_ = {path};
 
-  // As root the refusal needs another user: the run is a child that becomes nobody.
-  int pipeFds[2];
-  ASSERT_EQ(::pipe(pipeFds), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipeFds[0]);
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-         ::setresuid(65534, 65534, 65534) != 0))
-      _exit(100);
-    const int code = Tool({"client", "show"});
-    const std::string text = err_.str();
-    if (::write(pipeFds[1], text.data(), text.size()) < 0) _exit(101);
-    _exit(code);
-  }
-  ::close(pipeFds[1]);
   std::string err;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) err.append(buf, size_t(n));
-  ::close(pipeFds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(ToolAsStranger({"client", "show"}, err), config_tool::kRefused) << err;
   ::close(listener);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), config_tool::kRefused) << err;
   EXPECT_NE(err.find("session socket " + path +
                      " refuses this user: you are not a member of group tarvex"),
             std::string::npos)
@@ -130,6 +135,28 @@ TEST_F(ConfigToolTest, ARefusedUserIsToldToJoinGroupTarvex) {
 
 // Before the server's first start the map is empty; "show" must name the device that the
 // server (and "ports") will put behind the port, not say there is none.
+// With no client running, the files are what is read: one that only root may read is
+// refused with that reason, not as a file that "cannot be read".
+TEST_F(ConfigToolTest, AFileOnlyRootMayReadSaysSo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own files another user cannot read";
+  ASSERT_EQ(Tool({"client", "set", "port=9881"}), 0) << err_.str();
+  ASSERT_EQ(Tool({"server", "set", "location=Rack"}), 0) << err_.str();
+  ASSERT_EQ(::chmod(dir_.path().toLocal8Bit().constData(), 0755), 0);
+  ASSERT_EQ(::chmod(client_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(server_.c_str(), 0755), 0);
+  std::string err;
+  EXPECT_EQ(ToolAsStranger({"client", "show"}, err), config_tool::kRefused) << err;
+  EXPECT_NE(err.find("TrvxC.cfg cannot be read by this user: only root may read it"),
+            std::string::npos)
+      << err;
+  err.clear();
+  ASSERT_EQ(::chmod((server_ + "/TrvxS.cfg").c_str(), 0600), 0);
+  EXPECT_EQ(ToolAsStranger({"server", "show"}, err), config_tool::kRefused) << err;
+  EXPECT_NE(err.find("TrvxS.cfg cannot be read by this user: only root may read it"),
+            std::string::npos)
+      << err;
+}
+
 TEST_F(ConfigToolTest, ShowAndPortsAgreeOnTheDeviceBeforeTheMapIsWritten) {
   ASSERT_EQ(Tool({"server", "show"}), 0) << err_.str();
   const std::string shown = out_.str();
@@ -139,7 +166,8 @@ TEST_F(ConfigToolTest, ShowAndPortsAgreeOnTheDeviceBeforeTheMapIsWritten) {
   ASSERT_EQ(Tool({"server", "ports"}), 0) << err_.str();
   const std::string ports = out_.str();
   const size_t line = ports.find(port + "  ");
-  if (line == std::string::npos) GTEST_SKIP() << "no serial device behind " << port << ": " << ports;
+  if (line == std::string::npos)
+    GTEST_SKIP() << "no serial device behind " << port << ": " << ports;
   const size_t from = line + port.size() + 2;
   const std::string device = ports.substr(from, ports.find('\n', from) - from);
   EXPECT_NE(shown.find("port:     " + port + " (" + device + ")"), std::string::npos)
