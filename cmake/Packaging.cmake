@@ -43,7 +43,7 @@ add_custom_command(
 
 # What the package holds, built by `cmake --build <dir> --target trvx_package_inputs`.
 set(TRVX_PACKAGE_PROGRAMS TrvxS TrvxC Server Client trvx-turnoff upsim)
-foreach(tool trvx-status trvx-config)
+foreach(tool trvx-status trvx-config trvx-nut-account)
   if(TARGET ${tool})
     list(APPEND TRVX_PACKAGE_PROGRAMS ${tool})
   endif()

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include "client/model/config_file.h"
+#include "client/model/date_text.h"
 #include "common/codepage.h"
 #include "common/string_table.h"
 #include "platform/file_util.h"
@@ -23,10 +24,8 @@ void Report(bool interactive, MonitorView& view, std::ostream& out, uint32_t id)
   }
 }
 
-}  // namespace
-
-int ChooseLanguage(bool interactive, const platform::RegistryStore& registry, MonitorView& view,
-                   std::ostream& out) {
+int ChooseTextLanguage(bool interactive, const platform::RegistryStore& registry, MonitorView& view,
+                       std::ostream& out) {
   if (auto path = registry.GetString(platform::kProductKey, "sUpsClientPath")) {
     if (::chdir(path->c_str()) != 0) {
       // Relative names then refer to the folder we were started in.
@@ -42,6 +41,15 @@ int ChooseLanguage(bool interactive, const platform::RegistryStore& registry, Mo
   if (platform::FileExists(module) && Strings().LoadModuleFile(module)) return 1;
   Report(interactive, view, out, 57493);
   return 0;
+}
+
+}  // namespace
+
+int ChooseLanguage(bool interactive, const platform::RegistryStore& registry, MonitorView& view,
+                   std::ostream& out) {
+  const int language = ChooseTextLanguage(interactive, registry, view, out);
+  SetDateLanguage(language);
+  return language;
 }
 
 bool RunService(ClientEnvironment& env, int language, ServiceLink& link,
@@ -75,6 +83,10 @@ int ClientMain(int argc, char** argv, ClientEnvironment& env) {
   const ClientVerb verb = ParseClientVerb(argc > 1 ? argv[1] : nullptr);
   const bool interactive = verb == ClientVerb::kRunService || verb == ClientVerb::kForeground;
   const int language = ChooseLanguage(interactive, env.registry, env.view, env.out);
+  if (verb == ClientVerb::kUnknown) {
+    env.err << Cp1250ToUtf8(LoadStr(57513)) << std::flush;
+    return 2;
+  }
   if (!ClientPlatformAllows(verb)) {
     Report(interactive, env.view, env.out, 57512);
     return 0;

@@ -24,6 +24,7 @@ class MonitorView;
 struct ClientEnvironment {
   const platform::RegistryStore& registry;
   std::ostream& out;  // console output of the verbs
+  std::ostream& err;  // the usage for a first argument that is no verb
   std::function<std::unique_ptr<platform::ServiceManager>()> makeManager;
   platform::SystemShutdown& shutdown;
   MonitorView& view;
@@ -41,7 +42,8 @@ struct ClientEnvironment {
 
 // The entry point: verbs install/uninstall/start/stop, "-foreground", or the service run.
 // Returns the process exit code: 1 when the run ended because it could not work, so a
-// service manager sees the failure (and restarts the client).
+// service manager sees the failure (and restarts the client); 2 for a "-word" that is no
+// verb, after the usage.
 int ClientMain(int argc, char** argv, ClientEnvironment& env);
 
 // Chooses the language in effect (0 Polish, 1 English) and loads its texts: makes

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/file_util.h"
 #include "platform/journal.h"
+#include "platform/registry_store.h"
 
 namespace trvx {
 
@@ -69,6 +70,18 @@ void ForgetLiveState(UpsList& ups) {
     unknown.location = e->sLocation;
     CopyState(unknown, *e);
   }
+}
+
+int StoredClientLanguage(const platform::RegistryStore& registry, bool desktopEnglish) {
+  uint32_t language = 0;
+  // Once: the file is root's alone for most users, and nobody waits on a refusal.
+  ConfigFile file(".", platform::RetryPolicy{1, std::chrono::milliseconds(0), {}}, &registry);
+  if (!file.ReadLanguage(language)) {
+    const auto stored = registry.GetNumber(platform::kProductKey, "dwClientLanguage");
+    if (!stored) return desktopEnglish ? 1 : 0;
+    language = *stored;
+  }
+  return language == 1 ? 1 : 0;
 }
 
 FrontEndStart ChooseFrontEndStart(FrontEnd::AttachResult attach, bool serviceInstalled,

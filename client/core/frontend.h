@@ -212,6 +212,12 @@ std::string MessageBoxText(const session::MessageBoxFrame& m);
 // reply code, a generic one for a code this window does not know.
 std::string RefusalText(session::ReplyCode code);
 
+// The language a window shows before, or without, a service to ask (0 Polish, 1 English):
+// the one stored in the client's configuration in the current folder when this user may read
+// it, else "dwClientLanguage" of the registry store, else the desktop's (`desktopEnglish`).
+// So a user the service refuses hears why in the client's language, not the machine's.
+int StoredClientLanguage(const platform::RegistryStore& registry, bool desktopEnglish);
+
 // `serviceInstalled`: the service's unit exists (whether it runs or not); `autostarted`:
 // the session's autostart entry started this run, not a person.
 FrontEndStart ChooseFrontEndStart(FrontEnd::AttachResult attach, bool serviceInstalled,

@@ -1,6 +1,7 @@
 // TrvxC: the client monitor. Run by the service manager; "TrvxC -install", "-uninstall",
 // "-start" and "-stop" manage its service, and "TrvxC -foreground" runs the same service
-// body in a terminal or a desktop session (stop it with Ctrl-C or "Exit").
+// body in a terminal or a desktop session (stop it with Ctrl-C or "Exit"). Any other
+// "-word" prints the usage and ends with status 2.
 //
 // With a display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM set, and TRVX_HEADLESS not 1)
 // the client shows its main window: behind a tray icon where the desktop has a tray, else
@@ -83,11 +84,17 @@ int main(int argc, char** argv) {
   std::unique_ptr<trvx::ui::WindowedView> desktop;
   if (windowed) desktop = std::make_unique<trvx::ui::WindowedView>(trayAvailable);
   trvx::MonitorView& view = desktop ? static_cast<trvx::MonitorView&>(*desktop) : headless;
-  trvx::ClientEnvironment env{
-      registry, std::cout, [] { return trvx::platform::CreateSystemServiceManager(); },
-      shutdown, view,      trvx::platform::DefaultClock(),
-      {},       {},        {},
-      {}};
+  trvx::ClientEnvironment env{registry,
+                              std::cout,
+                              std::cerr,
+                              [] { return trvx::platform::CreateSystemServiceManager(); },
+                              shutdown,
+                              view,
+                              trvx::platform::DefaultClock(),
+                              {},
+                              {},
+                              {},
+                              {}};
   env.settings.passedSocket = passedSocket;
   env.settings.statusSocket = trvx::DefaultStatusSocketPath();
   env.settings.sessionSocket = trvx::DefaultSessionSocketPath();

@@ -33,9 +33,15 @@ void Wait(VerbEnvironment& env, std::chrono::milliseconds ms) {
 bool OpenService(VerbEnvironment& env) { return env.manager.Query(kClientServiceName).has_value(); }
 
 // The common first steps of uninstall, start and stop, each failure with its own line.
+// The manager refuses a user who may not write its units: say that root is what is missing.
+void ManagerRefused(VerbEnvironment& env) {
+  Print(env, 57500);
+  if (!(env.isRoot ? env.isRoot() : ::geteuid() == 0)) Print(env, 57514);
+}
+
 bool OpenManagerAndService(VerbEnvironment& env) {
   if (!env.manager.Available()) {
-    Print(env, 57500);
+    ManagerRefused(env);
     return false;
   }
   if (!OpenService(env)) {
@@ -51,7 +57,7 @@ void Install(VerbEnvironment& env) {
     return;
   }
   if (!env.manager.Available()) {
-    Print(env, 57500);
+    ManagerRefused(env);
     return;
   }
   platform::ServiceInfo info;
@@ -97,7 +103,7 @@ ClientVerb ParseClientVerb(const char* arg) {
   if (strcasecmp(word, "start") == 0) return ClientVerb::kStart;
   if (strcasecmp(word, "stop") == 0) return ClientVerb::kStop;
   if (strcasecmp(word, "foreground") == 0) return ClientVerb::kForeground;
-  return ClientVerb::kRunService;
+  return ClientVerb::kUnknown;
 }
 
 bool ClientPlatformAllows(ClientVerb verb) {

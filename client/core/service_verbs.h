@@ -21,11 +21,12 @@ enum class ClientVerb {
   kUninstall = 2,
   kStart = 3,
   kStop = 4,
-  kForeground = 5
+  kForeground = 5,
+  kUnknown = 6  // "-" or "/" before a word that is no verb: a typing mistake, shown the usage
 };
 
-// The verb of a first argument: "-" or "/" followed by the word, case ignored; anything
-// else (also a bare word) means run as a service.
+// The verb of a first argument: "-" or "/" followed by the word, case ignored. A bare word
+// (or none) means run as a service; a prefixed word that is no verb is kUnknown.
 ClientVerb ParseClientVerb(const char* arg);
 
 // Whether the platform identity allows the verb: the NT family with minor version 0, and
@@ -39,6 +40,7 @@ struct VerbEnvironment {
   std::ostream& out;
   std::string programPath;  // empty: the path of the running executable could not be found
   std::function<void(std::chrono::milliseconds)> sleep;  // empty: really sleep
+  std::function<bool()> isRoot;                          // empty: the effective user id is 0
 };
 
 // Runs verb 1 to 4 and prints its outcome (UTF-8) to env.out.

@@ -4,6 +4,7 @@
 #include <QLocalSocket>
 
 #include "client/core/session_rights.h"
+#include "common/group_hint.h"
 
 namespace trvx {
 
@@ -18,10 +19,17 @@ SessionClient::ConnectResult SessionClient::Connect(const std::vector<std::strin
                                                     int timeoutMs, std::string& error) {
   error.clear();
   std::string passedOver;
+  std::string denied;
   for (const std::string& path : paths) {
     auto socket = std::make_unique<QLocalSocket>();
     socket->connectToServer(QString::fromStdString(path));
-    if (!socket->waitForConnected(timeoutMs)) continue;
+    if (!socket->waitForConnected(timeoutMs)) {
+      // The socket is there, but its folder admits root and group tarvex only.
+      if (socket->error() == QLocalSocket::SocketAccessError && denied.empty()) {
+        denied = "the client's session socket " + path + " refuses this user: " + kNotMemberHint;
+      }
+      continue;
+    }
     std::string why;
     if (!TrustedServer(static_cast<int>(socket->socketDescriptor()), why)) {
       // Nothing is sent to it, not even a password.
@@ -60,8 +68,12 @@ SessionClient::ConnectResult SessionClient::Connect(const std::vector<std::strin
     error = passedOver;
     return ConnectResult::kConnected;
   }
-  error = passedOver;
-  return passedOver.empty() ? ConnectResult::kNoService : ConnectResult::kUntrusted;
+  if (!passedOver.empty()) {
+    error = passedOver;
+    return ConnectResult::kUntrusted;
+  }
+  error = denied;
+  return denied.empty() ? ConnectResult::kNoService : ConnectResult::kNotMember;
 }
 
 std::optional<std::string> SessionClient::NextFrame(int timeoutMs) {

@@ -27,6 +27,7 @@ class SessionClient {
     kRefused,    // the client refused the session (a stranger, too many sessions)
     kBroken,     // no hello and image in time, or a frame that does not parse
     kVersion,    // the client speaks another protocol version
+    kNotMember,  // a socket exists but refuses this user: not a member of group tarvex
   };
 
   // Connects to the first of `paths` whose server is trusted (TrustedServer) and reads the

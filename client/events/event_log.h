@@ -55,7 +55,8 @@ class EventList {
 // error with the number of lines written and dropped.
 //
 // Line: CR LF, "%08X" id, state digit, "%02d" log code, date, ' ', "%H:%M", " - ",
-// UPS name, ":  ", parameter. The date is QLocale::system()'s short date format.
+// UPS name, ":  ", parameter. The date is the short date format of the client's language
+// (ShortDateText), never of the machine's locale.
 class CEventLog {
  public:
   // The string ids of the two notices, for the sessions that render them in their own
@@ -91,7 +92,7 @@ class CEventLog {
   static bool EventText(int code, const std::string& param, std::string& text);
   // "%s [%s]" of location and address without leading blanks.
   static std::string UpsName(const CUPSConfig& entry);
-  // The date as written into the log (short date format of the user's locale).
+  // The date as written into the log (short date format of the client's language).
   static std::string FormatDate(const std::tm& local);
 
   // Called once with a text for the people watching (the sessions) when lines start to wait.

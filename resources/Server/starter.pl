@@ -53,3 +53,9 @@
 # Answer hint of the terminal yes/no prompt (Polish, English).
 57400	 [t/n] 
 57401	 [y/n] 
+# What the starter says about a command line it does not take (Polish, English).
+57402	Użycie: Server /install | /start | /uninstall\n  /install    pyta, potem instaluje i uruchamia usługę\n  /start      instaluje i uruchamia usługę\n  /uninstall  zatrzymuje i usuwa usługę\n
+57403	Usage: Server /install | /start | /uninstall\n  /install    asks, then installs and starts the service\n  /start      installs and starts the service\n  /uninstall  stops and removes the service\n
+# A run without root rights that would install or remove a service (Polish, English).
+57404	Instalacja i usuwanie usług wymagają uprawnień administratora (root): uruchom "sudo ./Server %s".
+57405	Installing and removing the services needs root: run "sudo ./Server %s".

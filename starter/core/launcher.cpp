@@ -257,6 +257,20 @@ std::string Launcher::ErrorText(int number) const {
 
 void Launcher::ReportError(int number) { ui_.ShowError(LoadStr(kIdCaption), ErrorText(number)); }
 
+void Launcher::ShowUsage() {
+  ui_.ShowUsage(LoadStr(language_ == kEnglish ? kIdUsageEnglish : kIdUsagePolish));
+}
+
+bool Launcher::MayChangeServices() {
+  const bool root = hooks_.isRoot ? hooks_.isRoot() : ::geteuid() == 0;
+  return root || services_.Available();
+}
+
+void Launcher::ReportNeedsRoot(const std::string& switchText) {
+  const uint32_t id = language_ == kEnglish ? kIdNeedsRootEnglish : kIdNeedsRootPolish;
+  ui_.ShowError(LoadStr(kIdCaption), FormatText(LoadStr(id), switchText));
+}
+
 bool Launcher::AskInstall() {
   const bool english = language_ == kEnglish;
   return ui_.AskYesNo(LoadStr(kIdCaption),

@@ -52,6 +52,11 @@ struct StarterProfile {
 inline constexpr uint32_t kIdCaption = 57344;
 inline constexpr uint32_t kIdHintPolish = 57400;
 inline constexpr uint32_t kIdHintEnglish = 57401;
+// Usage, and the refusal of a run without root that would change services (Polish, English).
+inline constexpr uint32_t kIdUsagePolish = 57402;
+inline constexpr uint32_t kIdUsageEnglish = 57403;
+inline constexpr uint32_t kIdNeedsRootPolish = 57404;
+inline constexpr uint32_t kIdNeedsRootEnglish = 57405;
 
 // The side effects a starter has besides the registry and the service manager, injectable so
 // tests neither wait nor start programs.
@@ -65,6 +70,8 @@ struct LauncherHooks {
       startProcess;
   // Empty: CurrentUserIsAdministrator().
   std::function<bool()> isAdministrator;
+  // Whether the process runs as root; empty: the effective user id is 0.
+  std::function<bool()> isRoot;
 };
 
 // The shared half of both starters: registry key, language, platform class, service and
@@ -133,6 +140,14 @@ class Launcher {
   void ReportError(int number);
   // The "/install" question of the current language, answered through the UI.
   bool AskInstall();
+  // The usage text of the current language, shown through the UI.
+  void ShowUsage();
+  // Whether this run may install and remove services: as root, or where the service manager
+  // lets this user write its units (a staged unit folder). Otherwise every step would fail
+  // after its retries with a message that says nothing about rights.
+  bool MayChangeServices();
+  // Says, through the UI, that `switchText` needs root.
+  void ReportNeedsRoot(const std::string& switchText);
 
  private:
   StarterProfile profile_;

@@ -10,7 +10,16 @@ RunResult RunStarter(const std::vector<std::string>& args, Launcher& launcher,
   RunResult result;
   launcher.ReadLanguage();
   const auto command = ParseCommandLine(args);
-  if (!command) return result;
+  if (!command) {
+    launcher.ShowUsage();
+    return result;
+  }
+  // Asked before the question, so that nobody answers Yes to a run that cannot work.
+  if (*command != Command::Start && !launcher.MayChangeServices()) {
+    launcher.ReportNeedsRoot(args[0]);
+    result.outcome = RunResult::NeedsRoot;
+    return result;
+  }
   if (*command == Command::Install && !launcher.AskInstall()) {
     result.outcome = RunResult::Declined;
     return result;
@@ -32,6 +41,20 @@ RunResult RunStarter(const std::vector<std::string>& args, Launcher& launcher,
   result.errorNumber = ErrorNumber(mode, platformClass, step);
   launcher.ReportError(result.errorNumber);
   return result;
+}
+
+int ExitStatus(const RunResult& result) {
+  switch (result.outcome) {
+    case RunResult::Ignored:
+      return 2;
+    case RunResult::Failed:
+    case RunResult::NeedsRoot:
+      return 1;
+    case RunResult::Declined:
+    case RunResult::Succeeded:
+      break;
+  }
+  return 0;
 }
 
 void LoadStarterTexts(std::string_view catalogue) { Strings().LoadCatalogue(catalogue); }

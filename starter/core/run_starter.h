@@ -17,12 +17,19 @@ class StarterSequences {
 };
 
 struct RunResult {
-  enum Outcome { Ignored, Declined, Succeeded, Failed } outcome = Ignored;
+  // Ignored: not one of the three switches (the usage was shown, nothing else happened).
+  // NeedsRoot: "/install" or "/uninstall" without the rights to change services.
+  enum Outcome { Ignored, Declined, Succeeded, Failed, NeedsRoot } outcome = Ignored;
   int errorNumber = 0;  // the number reported when Failed
 };
 
+// The starter's exit status: 2 for a command line it does not take, 1 when it failed or
+// lacked the rights, 0 otherwise.
+int ExitStatus(const RunResult& result);
+
 // One run of a starter: language, command line, the "/install" question, platform class,
-// one sequence and at most one error message. `args` excludes the program name.
+// one sequence and at most one error message. `args` excludes the program name. A command
+// line that is not exactly one switch changes nothing and shows the usage.
 RunResult RunStarter(const std::vector<std::string>& args, Launcher& launcher,
                      StarterSequences& sequences);
 

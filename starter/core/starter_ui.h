@@ -15,6 +15,9 @@ class StarterUi {
   virtual bool AskYesNo(const std::string& caption, const std::string& question,
                         const std::string& hint) = 0;
   virtual void ShowError(const std::string& caption, const std::string& text) = 0;
+  // The usage of a command line the starter does not take: on standard error, where the
+  // person who typed it looks, whatever the desktop.
+  virtual void ShowUsage(const std::string& text);
 };
 
 // Prompt on standard error, answer from standard input: "y"/"yes" or the Polish "t"/"tak"

@@ -37,6 +37,10 @@ void TerminalStarterUi::ShowError(const std::string& caption, const std::string&
   std::cerr << Cp1250ToUtf8(caption) << ": " << Cp1250ToUtf8(text) << std::endl;
 }
 
+void StarterUi::ShowUsage(const std::string& text) {
+  std::cerr << Cp1250ToUtf8(text) << std::flush;
+}
+
 bool RunningHeadless() {
   const char* headless = std::getenv("TRVX_HEADLESS");
   if (headless && std::string(headless) == "1") return true;

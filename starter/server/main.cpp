@@ -20,6 +20,5 @@ int main(int argc, char** argv) {
   auto services = trvx::platform::CreateSystemServiceManager();
   Launcher launcher(ServerStarter::Profile(), registry, *services, *ui);
   ServerStarter starter(launcher);
-  RunStarter(args, launcher, starter);
-  return 0;  // the exit code carries no meaning
+  return ExitStatus(RunStarter(args, launcher, starter));
 }

@@ -123,7 +123,7 @@ TEST_F(PackageTest, HoldsTheInstallationLayoutHookManPagesAndDocumentation) {
   auto has = [&](const std::string& path) { return entries.count(path) == 1; };
 
   for (const char* program : {"TrvxS", "TrvxC", "Server", "Client", "trvx-turnoff", "trvx-status",
-                              "trvx-config", "upsim"}) {
+                              "trvx-config", "trvx-nut-account", "upsim"}) {
     SCOPED_TRACE(program);
     const std::string path = std::string("/opt/tarvex/") + program;
     ASSERT_TRUE(has(path));

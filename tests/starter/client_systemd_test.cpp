@@ -92,7 +92,9 @@ class ClientSystemdTest : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 0, answerFile.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, (root + "/stderr").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(arg.c_str()), nullptr};
+    // An empty `arg` runs the starter without any argument.
+    char* argv[] = {const_cast<char*>(program.c_str()),
+                    arg.empty() ? nullptr : const_cast<char*>(arg.c_str()), nullptr};
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -181,6 +183,26 @@ TEST_F(ClientSystemdTest, InstallWritesTheSocketUnitAndUninstallRemovesIt) {
 TEST_F(ClientSystemdTest, InstallAnsweredNoTouchesNothing) {
   const std::string before = Read(registry);
   ASSERT_EQ(RunClient("/install", "n\n"), 0);
+  EXPECT_FALSE(fs::exists(units));
+  EXPECT_FALSE(fs::exists(state + "/calls"));
+  EXPECT_EQ(Read(registry), before);
+}
+
+TEST_F(ClientSystemdTest, AMistypedCommandLineGetsTheUsageAndStatus2) {
+  const std::string before = Read(registry);
+  struct Case {
+    const char* program;
+    const char* arg;
+    const char* usage;
+  };
+  for (const Case& c : {Case{TRVX_SERVER_BINARY, "/instal", "Usage: Server /install | /start"},
+                        Case{TRVX_SERVER_BINARY, "", "Usage: Server /install | /start"},
+                        Case{TRVX_CLIENT_BINARY, "install", "Usage: Client /install | /start"}}) {
+    const int status = RunStarter(c.program, c.arg, "y\n");
+    ASSERT_TRUE(WIFEXITED(status)) << c.arg;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << c.arg;
+    EXPECT_THAT(Read(root + "/stderr"), HasSubstr(c.usage)) << c.arg;
+  }
   EXPECT_FALSE(fs::exists(units));
   EXPECT_FALSE(fs::exists(state + "/calls"));
   EXPECT_EQ(Read(registry), before);

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "common/codepage.h"
 #include "common/string_table.h"
 #include "platform/file_util.h"
 #include "tests/starter/starter_harness.h"
@@ -48,7 +49,8 @@ class RunStarterTest : public ::testing::Test {
   void SetUp() override {
     Strings().LoadCatalogue(
         "57344\tTarvex 3.0\n57345\tPytanie?\n57346\tQuestion?\n100\tinstall %d\n"
-        "101\tinstall %d, not admin\n102\tgeneric %d\n200\tremove %d\n202\tgeneric u %d\n");
+        "101\tinstall %d, not admin\n102\tgeneric %d\n200\tremove %d\n202\tgeneric u %d\n"
+        "57402\tUżycie\n57403\tUsage\n57404\tpotrzebny root: %s\n57405\tneeds root: %s\n");
     StarterHarness::SetClass(2);
   }
   std::string RegistryBytes() {
@@ -60,12 +62,22 @@ class RunStarterTest : public ::testing::Test {
   FakeSequences seq;
 };
 
-TEST_F(RunStarterTest, AnythingButAnExactSwitchDoesNothing) {
+TEST_F(RunStarterTest, AnythingButAnExactSwitchChangesNothingAndShowsTheUsage) {
   const std::string before = RegistryBytes();
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"/Install"}, {"/start "}, {}, {"/start", "now"}, {"/uninstall "}, {"-start"}}) {
-    EXPECT_EQ(RunStarter(args, *h.launcher, seq).outcome, RunResult::Ignored);
+  const std::vector<std::vector<std::string>> lines{{"/Install"},      {"/start "},     {},
+                                                    {"/start", "now"}, {"/uninstall "}, {"-start"},
+                                                    {"/instal"},       {"install"}};
+  for (const auto& args : lines) {
+    const RunResult r = RunStarter(args, *h.launcher, seq);
+    EXPECT_EQ(r.outcome, RunResult::Ignored);
+    EXPECT_EQ(ExitStatus(r), 2);
   }
+  EXPECT_EQ(h.ui.usages, std::vector<std::string>(lines.size(), Utf8ToCp1250("Użycie")));
+  // In the program's language, like every other text of the starter.
+  std::ofstream(h.folder + "Test.cfg", std::ios::binary) << std::string("\x01\x00\x00\x00", 4);
+  h.ui.usages.clear();
+  RunStarter({"/instal"}, *h.launcher, seq);
+  EXPECT_THAT(h.ui.usages, ElementsAre("Usage"));
   EXPECT_THAT(seq.runs, IsEmpty());
   EXPECT_THAT(h.ui.questions, IsEmpty());
   EXPECT_THAT(h.ui.errors, IsEmpty());
@@ -119,6 +131,30 @@ TEST_F(RunStarterTest, AFailingStepShowsOneMessageWithItsNumber) {
   r = RunStarter({"/uninstall"}, *h.launcher, seq);
   EXPECT_EQ(r.errorNumber, 2309);
   EXPECT_THAT(h.ui.errors, ElementsAre("Tarvex 3.0|remove 2309"));
+}
+
+TEST_F(RunStarterTest, WithoutRootInstallAndUninstallSayRootIsNeededBeforeAnything) {
+  h.rootUser = false;
+  h.services.SetAvailable(false);
+  const std::string before = RegistryBytes();
+  RunResult r = RunStarter({"/install"}, *h.launcher, seq);
+  EXPECT_EQ(r.outcome, RunResult::NeedsRoot);
+  EXPECT_EQ(ExitStatus(r), 1);
+  std::ofstream(h.folder + "Test.cfg", std::ios::binary) << std::string("\x01\x00\x00\x00", 4);
+  r = RunStarter({"/uninstall"}, *h.launcher, seq);
+  EXPECT_EQ(r.outcome, RunResult::NeedsRoot);
+  EXPECT_THAT(h.ui.errors, ElementsAre("Tarvex 3.0|potrzebny root: /install",
+                                       "Tarvex 3.0|needs root: /uninstall"));
+  EXPECT_THAT(h.ui.questions, IsEmpty());  // nobody is asked to start what cannot start
+  EXPECT_THAT(seq.runs, IsEmpty());
+  EXPECT_EQ(h.Pauses(Launcher::kRetryPause), 0);  // no retries before the message
+  EXPECT_EQ(RegistryBytes(), before);
+
+  // A manager that lets this user write its units (a staged unit folder) is enough.
+  h.services.SetAvailable(true);
+  h.ui.errors.clear();
+  EXPECT_EQ(RunStarter({"/uninstall"}, *h.launcher, seq).outcome, RunResult::Succeeded);
+  EXPECT_THAT(h.ui.errors, IsEmpty());
 }
 
 TEST_F(RunStarterTest, AnUnknownPlatformReportsTheBareModeNumber) {

@@ -20,6 +20,7 @@ class RecordingUi : public StarterUi {
   bool answer = true;
   std::vector<std::string> questions;
   std::vector<std::string> errors;
+  std::vector<std::string> usages;
 
   bool AskYesNo(const std::string& caption, const std::string& question,
                 const std::string&) override {
@@ -29,6 +30,7 @@ class RecordingUi : public StarterUi {
   void ShowError(const std::string& caption, const std::string& text) override {
     errors.push_back(caption + "|" + text);
   }
+  void ShowUsage(const std::string& text) override { usages.push_back(text); }
 };
 
 struct StartedProgram {
@@ -67,6 +69,7 @@ class StarterHarness {
       return true;
     };
     hooks.isAdministrator = [this] { return admin; };
+    hooks.isRoot = [this] { return rootUser; };
     launcher = std::make_unique<Launcher>(std::move(profile), *registry, services, ui, hooks);
   }
   ~StarterHarness() {
@@ -115,6 +118,7 @@ class StarterHarness {
   int failStarts = 0;
   int attemptedStarts = 0;
   bool admin = true;
+  bool rootUser = true;
   std::unique_ptr<Launcher> launcher;
   std::filesystem::path oldCwd;
 };

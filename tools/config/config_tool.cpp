@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -27,6 +28,7 @@
 #include "client/events/events_actions_edit.h"
 #include "client/events/scheduler.h"
 #include "client/model/config_file.h"
+#include "client/model/date_text.h"
 #include "common/codepage.h"
 #include "common/single_line.h"
 #include "common/string_table.h"
@@ -165,6 +167,16 @@ ServerFiles ServerFolder(const std::string& given, const platform::RegistryStore
   return {folder, folder + "/TrvxS.cfg"};
 }
 
+// Why a settings file that exists was not read: this user's rights, or its content. `live`
+// names the way a user without them still gets at the settings.
+std::string UnreadableText(const std::string& path, const char* live) {
+  if (::access(path.c_str(), R_OK) != 0 && errno == EACCES) {
+    return path + " cannot be read by this user: only root may read it; run trvx-config as root" +
+           live;
+  }
+  return path + " cannot be read; it was left as it is";
+}
+
 // The file, or the defaults TrvxS would start with when it has none.
 ServerConfig LoadServer(const ServerFiles& files, const platform::RegistryStore& registry,
                         bool& exists) {
@@ -175,14 +187,26 @@ ServerConfig LoadServer(const ServerFiles& files, const platform::RegistryStore&
     return cfg;
   }
   if (!LoadServerConfigFile(files.path, cfg, platform::FileRetry())) {
-    throw Refusal{files.path + " cannot be read; it was left as it is"};
+    throw Refusal{UnreadableText(files.path, "")};
   }
   return cfg;
 }
 
+// The device behind a port as the server will see it: from the map, else from the devices
+// present that its start (and `server ports`) adds to the map under that number.
+std::string DeviceOfPort(const platform::RegistryStore& registry, uint32_t port) {
+  if (port == kSimulationPort) return {};
+  std::string device = platform::SerialDeviceForPort(registry, port);
+  if (!device.empty()) return device;
+  for (const auto& e : platform::DetectSerialDevices(platform::SerialPortMap(registry))) {
+    if (e.port == port) return e.device;
+  }
+  return {};
+}
+
 std::string PortText(const platform::RegistryStore& registry, uint32_t port) {
   if (port == kSimulationPort) return "simulation mode";
-  const std::string device = platform::SerialDeviceForPort(registry, port);
+  const std::string device = DeviceOfPort(registry, port);
   return platform::SerialPortName(port) +
          (device.empty() ? " (no device in the serial port map)" : " (" + device + ")");
 }
@@ -245,9 +269,7 @@ int ServerShow(Environment& env, const ServerFiles& files, bool json) {
     o["fileExists"] = exists;
     o["port"] = static_cast<qint64>(cfg.nPort);
     o["simulation"] = cfg.nPort == kSimulationPort;
-    o["device"] =
-        Q(cfg.nPort == kSimulationPort ? std::string()
-                                       : platform::SerialDeviceForPort(env.registry, cfg.nPort));
+    o["device"] = Q(DeviceOfPort(env.registry, cfg.nPort));
     o["location"] = Q(location);
     o["language"] = LanguageName(cfg.dwLanguage);
     PrintJson(env.out, o);
@@ -380,6 +402,9 @@ bool ClientStore::TrySession() {
       return true;
     case SessionClient::ConnectResult::kNoService:
       return false;
+    case SessionClient::ConnectResult::kNotMember:
+      // The client runs; its file is root's alone, so there is nothing else to read.
+      throw Refusal{error};
     case SessionClient::ConnectResult::kUntrusted:
       // Not even the file is edited: whoever serves that socket wants to be taken for the
       // client, and the user must hear of it.
@@ -478,6 +503,7 @@ ClientFiles ClientFolder(const std::string& given, const platform::RegistryStore
 
 // The texts new entries get (warning texts) come in the client's language.
 void LoadClientTexts(const ClientFiles& files, uint32_t language, const Environment& env) {
+  SetDateLanguage(language == 1 ? 1 : 0);
   Strings().Clear();
   Strings().LoadCatalogue(res::TrvxCPolish());
   if (language != 1) return;
@@ -508,7 +534,8 @@ bool LoadClient(const ClientFiles& files, const Environment& env, ClientConfig& 
   } else {
     std::string bytes;
     if (!platform::ReadFile(files.path, bytes) || !ReadConfigBytes(bytes, cfg)) {
-      throw Refusal{files.path + " cannot be read; it was left as it is"};
+      throw Refusal{UnreadableText(
+          files.path, ", or while TrvxC runs as a member of group tarvex, through its session")};
     }
   }
   LoadClientTexts(files, cfg.nLanguage, env);
@@ -612,6 +639,31 @@ void DropTasksWithoutLocalUps(Environment& env, ClientConfig& cfg) {
   }
 }
 
+// A dotted IPv4 address, or a host name: labels of letters, digits and inner hyphens, each
+// at most 63 long, 253 in all, with an optional final dot. Anything else can never be
+// looked up, so the client would watch it as lost for ever.
+bool IsHostOrIPv4(const std::string& address) {
+  in_addr dotted{};
+  if (::inet_pton(AF_INET, address.c_str(), &dotted) == 1) return true;
+  std::string name = address;
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  if (name.empty() || name.size() > 253) return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    const size_t end = std::min(name.find('.', start), name.size());
+    const std::string_view label(name.data() + start, end - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+      return false;
+    }
+    for (char c : label) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+    }
+    start = end + 1;
+  }
+  // All digits and dots, yet not a valid dotted address ("1.2.3", "300.1.1.1").
+  return name.find_first_not_of("0123456789.") != std::string::npos;
+}
+
 int UpsAdd(Environment& env, const ClientFiles& files, const std::string& typed) {
   ClientConfig cfg;
   LoadClient(files, env, cfg);
@@ -627,6 +679,10 @@ int UpsAdd(Environment& env, const ClientFiles& files, const std::string& typed)
   UpsDevicesEdit edit(cfg.aUps);
   switch (edit.Add(address)) {
     case UpsDevicesEdit::AddResult::kAdded:
+      if (!IsHostOrIPv4(address)) {
+        throw Refusal{"address: \"" + Trim(typed) +
+                      "\" is neither a host name nor an IPv4 address"};
+      }
       break;
     case UpsDevicesEdit::AddResult::kEmpty:
       throw Refusal{"address: give an IP or DNS address, or localhost"};

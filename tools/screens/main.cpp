@@ -1,12 +1,15 @@
 // Renders every registered window, dialog and tray picture to PNG on the offscreen
 // platform, in Polish, English or both, and fails when a text shows a missing string id.
 //
-//   trvx_screens [--lang pl|en] [--theme light|dark] [--only NAME] [out-dir]
+//   trvx_screens [--lang pl|en] [--theme light|dark] [--text-scale F] [--only NAME] [out-dir]
 //
 // Pictures go to <out-dir>/<lang>/<name>.png (default out-dir: "screens"), with --theme dark
 // to <out-dir>/dark/<lang>/<name>.png, drawn with a dark desktop palette. Every window is also
 // checked for two controls with the same keyboard access letter ("&x"), which would make
-// Alt+x reach only one of them.
+// Alt+x reach only one of them, and for texts cut short: a title wider than its window can
+// show beside the window manager's buttons, and a button, check box, label or group box
+// title narrower than its text needs. --text-scale 1.25 renders with the fonts 25 % larger,
+// as a desktop's text scaling does.
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAction>
@@ -19,15 +22,19 @@
 #include <QMenuBar>
 #include <QMetaProperty>
 #include <QPalette>
+#include <QPushButton>
 #include <QStyleFactory>
 #include <QTabBar>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
 
+#include "client/model/date_text.h"
 #include "common/string_table.h"
+#include "common/ui/text_room.h"
 #include "resources/catalogues.h"
 #include "tools/screens/fixture.h"
 #include "tools/screens/screens.h"
@@ -41,6 +48,7 @@ struct Language {
 };
 
 bool LoadTable(Program program, bool english) {
+  SetDateLanguage(english ? 1 : 0);
   StringTable& table = Strings();
   const char* name = program == Program::kServer ? "TrvxS" : "TrvxC";
   if (english) {
@@ -149,6 +157,66 @@ QStringList AccessLetterClashes(QWidget* root) {
   return clashes;
 }
 
+QString Plain(QString text) {
+  text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+  text.remove(QLatin1Char('&'));
+  text.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+  return text;
+}
+
+// Texts of a window that would be shown cut: the title (in the bold title-bar font) against
+// the window's width, and every visible control whose text needs more width than it has.
+QStringList CutTexts(QWidget* root) {
+  QStringList cut;
+  if (root->isWindow() && !root->windowTitle().isEmpty()) {
+    const int needs = ui::TitleWidthNeeded(root->windowTitle());
+    if (needs > root->width()) {
+      cut << QStringLiteral("title \"%1\" needs %2 px, the window is %3 px wide")
+                 .arg(root->windowTitle())
+                 .arg(needs)
+                 .arg(root->width());
+    }
+  }
+  for (QAbstractButton* b : root->findChildren<QAbstractButton*>()) {
+    if (!b->isVisibleTo(root) || b->text().isEmpty()) continue;
+    int needs = b->sizeHint().width();
+    // A push button's text also keeps clear of its frame, which a button that got no more
+    // than its size hint touches with a long text.
+    if (qobject_cast<QPushButton*>(b) != nullptr) {
+      needs = std::max(needs, ui::PushButtonWidthNeeded(*b));
+    }
+    if (b->width() < needs) {
+      cut << QStringLiteral("button \"%1\" needs %2 px, has %3")
+                 .arg(Plain(b->text()))
+                 .arg(needs)
+                 .arg(b->width());
+    }
+  }
+  for (QLabel* l : root->findChildren<QLabel*>()) {
+    if (!l->isVisibleTo(root) || l->wordWrap() || l->text().isEmpty() || !l->pixmap().isNull())
+      continue;
+    if (l->textFormat() == Qt::RichText || Qt::mightBeRichText(l->text())) continue;
+    const int needs = l->fontMetrics().horizontalAdvance(Plain(l->text().section('\n', 0, 0))) +
+                      2 * l->margin() + l->indent() + 2 * l->frameWidth();
+    if (l->width() < needs) {
+      cut << QStringLiteral("label \"%1\" needs %2 px, has %3")
+                 .arg(Plain(l->text()))
+                 .arg(needs)
+                 .arg(l->width());
+    }
+  }
+  for (QGroupBox* g : root->findChildren<QGroupBox*>()) {
+    if (!g->isVisibleTo(root) || g->title().isEmpty()) continue;
+    if (g->width() < g->minimumSizeHint().width()) {
+      cut << QStringLiteral("group box \"%1\" needs %2 px, has %3")
+                 .arg(Plain(g->title()))
+                 .arg(g->minimumSizeHint().width())
+                 .arg(g->width());
+    }
+  }
+  return cut;
+}
+
 // The palette of a dark desktop theme.
 void UseDarkTheme(QApplication& app) {
   app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -199,6 +267,10 @@ bool Render(const Screen& screen, bool english, const QDir& dir) {
     QApplication::processEvents();
     picture = w->grab();
     texts = CollectTexts(w.get());
+    for (const QString& text : CutTexts(w.get())) {
+      std::fprintf(stderr, "screens: %s cuts a text: %s\n", screen.name.c_str(), qPrintable(text));
+      ok = false;
+    }
     for (const QString& clash : AccessLetterClashes(w.get())) {
       std::fprintf(stderr, "screens: %s uses one access letter twice: %s\n", screen.name.c_str(),
                    qPrintable(clash));
@@ -249,10 +321,21 @@ int Run(QApplication& app, int argc, char** argv) {
       dark = theme == "dark";
     } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
       only.insert(argv[++i]);
+    } else if (std::strcmp(argv[i], "--text-scale") == 0 && i + 1 < argc) {
+      const double scale = std::atof(argv[++i]);
+      if (scale < 0.5 || scale > 3) {
+        std::fprintf(stderr, "screens: --text-scale takes a factor from 0.5 to 3\n");
+        return 2;
+      }
+      QFont font = QApplication::font();
+      font.setPointSizeF(font.pointSizeF() * scale);
+      QApplication::setFont(font);
     } else if (argv[i][0] == '-') {
-      std::fprintf(stderr,
-                   "usage: %s [--lang pl|en] [--theme light|dark] [--only NAME]... [out-dir]\n",
-                   argv[0]);
+      std::fprintf(
+          stderr,
+          "usage: %s [--lang pl|en] [--theme light|dark] [--text-scale F] [--only NAME]... "
+          "[out-dir]\n",
+          argv[0]);
       return 2;
     } else {
       out = QString::fromLocal8Bit(argv[i]);
@@ -262,6 +345,8 @@ int Run(QApplication& app, int argc, char** argv) {
     UseDarkTheme(app);
     out += QStringLiteral("/dark");
   }
+  // As the programs do: what is checked below is what their users see.
+  ui::UseRoomForTexts(app);
   const ScreenList screens = CollectScreens();
   int failures = 0;
   int rendered = 0;

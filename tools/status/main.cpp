@@ -15,8 +15,10 @@
 #include <unistd.h>
 #include <QCoreApplication>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -48,7 +50,8 @@ void Usage() {
       "  --port N        UDP port of the UPS server (default 8881)\n"
       "  --source-port N UDP port to send from (default 8882, the only one servers answer)\n"
       "  --socket PATH   the client's snapshot socket (default: found from the user id)\n"
-      "  --timeout S     seconds to wait for each answer (default 1, sent three times)\n",
+      "  --timeout S     seconds to wait for each answer, decimals allowed (default 1,\n"
+      "                  sent three times)\n",
       stderr);
 }
 
@@ -61,6 +64,17 @@ bool Number(const char* text, long min, long max, long& out) {
   return true;
 }
 
+// Seconds with an optional fraction ("0.3", "2"), read the same under every locale; from a
+// millisecond up to a minute.
+bool Seconds(const char* text, std::chrono::milliseconds& out) {
+  const char* end = text + std::strlen(text);
+  double v = 0;
+  const auto [last, ec] = std::from_chars(text, end, v, std::chars_format::fixed);
+  if (ec != std::errc() || last != end || !(v >= 0.001 && v <= 60)) return false;
+  out = std::chrono::milliseconds(static_cast<long>(v * 1000 + 0.5));
+  return true;
+}
+
 // The first snapshot that answers; false with the reasons when none does.
 bool ClientSnapshot(const std::vector<std::string>& paths, std::vector<UpsReport>& ups,
                     std::string& error) {
@@ -68,9 +82,15 @@ bool ClientSnapshot(const std::vector<std::string>& paths, std::vector<UpsReport
   for (const std::string& path : paths) {
     QByteArray json;
     std::string why;
-    if (trvx::status::ReadSnapshot(path, json, why) &&
+    bool denied = false;
+    if (trvx::status::ReadSnapshot(path, json, why, std::chrono::milliseconds(3000), &denied) &&
         trvx::status::ParseSnapshot(json, ups, why)) {
       return true;
+    }
+    // A client runs there, but this user may not ask it: "no running TrvxC" would be false.
+    if (denied) {
+      error = why;
+      return false;
     }
     reasons += (reasons.empty() ? "" : "; ") + why;
   }
@@ -115,8 +135,7 @@ int main(int argc, char** argv) {
                Number(argv[i + 1], 1, 65535, v)) {
       (a == "--port" ? query.serverPort : query.sourcePort) = static_cast<uint16_t>(v);
       ++i;
-    } else if (a == "--timeout" && hasValue && Number(argv[i + 1], 1, 60, v)) {
-      query.wait = std::chrono::seconds(v);
+    } else if (a == "--timeout" && hasValue && Seconds(argv[i + 1], query.wait)) {
       ++i;
     } else if (a == "--socket" && hasValue) {
       socketPath = argv[++i];

@@ -18,6 +18,7 @@
 #include "common/codepage.h"
 #include "common/datagram_frame.h"
 #include "common/datagram_messages.h"
+#include "common/group_hint.h"
 #include "common/ups_status_record.h"
 
 namespace trvx::status {
@@ -79,12 +80,18 @@ bool TrustedPeer(int fd, uid_t self, std::string& why) {
 }
 
 bool ReadSnapshot(const std::string& path, QByteArray& out, std::string& error,
-                  std::chrono::milliseconds timeout) {
+                  std::chrono::milliseconds timeout, bool* denied) {
+  if (denied != nullptr) *denied = false;
   QLocalSocket socket;
   socket.connectToServer(QString::fromStdString(path), QIODevice::ReadOnly);
   const int ms = static_cast<int>(timeout.count());
   if (!socket.waitForConnected(ms)) {
-    error = "no client answers on " + path + ": " + socket.errorString().toStdString();
+    if (denied != nullptr) *denied = socket.error() == QLocalSocket::SocketAccessError;
+    if (socket.error() == QLocalSocket::SocketAccessError) {
+      error = path + " refuses this user: " + kNotMemberHint;
+    } else {
+      error = "no client answers on " + path + ": " + socket.errorString().toStdString();
+    }
     return false;
   }
   // Anybody may create a socket where a user's own one would be: only a client running as

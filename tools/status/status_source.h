@@ -30,9 +30,11 @@ bool TrustedPeer(int fd, uid_t self, std::string& why);
 
 // Reads the snapshot a running client serves on `path`. False with `error` when nothing
 // answers there, when the server is neither root nor this user, or when the document
-// exceeds kMaxSnapshotSize.
+// exceeds kMaxSnapshotSize. `denied` (when given) tells a socket that exists but refuses
+// this user (a non-member of group tarvex) from one nobody serves.
 bool ReadSnapshot(const std::string& path, QByteArray& out, std::string& error,
-                  std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+                  std::chrono::milliseconds timeout = std::chrono::milliseconds(3000),
+                  bool* denied = nullptr);
 // The entries of a snapshot document; false with `error` for a document of another form.
 bool ParseSnapshot(const QByteArray& json, std::vector<UpsReport>& out, std::string& error);
 // The entries that `host` names (by configured address, case-blind, or resolved address).

@@ -24,6 +24,7 @@
 #include "client/core/ui/windowed_view.h"
 #include "client/display/ui/ups_list_ctrl.h"
 #include "client/events/client_host.h"
+#include "client/model/date_text.h"
 #include "common/string_table.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"
@@ -108,10 +109,11 @@ std::optional<int> RunFrontEnd(bool trayAvailable, const platform::RegistryStore
   if (ending) return 0;
   const bool installed = platform::ServiceUnitExists(kClientServiceName);
   // The texts of the service's language, as its own windows would show them; without a
-  // service to ask, the desktop's.
-  const bool english = attach == FrontEnd::AttachResult::kAttached
-                           ? frontEnd.ServiceLanguage() == 1
-                           : QLocale::system().language() != QLocale::Polish;
+  // service to ask, the client's stored one.
+  const bool english =
+      attach == FrontEnd::AttachResult::kAttached
+          ? frontEnd.ServiceLanguage() == 1
+          : StoredClientLanguage(registry, QLocale::system().language() != QLocale::Polish) == 1;
   int language = 0;
   if (english) {
     if (platform::FileExists("./TrvxC__.en") && Strings().LoadModuleFile("./TrvxC__.en")) {
@@ -121,6 +123,7 @@ std::optional<int> RunFrontEnd(bool trayAvailable, const platform::RegistryStore
     }
   }
   LoadQtTranslation(language);
+  SetDateLanguage(language);
   switch (ChooseFrontEndStart(attach, installed, autostarted)) {
     case FrontEndStart::kMonitorAlone:
       // A stop that came on the way is this run's end, not the monitoring's.

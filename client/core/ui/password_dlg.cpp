@@ -35,6 +35,13 @@ CPasswordDlg::CPasswordDlg(QWidget* parent) : QDialog(parent) {
   edit_->setFocus();
 }
 
+void CPasswordDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  raise();
+  activateWindow();
+  edit_->setFocus(Qt::ActiveWindowFocusReason);
+}
+
 std::string CPasswordDlg::Password() const { return To1250(edit_->text()); }
 
 }  // namespace trvx::ui

@@ -17,6 +17,11 @@ class CPasswordDlg : public QDialog {
   // The typed text, code page 1250.
   std::string Password() const;
 
+ protected:
+  // Asks the window manager for the keyboard: the prompt often opens over a main window
+  // hidden behind its tray icon, which nobody has activated.
+  void showEvent(QShowEvent* event) override;
+
  private:
   QLineEdit* edit_;
 };

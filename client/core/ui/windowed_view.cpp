@@ -13,6 +13,7 @@
 #include "client/core/ui/main_dlg.h"
 #include "client/core/ui/ui_text.h"
 #include "client/core/window_host.h"
+#include "common/ui/text_room.h"
 
 namespace trvx::ui {
 
@@ -166,6 +167,7 @@ std::unique_ptr<QCoreApplication> CreateClientApplication(int& argc, char** argv
   auto app = std::make_unique<QApplication>(argc, argv);
   // Closing a window or a dialog never ends the client.
   app->setQuitOnLastWindowClosed(false);
+  UseRoomForTexts(*app);
   trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
   return app;
 }

@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "client/events/ui/event_ui_text.h"
+#include "client/model/date_text.h"
 #include "platform/clock.h"
 
 namespace trvx::ui {
@@ -114,7 +115,9 @@ CAddTaskDlg::CAddTaskDlg(const platform::Clock& clock, QWidget* parent) : QDialo
 
   date_ = new QDateEdit(QDate(now.tm_year + 1900, now.tm_mon + 1, now.tm_mday), this);
   date_->setObjectName("dateEdit");
-  date_->setDisplayFormat(QLocale::system().dateFormat(QLocale::LongFormat));
+  // The names of months and days in the client's language, not the machine's.
+  date_->setLocale(LanguageLocale(DateLanguage()));
+  date_->setDisplayFormat(LongDateFormat());
   time_ = new QTimeEdit(QTime(now.tm_hour, now.tm_min), this);
   time_->setObjectName("timeEdit");
   time_->setDisplayFormat("HH:mm");

@@ -8,6 +8,7 @@
 
 #include "common/codepage.h"
 #include "common/string_table.h"
+#include "common/ui/text_room.h"
 #include "server/app/server_dlg.h"
 #include "server/app/tray_state.h"
 #include "server/app/ui/server_config_dlg.h"
@@ -161,6 +162,7 @@ std::unique_ptr<QCoreApplication> CreateDesktopApplication(int& argc, char** arg
   auto app = std::make_unique<QApplication>(argc, argv);
   // Closing a dialog must never end the server.
   app->setQuitOnLastWindowClosed(false);
+  UseRoomForTexts(*app);
   trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
   return app;
 }

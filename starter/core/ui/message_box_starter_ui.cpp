@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "common/codepage.h"
+#include "common/ui/text_room.h"
 
 namespace trvx::starter {
 
@@ -15,7 +16,7 @@ QString FromCp1250(const std::string& s) { return QString::fromStdString(Cp1250T
 // Owns the application object the boxes need, for as long as the UI is used.
 class DesktopStarterUi : public MessageBoxStarterUi {
  public:
-  DesktopStarterUi(int& argc, char** argv) : app_(argc, argv) {}
+  DesktopStarterUi(int& argc, char** argv) : app_(argc, argv) { ui::UseRoomForTexts(app_); }
 
  private:
   QApplication app_;

@@ -567,6 +567,31 @@ TEST(FrontEndStartTest, WhoSeesWhatAtTheFirstCall) {
   }
 }
 
+// A window the service refuses (a user outside group tarvex) speaks the client's language,
+// not the desktop's: a Polish client on a machine whose locale is C.UTF-8 still says it in
+// Polish.
+TEST(StoredClientLanguage, TheClientsStoredLanguageBeatsTheDesktops) {
+  test::ModelTempDir dir;
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
+  platform::RegistryStore registry(dir.File("registry"));
+  // Nothing stored: the desktop decides.
+  EXPECT_EQ(StoredClientLanguage(registry, true), 1);
+  EXPECT_EQ(StoredClientLanguage(registry, false), 0);
+  ASSERT_TRUE(registry.CreateKey(platform::kProductKey));
+  ASSERT_TRUE(registry.SetNumber(platform::kProductKey, "dwClientLanguage", 0));
+  EXPECT_EQ(StoredClientLanguage(registry, true), 0);
+  ASSERT_TRUE(registry.SetNumber(platform::kProductKey, "dwClientLanguage", 7));
+  EXPECT_EQ(StoredClientLanguage(registry, true), 0);  // any other value is Polish
+  // A configuration this user may read comes first.
+  ClientConfig cfg;
+  cfg.nLanguage = 1;
+  ASSERT_TRUE(ConfigFile(".").SaveConfig(cfg));
+  EXPECT_EQ(StoredClientLanguage(registry, false), 1);
+  ASSERT_EQ(::chdir(cwd), 0);
+}
+
 // The service says a message box in its own language; a window beside it says it in the
 // window's, from the string id and values the frame carries, and a tool still reads the
 // service's words in the frame.

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <sstream>
 
+#include <gmock/gmock.h>
+
 #include "client/core/client_service.h"
 #include "client/core/service_control.h"
 #include "client/core/service_verbs.h"
@@ -35,7 +37,8 @@ class VerbTest : public ::testing::Test {
   std::string Run(ClientVerb verb) {
     out.str("");
     VerbEnvironment env{manager, out, "/opt/tarvex/TrvxC",
-                        [this](std::chrono::milliseconds ms) { waits.push_back(ms); }};
+                        [this](std::chrono::milliseconds ms) { waits.push_back(ms); },
+                        [this] { return root; }};
     RunClientVerb(verb, env);
     return out.str();
   }
@@ -46,6 +49,7 @@ class VerbTest : public ::testing::Test {
   InMemoryServiceManager manager;
   std::ostringstream out;
   std::vector<std::chrono::milliseconds> waits;
+  bool root = true;
 };
 
 TEST_F(VerbTest, InstallCreatesTheServiceOnce) {
@@ -57,6 +61,19 @@ TEST_F(VerbTest, InstallCreatesTheServiceOnce) {
   EXPECT_EQ(Run(ClientVerb::kInstall), "Error - CreateService\n");
   manager.SetAvailable(false);
   EXPECT_EQ(Run(ClientVerb::kInstall), "Error - OpenSCManager\n");
+}
+
+TEST_F(VerbTest, AManagerRefusingAUserWithoutRootSaysRootIsNeeded) {
+  manager.SetAvailable(false);
+  root = false;
+  const std::string refused =
+      "Error - OpenSCManager\n"
+      "Installing, removing, starting and stopping the service needs root.\n";
+  for (ClientVerb verb :
+       {ClientVerb::kInstall, ClientVerb::kUninstall, ClientVerb::kStart, ClientVerb::kStop}) {
+    EXPECT_EQ(Run(verb), refused) << static_cast<int>(verb);
+  }
+  EXPECT_TRUE(manager.Calls().empty());
 }
 
 TEST_F(VerbTest, InstallWithoutProgramPath) {
@@ -126,8 +143,10 @@ TEST(ClientVerbs, WordsAreCaseBlindAndNeedTheirPrefix) {
       {"-install", ClientVerb::kInstall},     {"-INSTALL", ClientVerb::kInstall},
       {"/Uninstall", ClientVerb::kUninstall}, {"/start", ClientVerb::kStart},
       {"-StOp", ClientVerb::kStop},           {"-foreground", ClientVerb::kForeground},
-      {"install", ClientVerb::kRunService},   {"-installed", ClientVerb::kRunService},
-      {"", ClientVerb::kRunService},          {"-", ClientVerb::kRunService},
+      {"install", ClientVerb::kRunService},   {"-installed", ClientVerb::kUnknown},
+      {"", ClientVerb::kRunService},          {"-", ClientVerb::kUnknown},
+      {"--help", ClientVerb::kUnknown},       {"-bogus", ClientVerb::kUnknown},
+      {"/instal", ClientVerb::kUnknown},
   };
   for (const auto& [word, verb] : cases) EXPECT_EQ(ParseClientVerb(word), verb) << word;
   EXPECT_EQ(ParseClientVerb(nullptr), ClientVerb::kRunService);
@@ -168,6 +187,7 @@ class ClientMainTest : public ::testing::Test {
     ClientEnvironment env{
         registry,
         out,
+        err,
         [this] {
           return std::unique_ptr<platform::ServiceManager>(new ForwardingManager(manager));
         },
@@ -202,6 +222,7 @@ class ClientMainTest : public ::testing::Test {
   platform::RegistryStore registry{dir.File("registry")};
   InMemoryServiceManager manager;
   std::ostringstream out;
+  std::ostringstream err;
   test::RecordingShutdown shutdown;
   test::RecordingView view;
   platform::ManualClock clock;
@@ -222,6 +243,21 @@ TEST_F(ClientMainTest, WrongPlatformIsPrintedForVerbsAndShownForTheServiceRun) {
   EXPECT_EQ(Main({}), 0);
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(view.messages, (std::vector<std::string>{"Application requires Windows NT/2000."}));
+}
+
+TEST_F(ClientMainTest, AWordThatIsNoVerbGetsTheUsageAndStatus2) {
+  for (const char* arg : {"--help", "-bogus", "/instal"}) {
+    err.str("");
+    EXPECT_EQ(Main({arg}), 2) << arg;
+    EXPECT_THAT(err.str(),
+                ::testing::StartsWith(
+                    "Usage: TrvxC [-install | -uninstall | -start | -stop | -foreground]\n"))
+        << arg;
+  }
+  EXPECT_EQ(out.str(), "");
+  EXPECT_TRUE(view.messages.empty());
+  EXPECT_TRUE(manager.Calls().empty());
+  EXPECT_TRUE(shutdown.calls.empty());
 }
 
 TEST_F(ClientMainTest, ServiceRunOutsideAServiceManagerEndsSilently) {

@@ -3,8 +3,12 @@
 #include "tools/config/config_tool.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -72,8 +76,103 @@ class ConfigToolTest : public test::ConfigToolFixture {
     return cfg;
   }
 
+  // The tool's exit code when run by a user who is neither root nor the files' owner: as
+  // root, a child that becomes nobody (the test's folders admit only their owner). What it
+  // wrote on standard error goes to `err`.
+  int ToolAsStranger(std::vector<std::string> args, std::string& err) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(pipeFds[0]);
+      if (::geteuid() == 0 &&
+          (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+           ::setresuid(65534, 65534, 65534) != 0))
+        _exit(100);
+      const int code = Tool(std::move(args));
+      const std::string text = err_.str();
+      if (::write(pipeFds[1], text.data(), text.size()) < 0) _exit(101);
+      _exit(code);
+    }
+    ::close(pipeFds[1]);
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) err.append(buf, size_t(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
   std::string server_, client_;
 };
+
+// A running client's session socket sits in a folder of root and group tarvex: a user outside
+// the group must hear that, not that the configuration "cannot be read".
+TEST_F(ConfigToolTest, ARefusedUserIsToldToJoinGroupTarvex) {
+  ASSERT_EQ(::chmod(dir_.path().toLocal8Bit().constData(), 0755), 0);
+  const std::string sockets = dir_.filePath("run").toStdString();
+  ASSERT_EQ(::mkdir(sockets.c_str(), 0700), 0);
+  const std::string path = sockets + "/trvxc.session";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  if (::geteuid() != 0) ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  sessionSockets_ = {path};
+
+  std::string err;
+  EXPECT_EQ(ToolAsStranger({"client", "show"}, err), config_tool::kRefused) << err;
+  ::close(listener);
+  EXPECT_NE(err.find("session socket " + path +
+                     " refuses this user: you are not a member of group tarvex"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("adduser USER tarvex"), std::string::npos) << err;
+  EXPECT_EQ(err.find("cannot be read"), std::string::npos) << err;
+}
+
+// Before the server's first start the map is empty; "show" must name the device that the
+// server (and "ports") will put behind the port, not say there is none.
+// With no client running, the files are what is read: one that only root may read is
+// refused with that reason, not as a file that "cannot be read".
+TEST_F(ConfigToolTest, AFileOnlyRootMayReadSaysSo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own files another user cannot read";
+  ASSERT_EQ(Tool({"client", "set", "port=9881"}), 0) << err_.str();
+  ASSERT_EQ(Tool({"server", "set", "location=Rack"}), 0) << err_.str();
+  ASSERT_EQ(::chmod(dir_.path().toLocal8Bit().constData(), 0755), 0);
+  ASSERT_EQ(::chmod(client_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(server_.c_str(), 0755), 0);
+  std::string err;
+  EXPECT_EQ(ToolAsStranger({"client", "show"}, err), config_tool::kRefused) << err;
+  EXPECT_NE(err.find("TrvxC.cfg cannot be read by this user: only root may read it"),
+            std::string::npos)
+      << err;
+  err.clear();
+  ASSERT_EQ(::chmod((server_ + "/TrvxS.cfg").c_str(), 0600), 0);
+  EXPECT_EQ(ToolAsStranger({"server", "show"}, err), config_tool::kRefused) << err;
+  EXPECT_NE(err.find("TrvxS.cfg cannot be read by this user: only root may read it"),
+            std::string::npos)
+      << err;
+}
+
+TEST_F(ConfigToolTest, ShowAndPortsAgreeOnTheDeviceBeforeTheMapIsWritten) {
+  ASSERT_EQ(Tool({"server", "show"}), 0) << err_.str();
+  const std::string shown = out_.str();
+  const size_t at = shown.find("port:     COM");
+  ASSERT_NE(at, std::string::npos) << shown;
+  const std::string port = shown.substr(at + 10, shown.find(' ', at + 10) - at - 10);
+  ASSERT_EQ(Tool({"server", "ports"}), 0) << err_.str();
+  const std::string ports = out_.str();
+  const size_t line = ports.find(port + "  ");
+  if (line == std::string::npos)
+    GTEST_SKIP() << "no serial device behind " << port << ": " << ports;
+  const size_t from = line + port.size() + 2;
+  const std::string device = ports.substr(from, ports.find('\n', from) - from);
+  EXPECT_NE(shown.find("port:     " + port + " (" + device + ")"), std::string::npos)
+      << shown << ports;
+}
 
 TEST_F(ConfigToolTest, ServerSettingsWithPortsByNumberAndByDevice) {
   ASSERT_EQ(Tool({"server", "set", "port=simulation", "location=Serwerownia Łódź", "language=en"}),
@@ -140,6 +239,14 @@ TEST_F(ConfigToolTest, BadValuesChangeNothing) {
       {{"client", "ups", "add", " LOCALHOST "}, ""},
       {{"client", "ups", "add", "localhost"}, "UPS with this address is already in list."},
       {{"client", "ups", "add", std::string(257, 'a')}, "at most 256"},
+      {{"client", "ups", "add", "bad host name!"},
+       "\"bad host name!\" is neither a host name nor an IPv4 address"},
+      {{"client", "ups", "add", "ups_1"}, "neither a host name nor an IPv4 address"},
+      {{"client", "ups", "add", "-ups.example.org"}, "neither a host name nor an IPv4 address"},
+      {{"client", "ups", "add", "ups..example.org"}, "neither a host name nor an IPv4 address"},
+      {{"client", "ups", "add", "300.1.2.3"}, "neither a host name nor an IPv4 address"},
+      {{"client", "ups", "add", std::string(64, 'a') + ".org"},
+       "neither a host name nor an IPv4 address"},
       {{"client", "ups", "remove", "192.0.2.99"}, "no UPS device 192.0.2.99"},
       {{"client", "event", "set", "mains-failure", "--ups", "all", "first-warn=40000"},
        "outside 0 to 32767"},

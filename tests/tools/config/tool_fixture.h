@@ -35,7 +35,7 @@ class ConfigToolFixture : public ::testing::Test {
                                  [this] { return clientRunning_; },
                                  [] { return std::vector<std::string>{"192.0.2.7"}; },
                                  {},
-                                 {},  // no running client to talk to
+                                 sessionSockets_,  // normally none: no running client
                                  std::chrono::milliseconds(300)};
     return config_tool::Run(args, env);
   }
@@ -46,6 +46,7 @@ class ConfigToolFixture : public ::testing::Test {
   std::deque<std::string> secrets_;
   bool serverRunning_ = false;
   bool clientRunning_ = false;
+  std::vector<std::string> sessionSockets_;
 };
 
 }  // namespace trvx::test

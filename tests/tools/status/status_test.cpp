@@ -21,10 +21,10 @@
 
 #include <gtest/gtest.h>
 
-#include "client/model/config_file.h"
 #include "client/core/monitor_controller.h"
 #include "client/core/monitor_view.h"
 #include "client/core/status_snapshot.h"
+#include "client/model/config_file.h"
 #include "common/shared_memory.h"
 #include "common/string_table.h"
 #include "platform/clock.h"
@@ -289,6 +289,23 @@ TEST_F(StatusToolTest, UnreachableHostAndTakenSourcePortAreClearErrors) {
   EXPECT_EQ(r.out.rfind("TARVEX UNKNOWN - no running TrvxC found", 0), 0u) << r.out;
   r = Status({"--json", "--check"});
   EXPECT_EQ(r.code, 2);
+}
+
+TEST_F(StatusToolTest, TheTimeoutTakesDecimalsInEveryLocale) {
+  const uint16_t nobody = FreePort();
+  sourcePort_ = FreePort();
+  const QStringList ask{"127.0.0.1",     "--server",
+                        "--port",        QString::number(nobody),
+                        "--source-port", QString::number(sourcePort_),
+                        "--timeout"};
+  ToolRun r = Status(ask + QStringList{"0.3"});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("no answer from the UPS server on 127.0.0.1"), std::string::npos) << r.err;
+  for (const char* bad : {"0", "-1", "61", "0,3", "1s", "", "abc"}) {
+    r = Status(ask + QStringList{bad});
+    EXPECT_EQ(r.code, 2) << bad;
+    EXPECT_NE(r.err.find("bad argument"), std::string::npos) << bad << ": " << r.err;
+  }
 }
 
 TEST_F(StatusToolTest, ReadsTheRunningClientsSnapshot) {

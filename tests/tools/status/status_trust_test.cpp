@@ -1,5 +1,6 @@
 // What trvx-status believes and prints: only a client running as root or as the caller, a
 // bounded document, and texts that can never forge a line or a field of its output.
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +12,8 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +116,58 @@ TEST(ReadSnapshot, ASocketOfAnotherUserIsNotBelieved) {
   EXPECT_NE(error.find("served by uid 65534, neither root nor this user"), std::string::npos)
       << error;
   EXPECT_TRUE(json.isEmpty());
+}
+
+// Runs trvx-status with `args` as a user who is neither root nor the socket's owner (root
+// drops to nobody; anybody else meets a socket that admits nobody); its standard error.
+std::string StatusAsStranger(const std::string& socket, const std::vector<std::string>& args,
+                             int& code) {
+  int err[2];
+  if (::pipe(err) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(err[1], 2);
+    ::close(err[0]);
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+         ::setresuid(65534, 65534, 65534) != 0))
+      _exit(100);
+    ::setenv("TRVX_STATUS_SOCKET", socket.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(TRVX_STATUS_PATH)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(TRVX_STATUS_PATH, argv.data());
+    _exit(101);
+  }
+  ::close(err[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return text;
+}
+
+// The client's socket lives in a folder of root and group tarvex: a user outside the group
+// is refused, and must hear why rather than "no running TrvxC".
+TEST(ReadSnapshot, ARefusedUserIsToldToJoinGroupTarvex) {
+  App();
+  QTemporaryDir dir;  // 0700: only its owner passes
+  ASSERT_TRUE(dir.isValid());
+  const std::string path = dir.filePath("trvxc.sock").toStdString();
+  FakeSnapshotServer own(path, ::geteuid(), [](int fd) { WriteAll(fd, kFakeNormal); });
+  ASSERT_TRUE(own.Ok());
+  if (::geteuid() != 0) ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  int code = 0;
+  const std::string err = StatusAsStranger(path, {}, code);
+  EXPECT_EQ(code, 1) << err;
+  EXPECT_NE(err.find(path + " refuses this user: you are not a member of group tarvex"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("adduser USER tarvex"), std::string::npos) << err;
+  EXPECT_EQ(err.find("no running TrvxC"), std::string::npos) << err;
 }
 
 TEST(ReadSnapshot, OurOwnClientIsBelieved) {

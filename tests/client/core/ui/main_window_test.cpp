@@ -315,6 +315,9 @@ TEST_F(MainWindowTest, PasswordGateAsksAgainAfterAWrongPasswordAndOptionsAreSave
   auto typePassword = [&](const char* text) {
     return [&, text](CPasswordDlg* dlg) {
       ++passwordDialogs;
+      // Typed into at once, also over a main window hidden behind its tray icon.
+      EXPECT_TRUE(dlg->isActiveWindow());
+      EXPECT_EQ(QApplication::focusWidget(), dlg->findChild<QLineEdit*>("passwordEdit"));
       dlg->findChild<QLineEdit*>("passwordEdit")->setText(text);
       dlg->findChild<QPushButton*>("applyButton")->click();
     };

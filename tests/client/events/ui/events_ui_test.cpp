@@ -5,11 +5,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -22,11 +24,13 @@
 #include <functional>
 
 #include "client/events/action_executor.h"
+#include "client/events/event_log.h"
 #include "client/events/scheduler.h"
 #include "client/events/ui/event_ui_text.h"
 #include "client/events/ui/events_actions_dlg.h"
 #include "client/events/ui/scheduler_dlg.h"
 #include "client/events/ui/warning_dlg.h"
+#include "client/model/date_text.h"
 #include "common/codepage.h"
 #include "common/string_table.h"
 #include "tests/client/core/engine_test_util.h"
@@ -479,6 +483,34 @@ TEST_F(EventsUiTest, AddTaskDefaultsToEightHoursAndRefusesARestartAfterZero) {
   Child<QRadioButton>(&plain, "restartRadioButton")->setChecked(true);
   Child<QPushButton>(&plain, "applyPushButton")->click();
   EXPECT_EQ(plain.TakeTask()->nRestartDelay, 28800);
+}
+
+// The test runs under LANG=C.UTF-8, Debian's default, which has no Polish: the names of the
+// days and months still follow the client's language.
+TEST_F(EventsUiTest, DatesSpeakTheClientsLanguageWhateverTheMachinesLocale) {
+  ASSERT_EQ(QLocale::system().language(), QLocale::C) << "run under LANG=C.UTF-8";
+  host.clock.SetLocalTime(2027, 1, 3, 9, 15);
+  const std::tm sunday = host.clock.LocalTime();
+  struct Case {
+    int language;
+    const char* longDate;
+    const char* shortDate;
+  };
+  for (const Case& c : {Case{0, "niedziela, 3 stycznia 2027", "3.01.2027"},
+                        Case{1, "Sunday, January 3, 2027", "1/3/27"}}) {
+    SetDateLanguage(c.language);
+    CAddTaskDlg dlg(host.clock);
+    dlg.show();
+    EXPECT_EQ(Child<QDateEdit>(&dlg, "dateEdit")->text(), QString::fromUtf8(c.longDate));
+    // What the events log writes and the scheduler's list shows.
+    EXPECT_EQ(Cp1250ToUtf8(CEventLog::FormatDate(sunday)), c.shortDate);
+    CTaskConfig task;
+    task.nAction = 1;
+    task.tWhen = {2027, 1, 3, 22, 30, 0};
+    EXPECT_NE(Cp1250ToUtf8(TaskText(task)).find(c.shortDate), std::string::npos)
+        << Cp1250ToUtf8(TaskText(task));
+  }
+  SetDateLanguage(0);
 }
 
 TEST_F(EventsUiTest, SchedulerCancelDropsNewTasksAndApplyPicksTheNextOne) {
