@@ -100,6 +100,10 @@ CMonitorController::CMonitorController(MonitorView& view, const platform::Clock&
     if (sessions_) sessions_->OnMessageBox(text, session::Icon::kStop, CEventLog::kLinesWaitId);
   });
   tee_ = std::make_unique<LogTee>(*this);
+  starts_ = std::make_unique<platform::StartQueue>(
+      this, clock_, [this](uint32_t id, const std::string& program, int error) {
+        OnProgramStarted(id, program, error);
+      });
   mail_ = std::make_unique<CMailSender>(cfg_.aUps, log_, clock_, settings_.mailPort, this);
   mail_->SetEventListProvider([this](const CUPSConfig& entry) -> EventList* {
     CUPSConfig* shown = Monitored();
@@ -423,7 +427,7 @@ void CMonitorController::TakeBackgroundResults() {
   // Their notices wake the loop as soon as they are done; this pass only catches one whose
   // notice could not be set up (no descriptor left).
   OnOwnNameLookupDone();
-  TakeProgramStarts();
+  starts_->Poll();
   std::vector<int> ids;
   for (const auto& [id, pending] : lookups_) ids.push_back(id);
   for (int id : ids) FinishLookup(id);
@@ -737,53 +741,27 @@ void CMonitorController::CreateWarning(CUPSConfig& entry, int /*index*/) {
 void CMonitorController::SendMail(CUPSConfig& entry) { mail_->SendMail(entry); }
 
 void CMonitorController::StartProgram(CUPSConfig& entry, int index, const std::string& program) {
-  // Starting waits for the program's file (a slow or hung network folder); the passes and
-  // the sessions must not. Starts that hang pile up only to a bound: past it the start is
-  // logged as failed, as its predecessors most likely will be.
-  constexpr size_t kMaxPendingStarts = 16;
   if (exitDone_) {
     // The exit sequence's own actions: the process ends right after, and a start still on
     // its way would never happen.
     ClientHost::StartProgram(entry, index, program);
     return;
   }
-  if (programStarts_.size() >= kMaxPendingStarts) {
-    WriteEvent(entry, index, STATE_NONE, LOG_RUN_ERROR, QuotedCommandLine(program));
-    return;
-  }
-  ProgramStart start;
-  start.id = entry.dwId;
-  start.program = program;
-  start.job = std::make_unique<platform::OffThread<int>>([program] {
+  // Starting waits for the program's file (a slow or hung network folder); the passes and
+  // the sessions must not. The queue makes the starts in order beside them.
+  starts_->Push(entry.dwId, program, [program] {
     int error = 0;
     return RunProgram(program, &error) ? 0 : (error != 0 ? error : EINVAL);
   });
-  if (!start.job->Started()) {
-    WriteEvent(entry, index, STATE_NONE, LOG_RUN_ERROR, QuotedCommandLine(program));
-    return;
-  }
-  start.notifier = platform::WhenDone(*start.job, this, [this] { TakeProgramStarts(); });
-  programStarts_.push_back(std::move(start));
 }
 
-void CMonitorController::TakeProgramStarts() {
-  for (auto it = programStarts_.begin(); it != programStarts_.end();) {
-    const std::optional<int> error = it->job->Take();
-    if (!error) {
-      ++it;
-      continue;
-    }
-    const uint32_t id = it->id;
-    const std::string program = it->program;
-    platform::DropLater(it->notifier, this);
-    it = programStarts_.erase(it);
-    if (*error == 0 || exitDone_) continue;
-    for (size_t i = 0; i < cfg_.aUps.size(); ++i) {
-      if (cfg_.aUps[i]->dwId != id) continue;
-      WriteEvent(*cfg_.aUps[i], static_cast<int>(i), STATE_NONE, LOG_RUN_ERROR,
-                 QuotedCommandLine(program));
-      break;
-    }
+void CMonitorController::OnProgramStarted(uint32_t id, const std::string& program, int error) {
+  if (error == 0 || exitDone_) return;
+  for (size_t i = 0; i < cfg_.aUps.size(); ++i) {
+    if (cfg_.aUps[i]->dwId != id) continue;
+    WriteEvent(*cfg_.aUps[i], static_cast<int>(i), STATE_NONE, LOG_RUN_ERROR,
+               QuotedCommandLine(program));
+    break;
   }
 }
 
@@ -893,7 +871,7 @@ void CMonitorController::OnDestroy() {
   ownNameLookup_.reset();
   addressNotifier_.reset();
   addressWatch_.reset();
-  programStarts_.clear();
+  starts_->Clear();
   lookups_.clear();
   view_.RemoveTrayIcon();
 }

@@ -624,6 +624,29 @@ TEST_F(EngineTest, RunActionStartsItsProgramBesideThePasses) {
   EXPECT_EQ(lines[2].param, "\"" + dir.File("missing") + "\"");
 }
 
+// A crowded pass: fifty entries each ask for ten programs at once. Every start waits its
+// turn and runs; none is logged as failed for the crowd ahead of it.
+TEST_F(EngineTest, FiveHundredStartsFromFiftyEntriesInOnePassAllRun) {
+  const std::string out = dir.File("ran");
+  const std::string script = dir.File("run.sh");
+  test::WriteAll(script, "#!/bin/sh\necho ran >> '" + out + "'\n");
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  std::vector<std::string> addresses(50, "192.0.2.9");
+  WriteConfig(addresses, 8881);
+  Start();
+  const size_t before = LogCodes(LogPath()).size();
+  for (int round = 0; round < 10; ++round) {
+    for (size_t i = 0; i < 50; ++i) controller->StartProgram(Entry(i), static_cast<int>(i), script);
+  }
+  auto lines = [&] {
+    const std::string text = test::ReadAll(out);
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  EXPECT_TRUE(WaitFor([&] { return lines() == 500; }, 60000)) << lines();
+  Pass();
+  EXPECT_EQ(LogCodes(LogPath()).size(), before);
+}
+
 TEST_F(EngineTest, ARefusedShutdownLeavesMonitoringRunningAndIsTriedAgain) {
   test::FakeServer server(QHostAddress("127.0.0.2"));
   WriteConfig({"127.0.0.2"}, server.Port());
