@@ -27,6 +27,7 @@
 #include "platform/host_info.h"
 #include "platform/process.h"
 #include "platform/registry_store.h"
+#include "platform/shutdown.h"
 
 namespace trvx {
 
@@ -34,6 +35,8 @@ namespace {
 
 constexpr int kStartSkipTicks = 8;
 constexpr int kBindAttempts = 3;
+// "the shutdown command in %s line %u cannot be read: %s will run"
+constexpr uint32_t kUnreadableShutdownCommandId = 57790;
 constexpr uint32_t kNoReplyLimit = 3;
 // A host name that did not resolve is looked up again after this pause.
 constexpr uint64_t kLookupRetryMs = 30000;
@@ -366,6 +369,7 @@ bool CMonitorController::StartMonitoringSecondHalf() {
       sessions_.reset();
     }
   }
+  ReportStoreProblems();
   skip_ = kStartSkipTicks;
   alarm_ = false;
   view_.UpdateTrayIcon(false, true);
@@ -383,6 +387,20 @@ bool CMonitorController::StartMonitoringSecondHalf() {
     RunActions(*this, *cfg_.aUps[i], static_cast<int>(i));
   }
   return true;
+}
+
+void CMonitorController::ReportStoreProblems() {
+  // The default protects a computer whose own command cannot be read, but whoever wrote
+  // that command believes it runs: every start says otherwise, wherever someone may look.
+  for (const platform::UnreadableShutdownCommand& c :
+       platform::UnreadableShutdownCommands(registry_)) {
+    std::vector<std::string> values = {Utf8ToCp1250(c.store), std::to_string(c.line),
+                                       Utf8ToCp1250(c.runs)};
+    std::string text = LoadStr(kUnreadableShutdownCommandId);
+    for (const std::string& v : values) text = FormatText(text, v);
+    view_.Notice(text);
+    if (sessions_) sessions_->AddStandingNotice(text, kUnreadableShutdownCommandId, values);
+  }
 }
 
 void CMonitorController::ResolveAddress(CUPSConfig& entry) {

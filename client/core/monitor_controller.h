@@ -207,6 +207,8 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   // remote by a lookup: the answer may be late, partial or wrong for a while.
   void SetLocality(CUPSConfig& entry);
   void QueueSave();
+  // Tells of a shutdown command in the registry store that cannot be read.
+  void ReportStoreProblems();
   // Logs the program of a "run" action that could not be started.
   void OnProgramStarted(uint32_t id, const std::string& program, int error);
   void StartLookup(CUPSConfig& entry);

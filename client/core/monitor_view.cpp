@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "client/model/ups_config.h"
 #include "client/events/event_log.h"
 #include "client/events/warning_text.h"
+#include "client/model/ups_config.h"
 #include "common/codepage.h"
 #include "common/string_table.h"
 
@@ -38,6 +38,11 @@ class HeadlessWarning final : public WarnWindow {
 };
 
 }  // namespace
+
+void MonitorView::Notice(const std::string& text) {
+  ErrorLine(text);
+  MessageBox(text, Icon::kStop);
+}
 
 void HeadlessView::MessageBox(const std::string& text, Icon /*icon*/) { ErrorLine(text); }
 

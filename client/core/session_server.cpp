@@ -272,6 +272,7 @@ void SessionServer::OnConnection() {
       continue;
     }
     for (const std::string& w : OpenWarnings()) Send(raw, w);
+    for (const std::string& n : standingNotices_) Send(raw, n);
   }
 }
 
@@ -783,6 +784,13 @@ void SessionServer::OnMessageBox(const std::string& text, session::Icon icon, ui
                                  std::vector<std::string> values) {
   if (sessions_.empty()) return;
   Broadcast(session::Encode(session::MessageBoxFrame{icon, text, textId, std::move(values)}));
+}
+
+void SessionServer::AddStandingNotice(const std::string& text, uint32_t textId,
+                                      std::vector<std::string> values) {
+  standingNotices_.push_back(session::Encode(
+      session::MessageBoxFrame{session::Icon::kStop, text, textId, std::move(values)}));
+  Broadcast(standingNotices_.back());
 }
 
 }  // namespace trvx

@@ -18,6 +18,7 @@
 57509	Tarvex Client 3.0 zatrzymany\n
 57510	Nie można zatrzymać Tarvex Client 3.0\n
 57512	Aplikacja wymaga systemu Windows NT/2000.
+57790	nie można odczytać polecenia zamknięcia systemu w %s, wiersz %u: zostanie uruchomione %s
 # Start monitorowania.
 57348	Błąd odczytu pliku konfiguracyjnego.\nZostanie utworzona konfiguracja domyślna.
 57349	Aplikacja jest już uruchomiona lub wystąpił błąd połączenia sieciowego.

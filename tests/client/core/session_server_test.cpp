@@ -19,6 +19,7 @@
 
 #include "client/core/frontend.h"
 #include "client/core/monitor_controller.h"
+#include "client/core/service_view.h"
 #include "client/core/session_client.h"
 #include "client/core/session_protocol.h"
 #include "client/core/session_rights.h"
@@ -26,6 +27,8 @@
 #include "common/shared_memory.h"
 #include "platform/file_util.h"
 #include "platform/registry_store.h"
+#include "platform/shutdown.h"
+#include "platform/terminal_message.h"
 #include "tests/client/core/engine_test_util.h"
 #include "tests/client/core/test_monitor_settings.h"
 
@@ -159,12 +162,13 @@ class SessionServerTest : public ::testing::Test {
     ASSERT_TRUE(ConfigFile(dir.Path()).SaveConfig(cfg));
   }
 
-  void Start() {
+  void Start(MonitorView* shown = nullptr) {
     MonitorSettings s = test::TestMonitorSettings(dir.Path(), shmName);
     s.loopbackIsLocal = false;
     s.sessionSocket = SocketPath();
     s.classifyPeer = [this](const PeerCredentials&) { return nextRole; };
-    controller = std::make_unique<CMonitorController>(view, clock, shutdown, registry, s);
+    controller = std::make_unique<CMonitorController>(shown != nullptr ? *shown : view, clock,
+                                                      shutdown, registry, s);
     ASSERT_TRUE(controller->OnInitDialog());
     ASSERT_NE(controller->Sessions(), nullptr);
   }
@@ -269,6 +273,64 @@ TEST_F(SessionServerTest, SessionReceivesImageStateLogLinesAndWarnings) {
   ASSERT_TRUE(peer->WaitForCount(Type::kWarning, 2));
   ASSERT_TRUE(session::Decode(peer->Of(Type::kWarning).back(), warning));
   EXPECT_EQ(warning.kind, session::WarningKind::kClose);
+}
+
+// Two users at terminals, 4001 and 4002.
+class RecordingTerminals final : public platform::TerminalMessenger {
+ public:
+  int Send(const std::string& text) override { return SendExcept(text, {}); }
+  int SendExcept(const std::string& text, const std::function<bool(uid_t)>& skip) override {
+    int reached = 0;
+    for (uid_t owner : {4001u, 4002u}) {
+      if (skip && skip(owner)) continue;
+      ++reached;
+      sent.push_back(text);
+    }
+    return reached;
+  }
+  std::vector<std::string> sent;
+};
+
+// A shutdown command the service cannot read is said at its start in the journal, on the
+// terminals and in every window, also in a window that attaches long after the start.
+TEST_F(SessionServerTest, AnUnreadableShutdownCommandIsSaidEverywhereAtTheStart) {
+  WriteConfig({"127.0.0.2"}, 8881);
+  ASSERT_TRUE(registry.SetNumber(platform::kProductKey, "dwClientLanguage", 1));
+  std::string text;
+  ASSERT_TRUE(platform::ReadFile(registry.Path(), text));
+  text += "\"sShutdownCommand\"=text:\"/usr/local/bin/graceful 50%\"\n";
+  ASSERT_TRUE(platform::WriteFileAtomic(registry.Path(), text, 0644));
+  const std::string line = std::to_string(std::count(text.begin(), text.end(), '\n'));
+  const std::string runs = platform::DefaultShutdownCommand(false);
+  const std::string said = "the shutdown command in " + registry.Path() + " line " + line +
+                           " cannot be read: " + runs + " will run";
+
+  RecordingTerminals terminals;
+  ServiceView service(&terminals);
+  testing::internal::CaptureStderr();
+  Start(&service);
+  const std::string journal = testing::internal::GetCapturedStderr();
+  EXPECT_NE(journal.find("Tarvex Client 3.0: " + said + "\n"), std::string::npos) << journal;
+  ASSERT_EQ(terminals.sent.size(), 2u);
+  EXPECT_NE(terminals.sent[0].find(said), std::string::npos) << terminals.sent[0];
+
+  // A window attached later is told too, with what it renders its own language from.
+  for (int i = 0; i < 3; ++i) Pass();
+  auto peer = Attach(Role::kGroup);
+  ASSERT_TRUE(peer->WaitForCount(Type::kMessageBox, 1));
+  session::MessageBoxFrame box;
+  ASSERT_TRUE(session::Decode(peer->Of(Type::kMessageBox).front(), box));
+  EXPECT_EQ(box.text, said);
+  EXPECT_EQ(box.textId, 57790u);
+  EXPECT_EQ(box.values, (std::vector<std::string>{registry.Path(), line, runs}));
+  test::LoadPolishTexts();
+  std::string polish = LoadStr(box.textId);
+  test::LoadEnglishTexts();
+  for (const std::string& v : box.values) polish = FormatText(polish, v);
+  EXPECT_NE(polish.find("wiersz " + line), std::string::npos) << polish;
+  EXPECT_NE(polish.find(runs), std::string::npos) << polish;
+  peer.reset();
+  controller.reset();  // before the view it was given
 }
 
 // Who may change: root and the client's user always; a group member only after the options
