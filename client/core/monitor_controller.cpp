@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QHostInfo>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "client/core/config_changes.h"
 #include "client/core/service_control.h"
 #include "client/core/session_server.h"
 #include "client/core/status_snapshot.h"
@@ -24,6 +26,8 @@
 #include "common/string_table.h"
 #include "common/ups_status_record.h"
 #include "platform/clock.h"
+#include "platform/file_util.h"
+#include "platform/file_watch.h"
 #include "platform/host_info.h"
 #include "platform/process.h"
 #include "platform/registry_store.h"
@@ -185,6 +189,8 @@ bool CMonitorController::OnInitDialog() {
       // No log yet, or not ours to hand over: it stays owner-only.
     }
   }
+
+  WatchConfigFile();
 
   int32_t& sel = cfg_.options.nSelected;
   if (sel >= static_cast<int32_t>(cfg_.aUps.size())) sel = -1;
@@ -735,9 +741,99 @@ bool CMonitorController::SaveConfig() {
   // Defaults never replace a file that could not be read.
   if (configUnreadable_) return false;
   if (holdSaves_) return true;
-  const bool saved = file_.SaveConfig(cfg_);
+  bool saved = false;
+  if (outsideUnloadable_) {
+    // Root's own file stays until root mends it; what this run would have written waits
+    // beside it.
+    const std::string aside = file_.CfgPath() + ".new";
+    saved = platform::WriteFileAtomic(aside, WriteConfigBytes(cfg_), 0600);
+    std::fprintf(
+        stderr, "TrvxC: %s is not the client's to replace (it does not load): %s %s\n",
+        file_.CfgPath().c_str(),
+        saved ? "the configuration is saved as" : "the configuration could not be saved as",
+        aside.c_str());
+  } else {
+    saved = file_.SaveConfig(cfg_);
+    if (saved) knownCfgBytes_ = WriteConfigBytes(cfg_);
+  }
   if (sessions_) sessions_->OnConfigSaved();
   return saved;
+}
+
+void CMonitorController::WatchConfigFile() {
+  std::string bytes;
+  knownCfgBytes_ = platform::ReadFile(file_.CfgPath(), bytes) ? bytes : std::string();
+  cfgWatch_ =
+      std::make_unique<platform::FileWatch>(file_.CfgPath(), this, [this] { TakeOutsideChange(); });
+  if (!cfgWatch_->Active()) {
+    std::fprintf(stderr, "TrvxC: changes of %s made outside the client are not watched: %s\n",
+                 file_.CfgPath().c_str(), std::strerror(errno));
+  }
+}
+
+void CMonitorController::TakeOutsideChange() {
+  if (exitDone_ || configUnreadable_) return;
+  const std::string path = file_.CfgPath();
+  std::string bytes;
+  if (!platform::ReadFile(path, bytes)) {
+    const int error = errno;
+    if (error == ENOENT) {
+      // Removed: the running configuration is all there is; it is written again, and said.
+      std::fprintf(stderr, "TrvxC: %s was removed; the running configuration is saved again\n",
+                   path.c_str());
+      outsideUnloadable_ = false;
+      refusedCfgBytes_.clear();
+      SaveConfig();
+      return;
+    }
+    RefuseOutsideChange(bytes, platform::FileErrorText(error != 0 ? error : EIO));
+    return;
+  }
+  if (bytes == knownCfgBytes_) return;  // our own save, or nothing new
+  // Only root (the client itself) can write the folder; a file of anyone else was not put
+  // there by a person entitled to change the protection.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) {
+    RefuseOutsideChange(bytes, "it does not belong to the client's user");
+    return;
+  }
+  ClientConfig proposed;
+  if (!ReadConfigBytes(bytes, proposed)) {
+    RefuseOutsideChange(bytes, "it does not load");
+    return;
+  }
+  proposed.options.UpgradeLegacyPassword();
+  const ConfigChanges changes(cfg_, proposed);
+  if (changes.Error() != ConfigChanges::Problem::kNone) {
+    RefuseOutsideChange(bytes, changes.Reason());
+    return;
+  }
+  const bool wasRefused = outsideUnloadable_;
+  outsideUnloadable_ = false;
+  refusedCfgBytes_.clear();
+  knownCfgBytes_ = bytes;
+  const bool password = proposed.options.sPassword != cfg_.options.sPassword;
+  std::fprintf(stderr, "TrvxC: %s was changed outside the client: %zu change%s taken%s%s\n",
+               path.c_str(), changes.List().size(), changes.List().size() == 1 ? "" : "s",
+               password ? ", the options password too" : "",
+               wasRefused ? " (the file loads again: saves go to it again)" : "");
+  // Root's change, applied the way a session of root's is, and saved once.
+  HoldSaves(true);
+  if (!changes.Empty()) ApplyConfigChanges(*this, changes, proposed);
+  if (password) cfg_.options.sPassword = proposed.options.sPassword;
+  HoldSaves(false);
+  UpdateMenus();
+  SaveConfig();
+}
+
+void CMonitorController::RefuseOutsideChange(const std::string& bytes, const std::string& why) {
+  outsideUnloadable_ = true;
+  if (!refusedCfgBytes_.empty() && bytes == refusedCfgBytes_) return;  // said once
+  refusedCfgBytes_ = bytes.empty() ? std::string(1, '\0') : bytes;
+  std::fprintf(stderr,
+               "TrvxC: %s was changed outside the client and is not taken: %s; it is left as it "
+               "is, the running configuration stays, and saves go to %s.new until it loads\n",
+               file_.CfgPath().c_str(), why.c_str(), file_.CfgPath().c_str());
 }
 
 void CMonitorController::ShowMessage(const std::string& text, MonitorView::Icon icon,
@@ -855,6 +951,10 @@ void CMonitorController::UpdateMenus() {
 
 void CMonitorController::CloseMonitor() {
   if (exitDone_) return;
+  // A change made a moment ago must be taken, or set the final save aside, and not be
+  // written over by it.
+  if (cfgWatch_) TakeOutsideChange();
+  cfgWatch_.reset();
   exitDone_ = true;
   timer_.stop();
   for (size_t i = 0; i < cfg_.aUps.size(); ++i) {
