@@ -1,10 +1,13 @@
 #include "platform/registry_store.h"
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/file_util.h"
@@ -226,16 +229,37 @@ void SetInSection(Section& s, const std::string& name, RegistryStore::Value valu
   s.items.push_back(std::move(item));
 }
 
-Document Parse(const std::string& text) {
+// The value's name in a line that does not parse, when at least that part can be read.
+std::optional<std::string> NameOfDamagedLine(std::string_view line) {
+  if (line.empty() || line[0] != '"') return std::nullopt;
+  const size_t close = line.find('"', 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string name;
+  if (!Unescape(line.substr(1, close - 1), name)) return std::nullopt;
+  return name;
+}
+
+Document Parse(const std::string& text,
+               std::vector<RegistryStore::UnreadableLine>* unreadable = nullptr) {
   Document doc;
   Section* current = nullptr;
   size_t pos = 0;
+  size_t number = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(pos, end - pos);
     pos = end + 1;
+    ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto note = [&](std::string_view trimmedLine) {
+      if (unreadable == nullptr) return;
+      RegistryStore::UnreadableLine u;
+      u.line = number;
+      if (current != nullptr && !current->damaged) u.key = current->path;
+      u.name = NameOfDamagedLine(trimmedLine);
+      unreadable->push_back(std::move(u));
+    };
 
     std::string_view trimmed = TrimBlanks(line);
     auto keepRaw = [&] {
@@ -264,6 +288,8 @@ Document Parse(const std::string& text) {
           continue;
         }
       }
+      current = nullptr;
+      note({});
       Section damaged;
       damaged.damaged = true;
       damaged.rawHeader = line;
@@ -276,6 +302,7 @@ Document Parse(const std::string& text) {
       SetInSection(*current, item.name, std::move(item.value));
       continue;
     }
+    note(trimmed);
     keepRaw();
   }
   return doc;
@@ -412,6 +439,37 @@ bool SetValue(const std::string& path, const std::string& key, const std::string
 }
 
 }  // namespace
+
+std::vector<RegistryStore::UnreadableLine> RegistryStore::UnreadableLines() const {
+  std::vector<UnreadableLine> out;
+  std::string text;
+  if (ReadFile(path_, text)) Parse(text, &out);
+  return out;
+}
+
+std::optional<RegistryStore::UnreadableLine> RegistryStore::UnreadableValue(
+    const std::string& key, const std::string& name) const {
+  const std::string k = NormaliseKey(key);
+  std::optional<UnreadableLine> found;
+  for (UnreadableLine& u : UnreadableLines()) {
+    if (u.name && SameText(*u.name, name) && SameText(u.key, k)) found = std::move(u);
+  }
+  return found;
+}
+
+std::string RegistryStore::Describe(const UnreadableLine& u) const {
+  std::string text = "registry store " + path_ + " line " + std::to_string(u.line) +
+                     " cannot be read and is ignored";
+  // The name came from a file anyone with root may have typed: shown with its escapes.
+  if (u.name) text += " (value \"" + Escape(*u.name, true) + "\")";
+  return text;
+}
+
+void ReportUnreadableLines(const RegistryStore& store, const char* program) {
+  for (const RegistryStore::UnreadableLine& u : store.UnreadableLines()) {
+    std::fprintf(stderr, "%s: %s\n", program, store.Describe(u).c_str());
+  }
+}
 
 RegistryStore::RegistryStore(std::string path)
     : path_(path.empty() ? DefaultPath() : std::move(path)) {}

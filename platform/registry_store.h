@@ -76,9 +76,27 @@ class RegistryStore {
   // Values of a key in the order they were first written; empty when absent.
   std::vector<Entry> Values(const std::string& key) const;
 
+  // A line that is neither a comment, a key nor a value (and so is ignored), or a value line
+  // that belongs to no key. `key`: the key it stands under, empty when none can be read.
+  struct UnreadableLine {
+    size_t line = 0;  // from 1
+    std::string key;
+    std::optional<std::string> name;  // the value's name, when that much can be read
+  };
+  std::vector<UnreadableLine> UnreadableLines() const;
+  // The last unreadable line that names value `name` of `key`, if any.
+  std::optional<UnreadableLine> UnreadableValue(const std::string& key,
+                                                const std::string& name) const;
+  // "registry store <path> line N cannot be read and is ignored (value "name")".
+  std::string Describe(const UnreadableLine& line) const;
+
  private:
   std::string path_;
 };
+
+// Writes one line per unreadable line of the store to standard error (the journal), as every
+// program that reads the store does at its start: "<program>: registry store ...".
+void ReportUnreadableLines(const RegistryStore& store, const char* program);
 
 // The key every program of the suite shares.
 inline constexpr const char* kProductKey = "Software\\Halvorn\\Tarvex 3.0";

@@ -1,5 +1,6 @@
 #include "platform/shutdown.h"
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -14,13 +15,42 @@ bool IsBlank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == st
 
 }  // namespace
 
+const char* ShutdownCommandValue(bool forced) {
+  return forced ? "sForcedShutdownCommand" : "sShutdownCommand";
+}
+
+std::string DefaultShutdownCommand(bool forced) {
+  // The same systemctl as the service manager's (tests point both at a harmless double).
+  const char* env = std::getenv("TRVX_SYSTEMCTL");
+  std::string systemctl = env != nullptr && *env != '\0' ? env : "systemctl";
+  if (systemctl.find_first_of(" \t\"") != std::string::npos) systemctl = "\"" + systemctl + "\"";
+  return systemctl + (forced ? " poweroff --ignore-inhibitors" : " poweroff");
+}
+
 std::string CommandShutdown::CommandFor(bool forced) {
   RegistryStore store;
-  auto configured =
-      store.GetString(kProductKey, forced ? "sForcedShutdownCommand" : "sShutdownCommand");
+  auto configured = store.GetString(kProductKey, ShutdownCommandValue(forced));
   // An empty value would leave the machine running on a draining battery: use the default.
   if (configured && !IsBlank(*configured)) return *configured;
-  return forced ? "systemctl poweroff --ignore-inhibitors" : "systemctl poweroff";
+  return DefaultShutdownCommand(forced);
+}
+
+std::vector<UnreadableShutdownCommand> UnreadableShutdownCommands(const RegistryStore& store) {
+  std::vector<UnreadableShutdownCommand> out;
+  for (const bool forced : {false, true}) {
+    // A readable line of the same value runs, whatever else the file holds.
+    const auto configured = store.GetString(kProductKey, ShutdownCommandValue(forced));
+    if (configured && !IsBlank(*configured)) continue;
+    if (const auto line = store.UnreadableValue(kProductKey, ShutdownCommandValue(forced))) {
+      out.push_back({store.Path(), line->line, DefaultShutdownCommand(forced)});
+    }
+  }
+  return out;
+}
+
+std::string UnreadableShutdownNotice(const UnreadableShutdownCommand& c) {
+  return "the shutdown command in " + c.store + " line " + std::to_string(c.line) +
+         " cannot be read: " + c.runs + " will run";
 }
 
 namespace {

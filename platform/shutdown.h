@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/off_thread.h"
 
@@ -49,5 +50,22 @@ class CommandShutdown final : public SystemShutdown {
   std::unique_ptr<OffThread<std::string>> run_;
   std::string lastFailure_;
 };
+
+class RegistryStore;
+
+// The registry value that holds the shutdown command, and the command run without one.
+const char* ShutdownCommandValue(bool forced);
+std::string DefaultShutdownCommand(bool forced);
+
+// A shutdown command of the store whose line cannot be read, so that the default runs in its
+// place: the computer stays protected, but whoever wrote the line must hear of it.
+struct UnreadableShutdownCommand {
+  std::string store;  // the store's path
+  size_t line = 0;
+  std::string runs;  // the default command that runs instead
+};
+std::vector<UnreadableShutdownCommand> UnreadableShutdownCommands(const RegistryStore& store);
+// "the shutdown command in <store> line N cannot be read: <default> will run"
+std::string UnreadableShutdownNotice(const UnreadableShutdownCommand& command);
 
 }  // namespace trvx::platform

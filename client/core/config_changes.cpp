@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "client/core/monitor_controller.h"
 #include "client/core/options_edit.h"
 #include "client/core/ups_devices_edit.h"
 #include "client/events/events_actions_edit.h"
@@ -150,7 +151,7 @@ void ConfigChanges::Compare(const ClientConfig& current, const ClientConfig& pro
     }
     if (AddressKey(found->second->sAddress) != AddressKey(address)) {
       return Fail(Problem::kBadImage, "the address of UPS " + std::to_string(e->dwId) +
-                                        " cannot change: remove it and add the new address");
+                                          " cannot change: remove it and add the new address");
     }
     CompareEntry(*found->second, *e);
     if (error_ != Problem::kNone) return;
@@ -181,6 +182,80 @@ void ConfigChanges::Compare(const ClientConfig& current, const ClientConfig& pro
   if (current.nLanguage != proposed.nLanguage) {
     if (proposed.nLanguage > 1) return Fail(Problem::kBadImage, "a language other than pl or en");
     changes_.push_back({ChangeKind::kLanguage, 0, -1, -1});
+  }
+}
+
+void ApplyConfigChanges(CMonitorController& controller, const ConfigChanges& changes,
+                        ClientConfig& in) {
+  ClientConfig& cfg = controller.Config();
+  // The UPS list, as the UPS devices dialog applies it. New entries are told by not being
+  // one of the kept ones: the service numbers them, and may give one the number of an
+  // entry just removed.
+  std::unordered_set<const CUPSConfig*> keptEntries;
+  if (changes.Has(ChangeKind::kEntryAdded) || changes.Has(ChangeKind::kEntryRemoved)) {
+    std::unordered_set<uint32_t> removed;
+    for (const Change& c : changes.List()) {
+      if (c.kind == ChangeKind::kEntryRemoved) removed.insert(c.id);
+    }
+    UpsDevicesEdit edit(cfg.aUps);
+    for (size_t i = edit.Items().size(); i-- > 0;) {
+      if (removed.count(edit.Items()[i].data) != 0) edit.Remove(i);
+    }
+    for (const CUPSConfig* e : changes.Added()) edit.Add(e->sAddress);
+    for (const auto& now : cfg.aUps) {
+      if (removed.count(now->dwId) == 0) keptEntries.insert(now.get());
+    }
+    controller.ApplyDevices(edit);
+  } else {
+    for (const auto& now : cfg.aUps) keptEntries.insert(now.get());
+  }
+
+  // The settings of every entry, as the events and actions, readouts and panels dialogs
+  // leave them.
+  if (changes.Has(ChangeKind::kEventAction) || changes.Has(ChangeKind::kRunProgram) ||
+      changes.Has(ChangeKind::kDisplay) || changes.Has(ChangeKind::kEntryAdded)) {
+    std::unordered_map<uint32_t, CUPSConfig*> byId;
+    std::unordered_map<std::string, CUPSConfig*> added;
+    for (const auto& now : cfg.aUps) {
+      if (keptEntries.count(now.get()) != 0) {
+        byId.emplace(now->dwId, now.get());
+      } else {
+        added.emplace(ConfigChanges::AddressKey(now->sAddress), now.get());
+      }
+    }
+    std::unordered_set<const CUPSConfig*> isNew(changes.Added().begin(), changes.Added().end());
+    for (const auto& e : in.aUps) {
+      CUPSConfig* target = nullptr;
+      if (isNew.count(e.get()) == 0) {
+        const auto found = byId.find(e->dwId);
+        if (found != byId.end()) target = found->second;
+      } else if (auto found = added.find(ConfigChanges::AddressKey(e->sAddress));
+                 found != added.end()) {
+        target = found->second;
+      }
+      if (target == nullptr) continue;
+      target->aReadout = e->aReadout;
+      target->aPanel = e->aPanel;
+      target->aEvents = e->aEvents;
+      target->ptWarnPosX = e->ptWarnPosX;
+      target->ptWarnPosY = e->ptWarnPosY;
+    }
+    controller.EntrySettingsChanged();
+  }
+
+  // Options (the password stays), language, tasks.
+  if (changes.Has(ChangeKind::kOptions)) {
+    OptionsValues values;
+    values.nPort = in.options.nPort;
+    values.allowChanges = in.options.bLocked == 0;
+    values.hideMonitoring = in.options.bHideMonitoring != 0;
+    controller.ApplyOptions(values);
+  }
+  if (changes.Has(ChangeKind::kLanguage)) controller.SetLanguage(in.nLanguage);
+  // An image that removed the last local UPS leaves no tasks, as the client keeps none then.
+  if (changes.Has(ChangeKind::kTasks) && controller.Scheduler().localUpsListed) {
+    cfg.aTasks = std::move(in.aTasks);
+    controller.TasksChanged();
   }
 }
 

@@ -10,6 +10,8 @@
 
 namespace trvx {
 
+class CMonitorController;
+
 // What one kind of change touches. The rights table (session_rights.h) says who may make
 // each kind; the session server applies only what the list names.
 enum class ChangeKind : uint8_t {
@@ -89,5 +91,11 @@ class ConfigChanges {
   Problem error_ = Problem::kNone;
   std::string reason_;
 };
+
+// Applies what `changes` lists from `in` to the running configuration, as the dialogs apply
+// it (UPS devices, events and actions, readouts and panels, options, language, tasks); the
+// password is not part of it. The caller decided who may make them, and saves once after.
+void ApplyConfigChanges(CMonitorController& controller, const ConfigChanges& changes,
+                        ClientConfig& in);
 
 }  // namespace trvx

@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   trvx::platform::RegistryStore registry;
+  trvx::platform::ReportUnreadableLines(registry, "TrvxC");
   if (windowed && verb == trvx::ClientVerb::kForeground) {
     // A desktop session of a computer the service protects shows that service.
     if (const std::optional<int> code = trvx::ui::RunFrontEnd(trayAvailable, registry, autostarted))

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QHostInfo>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "client/core/config_changes.h"
 #include "client/core/service_control.h"
 #include "client/core/session_server.h"
 #include "client/core/status_snapshot.h"
@@ -24,10 +26,13 @@
 #include "common/string_table.h"
 #include "common/ups_status_record.h"
 #include "platform/clock.h"
+#include "platform/file_util.h"
+#include "platform/file_watch.h"
 #include "platform/host_info.h"
+#include "platform/journal.h"
 #include "platform/process.h"
 #include "platform/registry_store.h"
-#include "platform/journal.h"
+#include "platform/shutdown.h"
 
 namespace trvx {
 
@@ -35,6 +40,8 @@ namespace {
 
 constexpr int kStartSkipTicks = 8;
 constexpr int kBindAttempts = 3;
+// "the shutdown command in %s line %u cannot be read: %s will run"
+constexpr uint32_t kUnreadableShutdownCommandId = 57790;
 constexpr uint32_t kNoReplyLimit = 3;
 // A host name that did not resolve is looked up again after this pause.
 constexpr uint64_t kLookupRetryMs = 30000;
@@ -101,6 +108,10 @@ CMonitorController::CMonitorController(MonitorView& view, const platform::Clock&
     if (sessions_) sessions_->OnMessageBox(text, session::Icon::kStop, CEventLog::kLinesWaitId);
   });
   tee_ = std::make_unique<LogTee>(*this);
+  starts_ = std::make_unique<platform::StartQueue>(
+      this, clock_, [this](uint32_t id, const std::string& program, int error) {
+        OnProgramStarted(id, program, error);
+      });
   mail_ = std::make_unique<CMailSender>(cfg_.aUps, log_, clock_, settings_.mailPort, this);
   mail_->SetEventListProvider([this](const CUPSConfig& entry) -> EventList* {
     CUPSConfig* shown = Monitored();
@@ -163,7 +174,7 @@ bool CMonitorController::OnInitDialog() {
     // service manager shows it (and restarts the client once the file can be read).
     configUnreadable_ = true;
     platform::JournalF("TrvxC: cannot read %s: %s; the file is left as it is\n",
-                 file_.CfgPath().c_str(), readError.c_str());
+                       file_.CfgPath().c_str(), readError.c_str());
     const std::string text = LoadStr(57348);
     view_.MessageBox(text.substr(0, text.find('\n')), MonitorView::Icon::kStop);
     failed_ = true;
@@ -175,6 +186,8 @@ bool CMonitorController::OnInitDialog() {
   if (!loaded) log_.SetAsideAndClear();
   // An attached log viewer of group "tarvex" reads the events log directly.
   log_.SetGroup(settings_.logGroup ? settings_.logGroup() : SessionGroupId());
+
+  WatchConfigFile();
 
   int32_t& sel = cfg_.options.nSelected;
   if (sel >= static_cast<int32_t>(cfg_.aUps.size())) sel = -1;
@@ -279,9 +292,10 @@ void CMonitorController::SetLocality(CUPSConfig& entry) {
   } else if (entry.bLocal) {
     // Removing it would drop the scheduled tasks and the UPS's switch-off after a shutdown
     // for good; the devices list is where an administrator says it is no longer ours.
-    platform::JournalF("TrvxC: %s resolves to %s, which is not an address of this computer; it is "
-                 "still treated as the local UPS\n",
-                 entry.sAddress.c_str(), entry.sIpAddress.c_str());
+    platform::JournalF(
+        "TrvxC: %s resolves to %s, which is not an address of this computer; it is "
+        "still treated as the local UPS\n",
+        entry.sAddress.c_str(), entry.sIpAddress.c_str());
   }
 }
 
@@ -354,10 +368,11 @@ bool CMonitorController::StartMonitoringSecondHalf() {
     std::string error;
     if (!sessions_->Listen(settings_.sessionSocket, error)) {
       platform::JournalF("TrvxC: no session socket for windows and trvx-config: %s\n",
-                   error.c_str());
+                         error.c_str());
       sessions_.reset();
     }
   }
+  ReportStoreProblems();
   skip_ = kStartSkipTicks;
   alarm_ = false;
   view_.UpdateTrayIcon(false, true);
@@ -375,6 +390,20 @@ bool CMonitorController::StartMonitoringSecondHalf() {
     RunActions(*this, *cfg_.aUps[i], static_cast<int>(i));
   }
   return true;
+}
+
+void CMonitorController::ReportStoreProblems() {
+  // The default protects a computer whose own command cannot be read, but whoever wrote
+  // that command believes it runs: every start says otherwise, wherever someone may look.
+  for (const platform::UnreadableShutdownCommand& c :
+       platform::UnreadableShutdownCommands(registry_)) {
+    std::vector<std::string> values = {Utf8ToCp1250(c.store), std::to_string(c.line),
+                                       Utf8ToCp1250(c.runs)};
+    std::string text = LoadStr(kUnreadableShutdownCommandId);
+    for (const std::string& v : values) text = FormatText(text, v);
+    view_.Notice(text);
+    if (sessions_) sessions_->AddStandingNotice(text, kUnreadableShutdownCommandId, values);
+  }
 }
 
 void CMonitorController::ResolveAddress(CUPSConfig& entry) {
@@ -419,7 +448,7 @@ void CMonitorController::TakeBackgroundResults() {
   // Their notices wake the loop as soon as they are done; this pass only catches one whose
   // notice could not be set up (no descriptor left).
   OnOwnNameLookupDone();
-  TakeProgramStarts();
+  starts_->Poll();
   std::vector<int> ids;
   for (const auto& [id, pending] : lookups_) ids.push_back(id);
   for (int id : ids) FinishLookup(id);
@@ -506,9 +535,10 @@ void CMonitorController::SendWithPermit(CUPSConfig& entry, uint8_t type, const u
   const uint8_t permit = kPermitValue;
   if (!shm_.Create(settings_.sharedMemoryName, kSharedMemorySize) ||
       !shm_.Write(&permit, 1, kPermitOffset)) {
-    platform::JournalF("TrvxC: cannot write the permit into the shared-memory block %s: %s; the "
-                 "server will not obey this switch-off request\n",
-                 SharedMemoryPath(settings_.sharedMemoryName).c_str(), shm_.Error().c_str());
+    platform::JournalF(
+        "TrvxC: cannot write the permit into the shared-memory block %s: %s; the "
+        "server will not obey this switch-off request\n",
+        SharedMemoryPath(settings_.sharedMemoryName).c_str(), shm_.Error().c_str());
   }
   SendRequest(entry, type, payload, n);
 }
@@ -708,9 +738,99 @@ bool CMonitorController::SaveConfig() {
   // Defaults never replace a file that could not be read.
   if (configUnreadable_) return false;
   if (holdSaves_) return true;
-  const bool saved = file_.SaveConfig(cfg_);
+  bool saved = false;
+  if (outsideUnloadable_) {
+    // Root's own file stays until root mends it; what this run would have written waits
+    // beside it.
+    const std::string aside = file_.CfgPath() + ".new";
+    saved = platform::WriteFileAtomic(aside, WriteConfigBytes(cfg_), 0600);
+    std::fprintf(
+        stderr, "TrvxC: %s is not the client's to replace (it does not load): %s %s\n",
+        file_.CfgPath().c_str(),
+        saved ? "the configuration is saved as" : "the configuration could not be saved as",
+        aside.c_str());
+  } else {
+    saved = file_.SaveConfig(cfg_);
+    if (saved) knownCfgBytes_ = WriteConfigBytes(cfg_);
+  }
   if (sessions_) sessions_->OnConfigSaved();
   return saved;
+}
+
+void CMonitorController::WatchConfigFile() {
+  std::string bytes;
+  knownCfgBytes_ = platform::ReadFile(file_.CfgPath(), bytes) ? bytes : std::string();
+  cfgWatch_ =
+      std::make_unique<platform::FileWatch>(file_.CfgPath(), this, [this] { TakeOutsideChange(); });
+  if (!cfgWatch_->Active()) {
+    std::fprintf(stderr, "TrvxC: changes of %s made outside the client are not watched: %s\n",
+                 file_.CfgPath().c_str(), std::strerror(errno));
+  }
+}
+
+void CMonitorController::TakeOutsideChange() {
+  if (exitDone_ || configUnreadable_) return;
+  const std::string path = file_.CfgPath();
+  std::string bytes;
+  if (!platform::ReadFile(path, bytes)) {
+    const int error = errno;
+    if (error == ENOENT) {
+      // Removed: the running configuration is all there is; it is written again, and said.
+      std::fprintf(stderr, "TrvxC: %s was removed; the running configuration is saved again\n",
+                   path.c_str());
+      outsideUnloadable_ = false;
+      refusedCfgBytes_.clear();
+      SaveConfig();
+      return;
+    }
+    RefuseOutsideChange(bytes, platform::FileErrorText(error != 0 ? error : EIO));
+    return;
+  }
+  if (bytes == knownCfgBytes_) return;  // our own save, or nothing new
+  // Only root (the client itself) can write the folder; a file of anyone else was not put
+  // there by a person entitled to change the protection.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) {
+    RefuseOutsideChange(bytes, "it does not belong to the client's user");
+    return;
+  }
+  ClientConfig proposed;
+  if (!ReadConfigBytes(bytes, proposed)) {
+    RefuseOutsideChange(bytes, "it does not load");
+    return;
+  }
+  proposed.options.UpgradeLegacyPassword();
+  const ConfigChanges changes(cfg_, proposed);
+  if (changes.Error() != ConfigChanges::Problem::kNone) {
+    RefuseOutsideChange(bytes, changes.Reason());
+    return;
+  }
+  const bool wasRefused = outsideUnloadable_;
+  outsideUnloadable_ = false;
+  refusedCfgBytes_.clear();
+  knownCfgBytes_ = bytes;
+  const bool password = proposed.options.sPassword != cfg_.options.sPassword;
+  std::fprintf(stderr, "TrvxC: %s was changed outside the client: %zu change%s taken%s%s\n",
+               path.c_str(), changes.List().size(), changes.List().size() == 1 ? "" : "s",
+               password ? ", the options password too" : "",
+               wasRefused ? " (the file loads again: saves go to it again)" : "");
+  // Root's change, applied the way a session of root's is, and saved once.
+  HoldSaves(true);
+  if (!changes.Empty()) ApplyConfigChanges(*this, changes, proposed);
+  if (password) cfg_.options.sPassword = proposed.options.sPassword;
+  HoldSaves(false);
+  UpdateMenus();
+  SaveConfig();
+}
+
+void CMonitorController::RefuseOutsideChange(const std::string& bytes, const std::string& why) {
+  outsideUnloadable_ = true;
+  if (!refusedCfgBytes_.empty() && bytes == refusedCfgBytes_) return;  // said once
+  refusedCfgBytes_ = bytes.empty() ? std::string(1, '\0') : bytes;
+  std::fprintf(stderr,
+               "TrvxC: %s was changed outside the client and is not taken: %s; it is left as it "
+               "is, the running configuration stays, and saves go to %s.new until it loads\n",
+               file_.CfgPath().c_str(), why.c_str(), file_.CfgPath().c_str());
 }
 
 void CMonitorController::ShowMessage(const std::string& text, MonitorView::Icon icon,
@@ -732,53 +852,27 @@ void CMonitorController::CreateWarning(CUPSConfig& entry, int /*index*/) {
 void CMonitorController::SendMail(CUPSConfig& entry) { mail_->SendMail(entry); }
 
 void CMonitorController::StartProgram(CUPSConfig& entry, int index, const std::string& program) {
-  // Starting waits for the program's file (a slow or hung network folder); the passes and
-  // the sessions must not. Starts that hang pile up only to a bound: past it the start is
-  // logged as failed, as its predecessors most likely will be.
-  constexpr size_t kMaxPendingStarts = 16;
   if (exitDone_) {
     // The exit sequence's own actions: the process ends right after, and a start still on
     // its way would never happen.
     ClientHost::StartProgram(entry, index, program);
     return;
   }
-  if (programStarts_.size() >= kMaxPendingStarts) {
-    WriteEvent(entry, index, STATE_NONE, LOG_RUN_ERROR, QuotedCommandLine(program));
-    return;
-  }
-  ProgramStart start;
-  start.id = entry.dwId;
-  start.program = program;
-  start.job = std::make_unique<platform::OffThread<int>>([program] {
+  // Starting waits for the program's file (a slow or hung network folder); the passes and
+  // the sessions must not. The queue makes the starts in order beside them.
+  starts_->Push(entry.dwId, program, [program] {
     int error = 0;
     return RunProgram(program, &error) ? 0 : (error != 0 ? error : EINVAL);
   });
-  if (!start.job->Started()) {
-    WriteEvent(entry, index, STATE_NONE, LOG_RUN_ERROR, QuotedCommandLine(program));
-    return;
-  }
-  start.notifier = platform::WhenDone(*start.job, this, [this] { TakeProgramStarts(); });
-  programStarts_.push_back(std::move(start));
 }
 
-void CMonitorController::TakeProgramStarts() {
-  for (auto it = programStarts_.begin(); it != programStarts_.end();) {
-    const std::optional<int> error = it->job->Take();
-    if (!error) {
-      ++it;
-      continue;
-    }
-    const uint32_t id = it->id;
-    const std::string program = it->program;
-    platform::DropLater(it->notifier, this);
-    it = programStarts_.erase(it);
-    if (*error == 0 || exitDone_) continue;
-    for (size_t i = 0; i < cfg_.aUps.size(); ++i) {
-      if (cfg_.aUps[i]->dwId != id) continue;
-      WriteEvent(*cfg_.aUps[i], static_cast<int>(i), STATE_NONE, LOG_RUN_ERROR,
-                 QuotedCommandLine(program));
-      break;
-    }
+void CMonitorController::OnProgramStarted(uint32_t id, const std::string& program, int error) {
+  if (error == 0 || exitDone_) return;
+  for (size_t i = 0; i < cfg_.aUps.size(); ++i) {
+    if (cfg_.aUps[i]->dwId != id) continue;
+    WriteEvent(*cfg_.aUps[i], static_cast<int>(i), STATE_NONE, LOG_RUN_ERROR,
+               QuotedCommandLine(program));
+    break;
   }
 }
 
@@ -854,6 +948,10 @@ void CMonitorController::UpdateMenus() {
 
 void CMonitorController::CloseMonitor() {
   if (exitDone_) return;
+  // A change made a moment ago must be taken, or set the final save aside, and not be
+  // written over by it.
+  if (cfgWatch_) TakeOutsideChange();
+  cfgWatch_.reset();
   exitDone_ = true;
   timer_.stop();
   for (size_t i = 0; i < cfg_.aUps.size(); ++i) {
@@ -871,7 +969,7 @@ void CMonitorController::CloseMonitor() {
   if (!configUnreadable_ && !SaveConfig()) {
     const int error = errno != 0 ? errno : EIO;
     platform::JournalF("TrvxC: the configuration could not be saved to %s: %s\n",
-                 file_.CfgPath().c_str(), std::strerror(error));
+                       file_.CfgPath().c_str(), std::strerror(error));
   }
   configLock_.Release();
 }
@@ -888,7 +986,7 @@ void CMonitorController::OnDestroy() {
   ownNameLookup_.reset();
   addressNotifier_.reset();
   addressWatch_.reset();
-  programStarts_.clear();
+  starts_->Clear();
   lookups_.clear();
   view_.RemoveTrayIcon();
 }

@@ -28,6 +28,7 @@
 #include "platform/file_lock.h"
 #include "platform/host_info.h"
 #include "platform/off_thread.h"
+#include "platform/start_queue.h"
 
 class QHostInfo;
 class QSocketNotifier;
@@ -37,6 +38,7 @@ namespace trvx {
 namespace platform {
 class AddressWatch;
 class Clock;
+class FileWatch;
 class RegistryStore;
 class SystemShutdown;
 }  // namespace platform
@@ -208,8 +210,16 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   // remote by a lookup: the answer may be late, partial or wrong for a while.
   void SetLocality(CUPSConfig& entry);
   void QueueSave();
-  // Logs the programs of "run" actions that could not be started.
-  void TakeProgramStarts();
+  // Follows TrvxC.cfg for changes made outside the client (root replacing or editing it).
+  void WatchConfigFile();
+  // A file that loads is taken as a session of root's image would be; one that does not is
+  // left alone, said once, and the saves go beside it until it loads.
+  void TakeOutsideChange();
+  void RefuseOutsideChange(const std::string& bytes, const std::string& why);
+  // Tells of a shutdown command in the registry store that cannot be read.
+  void ReportStoreProblems();
+  // Logs the program of a "run" action that could not be started.
+  void OnProgramStarted(uint32_t id, const std::string& program, int error);
   void StartLookup(CUPSConfig& entry);
   void FinishLookup(int id);
   void TakeBackgroundResults();
@@ -259,15 +269,14 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   std::unique_ptr<QSocketNotifier> ownNameNotifier_;
   std::unique_ptr<platform::AddressWatch> addressWatch_;
   std::unique_ptr<QSocketNotifier> addressNotifier_;
-  // Programs of "run" actions being started: the entry (by dwId), the program, and errno
-  // of the start (0 when it started).
-  struct ProgramStart {
-    uint32_t id = 0;
-    std::string program;
-    std::unique_ptr<platform::OffThread<int>> job;
-    std::unique_ptr<QSocketNotifier> notifier;
-  };
-  std::vector<ProgramStart> programStarts_;
+  std::unique_ptr<platform::FileWatch> cfgWatch_;
+  // What TrvxC.cfg holds as far as this run knows (read at start, or saved last).
+  std::string knownCfgBytes_;
+  // The outside file that did not load, as it was said (said once).
+  std::string refusedCfgBytes_;
+  bool outsideUnloadable_ = false;
+  // Programs of "run" actions being started, tagged with their entry's dwId.
+  std::unique_ptr<platform::StartQueue> starts_;
   // The entries' name lookups under way, by the id kept in `hLookup`.
   struct PendingLookup {
     std::unique_ptr<platform::OffThread<platform::HostLookupResult>> job;

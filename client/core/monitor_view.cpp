@@ -38,6 +38,11 @@ class HeadlessWarning final : public WarnWindow {
 
 }  // namespace
 
+void MonitorView::Notice(const std::string& text) {
+  ErrorLine(text);
+  MessageBox(text, Icon::kStop);
+}
+
 void HeadlessView::MessageBox(const std::string& text, Icon /*icon*/) { ErrorLine(text); }
 
 WarnWindow* HeadlessView::CreateWarning(CUPSConfig& entry, const platform::Clock& clock) {

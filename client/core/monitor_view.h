@@ -34,6 +34,10 @@ class MonitorView {
 
   // A message box with the program's caption (57344). Texts are code page 1250.
   virtual void MessageBox(const std::string& text, Icon icon) = 0;
+  // Something wrong with the protection that every person at the computer must hear of at
+  // every start: the message box here, and the journal line besides; the service puts it on
+  // the login terminals as well.
+  virtual void Notice(const std::string& text);
   // Opens the entry's warning window; it shows itself, refreshes on ShowWarning and
   // clears `pWarnWnd` when destroyed.
   virtual WarnWindow* CreateWarning(CUPSConfig& entry, const platform::Clock& clock) = 0;
@@ -83,6 +87,8 @@ class MonitorView {
 class HeadlessView : public MonitorView {
  public:
   void MessageBox(const std::string& text, Icon icon) override;
+  // The message box is the journal line already.
+  void Notice(const std::string& text) override { MessageBox(text, Icon::kStop); }
   WarnWindow* CreateWarning(CUPSConfig& entry, const platform::Clock& clock) override;
 };
 

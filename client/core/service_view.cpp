@@ -55,6 +55,12 @@ std::string ServiceView::TerminalText(const CUPSConfig& entry, const platform::C
          "\n\n";
 }
 
+void ServiceView::Notice(const std::string& text) {
+  HeadlessView::Notice(text);
+  if (terminals_ == nullptr) return;
+  terminals_->SendExcept("\n" + Cp1250ToUtf8(LoadStr(57344) + ": " + text) + "\n\n", attached_);
+}
+
 WarnWindow* ServiceView::CreateWarning(CUPSConfig& entry, const platform::Clock& clock) {
   auto* warning = new ServiceWarning(entry, clock, terminals_, attached_);
   warning->ShowWarning();

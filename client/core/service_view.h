@@ -30,6 +30,7 @@ class ServiceView final : public HeadlessView {
   std::shared_ptr<void> Watch(CMonitorController& controller);
 
   WarnWindow* CreateWarning(CUPSConfig& entry, const platform::Clock& clock) override;
+  void Notice(const std::string& text) override;
 
   // What a terminal is sent for the entry's warning now (UTF-8).
   static std::string TerminalText(const CUPSConfig& entry, const platform::Clock& clock);

@@ -322,6 +322,7 @@ void SessionServer::OnConnection() {
     for (const auto& [id, w] : OpenWarnings()) {
       if (!HiddenFor(raw->peer.uid, id)) Send(raw, w);
     }
+    for (const std::string& n : standingNotices_) Send(raw, n);
   }
 }
 
@@ -536,77 +537,8 @@ void SessionServer::OnImageChecked(ImageChecks::Result r) {
 }
 
 void SessionServer::ApplyChanges(const ConfigChanges& changes, ClientConfig& in) {
-  ClientConfig& cfg = controller_.Config();
   applying_ = true;
-  // The UPS list, as the UPS devices dialog applies it. New entries are told by not being
-  // one of the kept ones: the service numbers them, and may give one the number of an
-  // entry just removed.
-  std::unordered_set<const CUPSConfig*> keptEntries;
-  if (changes.Has(ChangeKind::kEntryAdded) || changes.Has(ChangeKind::kEntryRemoved)) {
-    std::unordered_set<uint32_t> removed;
-    for (const Change& c : changes.List()) {
-      if (c.kind == ChangeKind::kEntryRemoved) removed.insert(c.id);
-    }
-    UpsDevicesEdit edit(cfg.aUps);
-    for (size_t i = edit.Items().size(); i-- > 0;) {
-      if (removed.count(edit.Items()[i].data) != 0) edit.Remove(i);
-    }
-    for (const CUPSConfig* e : changes.Added()) edit.Add(e->sAddress);
-    for (const auto& now : cfg.aUps) {
-      if (removed.count(now->dwId) == 0) keptEntries.insert(now.get());
-    }
-    controller_.ApplyDevices(edit);
-  } else {
-    for (const auto& now : cfg.aUps) keptEntries.insert(now.get());
-  }
-
-  // The settings of every entry, as the events and actions, readouts and panels dialogs
-  // leave them.
-  if (changes.Has(ChangeKind::kEventAction) || changes.Has(ChangeKind::kRunProgram) ||
-      changes.Has(ChangeKind::kDisplay) || changes.Has(ChangeKind::kEntryAdded)) {
-    std::unordered_map<uint32_t, CUPSConfig*> byId;
-    std::unordered_map<std::string, CUPSConfig*> added;
-    for (const auto& now : cfg.aUps) {
-      if (keptEntries.count(now.get()) != 0) {
-        byId.emplace(now->dwId, now.get());
-      } else {
-        added.emplace(ConfigChanges::AddressKey(now->sAddress), now.get());
-      }
-    }
-    std::unordered_set<const CUPSConfig*> isNew(changes.Added().begin(), changes.Added().end());
-    for (const auto& e : in.aUps) {
-      CUPSConfig* target = nullptr;
-      if (isNew.count(e.get()) == 0) {
-        const auto found = byId.find(e->dwId);
-        if (found != byId.end()) target = found->second;
-      } else if (auto found = added.find(ConfigChanges::AddressKey(e->sAddress));
-                 found != added.end()) {
-        target = found->second;
-      }
-      if (target == nullptr) continue;
-      target->aReadout = e->aReadout;
-      target->aPanel = e->aPanel;
-      target->aEvents = e->aEvents;
-      target->ptWarnPosX = e->ptWarnPosX;
-      target->ptWarnPosY = e->ptWarnPosY;
-    }
-    controller_.EntrySettingsChanged();
-  }
-
-  // Options (the password stays), language, tasks.
-  if (changes.Has(ChangeKind::kOptions)) {
-    OptionsValues values;
-    values.nPort = in.options.nPort;
-    values.allowChanges = in.options.bLocked == 0;
-    values.hideMonitoring = in.options.bHideMonitoring != 0;
-    controller_.ApplyOptions(values);
-  }
-  if (changes.Has(ChangeKind::kLanguage)) controller_.SetLanguage(in.nLanguage);
-  // An image that removed the last local UPS leaves no tasks, as the client keeps none then.
-  if (changes.Has(ChangeKind::kTasks) && controller_.Scheduler().localUpsListed) {
-    cfg.aTasks = std::move(in.aTasks);
-    controller_.TasksChanged();
-  }
+  ApplyConfigChanges(controller_, changes, in);
   applying_ = false;
 }
 
@@ -875,6 +807,13 @@ void SessionServer::OnMessageBox(const std::string& text, session::Icon icon, ui
                                  std::vector<std::string> values) {
   if (sessions_.empty()) return;
   Broadcast(session::Encode(session::MessageBoxFrame{icon, text, textId, std::move(values)}));
+}
+
+void SessionServer::AddStandingNotice(const std::string& text, uint32_t textId,
+                                      std::vector<std::string> values) {
+  standingNotices_.push_back(session::Encode(
+      session::MessageBoxFrame{session::Icon::kStop, text, textId, std::move(values)}));
+  Broadcast(standingNotices_.back());
 }
 
 }  // namespace trvx

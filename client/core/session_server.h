@@ -62,6 +62,9 @@ class SessionServer : public QObject {
   // text has no string id).
   void OnMessageBox(const std::string& text, session::Icon icon, uint32_t textId = 0,
                     std::vector<std::string> values = {});
+  // A message every window must show for as long as this run lasts: sent now and to every
+  // session that attaches later.
+  void AddStandingNotice(const std::string& text, uint32_t textId, std::vector<std::string> values);
 
   size_t SessionCount() const { return sessions_.size(); }
   // Whether a window of user `uid` that shows the warnings is attached (a watch-only tool
@@ -171,6 +174,7 @@ class SessionServer : public QObject {
   QLocalServer* server_ = nullptr;
   std::string path_;
   std::vector<std::unique_ptr<Session>> sessions_;
+  std::vector<std::string> standingNotices_;  // encoded message-box frames
   bool reapQueued_ = false;
   Failures failures_;
   uint64_t nextSerial_ = 0;

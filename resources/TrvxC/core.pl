@@ -21,6 +21,7 @@
 # A first argument that is no verb; a verb that needs root run without it.
 57513	Użycie: TrvxC [-install | -uninstall | -start | -stop | -foreground]\n  -install     instaluje usługę Tarvex Klient 3.0\n  -uninstall   zatrzymuje ją i usuwa\n  -start       uruchamia ją\n  -stop        zatrzymuje ją\n  -foreground  uruchamia klienta w tym terminalu lub w tej sesji pulpitu\nBez argumentu TrvxC jest usługą, uruchamianą przez systemd.\n
 57514	Instalacja, usuwanie, uruchamianie i zatrzymywanie usługi wymagają uprawnień administratora (root).\n
+57790	nie można odczytać polecenia zamknięcia systemu w %s, wiersz %u: zostanie uruchomione %s
 # Start monitorowania.
 57348	Błąd odczytu pliku konfiguracyjnego.\nZostanie utworzona konfiguracja domyślna.
 57349	Aplikacja jest już uruchomiona lub wystąpił błąd połączenia sieciowego.

@@ -388,7 +388,9 @@ const CNutServer::Rendered* CNutServer::VariablesOrError(Connection& c, const st
     return nullptr;
   }
   NutUpsView view = source_();
-  if (view.record.bCommOK == 0 || view.record.nStatus == kStatusUnknown) {
+  // What our own datagram clients would call "no communication" (a lost UPS, or one whose
+  // battery-low flag is not known) is no reading a NUT peer may act on either.
+  if (DeriveState(view.record) == kStateNoComm) {
     Send(c, "ERR DATA-STALE\n");
     return nullptr;
   }

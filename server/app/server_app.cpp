@@ -10,6 +10,7 @@
 
 #include "common/string_table.h"
 #include "platform/platform_identity.h"
+#include "platform/registry_store.h"
 #include "resources/catalogues.h"
 
 namespace trvx {
@@ -79,6 +80,7 @@ uint32_t SelectLanguage(ServerView& view, const StartupOptions& options) {
   Strings().Clear();
   Strings().LoadCatalogue(res::TrvxSPolish());
   platform::RegistryStore registry(options.registryPath);
+  platform::ReportUnreadableLines(registry, "TrvxS");
   EnterServerFolder(registry);
   uint32_t language = ReadConfigLanguage(options.configPath, options.configRetry)
                           .value_or(RegistryServerLanguage(registry).value_or(0));

@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   LoadStarterTexts(trvx::res::ClientPolish());
   auto ui = CreateStarterUi(argc, argv);
   trvx::platform::RegistryStore registry;
+  trvx::platform::ReportUnreadableLines(registry, "Client");
   auto services = trvx::platform::CreateSystemServiceManager();
   Launcher launcher(ClientStarter::Profile(), registry, *services, *ui);
   ClientStarter starter(launcher);

@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   LoadStarterTexts(trvx::res::ServerPolish());
   auto ui = CreateStarterUi(argc, argv);
   trvx::platform::RegistryStore registry;
+  trvx::platform::ReportUnreadableLines(registry, "Server");
   auto services = trvx::platform::CreateSystemServiceManager();
   Launcher launcher(ServerStarter::Profile(), registry, *services, *ui);
   ServerStarter starter(launcher);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +188,61 @@ TEST_F(RegistryStoreTest, DamagedLinesAreSkippedAndKeptOnRewrite) {
   }
   EXPECT_EQ(store.GetNumber(kProductKey, "dwWaitOnStartService"), 100u);
   EXPECT_EQ(store.GetString(kProductKey, "sUpsClientPath"), "/opt/client");
+}
+
+// Every line the store ignores is named: its number, the key it stands under and the value's
+// name when that much can be read, so the programs can say which setting they did not take.
+TEST_F(RegistryStoreTest, UnreadableLinesAreListedWithNumberKeyAndName) {
+  ASSERT_TRUE(store.CreateKey(kProductKey));  // the folder
+  ASSERT_TRUE(WriteFileAtomic(store.Path(),
+                              "# Tarvex registry store\n"
+                              "\"early\"=dword:1\n"  // 2: before any key
+                              "[Software\\Halvorn\\Tarvex 3.0]\n"
+                              "\"sUpsClientPath\"=text:\"/opt/tarvex\"\n"
+                              "\"sShutdownCommand\"=text:\"/bin/echo 100%\"\n"  // 5: raw %
+                              "\"dwWaitOnStartService\"=dword:12x\n"            // 6: not a number
+                              "garbage\r\n"                                     // 7: no name
+                              "\"bad%zzname\"=dword:1\n"  // 8: name unreadable
+                              "; comment\n"
+                              "\n"
+                              "[broken%zz]\n"         // 11: key unreadable
+                              "\"under\"=dword:2\n",  // 12: under it
+                              0644));
+  struct Expected {
+    size_t line;
+    std::string key;
+    std::optional<std::string> name;
+  };
+  const std::vector<Expected> expected = {
+      {2, "", "early"},
+      {5, kProductKey, "sShutdownCommand"},
+      {6, kProductKey, "dwWaitOnStartService"},
+      {7, kProductKey, std::nullopt},
+      {8, kProductKey, std::nullopt},
+      {11, "", std::nullopt},
+      {12, "", "under"},
+  };
+  const auto lines = store.UnreadableLines();
+  ASSERT_EQ(lines.size(), expected.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(expected[i].line);
+    EXPECT_EQ(lines[i].line, expected[i].line);
+    EXPECT_EQ(lines[i].key, expected[i].key);
+    EXPECT_EQ(lines[i].name, expected[i].name);
+  }
+  EXPECT_EQ(store.Describe(lines[1]), "registry store " + store.Path() +
+                                          " line 5 cannot be read and is ignored (value "
+                                          "\"sShutdownCommand\")");
+  EXPECT_EQ(store.Describe(lines[3]),
+            "registry store " + store.Path() + " line 7 cannot be read and is ignored");
+  ASSERT_TRUE(store.UnreadableValue("software\\halvorn\\tarvex 3.0", "SSHUTDOWNCOMMAND"));
+  EXPECT_EQ(store.UnreadableValue(kProductKey, "sShutdownCommand")->line, 5u);
+  EXPECT_FALSE(store.UnreadableValue(kProductKey, "sUpsClientPath"));
+  EXPECT_FALSE(store.UnreadableValue(kProductKey, "under"));  // it stands under no key
+
+  // A writer keeps the lines, and so their numbers still point at them.
+  ASSERT_TRUE(store.SetNumber(kProductKey, "dwClientLanguage", 1));
+  EXPECT_EQ(store.UnreadableValue(kProductKey, "sShutdownCommand")->line, 5u);
 }
 
 TEST_F(RegistryStoreTest, UnreadableStoreIsNeverOverwritten) {

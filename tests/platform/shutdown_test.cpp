@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -49,12 +50,44 @@ class CommandShutdownTest : public ::testing::Test {
 };
 
 TEST_F(CommandShutdownTest, DefaultsWhenNothingIsConfigured) {
+  ScopedEnv noDouble("TRVX_SYSTEMCTL", "");
   EXPECT_EQ(CommandShutdown::CommandFor(false), "systemctl poweroff");
   EXPECT_EQ(CommandShutdown::CommandFor(true), "systemctl poweroff --ignore-inhibitors");
   ASSERT_TRUE(store.SetNumber(kProductKey, "sShutdownCommand", 1));  // wrong type
   ASSERT_TRUE(store.SetString(kProductKey, "sForcedShutdownCommand", "  "));
   EXPECT_EQ(CommandShutdown::CommandFor(false), "systemctl poweroff");
   EXPECT_EQ(CommandShutdown::CommandFor(true), "systemctl poweroff --ignore-inhibitors");
+}
+
+// A shutdown command whose line cannot be read (a raw "%") leaves the default in charge,
+// and says so with the line's number and the command that runs instead.
+TEST_F(CommandShutdownTest, AnUnreadableCommandLineRunsTheDefaultAndIsNamed) {
+  const std::string systemctl = dir.File("my tools/systemctl");
+  ASSERT_TRUE(WriteFileAtomic(
+      systemctl, "#!/bin/sh\nprintf '%s|' \"$@\" >> \"$(dirname \"$0\")/ran\"\n", 0755));
+  ScopedEnv double_("TRVX_SYSTEMCTL", systemctl);
+  ASSERT_TRUE(store.SetNumber(kProductKey, "dwClientLanguage", 1));
+  std::string text;
+  ASSERT_TRUE(ReadFile(store.Path(), text));
+  text += "\"sShutdownCommand\"=text:\"/bin/echo 100% sure\"\n";
+  ASSERT_TRUE(WriteFileAtomic(store.Path(), text, 0644));
+  const size_t line = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+
+  const std::string expectedDefault = "\"" + systemctl + "\" poweroff";
+  EXPECT_EQ(DefaultShutdownCommand(false), expectedDefault);
+  EXPECT_EQ(CommandShutdown::CommandFor(false), expectedDefault);
+  const auto unreadable = UnreadableShutdownCommands(store);
+  ASSERT_EQ(unreadable.size(), 1u);
+  EXPECT_EQ(unreadable[0].line, line);
+  EXPECT_EQ(UnreadableShutdownNotice(unreadable[0]),
+            "the shutdown command in " + store.Path() + " line " + std::to_string(line) +
+                " cannot be read: " + expectedDefault + " will run");
+  EXPECT_TRUE(SafeShutdown(false));
+  EXPECT_EQ(Ran(), "poweroff|");
+
+  // A readable line of the same value after it is what runs: nothing to warn of then.
+  ASSERT_TRUE(store.SetString(kProductKey, "sShutdownCommand", "\"" + script + "\" mended"));
+  EXPECT_TRUE(UnreadableShutdownCommands(store).empty());
 }
 
 TEST_F(CommandShutdownTest, RunsTheConfiguredCommandWithoutAShell) {

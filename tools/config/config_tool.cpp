@@ -37,6 +37,7 @@
 #include "platform/journal.h"
 #include "platform/registry_store.h"
 #include "platform/serial_port_map.h"
+#include "platform/shutdown.h"
 #include "resources/catalogues.h"
 #include "server/app/server_config.h"
 #include "tools/config/mail_commands.h"
@@ -259,6 +260,33 @@ uint32_t ParseServerPort(const std::string& value, const platform::RegistryStore
   throw Refusal{"port: \"" + value + "\" is not COMn, a device path or simulation"};
 }
 
+// --- the registry store's unreadable lines: listed by "show", said by every other command
+
+// The lines, and for the client what they mean for its shutdown (the default runs).
+std::vector<std::string> StoreProblems(const Environment& env, bool client) {
+  std::vector<std::string> lines;
+  for (const auto& u : env.registry.UnreadableLines()) lines.push_back(env.registry.Describe(u));
+  if (client) {
+    for (const auto& c : platform::UnreadableShutdownCommands(env.registry)) {
+      lines.push_back(platform::UnreadableShutdownNotice(c));
+    }
+  }
+  return lines;
+}
+
+void ShowStoreProblems(Environment& env, bool client, QJsonObject* json) {
+  const std::vector<std::string> lines = StoreProblems(env, client);
+  if (json != nullptr) {
+    QJsonArray a;
+    for (const std::string& l : lines) a.append(Q(l));
+    (*json)["registryProblems"] = a;
+    return;
+  }
+  if (lines.empty()) return;
+  env.out << "  registry store:\n";
+  for (const std::string& l : lines) env.out << "    " << l << "\n";
+}
+
 int ServerShow(Environment& env, const ServerFiles& files, bool json) {
   bool exists = false;
   const ServerConfig cfg = LoadServer(files, env.registry, exists);
@@ -272,6 +300,7 @@ int ServerShow(Environment& env, const ServerFiles& files, bool json) {
     o["device"] = Q(DeviceOfPort(env.registry, cfg.nPort));
     o["location"] = Q(location);
     o["language"] = LanguageName(cfg.dwLanguage);
+    ShowStoreProblems(env, false, &o);
     PrintJson(env.out, o);
     return kOk;
   }
@@ -279,6 +308,7 @@ int ServerShow(Environment& env, const ServerFiles& files, bool json) {
           << "  port:     " << PortText(env.registry, cfg.nPort) << "\n"
           << "  location: " << location << "\n"
           << "  language: " << LanguageName(cfg.dwLanguage) << "\n";
+  ShowStoreProblems(env, false, nullptr);
   return kOk;
 }
 
@@ -1172,6 +1202,7 @@ int ClientShow(Environment& env, const ClientFiles& files, bool json) {
       tasks.append(j);
     }
     o["tasks"] = tasks;
+    ShowStoreProblems(env, true, &o);
     PrintJson(env.out, o);
     return kOk;
   }
@@ -1199,6 +1230,7 @@ int ClientShow(Environment& env, const ClientFiles& files, bool json) {
   for (size_t i = 0; i < cfg.aTasks.size(); ++i) {
     env.out << "    " << i + 1 << "  " << Shown(TaskText(*cfg.aTasks[i])) << "\n";
   }
+  ShowStoreProblems(env, true, nullptr);
   return kOk;
 }
 
@@ -1494,7 +1526,13 @@ int Run(const std::vector<std::string>& args, Environment& env) {
       env.out << UsageText();
       return kOk;
     }
-    return Dispatch(ParseArgs(args), env);
+    const Args a = ParseArgs(args);
+    // "show" lists them in its output; every other command says them as the programs do.
+    if (!(a.words.size() == 2 && a.words[1] == "show")) {
+      for (const std::string& l : StoreProblems(env, false))
+        env.err << "trvx-config: " << l << "\n";
+    }
+    return Dispatch(a, env);
   } catch (const UsageError& e) {
     env.err << "trvx-config: " << platform::JournalSafe(e.text) << "\n" << UsageText();
     return kUsage;

@@ -24,6 +24,8 @@
 
 #include "client/core/status_snapshot.h"
 #include "platform/journal.h"
+#include "platform/registry_store.h"
+#include "platform/shutdown.h"
 #include "tools/status/status_report.h"
 #include "tools/status/status_source.h"
 
@@ -189,7 +191,15 @@ int main(int argc, char** argv) {
 
   switch (mode) {
     case Mode::kCheck: {
-      const trvx::status::CheckResult r = trvx::status::FormatCheck(ups);
+      // A shutdown command the client cannot read: it protects with the default instead,
+      // which is not what was set up, until the line is mended.
+      const trvx::platform::RegistryStore store;
+      trvx::platform::ReportUnreadableLines(store, "trvx-status");
+      std::vector<std::string> warnings;
+      for (const auto& c : trvx::platform::UnreadableShutdownCommands(store)) {
+        warnings.push_back(trvx::platform::UnreadableShutdownNotice(c));
+      }
+      const trvx::status::CheckResult r = trvx::status::FormatCheck(ups, warnings);
       std::printf("%s\n", r.line.c_str());
       return r.code;
     }

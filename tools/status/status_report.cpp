@@ -351,16 +351,20 @@ int CheckCode(int state) {
   }
 }
 
-CheckResult FormatCheck(const std::vector<UpsReport>& ups) {
+CheckResult FormatCheck(const std::vector<UpsReport>& ups,
+                        const std::vector<std::string>& warnings) {
   static const char* const kWords[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
   CheckResult r;
-  if (ups.empty()) {
-    r.line = "TARVEX UNKNOWN - no UPS watched";
-    return r;
-  }
   // The worst wins: critical over warning over unknown over OK.
   auto rank = [](int code) { return code == 2 ? 3 : code == 1 ? 2 : code == 3 ? 1 : 0; };
-  int worst = 0;
+  std::string others;
+  for (const std::string& w : warnings) others += "; " + Printable(w, "|");
+  if (ups.empty()) {
+    r.code = warnings.empty() ? 3 : 1;
+    r.line = std::string("TARVEX ") + kWords[r.code] + " - no UPS watched" + others;
+    return r;
+  }
+  int worst = warnings.empty() ? 0 : 1;
   std::string text, perf;
   const bool several = ups.size() > 1;
   for (const UpsReport& u : ups) {
@@ -391,7 +395,7 @@ CheckResult FormatCheck(const std::vector<UpsReport>& ups) {
     if (Known(u.wBatteryVoltage)) add("battery_voltage", Tenths(u.wBatteryVoltage));
   }
   r.code = worst;
-  r.line = std::string("TARVEX ") + kWords[worst] + " - " + text;
+  r.line = std::string("TARVEX ") + kWords[worst] + " - " + text + others;
   if (!perf.empty()) r.line += " | " + perf;
   return r;
 }

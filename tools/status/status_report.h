@@ -65,6 +65,9 @@ struct CheckResult {
 // Code of one state: normal and voltage regulation 0; on battery, bypass and a switch-off
 // in progress 1; battery low, no communication and off 2; not known yet 3.
 int CheckCode(int state);
-CheckResult FormatCheck(const std::vector<UpsReport>& ups);
+// `warnings`: what is wrong beside the UPS states (a setting the client cannot read); each
+// makes the result at least WARNING and is said after the states.
+CheckResult FormatCheck(const std::vector<UpsReport>& ups,
+                        const std::vector<std::string>& warnings = {});
 
 }  // namespace trvx::status

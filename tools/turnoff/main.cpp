@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
   if (stage != turnoff::Stage::kPowerOff && stage != turnoff::Stage::kHalt) return 0;
 
   platform::RegistryStore store;
+  platform::ReportUnreadableLines(store, "trvx-turnoff");
   turnoff::TurnOffOptions options;
   options.folder = store.GetString(platform::kProductKey, "sUpsServerPath").value_or("");
   if (options.folder.empty()) options.folder = platform::ExecutableDir();

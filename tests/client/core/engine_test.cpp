@@ -10,6 +10,8 @@
 #include "client/events/event_log.h"
 #include "client/events/scheduler.h"
 #include "common/shared_memory.h"
+#include "platform/file_util.h"
+#include "platform/process.h"
 #include "platform/registry_store.h"
 #include "tests/client/core/engine_test_util.h"
 #include "tests/client/core/test_monitor_settings.h"
@@ -624,6 +626,29 @@ TEST_F(EngineTest, RunActionStartsItsProgramBesideThePasses) {
   EXPECT_EQ(lines[2].param, "\"" + dir.File("missing") + "\"");
 }
 
+// A crowded pass: fifty entries each ask for ten programs at once. Every start waits its
+// turn and runs; none is logged as failed for the crowd ahead of it.
+TEST_F(EngineTest, FiveHundredStartsFromFiftyEntriesInOnePassAllRun) {
+  const std::string out = dir.File("ran");
+  const std::string script = dir.File("run.sh");
+  test::WriteAll(script, "#!/bin/sh\necho ran >> '" + out + "'\n");
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  std::vector<std::string> addresses(50, "192.0.2.9");
+  WriteConfig(addresses, 8881);
+  Start();
+  const size_t before = LogCodes(LogPath()).size();
+  for (int round = 0; round < 10; ++round) {
+    for (size_t i = 0; i < 50; ++i) controller->StartProgram(Entry(i), static_cast<int>(i), script);
+  }
+  auto lines = [&] {
+    const std::string text = test::ReadAll(out);
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  EXPECT_TRUE(WaitFor([&] { return lines() == 500; }, 60000)) << lines();
+  Pass();
+  EXPECT_EQ(LogCodes(LogPath()).size(), before);
+}
+
 TEST_F(EngineTest, ARefusedShutdownLeavesMonitoringRunningAndIsTriedAgain) {
   test::FakeServer server(QHostAddress("127.0.0.2"));
   WriteConfig({"127.0.0.2"}, server.Port());
@@ -730,6 +755,91 @@ TEST_F(EngineTest, SecondClientOnTheSamePortGivesUp) {
   EXPECT_EQ(view.messages.back(), "Application is already running or network connection error.");
 }
 
+// Root replaces TrvxC.cfg with mv while the client runs: a file that loads is taken as a
+// session of root's change would be; one that does not is said once, left as it is, and
+// never written over: the saves go beside it until it loads again.
+TEST_F(EngineTest, AConfigurationReplacedOutsideIsTakenOrLeftAloneButNeverRevertedSilently) {
+  WriteConfig({"127.0.0.2"}, 8881);
+  Start();
+  const std::string cfgPath = dir.File("TrvxC.cfg");
+  auto replace = [&](const std::string& bytes) {
+    const std::string staged = dir.File("staged.cfg");
+    test::WriteAll(staged, bytes);
+    ASSERT_EQ(platform::RunProcess("mv", {staged, cfgPath}), 0);
+  };
+  auto journal = [] { return testing::internal::GetCapturedStderr(); };
+
+  // 1. A file that loads: a second UPS, a shorter shutdown delay, another server port.
+  ClientConfig next;
+  ASSERT_TRUE(ConfigFile(dir.Path()).LoadConfig(next));
+  next.options.nPort = 8871;
+  next.aUps[0]->aEvents[EVENT_MAINS_FAILURE].nShutdownDelay = 120;
+  auto added = std::make_unique<CUPSConfig>();
+  added->sAddress = "127.0.0.3";
+  next.aUps.push_back(std::move(added));
+  testing::internal::CaptureStderr();
+  replace(WriteConfigBytes(next));
+  EXPECT_TRUE(WaitFor([&] { return controller->Config().aUps.size() == 2; }));
+  std::string said = journal();
+  EXPECT_NE(said.find(cfgPath + " was changed outside the client: "), std::string::npos) << said;
+  EXPECT_EQ(controller->Config().options.nPort, 8871);
+  EXPECT_EQ(Entry(0).aEvents[EVENT_MAINS_FAILURE].nShutdownDelay, 120);
+  EXPECT_EQ(Entry(1).sAddress, "127.0.0.3");
+  EXPECT_NE(Entry(1).dwId, 0u);  // numbered by the client, as a new entry of a session is
+
+  // 2. A file that does not load: left as it is, said once, and never written over.
+  const std::string damaged = WriteConfigBytes(next).substr(0, 40);
+  testing::internal::CaptureStderr();
+  replace(damaged);
+  test::Settle(400);
+  replace(damaged);  // the same file again: nothing new to say
+  test::Settle(400);
+  ASSERT_TRUE(controller->SaveConfig());
+  controller->CloseMonitor();
+  said = journal();
+  EXPECT_EQ(test::ReadAll(cfgPath), damaged);
+  size_t told = 0;
+  for (size_t at = said.find("is not taken: it does not load"); at != std::string::npos;
+       at = said.find("is not taken", at + 1)) {
+    ++told;
+  }
+  EXPECT_EQ(told, 1u) << said;
+  EXPECT_NE(said.find("the configuration is saved as " + cfgPath + ".new"), std::string::npos)
+      << said;
+  ClientConfig aside;
+  ASSERT_TRUE(ReadConfigBytes(test::ReadAll(cfgPath + ".new"), aside));
+  ASSERT_EQ(aside.aUps.size(), 2u);
+  EXPECT_EQ(aside.options.nPort, 8871);
+}
+
+// Once the file loads again, the client takes it and saves to it as before.
+TEST_F(EngineTest, AnOutsideFileThatLoadsAgainEndsTheSavesAside) {
+  WriteConfig({"127.0.0.2"}, 8881);
+  Start();
+  const std::string cfgPath = dir.File("TrvxC.cfg");
+  const std::string good = test::ReadAll(cfgPath);
+  auto replace = [&](const std::string& bytes) {
+    test::WriteAll(dir.File("staged.cfg"), bytes);
+    ASSERT_EQ(platform::RunProcess("mv", {dir.File("staged.cfg"), cfgPath}), 0);
+    test::Settle(400);
+  };
+  testing::internal::CaptureStderr();
+  replace("not a configuration");
+  ClientConfig mended;
+  ASSERT_TRUE(ReadConfigBytes(good, mended));
+  mended.options.bHideMonitoring = 1;
+  replace(WriteConfigBytes(mended));
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("the file loads again"), std::string::npos) << said;
+  EXPECT_EQ(controller->Config().options.bHideMonitoring, 1);
+  platform::RemoveFile(cfgPath + ".new");
+  controller->CloseMonitor();
+  EXPECT_FALSE(platform::FileExists(cfgPath + ".new"));
+  ClientConfig saved;
+  ASSERT_TRUE(ConfigFile(dir.Path()).LoadConfig(saved));
+  EXPECT_EQ(saved.options.bHideMonitoring, 1);
+}
+
 TEST_F(EngineTest, MissingConfigurationIsReportedAndReplacedByDefaults) {
   Start();
   ASSERT_EQ(view.messages.size(), 1u);
@@ -773,6 +883,8 @@ TEST_F(EngineTest, ConfigurationSaveFailingAtExitIsReported) {
   EXPECT_FALSE(controller->Failed());
   ASSERT_TRUE(platform::RemoveFile(dir.File("TrvxC.cfg")));
   ASSERT_EQ(::mkdir(dir.File("TrvxC.cfg").c_str(), 0700), 0);  // no file can go there now
+  // Nor beside it, where the saves go while the file there does not load.
+  ASSERT_EQ(::mkdir(dir.File("TrvxC.cfg.new").c_str(), 0700), 0);
   testing::internal::CaptureStderr();
   controller->CloseMonitor();
   const std::string err = testing::internal::GetCapturedStderr();

@@ -273,6 +273,70 @@ TEST_F(ServiceRunTest, ForegroundRunShutsDownThroughTheConfiguredCommand) {
                               EVENT_SYSTEM_SHUTDOWN, EVENT_PROGRAM_SHUTDOWN}));
 }
 
+// A shutdown command whose line in the store cannot be read (a raw "%"): the client still
+// protects the computer with the default command, and says so in the journal at its start;
+// trvx-status --check warns and trvx-config lists the line.
+TEST_F(ServiceRunTest, AnUnreadableShutdownCommandRunsTheDefaultAndEveryToolSaysSo) {
+  test::FakeServer server(QHostAddress::LocalHost);
+  WriteConfig("127.0.0.1", server.Port());
+  // The default's systemctl, a recording double: never a real poweroff.
+  const std::string systemctl = dir.File("systemctl");
+  test::WriteAll(systemctl, "#!/bin/sh\necho \"$@\" >> '" + dir.File("shutdown.txt") + "'\n");
+  ASSERT_EQ(::chmod(systemctl.c_str(), 0755), 0);
+  std::string text = test::ReadAll(registry.Path());
+  text += "\"sForcedShutdownCommand\"=text:\"" + ShutdownScript(0) + " 100% forced\"\n";
+  test::WriteAll(registry.Path(), text);
+  const std::string line = std::to_string(std::count(text.begin(), text.end(), '\n'));
+  const std::string notice = "the shutdown command in " + registry.Path() + " line " + line +
+                             " cannot be read: " + systemctl + " poweroff --ignore-inhibitors" +
+                             " will run";
+  const std::string unreadable =
+      "registry store " + registry.Path() + " line " + line +
+      " cannot be read and is ignored (value \"sForcedShutdownCommand\")";
+  auto run = [&](const char* program, const QStringList& args, std::string* out) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TRVX_REGISTRY", QString::fromStdString(registry.Path()));
+    env.insert("TRVX_SYSTEMCTL", QString::fromStdString(systemctl));
+    env.insert("TRVX_STATUS_SOCKET", QString::fromStdString(dir.File("run/trvxc.sock")));
+    env.insert("TRVX_SESSION_SOCKET", QString::fromStdString(dir.File("run/trvxc.session")));
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    EXPECT_TRUE(p.waitForFinished(20000));
+    *out = p.readAllStandardOutput().toStdString() + p.readAllStandardError().toStdString();
+    return p.exitCode();
+  };
+
+  const QByteArray harnessSystemctl = qgetenv("TRVX_SYSTEMCTL");
+  qputenv("TRVX_SYSTEMCTL", QByteArray::fromStdString(systemctl));
+  captureErrors = true;
+  headless = true;
+  Launch({"-foreground"});
+  qputenv("TRVX_SYSTEMCTL", harnessSystemctl);
+  ASSERT_TRUE(WaitFor([&] { return !server.requests.empty(); }, 20000));
+  std::string out;
+  EXPECT_EQ(run(TRVX_STATUS_PATH, {"--check"}, &out), 1) << out;
+  EXPECT_EQ(out.rfind("TARVEX WARNING - ", 0), 0u) << out;
+  EXPECT_NE(out.find(notice), std::string::npos) << out;
+  run(TRVX_CONFIG_PATH, {"client", "show"}, &out);
+  EXPECT_NE(out.find("    " + unreadable + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("    " + notice + "\n"), std::string::npos) << out;
+
+  // The battery runs down: the default forced shutdown is what runs.
+  server.SetStatus(1, 1);
+  ASSERT_TRUE(Finished(40000));
+  EXPECT_EQ(test::ReadAll(dir.File("shutdown.txt")), "poweroff --ignore-inhibitors\n");
+  const std::string err = process.readAllStandardError().toStdString();
+  EXPECT_NE(err.find("TrvxC: " + unreadable + "\n"), std::string::npos) << err;
+  // In the client's language, Polish here.
+  test::LoadPolishTexts();
+  std::string said = LoadStr(57790);
+  test::LoadEnglishTexts();
+  for (const std::string& v : {registry.Path(), line, systemctl + " poweroff --ignore-inhibitors"})
+    said = FormatText(said, v);
+  EXPECT_NE(err.find(Cp1250ToUtf8(said) + "\n"), std::string::npos) << err;
+}
+
 // A service manager restarts a client that ended with an error (Restart=on-failure), so
 // every run that cannot do its work must end with one.
 TEST_F(ServiceRunTest, ARunThatCannotWorkEndsWithAnError) {

@@ -333,6 +333,36 @@ TEST_F(NutServerTest, UpscSeesTheUpsAndFollowsMainsFailureAndLowBattery) {
   EXPECT_NE(stale.err.find("Data stale"), std::string::npos) << stale.err;
 }
 
+TEST_F(NutServerTest, UpscHearsStaleDataWhereOurClientsHearNoCommunication) {
+  // A caret UPS that reports its status but declares no battery-low item: the server talks
+  // to it, yet the state our datagram clients derive is "no communication". NUT peers must
+  // not be told "OL" for the same UPS.
+  const uint16_t port = FreeTcpPort();
+  std::string error;
+  ASSERT_TRUE(ups_.Start({"--protocol", "caret", "--items",
+                          "17,19,24,51,55,56/65,69,73,76,77,82,83,84,85", "--time-factor", "60"},
+                         &error))
+      << error;
+  StartServer(ups_.PtyPath(), port);
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        const UPSStatusRecord r = server_->Shared().Snapshot();
+        return r.bCommOK != 0 && r.nStatus == kStatusNormal;
+      },
+      60000));
+  const UPSStatusRecord r = server_->Shared().Snapshot();
+  ASSERT_EQ(r.nBatteryLow, -1);
+  ASSERT_EQ(DeriveState(r), kStateNoComm);
+
+  ProgramRun stale =
+      RunNut("/usr/bin/upsc", {QString("tarvex@127.0.0.1:%1").arg(port), "ups.status"});
+  EXPECT_NE(stale.exitCode, 0) << stale.out;
+  EXPECT_NE(stale.err.find("Data stale"), std::string::npos) << stale.err << stale.out;
+  ProgramRun all = RunNut("/usr/bin/upsc", {QString("tarvex@127.0.0.1:%1").arg(port)});
+  EXPECT_NE(all.exitCode, 0) << all.out;
+  EXPECT_EQ(all.out.find("ups.status"), std::string::npos) << all.out;
+}
+
 TEST_F(NutServerTest, SecondaryUpsmonShutsDownOnLowBatteryAndOnlyReadingIsAllowed) {
   const uint16_t port = FreeTcpPort();
   AddUser("nasmon", "nas-secret");

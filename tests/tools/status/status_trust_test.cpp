@@ -236,5 +236,35 @@ TEST(StatusOutput, ControlCharactersNeverForgeALineOrAField) {
   EXPECT_NE(prom.find("location=\"Hall\\\\x0D\\nTARVEX OK"), std::string::npos) << prom;
 }
 
+// A setting the client cannot read makes the check a warning, whatever the UPS does, short
+// of a worse state; its text follows the states and never starts the performance data.
+TEST(StatusOutput, WarningsBesideTheStatesRaiseTheCheckToWarning) {
+  UpsReport u;
+  u.address = "10.0.0.9";
+  u.state = 0;
+  u.wLoad = 40;
+  const std::string said = "the shutdown command in /etc/x|y line 4 cannot be read: x will run";
+  const struct Case {
+    int state;
+    std::vector<std::string> warnings;
+    int code;
+  } cases[] = {
+      {0, {}, 0}, {0, {said}, 1}, {1, {said}, 1}, {2, {said}, 2}, {9, {said}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    u.state = c.state;
+    const CheckResult r = FormatCheck({u}, c.warnings);
+    EXPECT_EQ(r.code, c.code) << r.line;
+    EXPECT_EQ(r.line.find("shutdown command") != std::string::npos, !c.warnings.empty());
+    EXPECT_EQ(std::count(r.line.begin(), r.line.end(), '|'), 1) << r.line;
+  }
+  const CheckResult none = FormatCheck({}, {said});
+  EXPECT_EQ(none.code, 1);
+  EXPECT_EQ(none.line,
+            "TARVEX WARNING - no UPS watched; the shutdown command in /etc/x\\x7Cy "
+            "line 4 cannot be read: x will run");
+}
+
 }  // namespace
 }  // namespace trvx::status
