@@ -404,1078 +404,1074 @@ TEST_F(SessionServerTest, AMembersDontShowAgainSparesOnlyThatMembersWindows) {
   EXPECT_EQ(warnings(*other).back().kind, session::WarningKind::kClose);
   ASSERT_TRUE(memberAgain->WaitForCount(Type::kWarning, 2));
   EXPECT_EQ(warnings(*memberAgain).back().kind, session::WarningKind::kClose);
-  // Two users at terminals, 4001 and 4002.
-  class RecordingTerminals final : public platform::TerminalMessenger {
-   public:
-    int Send(const std::string& text) override { return SendExcept(text, {}); }
-    int SendExcept(const std::string& text, const std::function<bool(uid_t)>& skip) override {
-      int reached = 0;
-      for (uid_t owner : {4001u, 4002u}) {
-        if (skip && skip(owner)) continue;
-        ++reached;
-        sent.push_back(text);
-      }
-      return reached;
+}
+
+// Two users at terminals, 4001 and 4002.
+class RecordingTerminals final : public platform::TerminalMessenger {
+ public:
+  int Send(const std::string& text) override { return SendExcept(text, {}); }
+  int SendExcept(const std::string& text, const std::function<bool(uid_t)>& skip) override {
+    int reached = 0;
+    for (uid_t owner : {4001u, 4002u}) {
+      if (skip && skip(owner)) continue;
+      ++reached;
+      sent.push_back(text);
     }
-    std::vector<std::string> sent;
+    return reached;
+  }
+  std::vector<std::string> sent;
+};
+
+// A shutdown command the service cannot read is said at its start in the journal, on the
+// terminals and in every window, also in a window that attaches long after the start.
+TEST_F(SessionServerTest, AnUnreadableShutdownCommandIsSaidEverywhereAtTheStart) {
+  WriteConfig({"127.0.0.2"}, 8881);
+  ASSERT_TRUE(registry.SetNumber(platform::kProductKey, "dwClientLanguage", 1));
+  std::string text;
+  ASSERT_TRUE(platform::ReadFile(registry.Path(), text));
+  text += "\"sShutdownCommand\"=text:\"/usr/local/bin/graceful 50%\"\n";
+  ASSERT_TRUE(platform::WriteFileAtomic(registry.Path(), text, 0644));
+  const std::string line = std::to_string(std::count(text.begin(), text.end(), '\n'));
+  const std::string runs = platform::DefaultShutdownCommand(false);
+  const std::string said = "the shutdown command in " + registry.Path() + " line " + line +
+                           " cannot be read: " + runs + " will run";
+
+  RecordingTerminals terminals;
+  ServiceView service(&terminals);
+  testing::internal::CaptureStderr();
+  Start(&service);
+  const std::string journal = testing::internal::GetCapturedStderr();
+  EXPECT_NE(journal.find("Tarvex Client 3.0: " + said + "\n"), std::string::npos) << journal;
+  ASSERT_EQ(terminals.sent.size(), 2u);
+  EXPECT_NE(terminals.sent[0].find(said), std::string::npos) << terminals.sent[0];
+
+  // A window attached later is told too, with what it renders its own language from.
+  for (int i = 0; i < 3; ++i) Pass();
+  auto peer = Attach(Role::kGroup);
+  ASSERT_TRUE(peer->WaitForCount(Type::kMessageBox, 1));
+  session::MessageBoxFrame box;
+  ASSERT_TRUE(session::Decode(peer->Of(Type::kMessageBox).front(), box));
+  EXPECT_EQ(box.text, said);
+  EXPECT_EQ(box.textId, 57790u);
+  EXPECT_EQ(box.values, (std::vector<std::string>{registry.Path(), line, runs}));
+  test::LoadPolishTexts();
+  std::string polish = LoadStr(box.textId);
+  test::LoadEnglishTexts();
+  for (const std::string& v : box.values) polish = FormatText(polish, v);
+  EXPECT_NE(polish.find("wiersz " + line), std::string::npos) << polish;
+  EXPECT_NE(polish.find(runs), std::string::npos) << polish;
+  peer.reset();
+  controller.reset();  // before the view it was given
+}
+
+// Who may change: root and the client's user always; a group member only after the options
+// password, whatever "Allow changes" says (that is the windows' own gate); with no password
+// set a member only watches. A stranger is not even let in.
+TEST_F(SessionServerTest, RightsFollowRoleAndPasswordNotTheLock) {
+  WriteConfig({}, 8881, [](ClientConfig& cfg) { ASSERT_TRUE(cfg.options.SetPassword("secret")); });
+  Start();
+  struct Case {
+    const char* name;
+    Role role;
+    bool locked;
+    bool passwordSet;
+    const char* password;  // given first; nullptr: none
+    ReplyCode passwordReply;
+    ReplyCode change;
   };
-
-  // A shutdown command the service cannot read is said at its start in the journal, on the
-  // terminals and in every window, also in a window that attaches long after the start.
-  TEST_F(SessionServerTest, AnUnreadableShutdownCommandIsSaidEverywhereAtTheStart) {
-    WriteConfig({"127.0.0.2"}, 8881);
-    ASSERT_TRUE(registry.SetNumber(platform::kProductKey, "dwClientLanguage", 1));
-    std::string text;
-    ASSERT_TRUE(platform::ReadFile(registry.Path(), text));
-    text += "\"sShutdownCommand\"=text:\"/usr/local/bin/graceful 50%\"\n";
-    ASSERT_TRUE(platform::WriteFileAtomic(registry.Path(), text, 0644));
-    const std::string line = std::to_string(std::count(text.begin(), text.end(), '\n'));
-    const std::string runs = platform::DefaultShutdownCommand(false);
-    const std::string said = "the shutdown command in " + registry.Path() + " line " + line +
-                             " cannot be read: " + runs + " will run";
-
-    RecordingTerminals terminals;
-    ServiceView service(&terminals);
-    testing::internal::CaptureStderr();
-    Start(&service);
-    const std::string journal = testing::internal::GetCapturedStderr();
-    EXPECT_NE(journal.find("Tarvex Client 3.0: " + said + "\n"), std::string::npos) << journal;
-    ASSERT_EQ(terminals.sent.size(), 2u);
-    EXPECT_NE(terminals.sent[0].find(said), std::string::npos) << terminals.sent[0];
-
-    // A window attached later is told too, with what it renders its own language from.
-    for (int i = 0; i < 3; ++i) Pass();
-    auto peer = Attach(Role::kGroup);
-    ASSERT_TRUE(peer->WaitForCount(Type::kMessageBox, 1));
-    session::MessageBoxFrame box;
-    ASSERT_TRUE(session::Decode(peer->Of(Type::kMessageBox).front(), box));
-    EXPECT_EQ(box.text, said);
-    EXPECT_EQ(box.textId, 57790u);
-    EXPECT_EQ(box.values, (std::vector<std::string>{registry.Path(), line, runs}));
-    test::LoadPolishTexts();
-    std::string polish = LoadStr(box.textId);
-    test::LoadEnglishTexts();
-    for (const std::string& v : box.values) polish = FormatText(polish, v);
-    EXPECT_NE(polish.find("wiersz " + line), std::string::npos) << polish;
-    EXPECT_NE(polish.find(runs), std::string::npos) << polish;
-    peer.reset();
-    controller.reset();  // before the view it was given
-  }
-
-  // Who may change: root and the client's user always; a group member only after the options
-  // password, whatever "Allow changes" says (that is the windows' own gate); with no password
-  // set a member only watches. A stranger is not even let in.
-  TEST_F(SessionServerTest, RightsFollowRoleAndPasswordNotTheLock) {
-    WriteConfig({}, 8881,
-                [](ClientConfig& cfg) { ASSERT_TRUE(cfg.options.SetPassword("secret")); });
-    Start();
-    struct Case {
-      const char* name;
-      Role role;
-      bool locked;
-      bool passwordSet;
-      const char* password;  // given first; nullptr: none
-      ReplyCode passwordReply;
-      ReplyCode change;
-    };
-    const Case cases[] = {
-        {"root, locked", Role::kRoot, true, true, nullptr, ReplyCode::kOk, ReplyCode::kOk},
-        {"owner, locked", Role::kOwner, true, true, nullptr, ReplyCode::kOk, ReplyCode::kOk},
-        {"owner, no password set", Role::kOwner, false, false, nullptr, ReplyCode::kOk,
-         ReplyCode::kOk},
-        {"group, unlocked", Role::kGroup, false, true, nullptr, ReplyCode::kOk,
-         ReplyCode::kNoRight},
-        {"group, locked", Role::kGroup, true, true, nullptr, ReplyCode::kOk, ReplyCode::kNoRight},
-        {"group, right password", Role::kGroup, true, true, "secret", ReplyCode::kOk,
-         ReplyCode::kOk},
-        {"group, unlocked, right password", Role::kGroup, false, true, "secret", ReplyCode::kOk,
-         ReplyCode::kOk},
-        {"group, wrong password", Role::kGroup, true, true, "guess", ReplyCode::kWrongPassword,
-         ReplyCode::kNoRight},
-        {"group, no password set", Role::kGroup, false, false, "", ReplyCode::kNoRight,
-         ReplyCode::kNoRight},
-    };
-    int n = 0;
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      OptionsValues values;
-      values.allowChanges = !c.locked;
-      if (!c.passwordSet) values.newPassword = "";
-      if (c.passwordSet && !controller->Config().options.HasPassword())
-        values.newPassword = "secret";
-      ASSERT_TRUE(controller->ApplyOptions(values));
-      clock.AdvanceSeconds(120);  // past any pause an earlier case earned
-      auto peer = Attach(c.role);
-      const uint8_t rights = peer->Hello().rights;
-      const bool full = c.role != Role::kGroup;
-      EXPECT_EQ((rights & session::kRightChange) != 0, full);
-      EXPECT_EQ((rights & session::kRightRunProgram) != 0, full);
-      EXPECT_NE(rights & session::kRightDisplay, 0) << "every session chooses its display";
-      if (c.password != nullptr) {
-        ++request;
-        EXPECT_EQ(peer->Call(session::Encode(session::CheckPassword{request, c.password}), request),
-                  c.passwordReply);
-      }
-      const size_t before = controller->Config().aUps.size();
-      const std::string address = "127.0.3." + std::to_string(++n);
+  const Case cases[] = {
+      {"root, locked", Role::kRoot, true, true, nullptr, ReplyCode::kOk, ReplyCode::kOk},
+      {"owner, locked", Role::kOwner, true, true, nullptr, ReplyCode::kOk, ReplyCode::kOk},
+      {"owner, no password set", Role::kOwner, false, false, nullptr, ReplyCode::kOk,
+       ReplyCode::kOk},
+      {"group, unlocked", Role::kGroup, false, true, nullptr, ReplyCode::kOk, ReplyCode::kNoRight},
+      {"group, locked", Role::kGroup, true, true, nullptr, ReplyCode::kOk, ReplyCode::kNoRight},
+      {"group, right password", Role::kGroup, true, true, "secret", ReplyCode::kOk, ReplyCode::kOk},
+      {"group, unlocked, right password", Role::kGroup, false, true, "secret", ReplyCode::kOk,
+       ReplyCode::kOk},
+      {"group, wrong password", Role::kGroup, true, true, "guess", ReplyCode::kWrongPassword,
+       ReplyCode::kNoRight},
+      {"group, no password set", Role::kGroup, false, false, "", ReplyCode::kNoRight,
+       ReplyCode::kNoRight},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OptionsValues values;
+    values.allowChanges = !c.locked;
+    if (!c.passwordSet) values.newPassword = "";
+    if (c.passwordSet && !controller->Config().options.HasPassword()) values.newPassword = "secret";
+    ASSERT_TRUE(controller->ApplyOptions(values));
+    clock.AdvanceSeconds(120);  // past any pause an earlier case earned
+    auto peer = Attach(c.role);
+    const uint8_t rights = peer->Hello().rights;
+    const bool full = c.role != Role::kGroup;
+    EXPECT_EQ((rights & session::kRightChange) != 0, full);
+    EXPECT_EQ((rights & session::kRightRunProgram) != 0, full);
+    EXPECT_NE(rights & session::kRightDisplay, 0) << "every session chooses its display";
+    if (c.password != nullptr) {
       ++request;
-      EXPECT_EQ(peer->Change([&](ClientConfig& cfg) { AddAddress(cfg, address); }, request),
-                c.change);
-      EXPECT_EQ(controller->Config().aUps.size(), before + (c.change == ReplyCode::kOk ? 1 : 0));
+      EXPECT_EQ(peer->Call(session::Encode(session::CheckPassword{request, c.password}), request),
+                c.passwordReply);
     }
-
-    nextRole = Role::kStranger;
-    Peer stranger(SocketPath());
-    ASSERT_TRUE(stranger.WaitForCount(Type::kRefused, 1));
-    EXPECT_TRUE(stranger.Of(Type::kHello).empty());
-    EXPECT_TRUE(stranger.Of(Type::kImage).empty());
-    EXPECT_TRUE(WaitFor([&] { return stranger.Closed(); }));
-  }
-
-  // What members of group tarvex tried against the protection: every attack through the real
-  // socket, each answered with its refusal and the configuration left as it was; what a member
-  // may do passes.
-  TEST_F(SessionServerTest, MembersCannotTurnTheProtectionAgainstTheComputer) {
-    WriteConfig({"127.0.0.2"}, 8881, [](ClientConfig& cfg) {
-      ASSERT_TRUE(cfg.options.SetPassword("secret"));
-      cfg.options.bLocked = 0;  // "Allow changes" on, as installed
-      cfg.aUps[0]->SetDefaultActions();
-      cfg.aUps[0]->aEvents[EVENT_MAINS_FAILURE].sProgram = "/usr/bin/logger mains";
-    });
-    Start();
-    using Edit = std::function<void(ClientConfig&)>;
-    auto ev = [](ClientConfig& cfg, int event) -> CUPSEventCfg& {
-      return cfg.aUps[0]->aEvents[static_cast<size_t>(event)];
-    };
-    struct Case {
-      const char* name;
-      Role role;
-      bool password;  // the session gives the options password first
-      Edit edit;
-      ReplyCode expected;
-    };
-    const Case cases[] = {
-        {"false shutdown: communication loss shuts down at once", Role::kGroup, false,
-         [&](ClientConfig& c) {
-           ev(c, EVENT_COMM_LOSS).bShutdown = 1;
-           ev(c, EVENT_COMM_LOSS).nShutdownDelay = 0;
-         },
-         ReplyCode::kNoRight},
-        {"false shutdown: at every start", Role::kGroup, false,
-         [&](ClientConfig& c) { ev(c, EVENT_PROGRAM_STARTUP).bShutdown = 1; }, ReplyCode::kNoRight},
-        {"false shutdown: a new entry that shuts down at once", Role::kGroup, false,
-         [&](ClientConfig& c) {
-           AddAddress(c, "127.0.7.1");
-           c.aUps[1]->aEvents[EVENT_COMM_LOSS].bShutdown = 1;
-         },
-         ReplyCode::kNoRight},
-        {"protection off: mains failure unanswered", Role::kGroup, false,
-         [&](ClientConfig& c) { ev(c, EVENT_MAINS_FAILURE).bShutdown = 0; }, ReplyCode::kNoRight},
-        {"protection off: battery discharged waits 22 days", Role::kGroup, false,
-         [&](ClientConfig& c) { ev(c, EVENT_BATTERY_DISCHARGED).nShutdownDelay = 32767 * 60; },
-         ReplyCode::kNoRight},
-        {"protection off: the entry removed", Role::kGroup, false,
-         [&](ClientConfig& c) { c.aUps.clear(); }, ReplyCode::kNoRight},
-        {"a task", Role::kGroup, false,
-         [&](ClientConfig& c) {
-           c.aTasks.push_back(
-               std::make_unique<CTaskConfig>(*MakeTask(2031, 1, 1, 3, 0, 1, false, 0, 0)));
-         },
-         ReplyCode::kNoRight},
-        {"another server port", Role::kGroup, false, [&](ClientConfig& c) { c.options.nPort = 9; },
-         ReplyCode::kNoRight},
-        {"the language", Role::kGroup, false, [&](ClientConfig& c) { c.nLanguage = 1; },
-         ReplyCode::kNoRight},
-        {"Run planted while Run is off", Role::kGroup, true,
-         [&](ClientConfig& c) { ev(c, EVENT_SYSTEM_SHUTDOWN).sProgram = "/tmp/mine"; },
-         ReplyCode::kRunProgram},
-        {"Run arguments changed", Role::kGroup, true,
-         [&](ClientConfig& c) { ev(c, EVENT_MAINS_FAILURE).sProgram += " ; /tmp/mine"; },
-         ReplyCode::kRunProgram},
-        {"Run planted on a new entry", Role::kGroup, true,
-         [&](ClientConfig& c) {
-           AddAddress(c, "127.0.7.2");
-           c.aUps[1]->aEvents[EVENT_AVR_MODE].sProgram = "/tmp/mine";
-         },
-         ReplyCode::kRunProgram},
-        {"an image over the entry cap", Role::kOwner, false,
-         [&](ClientConfig& c) {
-           for (int i = 0; i < 300; ++i) AddAddress(c, "127.0.8." + std::to_string(i));
-         },
-         ReplyCode::kTooLarge},
-        {"a task that is not valid", Role::kOwner, false,
-         [&](ClientConfig& c) {
-           auto t = std::make_unique<CTaskConfig>(*MakeTask(2031, 1, 1, 3, 0, 1, false, 0, 0));
-           t->nAction = 2;
-           t->nRestartDelay = 0;
-           c.aTasks.push_back(std::move(t));
-         },
-         ReplyCode::kBadTask},
-        // What each may do.
-        {"member: readouts and panels", Role::kGroup, false,
-         [&](ClientConfig& c) {
-           c.aUps[0]->aReadout = {3, 2, 1, 0};
-           c.aUps[0]->aPanel = {2, 1, 0};
-         },
-         ReplyCode::kOk},
-        {"member with the password: a shutdown delay", Role::kGroup, true,
-         [&](ClientConfig& c) { ev(c, EVENT_MAINS_FAILURE).nShutdownDelay = 120; }, ReplyCode::kOk},
-        {"member with the password: Run on with root's program", Role::kGroup, true,
-         [&](ClientConfig& c) { ev(c, EVENT_MAINS_FAILURE).bRun = 1; }, ReplyCode::kOk},
-        {"owner: the program", Role::kOwner, false,
-         [&](ClientConfig& c) { ev(c, EVENT_MAINS_FAILURE).sProgram = "/usr/bin/logger power"; },
-         ReplyCode::kOk},
-        {"root: a program while Run is off", Role::kRoot, false,
-         [&](ClientConfig& c) { ev(c, EVENT_SYSTEM_SHUTDOWN).sProgram = "/usr/bin/sync"; },
-         ReplyCode::kOk},
-    };
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      clock.AdvanceSeconds(120);
-      auto peer = Attach(c.role);
-      if (c.password) {
-        ++request;
-        ASSERT_EQ(peer->Call(session::Encode(session::CheckPassword{request, "secret"}), request),
-                  ReplyCode::kOk);
-        ASSERT_TRUE(WaitFor([&] { return peer->Hello().rights & session::kRightChange; }));
-      }
-      const std::string before = session::SessionImage(controller->Config());
-      const std::string file = CfgBytes();
-      ++request;
-      EXPECT_EQ(peer->Change(c.edit, request), c.expected);
-      if (c.expected != ReplyCode::kOk) {
-        EXPECT_EQ(session::SessionImage(controller->Config()), before);
-        EXPECT_EQ(CfgBytes(), file);
-      } else {
-        ClientConfig want = peer->Config();
-        c.edit(want);
-        ClientConfig now;
-        ASSERT_TRUE(ReadConfigBytes(session::SessionImage(controller->Config()), now));
-        EXPECT_EQ(now.aUps[0]->aReadout, want.aUps[0]->aReadout);
-        EXPECT_EQ(now.aUps[0]->aEvents[EVENT_MAINS_FAILURE].sProgram,
-                  want.aUps[0]->aEvents[EVENT_MAINS_FAILURE].sProgram);
-        EXPECT_EQ(now.aUps[0]->aEvents[EVENT_MAINS_FAILURE].nShutdownDelay,
-                  want.aUps[0]->aEvents[EVENT_MAINS_FAILURE].nShutdownDelay);
-      }
-    }
-
-    // A watch-only session does not spare its user's terminals the warnings; a window does.
-    nextUid = ::geteuid();  // both of this test's own user
-    auto tool = Attach(Role::kGroup);
-    EXPECT_FALSE(controller->Sessions()->WindowShowsWarnings(::geteuid()));
-    auto window = Attach(Role::kGroup);
+    const size_t before = controller->Config().aUps.size();
+    const std::string address = "127.0.3." + std::to_string(++n);
     ++request;
-    EXPECT_EQ(window->Call(session::Encode(Type::kShowsWarnings, session::EntryCommand{request, 0}),
-                           request),
-              ReplyCode::kOk);
-    EXPECT_TRUE(controller->Sessions()->WindowShowsWarnings(::geteuid()));
-    EXPECT_FALSE(controller->Sessions()->WindowShowsWarnings(::geteuid() + 1));
-    window.reset();
-    EXPECT_TRUE(WaitFor([&] { return !controller->Sessions()->WindowShowsWarnings(::geteuid()); }));
+    EXPECT_EQ(peer->Change([&](ClientConfig& cfg) { AddAddress(cfg, address); }, request),
+              c.change);
+    EXPECT_EQ(controller->Config().aUps.size(), before + (c.change == ReplyCode::kOk ? 1 : 0));
+  }
 
-    // The events log is root's record; a warning is closed by whoever is shown it.
-    auto member = Attach(Role::kGroup);
+  nextRole = Role::kStranger;
+  Peer stranger(SocketPath());
+  ASSERT_TRUE(stranger.WaitForCount(Type::kRefused, 1));
+  EXPECT_TRUE(stranger.Of(Type::kHello).empty());
+  EXPECT_TRUE(stranger.Of(Type::kImage).empty());
+  EXPECT_TRUE(WaitFor([&] { return stranger.Closed(); }));
+}
+
+// What members of group tarvex tried against the protection: every attack through the real
+// socket, each answered with its refusal and the configuration left as it was; what a member
+// may do passes.
+TEST_F(SessionServerTest, MembersCannotTurnTheProtectionAgainstTheComputer) {
+  WriteConfig({"127.0.0.2"}, 8881, [](ClientConfig& cfg) {
+    ASSERT_TRUE(cfg.options.SetPassword("secret"));
+    cfg.options.bLocked = 0;  // "Allow changes" on, as installed
+    cfg.aUps[0]->SetDefaultActions();
+    cfg.aUps[0]->aEvents[EVENT_MAINS_FAILURE].sProgram = "/usr/bin/logger mains";
+  });
+  Start();
+  using Edit = std::function<void(ClientConfig&)>;
+  auto ev = [](ClientConfig& cfg, int event) -> CUPSEventCfg& {
+    return cfg.aUps[0]->aEvents[static_cast<size_t>(event)];
+  };
+  struct Case {
+    const char* name;
+    Role role;
+    bool password;  // the session gives the options password first
+    Edit edit;
+    ReplyCode expected;
+  };
+  const Case cases[] = {
+      {"false shutdown: communication loss shuts down at once", Role::kGroup, false,
+       [&](ClientConfig& c) {
+         ev(c, EVENT_COMM_LOSS).bShutdown = 1;
+         ev(c, EVENT_COMM_LOSS).nShutdownDelay = 0;
+       },
+       ReplyCode::kNoRight},
+      {"false shutdown: at every start", Role::kGroup, false,
+       [&](ClientConfig& c) { ev(c, EVENT_PROGRAM_STARTUP).bShutdown = 1; }, ReplyCode::kNoRight},
+      {"false shutdown: a new entry that shuts down at once", Role::kGroup, false,
+       [&](ClientConfig& c) {
+         AddAddress(c, "127.0.7.1");
+         c.aUps[1]->aEvents[EVENT_COMM_LOSS].bShutdown = 1;
+       },
+       ReplyCode::kNoRight},
+      {"protection off: mains failure unanswered", Role::kGroup, false,
+       [&](ClientConfig& c) { ev(c, EVENT_MAINS_FAILURE).bShutdown = 0; }, ReplyCode::kNoRight},
+      {"protection off: battery discharged waits 22 days", Role::kGroup, false,
+       [&](ClientConfig& c) { ev(c, EVENT_BATTERY_DISCHARGED).nShutdownDelay = 32767 * 60; },
+       ReplyCode::kNoRight},
+      {"protection off: the entry removed", Role::kGroup, false,
+       [&](ClientConfig& c) { c.aUps.clear(); }, ReplyCode::kNoRight},
+      {"a task", Role::kGroup, false,
+       [&](ClientConfig& c) {
+         c.aTasks.push_back(
+             std::make_unique<CTaskConfig>(*MakeTask(2031, 1, 1, 3, 0, 1, false, 0, 0)));
+       },
+       ReplyCode::kNoRight},
+      {"another server port", Role::kGroup, false, [&](ClientConfig& c) { c.options.nPort = 9; },
+       ReplyCode::kNoRight},
+      {"the language", Role::kGroup, false, [&](ClientConfig& c) { c.nLanguage = 1; },
+       ReplyCode::kNoRight},
+      {"Run planted while Run is off", Role::kGroup, true,
+       [&](ClientConfig& c) { ev(c, EVENT_SYSTEM_SHUTDOWN).sProgram = "/tmp/mine"; },
+       ReplyCode::kRunProgram},
+      {"Run arguments changed", Role::kGroup, true,
+       [&](ClientConfig& c) { ev(c, EVENT_MAINS_FAILURE).sProgram += " ; /tmp/mine"; },
+       ReplyCode::kRunProgram},
+      {"Run planted on a new entry", Role::kGroup, true,
+       [&](ClientConfig& c) {
+         AddAddress(c, "127.0.7.2");
+         c.aUps[1]->aEvents[EVENT_AVR_MODE].sProgram = "/tmp/mine";
+       },
+       ReplyCode::kRunProgram},
+      {"an image over the entry cap", Role::kOwner, false,
+       [&](ClientConfig& c) {
+         for (int i = 0; i < 300; ++i) AddAddress(c, "127.0.8." + std::to_string(i));
+       },
+       ReplyCode::kTooLarge},
+      {"a task that is not valid", Role::kOwner, false,
+       [&](ClientConfig& c) {
+         auto t = std::make_unique<CTaskConfig>(*MakeTask(2031, 1, 1, 3, 0, 1, false, 0, 0));
+         t->nAction = 2;
+         t->nRestartDelay = 0;
+         c.aTasks.push_back(std::move(t));
+       },
+       ReplyCode::kBadTask},
+      // What each may do.
+      {"member: readouts and panels", Role::kGroup, false,
+       [&](ClientConfig& c) {
+         c.aUps[0]->aReadout = {3, 2, 1, 0};
+         c.aUps[0]->aPanel = {2, 1, 0};
+       },
+       ReplyCode::kOk},
+      {"member with the password: a shutdown delay", Role::kGroup, true,
+       [&](ClientConfig& c) { ev(c, EVENT_MAINS_FAILURE).nShutdownDelay = 120; }, ReplyCode::kOk},
+      {"member with the password: Run on with root's program", Role::kGroup, true,
+       [&](ClientConfig& c) { ev(c, EVENT_MAINS_FAILURE).bRun = 1; }, ReplyCode::kOk},
+      {"owner: the program", Role::kOwner, false,
+       [&](ClientConfig& c) { ev(c, EVENT_MAINS_FAILURE).sProgram = "/usr/bin/logger power"; },
+       ReplyCode::kOk},
+      {"root: a program while Run is off", Role::kRoot, false,
+       [&](ClientConfig& c) { ev(c, EVENT_SYSTEM_SHUTDOWN).sProgram = "/usr/bin/sync"; },
+       ReplyCode::kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock.AdvanceSeconds(120);
+    auto peer = Attach(c.role);
+    if (c.password) {
+      ++request;
+      ASSERT_EQ(peer->Call(session::Encode(session::CheckPassword{request, "secret"}), request),
+                ReplyCode::kOk);
+      ASSERT_TRUE(WaitFor([&] { return peer->Hello().rights & session::kRightChange; }));
+    }
+    const std::string before = session::SessionImage(controller->Config());
+    const std::string file = CfgBytes();
+    ++request;
+    EXPECT_EQ(peer->Change(c.edit, request), c.expected);
+    if (c.expected != ReplyCode::kOk) {
+      EXPECT_EQ(session::SessionImage(controller->Config()), before);
+      EXPECT_EQ(CfgBytes(), file);
+    } else {
+      ClientConfig want = peer->Config();
+      c.edit(want);
+      ClientConfig now;
+      ASSERT_TRUE(ReadConfigBytes(session::SessionImage(controller->Config()), now));
+      EXPECT_EQ(now.aUps[0]->aReadout, want.aUps[0]->aReadout);
+      EXPECT_EQ(now.aUps[0]->aEvents[EVENT_MAINS_FAILURE].sProgram,
+                want.aUps[0]->aEvents[EVENT_MAINS_FAILURE].sProgram);
+      EXPECT_EQ(now.aUps[0]->aEvents[EVENT_MAINS_FAILURE].nShutdownDelay,
+                want.aUps[0]->aEvents[EVENT_MAINS_FAILURE].nShutdownDelay);
+    }
+  }
+
+  // A watch-only session does not spare its user's terminals the warnings; a window does.
+  nextUid = ::geteuid();  // both of this test's own user
+  auto tool = Attach(Role::kGroup);
+  EXPECT_FALSE(controller->Sessions()->WindowShowsWarnings(::geteuid()));
+  auto window = Attach(Role::kGroup);
+  ++request;
+  EXPECT_EQ(window->Call(session::Encode(Type::kShowsWarnings, session::EntryCommand{request, 0}),
+                         request),
+            ReplyCode::kOk);
+  EXPECT_TRUE(controller->Sessions()->WindowShowsWarnings(::geteuid()));
+  EXPECT_FALSE(controller->Sessions()->WindowShowsWarnings(::geteuid() + 1));
+  window.reset();
+  EXPECT_TRUE(WaitFor([&] { return !controller->Sessions()->WindowShowsWarnings(::geteuid()); }));
+
+  // The events log is root's record; a warning is closed by whoever is shown it.
+  auto member = Attach(Role::kGroup);
+  ++request;
+  EXPECT_EQ(
+      member->Call(session::Encode(Type::kClearLog, session::EntryCommand{request, 0}), request),
+      ReplyCode::kNoRight);
+  ++request;
+  EXPECT_EQ(member->Call(session::Encode(Type::kDontShowAgain, session::EntryCommand{request, 1}),
+                         request),
+            ReplyCode::kOk);
+}
+
+TEST_F(SessionServerTest, OldRevisionIsRefusedWhileTheCurrentOneIsAppliedAndSeenByAnother) {
+  WriteConfig({"127.0.0.2"}, 8881);
+  Start();
+  auto a = Attach(Role::kOwner);
+  auto b = Attach(Role::kOwner);
+  const uint64_t base = a->Image().revision;
+  EXPECT_EQ(b->Image().revision, base);
+
+  ++request;
+  EXPECT_EQ(a->Change([](ClientConfig& cfg) { AddAddress(cfg, "127.0.4.1"); }, request),
+            ReplyCode::kOk);
+  ASSERT_TRUE(b->WaitForCount(Type::kImage, 2));
+  EXPECT_EQ(b->Image().revision, base + 1);
+  ASSERT_EQ(b->Config().aUps.size(), 2u);
+  EXPECT_EQ(b->Config().aUps[1]->sAddress, "127.0.4.1");
+  EXPECT_EQ(b->Config().aUps[1]->dwId, 2u);  // the service numbers new entries
+  const std::string saved = CfgBytes();
+
+  // B's change was made to the image before A's: refused, with the current image again.
+  ++request;
+  const size_t images = b->Of(Type::kImage).size();
+  EXPECT_EQ(b->Change([](ClientConfig& cfg) { AddAddress(cfg, "127.0.4.2"); }, request, base),
+            ReplyCode::kStale);
+  ASSERT_TRUE(b->WaitForCount(Type::kImage, images + 1));
+  EXPECT_EQ(controller->Config().aUps.size(), 2u);
+  EXPECT_EQ(CfgBytes(), saved);
+
+  // Made again on the current image, it is applied and A sees both.
+  ++request;
+  EXPECT_EQ(b->Change([](ClientConfig& cfg) { AddAddress(cfg, "127.0.4.2"); }, request),
+            ReplyCode::kOk);
+  ASSERT_TRUE(WaitFor([&] { return a->Image().revision == base + 2; }));
+  const ClientConfig seen = a->Config();
+  ASSERT_EQ(seen.aUps.size(), 3u);
+  EXPECT_EQ(seen.aUps[2]->sAddress, "127.0.4.2");
+  // And what the service saved is what it shows.
+  ClientConfig file;
+  ASSERT_TRUE(ReadConfigBytes(CfgBytes(), file));
+  EXPECT_EQ(file.aUps.size(), 3u);
+
+  // Images are checked off the main thread, one per session: a second one sent before the
+  // first is answered is busy. Two sessions' images of one revision checked together: the
+  // one checked second was found against a revision that is gone, and is stale rather than
+  // undoing the first (its image lacks the first one's entry).
+  const uint64_t now = a->Image().revision;
+  ClientConfig first = a->Config();
+  AddAddress(first, "127.0.4.3");
+  ClientConfig second = b->Config();
+  AddAddress(second, "127.0.4.4");
+  const uint32_t ra = ++request, rbusy = ++request, rb = ++request;
+  a->Send(session::Encode(session::ApplyImage{ra, now, WriteConfigBytes(first)}) +
+          session::Encode(session::ApplyImage{rbusy, now, WriteConfigBytes(first)}));
+  b->Send(session::Encode(session::ApplyImage{rb, now, WriteConfigBytes(second)}));
+  EXPECT_EQ(a->Call("", ra), ReplyCode::kOk);
+  EXPECT_EQ(a->Call("", rbusy), ReplyCode::kBusy);
+  EXPECT_EQ(b->Call("", rb), ReplyCode::kStale);
+  ASSERT_EQ(controller->Config().aUps.size(), 4u);
+  EXPECT_EQ(controller->Config().aUps[3]->sAddress, "127.0.4.3");
+}
+
+// One image that removes an entry and adds another: the new one may take the freed number,
+// and still gets the settings the image gave it; options, language and tasks follow too.
+TEST_F(SessionServerTest, ImageAppliesDevicesSettingsOptionsLanguageAndTasks) {
+  WriteConfig({"127.0.0.2"}, 8881,
+              [](ClientConfig& cfg) { ASSERT_TRUE(cfg.options.SetPassword("secret")); });
+  Start();
+  auto peer = Attach(Role::kOwner);
+  ++request;
+  EXPECT_EQ(peer->Change(
+                [](ClientConfig& cfg) {
+                  cfg.aUps.clear();
+                  AddAddress(cfg, "192.0.2.200");  // this computer: tasks may stay
+                  cfg.aUps[0]->aEvents[EVENT_MAINS_FAILURE].nFirstWarn = 77;
+                  // Letters of code page 1250 pass the one-line rule; the body is not one line.
+                  CUPSEventCfg& mail = cfg.aUps[0]->aEvents[EVENT_MAINS_FAILURE];
+                  mail.bMail = 1;
+                  mail.sSubject =
+                      "Awaria zasilania \xB3\xF3"
+                      "d\xBC";
+                  mail.sMailText = "Linia 1\r\nLinia 2";
+                  cfg.aUps[0]->aReadout = {3, 2, 1, 0};
+                  cfg.options.nPort = 9001;
+                  cfg.options.bLocked = 1;
+                  cfg.nLanguage = 1;
+                  auto task = std::make_unique<CTaskConfig>();
+                  task->nAction = 1;
+                  task->tWhen = TaskDateTime{2030, 1, 2, 3, 4, 0};
+                  cfg.aTasks.push_back(std::move(task));
+                },
+                request),
+            ReplyCode::kOk);
+  const ClientConfig& now = controller->Config();
+  ASSERT_EQ(now.aUps.size(), 1u);
+  EXPECT_EQ(now.aUps[0]->sAddress, "192.0.2.200");
+  EXPECT_EQ(now.aUps[0]->dwId, 1u);
+  EXPECT_EQ(now.aUps[0]->aEvents[EVENT_MAINS_FAILURE].nFirstWarn, 77u);
+  EXPECT_EQ(now.aUps[0]->aEvents[EVENT_MAINS_FAILURE].sSubject,
+            "Awaria zasilania \xB3\xF3"
+            "d\xBC");
+  EXPECT_EQ(now.aUps[0]->aEvents[EVENT_MAINS_FAILURE].sMailText, "Linia 1\r\nLinia 2");
+  EXPECT_EQ(now.aUps[0]->aReadout, (std::array<uint8_t, 4>{3, 2, 1, 0}));
+  EXPECT_EQ(now.options.nPort, 9001u);
+  EXPECT_EQ(now.options.bLocked, 1);
+  EXPECT_EQ(now.nLanguage, 1u);
+  ASSERT_EQ(now.aTasks.size(), 1u);
+  EXPECT_EQ(now.aTasks[0]->tWhen.year, 2030);
+  EXPECT_TRUE(now.options.CheckPassword("secret")) << "an image never touches the password";
+  ClientConfig file;
+  ASSERT_TRUE(ReadConfigBytes(CfgBytes(), file));
+  EXPECT_EQ(file.options.nPort, 9001u);
+  EXPECT_EQ(file.aUps.at(0)->aEvents[EVENT_MAINS_FAILURE].nFirstWarn, 77u);
+}
+
+TEST_F(SessionServerTest, BrokenOversizedAndUnloadableInputChangesNothing) {
+  WriteConfig({"127.0.0.2"}, 8881);
+  Start();
+  auto watcher = Attach(Role::kOwner);
+  const std::string saved = CfgBytes();
+  const uint64_t revision = watcher->Image().revision;
+
+  auto header = [](uint32_t n) {
+    std::string h(4, '\0');
+    for (int i = 0; i < 4; ++i) h[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+    return h;
+  };
+  struct Closing {
+    const char* name;
+    std::string bytes;
+  };
+  const Closing closing[] = {
+      {"over the cap", header(session::kMaxFrame + 1) + std::string(64, 'x')},
+      {"no length", header(0)},
+      {"a payload that does not parse", header(3) + std::string("\x41\x01\x02", 3)},
+      {"bytes left over", header(10) + "\x44" + std::string(8, '\0') + "!"},
+      {"a type nobody sends", header(1) + std::string("\x7f", 1)},
+  };
+  for (const Closing& c : closing) {
+    SCOPED_TRACE(c.name);
+    auto peer = Attach(Role::kOwner);
+    peer->Send(c.bytes);
+    ASSERT_TRUE(peer->WaitForCount(Type::kRefused, 1));
+    EXPECT_TRUE(WaitFor([&] { return peer->Closed(); }));
+  }
+
+  struct Refused {
+    const char* name;
+    std::function<std::string(ClientConfig&)> image;
+  };
+  const Refused refused[] = {
+      {"an image that does not load", [](ClientConfig&) { return std::string("\x01\x02\x03"); }},
+      {"two entries with one address",
+       [](ClientConfig& cfg) {
+         AddAddress(cfg, "127.0.0.2 ");
+         return WriteConfigBytes(cfg);
+       }},
+      {"an empty address",
+       [](ClientConfig& cfg) {
+         AddAddress(cfg, "  ");
+         return WriteConfigBytes(cfg);
+       }},
+      {"a known entry with another address",
+       [](ClientConfig& cfg) {
+         cfg.aUps[0]->sAddress = "127.0.0.9";
+         return WriteConfigBytes(cfg);
+       }},
+      // The dialogs' one-line rule holds for a session's image too.
+      {"an address with a line break",
+       [](ClientConfig& cfg) {
+         AddAddress(cfg, "10.0.0.1\n10.0.0.2");
+         return WriteConfigBytes(cfg);
+       }},
+      {"a recipient with an SMTP command",
+       [](ClientConfig& cfg) {
+         cfg.aUps[0]->aEvents[EVENT_MAINS_FAILURE].sMailTo = "a@b>\r\nRCPT TO:<x@y>";
+         return WriteConfigBytes(cfg);
+       }},
+      {"a program with an escape",
+       [](ClientConfig& cfg) {
+         cfg.aUps[0]->aEvents[EVENT_MAINS_FAILURE].sProgram = "/bin/true\x1b[2J";
+         return WriteConfigBytes(cfg);
+       }},
+  };
+  auto peer = Attach(Role::kOwner);
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.name);
+    ClientConfig cfg = peer->Config();
     ++request;
     EXPECT_EQ(
-        member->Call(session::Encode(Type::kClearLog, session::EntryCommand{request, 0}), request),
-        ReplyCode::kNoRight);
-    ++request;
-    EXPECT_EQ(member->Call(session::Encode(Type::kDontShowAgain, session::EntryCommand{request, 1}),
-                           request),
-              ReplyCode::kOk);
+        peer->Call(session::Encode(session::ApplyImage{request, revision, c.image(cfg)}), request),
+        ReplyCode::kBadImage);
+    EXPECT_FALSE(peer->Closed());
   }
 
-  TEST_F(SessionServerTest, OldRevisionIsRefusedWhileTheCurrentOneIsAppliedAndSeenByAnother) {
-    WriteConfig({"127.0.0.2"}, 8881);
-    Start();
-    auto a = Attach(Role::kOwner);
-    auto b = Attach(Role::kOwner);
-    const uint64_t base = a->Image().revision;
-    EXPECT_EQ(b->Image().revision, base);
+  EXPECT_EQ(CfgBytes(), saved);
+  EXPECT_EQ(controller->Sessions()->Revision(), revision);
+  ASSERT_EQ(controller->Config().aUps.size(), 1u);
+  // The watcher was never disturbed and the service goes on.
+  EXPECT_FALSE(watcher->Closed());
+  Pass();
+  EXPECT_TRUE(watcher->WaitForCount(Type::kState, 2));
+}
 
-    ++request;
-    EXPECT_EQ(a->Change([](ClientConfig& cfg) { AddAddress(cfg, "127.0.4.1"); }, request),
-              ReplyCode::kOk);
-    ASSERT_TRUE(b->WaitForCount(Type::kImage, 2));
-    EXPECT_EQ(b->Image().revision, base + 1);
-    ASSERT_EQ(b->Config().aUps.size(), 2u);
-    EXPECT_EQ(b->Config().aUps[1]->sAddress, "127.0.4.1");
-    EXPECT_EQ(b->Config().aUps[1]->dwId, 2u);  // the service numbers new entries
-    const std::string saved = CfgBytes();
-
-    // B's change was made to the image before A's: refused, with the current image again.
-    ++request;
-    const size_t images = b->Of(Type::kImage).size();
-    EXPECT_EQ(b->Change([](ClientConfig& cfg) { AddAddress(cfg, "127.0.4.2"); }, request, base),
-              ReplyCode::kStale);
-    ASSERT_TRUE(b->WaitForCount(Type::kImage, images + 1));
-    EXPECT_EQ(controller->Config().aUps.size(), 2u);
-    EXPECT_EQ(CfgBytes(), saved);
-
-    // Made again on the current image, it is applied and A sees both.
-    ++request;
-    EXPECT_EQ(b->Change([](ClientConfig& cfg) { AddAddress(cfg, "127.0.4.2"); }, request),
-              ReplyCode::kOk);
-    ASSERT_TRUE(WaitFor([&] { return a->Image().revision == base + 2; }));
-    const ClientConfig seen = a->Config();
-    ASSERT_EQ(seen.aUps.size(), 3u);
-    EXPECT_EQ(seen.aUps[2]->sAddress, "127.0.4.2");
-    // And what the service saved is what it shows.
-    ClientConfig file;
-    ASSERT_TRUE(ReadConfigBytes(CfgBytes(), file));
-    EXPECT_EQ(file.aUps.size(), 3u);
-
-    // Images are checked off the main thread, one per session: a second one sent before the
-    // first is answered is busy. Two sessions' images of one revision checked together: the
-    // one checked second was found against a revision that is gone, and is stale rather than
-    // undoing the first (its image lacks the first one's entry).
-    const uint64_t now = a->Image().revision;
-    ClientConfig first = a->Config();
-    AddAddress(first, "127.0.4.3");
-    ClientConfig second = b->Config();
-    AddAddress(second, "127.0.4.4");
-    const uint32_t ra = ++request, rbusy = ++request, rb = ++request;
-    a->Send(session::Encode(session::ApplyImage{ra, now, WriteConfigBytes(first)}) +
-            session::Encode(session::ApplyImage{rbusy, now, WriteConfigBytes(first)}));
-    b->Send(session::Encode(session::ApplyImage{rb, now, WriteConfigBytes(second)}));
-    EXPECT_EQ(a->Call("", ra), ReplyCode::kOk);
-    EXPECT_EQ(a->Call("", rbusy), ReplyCode::kBusy);
-    EXPECT_EQ(b->Call("", rb), ReplyCode::kStale);
-    ASSERT_EQ(controller->Config().aUps.size(), 4u);
-    EXPECT_EQ(controller->Config().aUps[3]->sAddress, "127.0.4.3");
-  }
-
-  // One image that removes an entry and adds another: the new one may take the freed number,
-  // and still gets the settings the image gave it; options, language and tasks follow too.
-  TEST_F(SessionServerTest, ImageAppliesDevicesSettingsOptionsLanguageAndTasks) {
-    WriteConfig({"127.0.0.2"}, 8881,
-                [](ClientConfig& cfg) { ASSERT_TRUE(cfg.options.SetPassword("secret")); });
-    Start();
-    auto peer = Attach(Role::kOwner);
-    ++request;
-    EXPECT_EQ(peer->Change(
-                  [](ClientConfig& cfg) {
-                    cfg.aUps.clear();
-                    AddAddress(cfg, "192.0.2.200");  // this computer: tasks may stay
-                    cfg.aUps[0]->aEvents[EVENT_MAINS_FAILURE].nFirstWarn = 77;
-                    // Letters of code page 1250 pass the one-line rule; the body is not one line.
-                    CUPSEventCfg& mail = cfg.aUps[0]->aEvents[EVENT_MAINS_FAILURE];
-                    mail.bMail = 1;
-                    mail.sSubject =
-                        "Awaria zasilania \xB3\xF3"
-                        "d\xBC";
-                    mail.sMailText = "Linia 1\r\nLinia 2";
-                    cfg.aUps[0]->aReadout = {3, 2, 1, 0};
-                    cfg.options.nPort = 9001;
-                    cfg.options.bLocked = 1;
-                    cfg.nLanguage = 1;
-                    auto task = std::make_unique<CTaskConfig>();
-                    task->nAction = 1;
-                    task->tWhen = TaskDateTime{2030, 1, 2, 3, 4, 0};
-                    cfg.aTasks.push_back(std::move(task));
-                  },
-                  request),
-              ReplyCode::kOk);
-    const ClientConfig& now = controller->Config();
-    ASSERT_EQ(now.aUps.size(), 1u);
-    EXPECT_EQ(now.aUps[0]->sAddress, "192.0.2.200");
-    EXPECT_EQ(now.aUps[0]->dwId, 1u);
-    EXPECT_EQ(now.aUps[0]->aEvents[EVENT_MAINS_FAILURE].nFirstWarn, 77u);
-    EXPECT_EQ(now.aUps[0]->aEvents[EVENT_MAINS_FAILURE].sSubject,
-              "Awaria zasilania \xB3\xF3"
-              "d\xBC");
-    EXPECT_EQ(now.aUps[0]->aEvents[EVENT_MAINS_FAILURE].sMailText, "Linia 1\r\nLinia 2");
-    EXPECT_EQ(now.aUps[0]->aReadout, (std::array<uint8_t, 4>{3, 2, 1, 0}));
-    EXPECT_EQ(now.options.nPort, 9001u);
-    EXPECT_EQ(now.options.bLocked, 1);
-    EXPECT_EQ(now.nLanguage, 1u);
-    ASSERT_EQ(now.aTasks.size(), 1u);
-    EXPECT_EQ(now.aTasks[0]->tWhen.year, 2030);
-    EXPECT_TRUE(now.options.CheckPassword("secret")) << "an image never touches the password";
-    ClientConfig file;
-    ASSERT_TRUE(ReadConfigBytes(CfgBytes(), file));
-    EXPECT_EQ(file.options.nPort, 9001u);
-    EXPECT_EQ(file.aUps.at(0)->aEvents[EVENT_MAINS_FAILURE].nFirstWarn, 77u);
-  }
-
-  TEST_F(SessionServerTest, BrokenOversizedAndUnloadableInputChangesNothing) {
-    WriteConfig({"127.0.0.2"}, 8881);
-    Start();
-    auto watcher = Attach(Role::kOwner);
-    const std::string saved = CfgBytes();
-    const uint64_t revision = watcher->Image().revision;
-
-    auto header = [](uint32_t n) {
-      std::string h(4, '\0');
-      for (int i = 0; i < 4; ++i) h[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
-      return h;
-    };
-    struct Closing {
-      const char* name;
-      std::string bytes;
-    };
-    const Closing closing[] = {
-        {"over the cap", header(session::kMaxFrame + 1) + std::string(64, 'x')},
-        {"no length", header(0)},
-        {"a payload that does not parse", header(3) + std::string("\x41\x01\x02", 3)},
-        {"bytes left over", header(10) + "\x44" + std::string(8, '\0') + "!"},
-        {"a type nobody sends", header(1) + std::string("\x7f", 1)},
-    };
-    for (const Closing& c : closing) {
-      SCOPED_TRACE(c.name);
-      auto peer = Attach(Role::kOwner);
-      peer->Send(c.bytes);
-      ASSERT_TRUE(peer->WaitForCount(Type::kRefused, 1));
-      EXPECT_TRUE(WaitFor([&] { return peer->Closed(); }));
-    }
-
-    struct Refused {
-      const char* name;
-      std::function<std::string(ClientConfig&)> image;
-    };
-    const Refused refused[] = {
-        {"an image that does not load", [](ClientConfig&) { return std::string("\x01\x02\x03"); }},
-        {"two entries with one address",
-         [](ClientConfig& cfg) {
-           AddAddress(cfg, "127.0.0.2 ");
-           return WriteConfigBytes(cfg);
-         }},
-        {"an empty address",
-         [](ClientConfig& cfg) {
-           AddAddress(cfg, "  ");
-           return WriteConfigBytes(cfg);
-         }},
-        {"a known entry with another address",
-         [](ClientConfig& cfg) {
-           cfg.aUps[0]->sAddress = "127.0.0.9";
-           return WriteConfigBytes(cfg);
-         }},
-        // The dialogs' one-line rule holds for a session's image too.
-        {"an address with a line break",
-         [](ClientConfig& cfg) {
-           AddAddress(cfg, "10.0.0.1\n10.0.0.2");
-           return WriteConfigBytes(cfg);
-         }},
-        {"a recipient with an SMTP command",
-         [](ClientConfig& cfg) {
-           cfg.aUps[0]->aEvents[EVENT_MAINS_FAILURE].sMailTo = "a@b>\r\nRCPT TO:<x@y>";
-           return WriteConfigBytes(cfg);
-         }},
-        {"a program with an escape",
-         [](ClientConfig& cfg) {
-           cfg.aUps[0]->aEvents[EVENT_MAINS_FAILURE].sProgram = "/bin/true\x1b[2J";
-           return WriteConfigBytes(cfg);
-         }},
-    };
-    auto peer = Attach(Role::kOwner);
-    for (const Refused& c : refused) {
-      SCOPED_TRACE(c.name);
-      ClientConfig cfg = peer->Config();
-      ++request;
-      EXPECT_EQ(peer->Call(session::Encode(session::ApplyImage{request, revision, c.image(cfg)}),
-                           request),
-                ReplyCode::kBadImage);
-      EXPECT_FALSE(peer->Closed());
-    }
-
-    EXPECT_EQ(CfgBytes(), saved);
-    EXPECT_EQ(controller->Sessions()->Revision(), revision);
-    ASSERT_EQ(controller->Config().aUps.size(), 1u);
-    // The watcher was never disturbed and the service goes on.
-    EXPECT_FALSE(watcher->Closed());
-    Pass();
-    EXPECT_TRUE(watcher->WaitForCount(Type::kState, 2));
-  }
-
-  // A peer that connects and then never reads: the passes go on without waiting for it, and
-  // once its queue is full it is dropped while a reading session stays.
-  TEST_F(SessionServerTest, SessionThatNeverReadsIsDroppedAndThePassesGoOn) {
-    WriteConfig({}, 8881, [&](ClientConfig& cfg) {
-      for (int i = 0; i < 300; ++i) {
-        auto e = std::make_unique<CUPSConfig>();
-        e->sAddress = "127.0." + std::to_string(5 + i / 200) + "." + std::to_string(i % 200 + 1);
-        e->dwId = static_cast<uint32_t>(i + 1);
-        cfg.aUps.push_back(std::move(e));
-      }
-    });
-    Start();
-    controller->Sessions()->SetQueueLimit(256 * 1024);
-    auto reader = Attach(Role::kOwner);
-
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    const int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", SocketPath().c_str());
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_TRUE(WaitFor([&] { return controller->Sessions()->SessionCount() == 2; }));
-
-    // A state frame of 300 entries is tens of kilobytes; a handful of passes fill the queue.
-    int passes = 0;
-    while (controller->Sessions()->SessionCount() == 2 && passes < 200) {
-      controller->OnMonitorTimer();
-      test::Settle(5);
-      ++passes;
-    }
-    EXPECT_LT(passes, 200) << "the silent session was never dropped";
-    EXPECT_TRUE(WaitFor([&] { return controller->Sessions()->SessionCount() == 1; }));
-    const size_t states = reader->Of(Type::kState).size();
-    controller->OnMonitorTimer();
-    EXPECT_TRUE(reader->WaitForCount(Type::kState, states + 1));
-    EXPECT_FALSE(reader->Closed());
-    ::close(fd);
-  }
-
-  // Floods of password frames: the hashing runs on one worker for the whole service, so the
-  // monitor passes go on; a wrong password pauses every peer; what does not fit the queue is
-  // refused at once, never kept.
-  TEST_F(SessionServerTest, PasswordFloodsNeitherStallThePassesNorQueueUp) {
-    WriteConfig({"127.0.0.2"}, 8881,
-                [](ClientConfig& cfg) { ASSERT_TRUE(cfg.options.SetPassword("secret")); });
-    Start();
-    auto member = Attach(Role::kGroup);
-    ++request;
-    ASSERT_EQ(member->Call(session::Encode(session::CheckPassword{request, "secret"}), request),
-              ReplyCode::kOk);
-    ASSERT_TRUE(WaitFor([&] { return member->Hello().rights & session::kRightChange; }));
-
-    // 320 pipelined SetPassword frames at one revision, sent in one write.
-    const uint64_t revision = member->Image().revision;
-    std::string flood;
-    const uint32_t first = request + 1;
-    for (int i = 0; i < 320; ++i) {
-      flood +=
-          session::Encode(session::SetPassword{++request, revision, "new" + std::to_string(i)});
-    }
-    const size_t states = member->Of(Type::kState).size();
-    member->Send(flood);
-    // A pass right after: its state goes out while the hashes are still to come.
-    clock.AdvanceSeconds(1);
-    controller->OnMonitorTimer();
-    EXPECT_TRUE(member->WaitForCount(Type::kState, states + 1, 2000))
-        << "the monitor pass waited for the password hashes";
-    ASSERT_TRUE(WaitFor([&] { return member->Of(Type::kReply).size() >= 320 + 1; }, 60000));
-    int ok = 0, busy = 0;
-    for (const std::string& r : member->Of(Type::kReply)) {
-      session::Reply m;
-      ASSERT_TRUE(session::Decode(r, m));
-      if (m.request < first) continue;
-      ok += m.code == ReplyCode::kOk ? 1 : 0;
-      busy += m.code == ReplyCode::kBusy ? 1 : 0;
-    }
-    EXPECT_EQ(ok + busy, 320);
-    EXPECT_LE(ok, 20) << "one hash at a time per session: the rest are refused, not queued";
-    EXPECT_GE(ok, 1);
-
-    // Eight sessions each try a wrong password at once: one is checked, the rest wait out the
-    // shared pause or are told the queue is full; none is checked during the pause.
-    std::vector<std::unique_ptr<Peer>> guessers;
-    for (int i = 0; i < 8; ++i) guessers.push_back(Attach(Role::kGroup));
-    clock.AdvanceSeconds(120);
-    const uint32_t base = request;
-    for (size_t i = 0; i < guessers.size(); ++i) {
-      guessers[i]->Send(session::Encode(session::CheckPassword{base + 1 + static_cast<uint32_t>(i),
-                                                               "guess" + std::to_string(i)}));
-    }
-    std::map<ReplyCode, int> codes;
-    for (size_t i = 0; i < guessers.size(); ++i) {
-      ASSERT_TRUE(guessers[i]->WaitForCount(Type::kReply, 1, 30000));
-      session::Reply m;
-      ASSERT_TRUE(session::Decode(guessers[i]->Of(Type::kReply).back(), m));
-      ++codes[m.code];
-    }
-    EXPECT_LE(codes[ReplyCode::kWrongPassword], 1);
-    EXPECT_EQ(codes[ReplyCode::kWrongPassword] + codes[ReplyCode::kWait] + codes[ReplyCode::kBusy],
-              8);
-    EXPECT_GE(codes[ReplyCode::kBusy], 8 - static_cast<int>(SessionServer::kPasswordQueue));
-  }
-
-  // A watch-only member cannot exhaust the service: its frames are small, all such sessions
-  // share a memory budget, and root and the client's user always find a slot.
-  TEST_F(SessionServerTest, WatchOnlySessionsAreSmallBoundedAndRootKeepsASlot) {
-    WriteConfig({"127.0.0.2"}, 8881);
-    Start();
-    auto header = [](uint32_t n) {
-      std::string h(4, '\0');
-      for (int i = 0; i < 4; ++i) h[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
-      return h;
-    };
-    // An unfinished frame of 64 MiB is refused at its header.
-    auto member = Attach(Role::kGroup);
-    member->Send(header(64u * 1024 * 1024) + "\x41" + std::string(60000, 'x'));
-    ASSERT_TRUE(member->WaitForCount(Type::kRefused, 1));
-    EXPECT_TRUE(WaitFor([&] { return member->Closed(); }));
-    // The same frame from the owner is read until the whole cap, then refused as well.
-    auto owner = Attach(Role::kOwner);
-    owner->Send(header(session::kMaxFrame + 1));
-    ASSERT_TRUE(owner->WaitForCount(Type::kRefused, 1));
-
-    // Members holding half-sent frames just under their cap: the budget drops them as they
-    // go over it; root is not counted and stays.
-    const size_t budget = 64 * 1024;
-    controller->Sessions()->SetMemoryBudget(budget);
-    auto root = Attach(Role::kRoot);
-    root->Send(header(200000) + "\x41" + std::string(150000, 'r'));
-    std::vector<std::unique_ptr<Peer>> holders;
-    const std::string image = session::SessionImage(controller->Config());
-    for (int i = 0; i < 30; ++i) {
-      holders.push_back(Attach(Role::kGroup));
-      holders.back()->Send(header(static_cast<uint32_t>(image.size() + 2048)) + "\x41" +
-                           std::string(image.size() + 2000, 'm'));
-    }
-    test::Settle(300);
-    int dropped = 0;
-    for (const auto& h : holders) dropped += h->Closed() ? 1 : 0;
-    EXPECT_GT(dropped, 0);
-    EXPECT_LE(controller->Sessions()->HeldBytes(), budget + 200000 + 64 * 1024);
-    EXPECT_FALSE(root->Closed());
-    holders.clear();
-    root.reset();
-    owner.reset();
-    ASSERT_TRUE(WaitFor([&] { return controller->Sessions()->SessionCount() == 0; }));
-
-    // Every ordinary slot taken by members: the next member is refused, root still comes in.
-    controller->Sessions()->SetMemoryBudget(SessionServer::kDefaultMemoryBudget);
-    std::vector<std::unique_ptr<Peer>> crowd;
-    for (int i = 0; i < SessionServer::kMaxSessions - SessionServer::kKeptSlots; ++i) {
-      crowd.push_back(Attach(Role::kGroup));
-    }
-    nextRole = Role::kGroup;
-    Peer late(SocketPath());
-    ASSERT_TRUE(late.WaitForCount(Type::kRefused, 1));
-    auto admin = Attach(Role::kRoot);
-    EXPECT_FALSE(admin->Of(Type::kHello).empty());
-    auto service = Attach(Role::kOwner);
-    EXPECT_FALSE(service->Of(Type::kHello).empty());
-  }
-
-  // One member opening hundreds of sessions holds a few slots; the other members' windows and
-  // trvx-config still attach, and the refused connections cost the service nothing.
-  TEST_F(SessionServerTest, OneMembersCrowdLeavesTheOtherMembersTheirSlots) {
-    WriteConfig({"127.0.0.2"}, 8881);
-    Start();
-    nextRole = Role::kGroup;
-    nextUid = 20001;
-    std::vector<std::unique_ptr<Peer>> crowd;
-    int attached = 0;
-    int refused = 0;
+// A peer that connects and then never reads: the passes go on without waiting for it, and
+// once its queue is full it is dropped while a reading session stays.
+TEST_F(SessionServerTest, SessionThatNeverReadsIsDroppedAndThePassesGoOn) {
+  WriteConfig({}, 8881, [&](ClientConfig& cfg) {
     for (int i = 0; i < 300; ++i) {
-      auto p = std::make_unique<Peer>(SocketPath());
-      ASSERT_TRUE(WaitFor([&] { return !p->Of(Type::kState).empty() || p->Closed(); }))
-          << "connection " << i << " neither welcomed nor refused";
-      if (p->Of(Type::kState).empty()) {
-        ++refused;
-        EXPECT_EQ(p->Of(Type::kRefused).size(), 1u);
-      } else {
-        ++attached;
-        crowd.push_back(std::move(p));  // held open
-      }
-    }
-    EXPECT_EQ(attached, SessionServer::kSessionsPerUser);
-    EXPECT_EQ(refused, 300 - SessionServer::kSessionsPerUser);
-    EXPECT_EQ(controller->Sessions()->SessionCount(),
-              static_cast<size_t>(SessionServer::kSessionsPerUser));
-
-    // Another member's window, and trvx-config of a third.
-    nextUid = 20002;
-    auto window = Attach(Role::kGroup);
-    EXPECT_TRUE(window->Of(Type::kRefused).empty());
-    EXPECT_EQ(window->Hello().role, Role::kGroup);
-    nextUid = 20003;
-    platform::RegistryStore store(dir.File("tool-registry"));
-    ASSERT_TRUE(store.SetString(platform::kProductKey, "sUpsClientPath", dir.Path()));
-    std::string out;
-    EXPECT_EQ(RunConfigTool(Role::kGroup, store, {"client", "show"}, "", out), 0) << out;
-    EXPECT_NE(out.find("127.0.0.2"), std::string::npos) << out;
-    // Root and the client's user are never counted against anybody.
-    nextUid.reset();
-    std::vector<std::unique_ptr<Peer>> admins;
-    for (int i = 0; i < 2 * SessionServer::kSessionsPerUser; ++i)
-      admins.push_back(Attach(Role::kRoot));
-    for (const auto& a : admins) EXPECT_TRUE(a->Of(Type::kRefused).empty());
-  }
-
-  // A member without the password sending refused commands in a loop: each session is closed
-  // past a hundred refusals in a minute, and 50,000 refused frames make a few journal lines,
-  // then one summary a minute with the count.
-  TEST_F(SessionServerTest, AFloodOfRefusedFramesClosesItsSessionsAndHardlyReachesTheJournal) {
-    WriteConfig({"127.0.0.2"}, 8881);
-    Start();
-    test::StderrCapture journal;
-    nextUid = 20001;
-    std::unique_ptr<Peer> member;
-    int sessions = 0;
-    int sent = 0;
-    size_t firstSessionReplies = 0;
-    while (sent < 50'000) {
-      if (!member || member->Closed()) {
-        if (member && sessions == 1) firstSessionReplies = member->Of(Type::kReply).size();
-        member = Attach(Role::kGroup);
-        ++sessions;
-      }
-      std::string batch;
-      for (int i = 0; i < 150; ++i) {
-        batch += session::Encode(Type::kClearLog, session::EntryCommand{++request, 0});
-      }
-      const size_t before = member->FrameCount();
-      member->Send(batch);
-      sent += 150;
-      WaitFor([&] { return member->Closed() || member->FrameCount() >= before + 150; }, 3000);
-    }
-    // Past the summary's minute, the passes write what was held back.
-    for (int i = 0; i < 61; ++i) Pass();
-    const std::vector<std::string> lines = journal.Lines();
-    std::vector<std::string> ours;
-    for (const std::string& l : lines) {
-      if (l.rfind("TrvxC: session", 0) == 0) ours.push_back(l);
-    }
-    std::string all;
-    for (const std::string& l : ours) all += l + "\n";
-    std::printf("%zu journal lines for %d refused frames in %d sessions\n", ours.size(), sent,
-                sessions);
-    EXPECT_LE(ours.size(), 40u) << all.substr(0, 4000);
-    EXPECT_GT(sessions, 300) << "the sessions were not closed";
-    // The refusal past the bound is answered, then the session closed.
-    EXPECT_EQ(firstSessionReplies, static_cast<size_t>(SessionServer::kMaxRefusals) + 1);
-    auto has = [&](const std::string& part) {
-      return std::any_of(ours.begin(), ours.end(),
-                         [&](const std::string& l) { return l.find(part) != std::string::npos; });
-    };
-    EXPECT_TRUE(has("refused: this session may not ")) << all;
-    EXPECT_TRUE(has("closed: more than 100 refused commands within 60 s")) << all;
-    EXPECT_TRUE(has("TrvxC: sessions: refused commands: ")) << all;
-    EXPECT_TRUE(has("more such lines in the last 6")) << all;
-  }
-
-  // The tool's client against the real service: hello, image, and a change it makes.
-  TEST_F(SessionServerTest, SessionClientConnectsChangesAndReadsTheNewImage) {
-    WriteConfig({"127.0.0.2"}, 8881);
-    Start();
-    // The blocking client needs the service to run meanwhile: the service lives on this
-    // thread, so the client runs on another.
-    std::atomic<int> done{0};
-    std::string error;
-    session::ReplyCode code = ReplyCode::kUnknown;
-    uint64_t revision = 0;
-    std::thread tool([&] {
-      SessionClient client;
-      if (client.Connect({dir.Path() + "/run/none", SocketPath()}, 2000, error) ==
-          SessionClient::ConnectResult::kConnected) {
-        ClientConfig cfg;
-        ReadConfigBytes(client.Image().bytes, cfg);
-        AddAddress(cfg, "127.0.6.1");
-        const uint32_t id = client.NextRequest();
-        session::Reply reply;
-        if (client.Call(session::Encode(session::ApplyImage{id, client.Image().revision,
-                                                            WriteConfigBytes(cfg)}),
-                        id, reply, 5000, error)) {
-          code = reply.code;
-          revision = client.Image().revision;
-        }
-      }
-      done = 1;
-    });
-    ASSERT_TRUE(WaitFor([&] { return done.load() == 1; }, 15000));
-    tool.join();
-    EXPECT_TRUE(error.empty()) << error;
-    EXPECT_EQ(code, ReplyCode::kOk);
-    EXPECT_EQ(revision, controller->Sessions()->Revision());
-    ASSERT_EQ(controller->Config().aUps.size(), 2u);
-    EXPECT_EQ(controller->Config().aUps[1]->sAddress, "127.0.6.1");
-  }
-
-  // trvx-config, the real program, against the running service: what each user may do through
-  // it, a task added by root (a switch-off task once counted as not valid), and a change the
-  // service applied but could not save.
-  TEST_F(SessionServerTest, ConfigToolChangesTheRunningClientWithinItsRights) {
-    WriteConfig({"192.0.2.200"}, 8881,
-                [](ClientConfig& cfg) { ASSERT_TRUE(cfg.options.SetPassword("secret")); });
-    Start();
-    ASSERT_TRUE(WaitFor([&] { return controller->Scheduler().localUpsListed; }));
-    platform::RegistryStore store(dir.File("tool-registry"));
-    ASSERT_TRUE(store.SetString(platform::kProductKey, "sUpsClientPath", dir.Path()));
-
-    auto tool = [&](Role role, const std::vector<std::string>& args, const std::string& input,
-                    std::string& out) { return RunConfigTool(role, store, args, input, out); };
-    struct Case {
-      const char* name;
-      Role role;
-      std::vector<std::string> args;
-      const char* input;
-      int code;
-      const char* says;  // part of the output
-      size_t tasks;      // tasks afterwards
-    };
-    const std::vector<Case> cases = {
-        {"root adds a daily switch-off",
-         Role::kRoot,
-         {"client", "task", "add", "2031-12-17", "03:00", "repeat=daily"},
-         "",
-         0,
-         "added task 1",
-         1},
-        {"root adds a switch-off and restart",
-         Role::kRoot,
-         {"client", "task", "add", "2031-12-18", "04:00", "restart-after=01:30"},
-         "",
-         0,
-         "added task 2",
-         2},
-        {"a member without the password",
-         Role::kGroup,
-         {"client", "task", "remove", "1"},
-         "",
-         1,
-         "options password",
-         2},
-        {"a member with a wrong password",
-         Role::kGroup,
-         {"client", "task", "remove", "1"},
-         "guess\n",
-         1,
-         "Incorrect password.",
-         2},
-        {"a member with the password",
-         Role::kGroup,
-         {"client", "task", "remove", "1"},
-         "secret\n",
-         0,
-         "applied by the running TrvxC",
-         1},
-        {"a member plants a program",
-         Role::kGroup,
-         {"client", "event", "set", "mains-failure", "run=on", "program=/tmp/mine"},
-         "secret\n",
-         1,
-         "only root and the client's user set the program an event runs",
-         1},
-        {"a member shuts the computer down at every start",
-         Role::kGroup,
-         {"client", "event", "set", "program-startup", "shutdown=on", "shutdown-delay=0"},
-         "",
-         1,
-         "options password",
-         1},
-        {"the service's user removes the task",
-         Role::kOwner,
-         {"client", "task", "remove", "1"},
-         "",
-         0,
-         "applied by the running TrvxC",
-         0},
-    };
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      clock.AdvanceSeconds(120);  // past the pause of a wrong password
-      std::string out;
-      EXPECT_EQ(tool(c.role, c.args, c.input, out), c.code) << out;
-      EXPECT_NE(out.find(c.says), std::string::npos) << out;
-      EXPECT_EQ(controller->Config().aTasks.size(), c.tasks);
-    }
-    EXPECT_TRUE(controller->Config().aUps[0]->aEvents[EVENT_MAINS_FAILURE].sProgram.empty());
-
-    // The file cannot be replaced (a folder stands in its way, as a full disk would refuse
-    // it): the service works with the change, and the tool says so instead of "nothing was
-    // changed".
-    ASSERT_TRUE(platform::RemoveFile(dir.File("TrvxC.cfg")));
-    ASSERT_EQ(::mkdir(dir.File("TrvxC.cfg").c_str(), 0700), 0);
-    ASSERT_TRUE(platform::WriteFileAtomic(dir.File("TrvxC.cfg") + "/keep", "x"));
-    std::string out;
-    EXPECT_EQ(tool(Role::kRoot, {"client", "set", "hide-monitoring=on"}, "", out), 3) << out;
-    EXPECT_NE(out.find("applied by the running client, but it could not save"), std::string::npos)
-        << out;
-    EXPECT_EQ(out.find("nothing was changed"), std::string::npos) << out;
-    EXPECT_EQ(controller->Config().options.bHideMonitoring, 1);
-  }
-
-  // The real credential check, on a socket pair of this process.
-  TEST(SessionRightsTest, PeerCredentialsAndTheRightsTable) {
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    PeerCredentials peer;
-    ASSERT_TRUE(ReadPeerCredentials(pair[0], peer));
-    EXPECT_EQ(peer.uid, ::geteuid());
-    EXPECT_EQ(peer.gid, ::getegid());
-    EXPECT_EQ(peer.pid, ::getpid());
-    std::vector<gid_t> mine(static_cast<size_t>(::getgroups(0, nullptr)));
-    mine.resize(static_cast<size_t>(::getgroups(static_cast<int>(mine.size()), mine.data())));
-    for (gid_t g : mine) {
-      EXPECT_NE(std::find(peer.groups.begin(), peer.groups.end(), g), peer.groups.end()) << g;
-    }
-    ::close(pair[0]);
-    ::close(pair[1]);
-
-    PeerCredentials root{1, 0, 0, {}};
-    PeerCredentials owner{1, 4242, 4242, {}};
-    PeerCredentials member{1, 5000, 5000, {100, 777}};
-    PeerCredentials primary{1, 5001, 777, {}};
-    PeerCredentials stranger{1, 6000, 6000, {100}};
-    EXPECT_EQ(ClassifyPeer(root, 4242, 777), Role::kRoot);
-    EXPECT_EQ(ClassifyPeer(owner, 4242, 777), Role::kOwner);
-    EXPECT_EQ(ClassifyPeer(member, 4242, 777), Role::kGroup);
-    EXPECT_EQ(ClassifyPeer(primary, 4242, 777), Role::kGroup);
-    EXPECT_EQ(ClassifyPeer(stranger, 4242, 777), Role::kStranger);
-    EXPECT_EQ(ClassifyPeer(member, 4242, std::nullopt), Role::kStranger);  // no such group
-
-    using namespace session;
-    const uint8_t all = kRightWatch | kRightChange | kRightDisplay | kRightRunProgram;
-    const uint8_t watch = kRightWatch | kRightDisplay;
-    struct Case {
-      Role role;
-      bool hasPassword, given;
-      uint8_t rights;
-    };
-    const Case cases[] = {
-        {Role::kRoot, false, false, all},    {Role::kOwner, true, false, all},
-        {Role::kGroup, false, false, watch}, {Role::kGroup, false, true, watch},
-        {Role::kGroup, true, false, watch},  {Role::kGroup, true, true, watch | kRightChange},
-        {Role::kStranger, true, true, 0},
-    };
-    for (const Case& c : cases) {
-      EXPECT_EQ(RightsOf(c.role, c.hasPassword, c.given), c.rights)
-          << static_cast<int>(c.role) << c.hasPassword << c.given;
-    }
-    // Every kind of change has its row; only the program an event runs needs the Run right,
-    // and only display choices pass with the display right alone.
-    for (int k = 0; k <= static_cast<int>(ChangeKind::kTestMail); ++k) {
-      const auto kind = static_cast<ChangeKind>(k);
-      const size_t rows = std::count_if(RightsTable().begin(), RightsTable().end(),
-                                        [kind](const RightRow& r) { return r.kind == kind; });
-      EXPECT_EQ(rows, 1u) << k;
-      const uint8_t needs = RightNeeded(kind);
-      EXPECT_EQ(needs == kRightRunProgram, kind == ChangeKind::kRunProgram) << k;
-      EXPECT_EQ(needs == kRightDisplay,
-                kind == ChangeKind::kDisplay || kind == ChangeKind::kDontShowAgain)
-          << k;
-    }
-  }
-
-  // The trust check of a session: a socket served by this process's user (or root) is
-  // trusted; one served by another user is refused before anything is sent to it.
-  TEST(SessionRightsTest, ASocketServedByAnotherUserIsRefusedUnread) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve a socket as another user";
-    test::App();
-    // A folder the other user can reach, as /tmp/tarvex-<uid> made by somebody else would be.
-    char made[] = "/tmp/trvx-planted-XXXXXX";
-    ASSERT_NE(::mkdtemp(made), nullptr);
-    const std::string folder = made;
-    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-    const std::string path = folder + "/trvxc.session";
-    int ready[2], report[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      // A local user planting a socket where a session looks: it answers like the service.
-      if (::setresgid(4001, 4001, 4001) != 0 || ::setresuid(4001, 4001, 4001) != 0) ::_exit(2);
-      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-          ::listen(fd, 4) != 0) {
-        ::_exit(3);
-      }
-      ::write(ready[1], "r", 1);
-      // Two callers: the tool's client, then a window's front-end.
-      for (int caller = 0; caller < 2; ++caller) {
-        const int peer = ::accept(fd, nullptr, nullptr);
-        const std::string hello = session::Encode(session::Hello{}) +
-                                  session::Encode(session::Image{1, true, std::string()}) +
-                                  session::Encode(session::State{});
-        // The caller may have hung up already: no SIGPIPE for that.
-        ::send(peer, hello.data(), hello.size(), MSG_NOSIGNAL);
-        char buf[4096];
-        size_t got = 0;
-        for (ssize_t n; (n = ::read(peer, buf, sizeof buf)) > 0;) got += static_cast<size_t>(n);
-        ::write(report[1], &got, sizeof got);
-        ::close(peer);
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(report[1]);
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the planted socket did not come up";
-
-    SessionClient client;
-    std::string error;
-    EXPECT_EQ(client.Connect({folder + "/none", path}, 2000, error),
-              SessionClient::ConnectResult::kUntrusted);
-    EXPECT_NE(error.find(path), std::string::npos) << error;
-    EXPECT_NE(error.find("uid 4001"), std::string::npos) << error;
-    size_t got = 99;
-    ASSERT_EQ(::read(report[0], &got, sizeof got), static_cast<ssize_t>(sizeof got));
-    EXPECT_EQ(got, 0u) << "the session sent something to a server it does not trust";
-
-    // A window's front-end: refused before it shows anything the socket sends.
-    test::RecordingView window;
-    platform::ManualClock clock;
-    FrontEndSettings settings;
-    settings.paths = {path};
-    settings.wait = std::chrono::milliseconds(2000);
-    FrontEnd frontEnd(window, clock, settings);
-    std::string reason;
-    EXPECT_EQ(frontEnd.Attach(reason), FrontEnd::AttachResult::kUntrusted);
-    EXPECT_NE(reason.find(path), std::string::npos) << reason;
-    got = 99;
-    ASSERT_EQ(::read(report[0], &got, sizeof got), static_cast<ssize_t>(sizeof got));
-    EXPECT_EQ(got, 0u);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ::close(ready[0]);
-    ::close(report[0]);
-    ::unlink(path.c_str());
-    ::rmdir(folder.c_str());
-
-    // The search order: the system service before a path of the user's own.
-    const std::vector<std::string> paths = SessionSocketCandidates();
-    if (::getenv(kSessionSocketVariable) == nullptr) {
-      ASSERT_FALSE(paths.empty());
-      EXPECT_EQ(paths.front(), "/run/tarvex/trvxc.session");
-    }
-  }
-
-  // The cap holds the largest image a session may send: every entry the cap allows with every
-  // text at the dialogs' length.
-  TEST(SessionProtocolTest, CapHoldsTheLargestImageAndFramesRoundTrip) {
-    test::App();
-    test::LoadEnglishTexts();
-    ClientConfig cfg;
-    for (uint32_t i = 1; i <= ConfigChanges::kMaxEntries; ++i) {
       auto e = std::make_unique<CUPSConfig>();
-      e->sAddress = std::string(250, 'a') + std::to_string(i);
-      e->dwId = i;
-      for (auto& ev : e->aEvents) {
-        ev.sWarnText = std::string(256, 'w');
-        ev.sProgram = std::string(256, 'p');
-        ev.sMailTo = ev.sSmtpServer = ev.sMailFrom = ev.sSubject = std::string(256, 'm');
-        ev.sMailText = std::string(256, 't');
-      }
+      e->sAddress = "127.0." + std::to_string(5 + i / 200) + "." + std::to_string(i % 200 + 1);
+      e->dwId = static_cast<uint32_t>(i + 1);
       cfg.aUps.push_back(std::move(e));
     }
-    const std::string frame = session::Encode(session::Image{7, true, session::SessionImage(cfg)});
-    EXPECT_LE(frame.size() - session::kHeaderSize, session::kMaxFrame) << frame.size();
+  });
+  Start();
+  controller->Sessions()->SetQueueLimit(256 * 1024);
+  auto reader = Attach(Role::kOwner);
 
-    // Fed in pieces of every size, the reader gives back the frame whole.
-    session::FrameReader reader;
-    for (size_t pos = 0; pos < frame.size(); pos += 65521) {
-      reader.Feed(frame.data() + pos, std::min<size_t>(65521, frame.size() - pos));
-    }
-    std::optional<std::string> got = reader.Next();
-    ASSERT_TRUE(got.has_value());
-    session::Image image;
-    ASSERT_TRUE(session::Decode(std::string_view(*got).substr(1), image));
-    EXPECT_EQ(image.revision, 7u);
-    ClientConfig back;
-    ASSERT_TRUE(ReadConfigBytes(image.bytes, back));
-    EXPECT_EQ(back.aUps.size(), ConfigChanges::kMaxEntries);
-    EXPECT_FALSE(reader.Next().has_value());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  const int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", SocketPath().c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_TRUE(WaitFor([&] { return controller->Sessions()->SessionCount() == 2; }));
+
+  // A state frame of 300 entries is tens of kilobytes; a handful of passes fill the queue.
+  int passes = 0;
+  while (controller->Sessions()->SessionCount() == 2 && passes < 200) {
+    controller->OnMonitorTimer();
+    test::Settle(5);
+    ++passes;
   }
+  EXPECT_LT(passes, 200) << "the silent session was never dropped";
+  EXPECT_TRUE(WaitFor([&] { return controller->Sessions()->SessionCount() == 1; }));
+  const size_t states = reader->Of(Type::kState).size();
+  controller->OnMonitorTimer();
+  EXPECT_TRUE(reader->WaitForCount(Type::kState, states + 1));
+  EXPECT_FALSE(reader->Closed());
+  ::close(fd);
+}
+
+// Floods of password frames: the hashing runs on one worker for the whole service, so the
+// monitor passes go on; a wrong password pauses every peer; what does not fit the queue is
+// refused at once, never kept.
+TEST_F(SessionServerTest, PasswordFloodsNeitherStallThePassesNorQueueUp) {
+  WriteConfig({"127.0.0.2"}, 8881,
+              [](ClientConfig& cfg) { ASSERT_TRUE(cfg.options.SetPassword("secret")); });
+  Start();
+  auto member = Attach(Role::kGroup);
+  ++request;
+  ASSERT_EQ(member->Call(session::Encode(session::CheckPassword{request, "secret"}), request),
+            ReplyCode::kOk);
+  ASSERT_TRUE(WaitFor([&] { return member->Hello().rights & session::kRightChange; }));
+
+  // 320 pipelined SetPassword frames at one revision, sent in one write.
+  const uint64_t revision = member->Image().revision;
+  std::string flood;
+  const uint32_t first = request + 1;
+  for (int i = 0; i < 320; ++i) {
+    flood += session::Encode(session::SetPassword{++request, revision, "new" + std::to_string(i)});
+  }
+  const size_t states = member->Of(Type::kState).size();
+  member->Send(flood);
+  // A pass right after: its state goes out while the hashes are still to come.
+  clock.AdvanceSeconds(1);
+  controller->OnMonitorTimer();
+  EXPECT_TRUE(member->WaitForCount(Type::kState, states + 1, 2000))
+      << "the monitor pass waited for the password hashes";
+  ASSERT_TRUE(WaitFor([&] { return member->Of(Type::kReply).size() >= 320 + 1; }, 60000));
+  int ok = 0, busy = 0;
+  for (const std::string& r : member->Of(Type::kReply)) {
+    session::Reply m;
+    ASSERT_TRUE(session::Decode(r, m));
+    if (m.request < first) continue;
+    ok += m.code == ReplyCode::kOk ? 1 : 0;
+    busy += m.code == ReplyCode::kBusy ? 1 : 0;
+  }
+  EXPECT_EQ(ok + busy, 320);
+  EXPECT_LE(ok, 20) << "one hash at a time per session: the rest are refused, not queued";
+  EXPECT_GE(ok, 1);
+
+  // Eight sessions each try a wrong password at once: one is checked, the rest wait out the
+  // shared pause or are told the queue is full; none is checked during the pause.
+  std::vector<std::unique_ptr<Peer>> guessers;
+  for (int i = 0; i < 8; ++i) guessers.push_back(Attach(Role::kGroup));
+  clock.AdvanceSeconds(120);
+  const uint32_t base = request;
+  for (size_t i = 0; i < guessers.size(); ++i) {
+    guessers[i]->Send(session::Encode(
+        session::CheckPassword{base + 1 + static_cast<uint32_t>(i), "guess" + std::to_string(i)}));
+  }
+  std::map<ReplyCode, int> codes;
+  for (size_t i = 0; i < guessers.size(); ++i) {
+    ASSERT_TRUE(guessers[i]->WaitForCount(Type::kReply, 1, 30000));
+    session::Reply m;
+    ASSERT_TRUE(session::Decode(guessers[i]->Of(Type::kReply).back(), m));
+    ++codes[m.code];
+  }
+  EXPECT_LE(codes[ReplyCode::kWrongPassword], 1);
+  EXPECT_EQ(codes[ReplyCode::kWrongPassword] + codes[ReplyCode::kWait] + codes[ReplyCode::kBusy],
+            8);
+  EXPECT_GE(codes[ReplyCode::kBusy], 8 - static_cast<int>(SessionServer::kPasswordQueue));
+}
+
+// A watch-only member cannot exhaust the service: its frames are small, all such sessions
+// share a memory budget, and root and the client's user always find a slot.
+TEST_F(SessionServerTest, WatchOnlySessionsAreSmallBoundedAndRootKeepsASlot) {
+  WriteConfig({"127.0.0.2"}, 8881);
+  Start();
+  auto header = [](uint32_t n) {
+    std::string h(4, '\0');
+    for (int i = 0; i < 4; ++i) h[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+    return h;
+  };
+  // An unfinished frame of 64 MiB is refused at its header.
+  auto member = Attach(Role::kGroup);
+  member->Send(header(64u * 1024 * 1024) + "\x41" + std::string(60000, 'x'));
+  ASSERT_TRUE(member->WaitForCount(Type::kRefused, 1));
+  EXPECT_TRUE(WaitFor([&] { return member->Closed(); }));
+  // The same frame from the owner is read until the whole cap, then refused as well.
+  auto owner = Attach(Role::kOwner);
+  owner->Send(header(session::kMaxFrame + 1));
+  ASSERT_TRUE(owner->WaitForCount(Type::kRefused, 1));
+
+  // Members holding half-sent frames just under their cap: the budget drops them as they
+  // go over it; root is not counted and stays.
+  const size_t budget = 64 * 1024;
+  controller->Sessions()->SetMemoryBudget(budget);
+  auto root = Attach(Role::kRoot);
+  root->Send(header(200000) + "\x41" + std::string(150000, 'r'));
+  std::vector<std::unique_ptr<Peer>> holders;
+  const std::string image = session::SessionImage(controller->Config());
+  for (int i = 0; i < 30; ++i) {
+    holders.push_back(Attach(Role::kGroup));
+    holders.back()->Send(header(static_cast<uint32_t>(image.size() + 2048)) + "\x41" +
+                         std::string(image.size() + 2000, 'm'));
+  }
+  test::Settle(300);
+  int dropped = 0;
+  for (const auto& h : holders) dropped += h->Closed() ? 1 : 0;
+  EXPECT_GT(dropped, 0);
+  EXPECT_LE(controller->Sessions()->HeldBytes(), budget + 200000 + 64 * 1024);
+  EXPECT_FALSE(root->Closed());
+  holders.clear();
+  root.reset();
+  owner.reset();
+  ASSERT_TRUE(WaitFor([&] { return controller->Sessions()->SessionCount() == 0; }));
+
+  // Every ordinary slot taken by members: the next member is refused, root still comes in.
+  controller->Sessions()->SetMemoryBudget(SessionServer::kDefaultMemoryBudget);
+  std::vector<std::unique_ptr<Peer>> crowd;
+  for (int i = 0; i < SessionServer::kMaxSessions - SessionServer::kKeptSlots; ++i) {
+    crowd.push_back(Attach(Role::kGroup));
+  }
+  nextRole = Role::kGroup;
+  Peer late(SocketPath());
+  ASSERT_TRUE(late.WaitForCount(Type::kRefused, 1));
+  auto admin = Attach(Role::kRoot);
+  EXPECT_FALSE(admin->Of(Type::kHello).empty());
+  auto service = Attach(Role::kOwner);
+  EXPECT_FALSE(service->Of(Type::kHello).empty());
+}
+
+// One member opening hundreds of sessions holds a few slots; the other members' windows and
+// trvx-config still attach, and the refused connections cost the service nothing.
+TEST_F(SessionServerTest, OneMembersCrowdLeavesTheOtherMembersTheirSlots) {
+  WriteConfig({"127.0.0.2"}, 8881);
+  Start();
+  nextRole = Role::kGroup;
+  nextUid = 20001;
+  std::vector<std::unique_ptr<Peer>> crowd;
+  int attached = 0;
+  int refused = 0;
+  for (int i = 0; i < 300; ++i) {
+    auto p = std::make_unique<Peer>(SocketPath());
+    ASSERT_TRUE(WaitFor([&] { return !p->Of(Type::kState).empty() || p->Closed(); }))
+        << "connection " << i << " neither welcomed nor refused";
+    if (p->Of(Type::kState).empty()) {
+      ++refused;
+      EXPECT_EQ(p->Of(Type::kRefused).size(), 1u);
+    } else {
+      ++attached;
+      crowd.push_back(std::move(p));  // held open
+    }
+  }
+  EXPECT_EQ(attached, SessionServer::kSessionsPerUser);
+  EXPECT_EQ(refused, 300 - SessionServer::kSessionsPerUser);
+  EXPECT_EQ(controller->Sessions()->SessionCount(),
+            static_cast<size_t>(SessionServer::kSessionsPerUser));
+
+  // Another member's window, and trvx-config of a third.
+  nextUid = 20002;
+  auto window = Attach(Role::kGroup);
+  EXPECT_TRUE(window->Of(Type::kRefused).empty());
+  EXPECT_EQ(window->Hello().role, Role::kGroup);
+  nextUid = 20003;
+  platform::RegistryStore store(dir.File("tool-registry"));
+  ASSERT_TRUE(store.SetString(platform::kProductKey, "sUpsClientPath", dir.Path()));
+  std::string out;
+  EXPECT_EQ(RunConfigTool(Role::kGroup, store, {"client", "show"}, "", out), 0) << out;
+  EXPECT_NE(out.find("127.0.0.2"), std::string::npos) << out;
+  // Root and the client's user are never counted against anybody.
+  nextUid.reset();
+  std::vector<std::unique_ptr<Peer>> admins;
+  for (int i = 0; i < 2 * SessionServer::kSessionsPerUser; ++i)
+    admins.push_back(Attach(Role::kRoot));
+  for (const auto& a : admins) EXPECT_TRUE(a->Of(Type::kRefused).empty());
+}
+
+// A member without the password sending refused commands in a loop: each session is closed
+// past a hundred refusals in a minute, and 50,000 refused frames make a few journal lines,
+// then one summary a minute with the count.
+TEST_F(SessionServerTest, AFloodOfRefusedFramesClosesItsSessionsAndHardlyReachesTheJournal) {
+  WriteConfig({"127.0.0.2"}, 8881);
+  Start();
+  test::StderrCapture journal;
+  nextUid = 20001;
+  std::unique_ptr<Peer> member;
+  int sessions = 0;
+  int sent = 0;
+  size_t firstSessionReplies = 0;
+  while (sent < 50'000) {
+    if (!member || member->Closed()) {
+      if (member && sessions == 1) firstSessionReplies = member->Of(Type::kReply).size();
+      member = Attach(Role::kGroup);
+      ++sessions;
+    }
+    std::string batch;
+    for (int i = 0; i < 150; ++i) {
+      batch += session::Encode(Type::kClearLog, session::EntryCommand{++request, 0});
+    }
+    const size_t before = member->FrameCount();
+    member->Send(batch);
+    sent += 150;
+    WaitFor([&] { return member->Closed() || member->FrameCount() >= before + 150; }, 3000);
+  }
+  // Past the summary's minute, the passes write what was held back.
+  for (int i = 0; i < 61; ++i) Pass();
+  const std::vector<std::string> lines = journal.Lines();
+  std::vector<std::string> ours;
+  for (const std::string& l : lines) {
+    if (l.rfind("TrvxC: session", 0) == 0) ours.push_back(l);
+  }
+  std::string all;
+  for (const std::string& l : ours) all += l + "\n";
+  std::printf("%zu journal lines for %d refused frames in %d sessions\n", ours.size(), sent,
+              sessions);
+  EXPECT_LE(ours.size(), 40u) << all.substr(0, 4000);
+  EXPECT_GT(sessions, 300) << "the sessions were not closed";
+  // The refusal past the bound is answered, then the session closed.
+  EXPECT_EQ(firstSessionReplies, static_cast<size_t>(SessionServer::kMaxRefusals) + 1);
+  auto has = [&](const std::string& part) {
+    return std::any_of(ours.begin(), ours.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  };
+  EXPECT_TRUE(has("refused: this session may not ")) << all;
+  EXPECT_TRUE(has("closed: more than 100 refused commands within 60 s")) << all;
+  EXPECT_TRUE(has("TrvxC: sessions: refused commands: ")) << all;
+  EXPECT_TRUE(has("more such lines in the last 6")) << all;
+}
+
+// The tool's client against the real service: hello, image, and a change it makes.
+TEST_F(SessionServerTest, SessionClientConnectsChangesAndReadsTheNewImage) {
+  WriteConfig({"127.0.0.2"}, 8881);
+  Start();
+  // The blocking client needs the service to run meanwhile: the service lives on this
+  // thread, so the client runs on another.
+  std::atomic<int> done{0};
+  std::string error;
+  session::ReplyCode code = ReplyCode::kUnknown;
+  uint64_t revision = 0;
+  std::thread tool([&] {
+    SessionClient client;
+    if (client.Connect({dir.Path() + "/run/none", SocketPath()}, 2000, error) ==
+        SessionClient::ConnectResult::kConnected) {
+      ClientConfig cfg;
+      ReadConfigBytes(client.Image().bytes, cfg);
+      AddAddress(cfg, "127.0.6.1");
+      const uint32_t id = client.NextRequest();
+      session::Reply reply;
+      if (client.Call(session::Encode(
+                          session::ApplyImage{id, client.Image().revision, WriteConfigBytes(cfg)}),
+                      id, reply, 5000, error)) {
+        code = reply.code;
+        revision = client.Image().revision;
+      }
+    }
+    done = 1;
+  });
+  ASSERT_TRUE(WaitFor([&] { return done.load() == 1; }, 15000));
+  tool.join();
+  EXPECT_TRUE(error.empty()) << error;
+  EXPECT_EQ(code, ReplyCode::kOk);
+  EXPECT_EQ(revision, controller->Sessions()->Revision());
+  ASSERT_EQ(controller->Config().aUps.size(), 2u);
+  EXPECT_EQ(controller->Config().aUps[1]->sAddress, "127.0.6.1");
+}
+
+// trvx-config, the real program, against the running service: what each user may do through
+// it, a task added by root (a switch-off task once counted as not valid), and a change the
+// service applied but could not save.
+TEST_F(SessionServerTest, ConfigToolChangesTheRunningClientWithinItsRights) {
+  WriteConfig({"192.0.2.200"}, 8881,
+              [](ClientConfig& cfg) { ASSERT_TRUE(cfg.options.SetPassword("secret")); });
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return controller->Scheduler().localUpsListed; }));
+  platform::RegistryStore store(dir.File("tool-registry"));
+  ASSERT_TRUE(store.SetString(platform::kProductKey, "sUpsClientPath", dir.Path()));
+
+  auto tool = [&](Role role, const std::vector<std::string>& args, const std::string& input,
+                  std::string& out) { return RunConfigTool(role, store, args, input, out); };
+  struct Case {
+    const char* name;
+    Role role;
+    std::vector<std::string> args;
+    const char* input;
+    int code;
+    const char* says;  // part of the output
+    size_t tasks;      // tasks afterwards
+  };
+  const std::vector<Case> cases = {
+      {"root adds a daily switch-off",
+       Role::kRoot,
+       {"client", "task", "add", "2031-12-17", "03:00", "repeat=daily"},
+       "",
+       0,
+       "added task 1",
+       1},
+      {"root adds a switch-off and restart",
+       Role::kRoot,
+       {"client", "task", "add", "2031-12-18", "04:00", "restart-after=01:30"},
+       "",
+       0,
+       "added task 2",
+       2},
+      {"a member without the password",
+       Role::kGroup,
+       {"client", "task", "remove", "1"},
+       "",
+       1,
+       "options password",
+       2},
+      {"a member with a wrong password",
+       Role::kGroup,
+       {"client", "task", "remove", "1"},
+       "guess\n",
+       1,
+       "Incorrect password.",
+       2},
+      {"a member with the password",
+       Role::kGroup,
+       {"client", "task", "remove", "1"},
+       "secret\n",
+       0,
+       "applied by the running TrvxC",
+       1},
+      {"a member plants a program",
+       Role::kGroup,
+       {"client", "event", "set", "mains-failure", "run=on", "program=/tmp/mine"},
+       "secret\n",
+       1,
+       "only root and the client's user set the program an event runs",
+       1},
+      {"a member shuts the computer down at every start",
+       Role::kGroup,
+       {"client", "event", "set", "program-startup", "shutdown=on", "shutdown-delay=0"},
+       "",
+       1,
+       "options password",
+       1},
+      {"the service's user removes the task",
+       Role::kOwner,
+       {"client", "task", "remove", "1"},
+       "",
+       0,
+       "applied by the running TrvxC",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock.AdvanceSeconds(120);  // past the pause of a wrong password
+    std::string out;
+    EXPECT_EQ(tool(c.role, c.args, c.input, out), c.code) << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    EXPECT_EQ(controller->Config().aTasks.size(), c.tasks);
+  }
+  EXPECT_TRUE(controller->Config().aUps[0]->aEvents[EVENT_MAINS_FAILURE].sProgram.empty());
+
+  // The file cannot be replaced (a folder stands in its way, as a full disk would refuse
+  // it): the service works with the change, and the tool says so instead of "nothing was
+  // changed".
+  ASSERT_TRUE(platform::RemoveFile(dir.File("TrvxC.cfg")));
+  ASSERT_EQ(::mkdir(dir.File("TrvxC.cfg").c_str(), 0700), 0);
+  ASSERT_TRUE(platform::WriteFileAtomic(dir.File("TrvxC.cfg") + "/keep", "x"));
+  std::string out;
+  EXPECT_EQ(tool(Role::kRoot, {"client", "set", "hide-monitoring=on"}, "", out), 3) << out;
+  EXPECT_NE(out.find("applied by the running client, but it could not save"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("nothing was changed"), std::string::npos) << out;
+  EXPECT_EQ(controller->Config().options.bHideMonitoring, 1);
+}
+
+// The real credential check, on a socket pair of this process.
+TEST(SessionRightsTest, PeerCredentialsAndTheRightsTable) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  PeerCredentials peer;
+  ASSERT_TRUE(ReadPeerCredentials(pair[0], peer));
+  EXPECT_EQ(peer.uid, ::geteuid());
+  EXPECT_EQ(peer.gid, ::getegid());
+  EXPECT_EQ(peer.pid, ::getpid());
+  std::vector<gid_t> mine(static_cast<size_t>(::getgroups(0, nullptr)));
+  mine.resize(static_cast<size_t>(::getgroups(static_cast<int>(mine.size()), mine.data())));
+  for (gid_t g : mine) {
+    EXPECT_NE(std::find(peer.groups.begin(), peer.groups.end(), g), peer.groups.end()) << g;
+  }
+  ::close(pair[0]);
+  ::close(pair[1]);
+
+  PeerCredentials root{1, 0, 0, {}};
+  PeerCredentials owner{1, 4242, 4242, {}};
+  PeerCredentials member{1, 5000, 5000, {100, 777}};
+  PeerCredentials primary{1, 5001, 777, {}};
+  PeerCredentials stranger{1, 6000, 6000, {100}};
+  EXPECT_EQ(ClassifyPeer(root, 4242, 777), Role::kRoot);
+  EXPECT_EQ(ClassifyPeer(owner, 4242, 777), Role::kOwner);
+  EXPECT_EQ(ClassifyPeer(member, 4242, 777), Role::kGroup);
+  EXPECT_EQ(ClassifyPeer(primary, 4242, 777), Role::kGroup);
+  EXPECT_EQ(ClassifyPeer(stranger, 4242, 777), Role::kStranger);
+  EXPECT_EQ(ClassifyPeer(member, 4242, std::nullopt), Role::kStranger);  // no such group
+
+  using namespace session;
+  const uint8_t all = kRightWatch | kRightChange | kRightDisplay | kRightRunProgram;
+  const uint8_t watch = kRightWatch | kRightDisplay;
+  struct Case {
+    Role role;
+    bool hasPassword, given;
+    uint8_t rights;
+  };
+  const Case cases[] = {
+      {Role::kRoot, false, false, all},    {Role::kOwner, true, false, all},
+      {Role::kGroup, false, false, watch}, {Role::kGroup, false, true, watch},
+      {Role::kGroup, true, false, watch},  {Role::kGroup, true, true, watch | kRightChange},
+      {Role::kStranger, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RightsOf(c.role, c.hasPassword, c.given), c.rights)
+        << static_cast<int>(c.role) << c.hasPassword << c.given;
+  }
+  // Every kind of change has its row; only the program an event runs needs the Run right,
+  // and only display choices pass with the display right alone.
+  for (int k = 0; k <= static_cast<int>(ChangeKind::kTestMail); ++k) {
+    const auto kind = static_cast<ChangeKind>(k);
+    const size_t rows = std::count_if(RightsTable().begin(), RightsTable().end(),
+                                      [kind](const RightRow& r) { return r.kind == kind; });
+    EXPECT_EQ(rows, 1u) << k;
+    const uint8_t needs = RightNeeded(kind);
+    EXPECT_EQ(needs == kRightRunProgram, kind == ChangeKind::kRunProgram) << k;
+    EXPECT_EQ(needs == kRightDisplay,
+              kind == ChangeKind::kDisplay || kind == ChangeKind::kDontShowAgain)
+        << k;
+  }
+}
+
+// The trust check of a session: a socket served by this process's user (or root) is
+// trusted; one served by another user is refused before anything is sent to it.
+TEST(SessionRightsTest, ASocketServedByAnotherUserIsRefusedUnread) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve a socket as another user";
+  test::App();
+  // A folder the other user can reach, as /tmp/tarvex-<uid> made by somebody else would be.
+  char made[] = "/tmp/trvx-planted-XXXXXX";
+  ASSERT_NE(::mkdtemp(made), nullptr);
+  const std::string folder = made;
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  const std::string path = folder + "/trvxc.session";
+  int ready[2], report[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A local user planting a socket where a session looks: it answers like the service.
+    if (::setresgid(4001, 4001, 4001) != 0 || ::setresuid(4001, 4001, 4001) != 0) ::_exit(2);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
+      ::_exit(3);
+    }
+    ::write(ready[1], "r", 1);
+    // Two callers: the tool's client, then a window's front-end.
+    for (int caller = 0; caller < 2; ++caller) {
+      const int peer = ::accept(fd, nullptr, nullptr);
+      const std::string hello = session::Encode(session::Hello{}) +
+                                session::Encode(session::Image{1, true, std::string()}) +
+                                session::Encode(session::State{});
+      // The caller may have hung up already: no SIGPIPE for that.
+      ::send(peer, hello.data(), hello.size(), MSG_NOSIGNAL);
+      char buf[4096];
+      size_t got = 0;
+      for (ssize_t n; (n = ::read(peer, buf, sizeof buf)) > 0;) got += static_cast<size_t>(n);
+      ::write(report[1], &got, sizeof got);
+      ::close(peer);
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(report[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the planted socket did not come up";
+
+  SessionClient client;
+  std::string error;
+  EXPECT_EQ(client.Connect({folder + "/none", path}, 2000, error),
+            SessionClient::ConnectResult::kUntrusted);
+  EXPECT_NE(error.find(path), std::string::npos) << error;
+  EXPECT_NE(error.find("uid 4001"), std::string::npos) << error;
+  size_t got = 99;
+  ASSERT_EQ(::read(report[0], &got, sizeof got), static_cast<ssize_t>(sizeof got));
+  EXPECT_EQ(got, 0u) << "the session sent something to a server it does not trust";
+
+  // A window's front-end: refused before it shows anything the socket sends.
+  test::RecordingView window;
+  platform::ManualClock clock;
+  FrontEndSettings settings;
+  settings.paths = {path};
+  settings.wait = std::chrono::milliseconds(2000);
+  FrontEnd frontEnd(window, clock, settings);
+  std::string reason;
+  EXPECT_EQ(frontEnd.Attach(reason), FrontEnd::AttachResult::kUntrusted);
+  EXPECT_NE(reason.find(path), std::string::npos) << reason;
+  got = 99;
+  ASSERT_EQ(::read(report[0], &got, sizeof got), static_cast<ssize_t>(sizeof got));
+  EXPECT_EQ(got, 0u);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::close(ready[0]);
+  ::close(report[0]);
+  ::unlink(path.c_str());
+  ::rmdir(folder.c_str());
+
+  // The search order: the system service before a path of the user's own.
+  const std::vector<std::string> paths = SessionSocketCandidates();
+  if (::getenv(kSessionSocketVariable) == nullptr) {
+    ASSERT_FALSE(paths.empty());
+    EXPECT_EQ(paths.front(), "/run/tarvex/trvxc.session");
+  }
+}
+
+// The cap holds the largest image a session may send: every entry the cap allows with every
+// text at the dialogs' length.
+TEST(SessionProtocolTest, CapHoldsTheLargestImageAndFramesRoundTrip) {
+  test::App();
+  test::LoadEnglishTexts();
+  ClientConfig cfg;
+  for (uint32_t i = 1; i <= ConfigChanges::kMaxEntries; ++i) {
+    auto e = std::make_unique<CUPSConfig>();
+    e->sAddress = std::string(250, 'a') + std::to_string(i);
+    e->dwId = i;
+    for (auto& ev : e->aEvents) {
+      ev.sWarnText = std::string(256, 'w');
+      ev.sProgram = std::string(256, 'p');
+      ev.sMailTo = ev.sSmtpServer = ev.sMailFrom = ev.sSubject = std::string(256, 'm');
+      ev.sMailText = std::string(256, 't');
+    }
+    cfg.aUps.push_back(std::move(e));
+  }
+  const std::string frame = session::Encode(session::Image{7, true, session::SessionImage(cfg)});
+  EXPECT_LE(frame.size() - session::kHeaderSize, session::kMaxFrame) << frame.size();
+
+  // Fed in pieces of every size, the reader gives back the frame whole.
+  session::FrameReader reader;
+  for (size_t pos = 0; pos < frame.size(); pos += 65521) {
+    reader.Feed(frame.data() + pos, std::min<size_t>(65521, frame.size() - pos));
+  }
+  std::optional<std::string> got = reader.Next();
+  ASSERT_TRUE(got.has_value());
+  session::Image image;
+  ASSERT_TRUE(session::Decode(std::string_view(*got).substr(1), image));
+  EXPECT_EQ(image.revision, 7u);
+  ClientConfig back;
+  ASSERT_TRUE(ReadConfigBytes(image.bytes, back));
+  EXPECT_EQ(back.aUps.size(), ConfigChanges::kMaxEntries);
+  EXPECT_FALSE(reader.Next().has_value());
+}
 
 }  // namespace
 }  // namespace trvx
