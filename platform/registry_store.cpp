@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "platform/file_util.h"
+#include "platform/journal.h"
 
 namespace trvx::platform {
 
@@ -467,7 +468,7 @@ std::string RegistryStore::Describe(const UnreadableLine& u) const {
 
 void ReportUnreadableLines(const RegistryStore& store, const char* program) {
   for (const RegistryStore::UnreadableLine& u : store.UnreadableLines()) {
-    std::fprintf(stderr, "%s: %s\n", program, store.Describe(u).c_str());
+    JournalF("%s: %s\n", program, store.Describe(u).c_str());
   }
 }
 

@@ -763,8 +763,8 @@ void CMonitorController::WatchConfigFile() {
   cfgWatch_ =
       std::make_unique<platform::FileWatch>(file_.CfgPath(), this, [this] { TakeOutsideChange(); });
   if (!cfgWatch_->Active()) {
-    std::fprintf(stderr, "TrvxC: changes of %s made outside the client are not watched: %s\n",
-                 file_.CfgPath().c_str(), std::strerror(errno));
+    platform::JournalF("TrvxC: changes of %s made outside the client are not watched: %s\n",
+                       file_.CfgPath().c_str(), std::strerror(errno));
   }
 }
 
@@ -776,8 +776,8 @@ void CMonitorController::TakeOutsideChange() {
     const int error = errno;
     if (error == ENOENT) {
       // Removed: the running configuration is all there is; it is written again, and said.
-      std::fprintf(stderr, "TrvxC: %s was removed; the running configuration is saved again\n",
-                   path.c_str());
+      platform::JournalF("TrvxC: %s was removed; the running configuration is saved again\n",
+                         path.c_str());
       outsideUnloadable_ = false;
       refusedCfgBytes_.clear();
       SaveConfig();
@@ -810,10 +810,10 @@ void CMonitorController::TakeOutsideChange() {
   refusedCfgBytes_.clear();
   knownCfgBytes_ = bytes;
   const bool password = proposed.options.sPassword != cfg_.options.sPassword;
-  std::fprintf(stderr, "TrvxC: %s was changed outside the client: %zu change%s taken%s%s\n",
-               path.c_str(), changes.List().size(), changes.List().size() == 1 ? "" : "s",
-               password ? ", the options password too" : "",
-               wasRefused ? " (the file loads again: saves go to it again)" : "");
+  platform::JournalF("TrvxC: %s was changed outside the client: %zu change%s taken%s%s\n",
+                     path.c_str(), changes.List().size(), changes.List().size() == 1 ? "" : "s",
+                     password ? ", the options password too" : "",
+                     wasRefused ? " (the file loads again: saves go to it again)" : "");
   // Root's change, applied the way a session of root's is, and saved once.
   HoldSaves(true);
   if (!changes.Empty()) ApplyConfigChanges(*this, changes, proposed);
@@ -827,10 +827,10 @@ void CMonitorController::RefuseOutsideChange(const std::string& bytes, const std
   outsideUnloadable_ = true;
   if (!refusedCfgBytes_.empty() && bytes == refusedCfgBytes_) return;  // said once
   refusedCfgBytes_ = bytes.empty() ? std::string(1, '\0') : bytes;
-  std::fprintf(stderr,
-               "TrvxC: %s was changed outside the client and is not taken: %s; it is left as it "
-               "is, the running configuration stays, and saves go to %s.new until it loads\n",
-               file_.CfgPath().c_str(), why.c_str(), file_.CfgPath().c_str());
+  platform::JournalF(
+      "TrvxC: %s was changed outside the client and is not taken: %s; it is left as it "
+      "is, the running configuration stays, and saves go to %s.new until it loads\n",
+      file_.CfgPath().c_str(), why.c_str(), file_.CfgPath().c_str());
 }
 
 void CMonitorController::ShowMessage(const std::string& text, MonitorView::Icon icon,
