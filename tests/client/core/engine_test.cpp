@@ -275,6 +275,7 @@ TEST_F(EngineTest, StateDerivedFromStatusReplies) {
     CUPSConfig& e = Entry(0);
     e.nLastStatus = STATE_NORMAL;
     e.nRequest = MSG_GET_STATUS;
+    e.nPending = 1;  // one request waits for this answer
     e.bSwitchOffRequested = c.requested;
     server.SetStatus(c.status, c.batteryLow, c.countdown);
     server.SendStatusTo(server.lastClient, server.lastClientPort);
