@@ -34,9 +34,15 @@ class PauseRestartTest : public EndToEndTest {
     loggedAt = Clock::now();
   }
   void Signal(int sig) { ASSERT_EQ(::kill(install.Client().Pid(), sig), 0); }
-  void KillAndStartAgain() {
-    Signal(SIGKILL);
+  void Kill() {
+    ASSERT_NO_FATAL_FAILURE(Signal(SIGKILL));
     ASSERT_TRUE(install.Client().WaitExit(Deadline(seconds(10))));
+  }
+  // The killed client's port is free again at once; anything else on it is no client of ours.
+  void StartAgain() {
+    ASSERT_TRUE(WaitFor([] { return PortsInUse().find("8882") == std::string::npos; },
+                        Deadline(seconds(10))))
+        << PortsInUse();
     ASSERT_TRUE(install.StartClient()) << "cannot start " << TrvxCPath();
   }
 };
@@ -95,10 +101,9 @@ TEST_F(PauseRestartTest, AClientKilledAndStartedAgainKeepsTheShutdownTime) {
   Clock::time_point failedAt;
   ASSERT_NO_FATAL_FAILURE(MainsFail(failedAt));
   std::this_thread::sleep_until(failedAt + seconds(10));
-  ASSERT_NO_FATAL_FAILURE(Signal(SIGKILL));
-  ASSERT_TRUE(install.Client().WaitExit(Deadline(seconds(10))));
+  ASSERT_NO_FATAL_FAILURE(Kill());
   std::this_thread::sleep_until(failedAt + seconds(15));
-  ASSERT_TRUE(install.StartClient()) << "cannot start " << TrvxCPath();
+  ASSERT_NO_FATAL_FAILURE(StartAgain());
   ASSERT_TRUE(WaitFor([&] { return !install.ShutdownCalls().empty(); }, Deadline(seconds(90))))
       << "no shutdown";
   const long long after = MsSince(failedAt);
@@ -122,7 +127,8 @@ TEST_F(PauseRestartTest, ACrashLoopFasterThanTheDelayStillShutsDown) {
   int starts = 1;
   while (install.ShutdownCalls().empty() && MsSince(failedAt) < 120'000) {
     if (WaitFor([&] { return !install.ShutdownCalls().empty(); }, seconds(12))) break;
-    ASSERT_NO_FATAL_FAILURE(KillAndStartAgain());
+    ASSERT_NO_FATAL_FAILURE(Kill());
+    ASSERT_NO_FATAL_FAILURE(StartAgain());
     ++starts;
   }
   ASSERT_FALSE(install.ShutdownCalls().empty()) << "no shutdown in " << starts << " starts";
