@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -25,6 +26,7 @@
 #include "common/monitor_state.h"
 #include "common/string_table.h"
 #include "common/ups_status_record.h"
+#include "platform/boot_id.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"
 #include "platform/file_watch.h"
@@ -52,6 +54,23 @@ std::string Trim(std::string_view s) {
   if (b == std::string_view::npos) return {};
   const size_t e = s.find_last_not_of(ws);
   return std::string(s.substr(b, e - b + 1));
+}
+
+// Runs `f` when the scope ends, whichever way it is left.
+class AtExit {
+ public:
+  explicit AtExit(std::function<void()> f) : f_(std::move(f)) {}
+  ~AtExit() { f_(); }
+  AtExit(const AtExit&) = delete;
+  AtExit& operator=(const AtExit&) = delete;
+
+ private:
+  std::function<void()> f_;
+};
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
 // A fixed text field of a reply up to its first NUL.
@@ -183,6 +202,16 @@ bool CMonitorController::OnInitDialog() {
   }
   const bool loaded = load == ConfigFile::LoadResult::kLoaded;
   file_.LoadModelTable(cfg_);
+  // A client started again during a spell on battery keeps the shutdown time it set.
+  std::string spellPath = settings_.spellFile;
+  if (spellPath.empty() && !settings_.statusSocket.empty()) {
+    spellPath = FolderOf(settings_.statusSocket) + "/trvxc.spell";
+  }
+  std::optional<std::string> bootId;
+  if (!spellPath.empty())
+    bootId = settings_.bootId ? settings_.bootId() : platform::CurrentBootId();
+  spells_ = std::make_unique<BatterySpellStore>(spellPath, bootId);
+  spells_->TakeOver(cfg_.aUps, clock_.NowMs());
   if (!loaded) log_.SetAsideAndClear();
   // An attached log viewer of group "tarvex" reads the events log directly.
   log_.SetGroup(settings_.logGroup ? settings_.logGroup() : SessionGroupId());
@@ -376,7 +405,12 @@ bool CMonitorController::StartMonitoringSecondHalf() {
   skip_ = kStartSkipTicks;
   alarm_ = false;
   view_.UpdateTrayIcon(false, true);
+  lastPassMs_ = clock_.NowMs();
   if (settings_.timer) {
+    // The start pause is counted in whole ticks: a coarse timer may come up to 5 % early
+    // every time, and eight of them would let the first poll out well before the ninth
+    // second.
+    timer_.setTimerType(Qt::PreciseTimer);
     timer_.start(settings_.tick);
     if (!timer_.isActive()) {
       view_.MessageBox(LoadStr(57350), MonitorView::Icon::kStop);
@@ -543,8 +577,48 @@ void CMonitorController::SendWithPermit(CUPSConfig& entry, uint8_t type, const u
   SendRequest(entry, type, payload, n);
 }
 
+void CMonitorController::SendPoll(CUPSConfig& entry) {
+  SendRequest(entry, entry.nRequest, nullptr, 0);
+  if (entry.nPending < kMaxPendingPolls) entry.nPending += 1;
+}
+
+void CMonitorController::NoteGap(uint64_t nowMs) {
+  const uint64_t limit = 2 * static_cast<uint64_t>(settings_.tick.count());
+  if (lastPassMs_ == 0 || skip_ > 0 || nowMs <= lastPassMs_ || nowMs - lastPassMs_ <= limit) {
+    return;
+  }
+  const uint64_t gap = nowMs - lastPassMs_;
+  // Noticed once, whichever comes first after it: a pass or a reply.
+  lastPassMs_ = nowMs;
+  bool any = false;
+  for (const auto& entry : cfg_.aUps) {
+    // Still asking since an earlier gap (a machine starved pass after pass): what was asked
+    // since then is fresh enough and stays awaited, or no answer would ever count.
+    if (!entry->bPoll || entry->nAwaitFresh != kFreshNotAwaited) continue;
+    // Whatever was asked before the gap tells of the world before it: its answers are not
+    // taken, and the loss of communication is counted from the resumed pass.
+    entry->nAwaitFresh = kFreshQuiet;
+    entry->nPending = 0;
+    entry->nNoReply = 0;
+    any = true;
+  }
+  if (any) {
+    std::fprintf(stderr,
+                 "TrvxC: %llu ms went by between two passes; every UPS is asked again before "
+                 "any action is taken\n",
+                 static_cast<unsigned long long>(gap));
+  }
+}
+
+void CMonitorController::KeepSpells() {
+  if (spells_) spells_->Keep(cfg_.aUps, clock_.NowMs());
+}
+
 void CMonitorController::OnMonitorTimer() {
   if (exitDone_) return;
+  const uint64_t now = clock_.NowMs();
+  NoteGap(now);
+  lastPassMs_ = now;
   // Lines that could not be written yet go in first, before this pass adds any.
   log_.WritePending();
   if (skip_ > 0) {
@@ -552,6 +626,18 @@ void CMonitorController::OnMonitorTimer() {
     if (sessions_) sessions_->OnPassDone();
     return;
   }
+  if (!firstPassDone_) {
+    firstPassDone_ = true;
+    // Past the start pause a tick may come a little early or late: the system may then wake
+    // the client together with others.
+    if (timer_.isActive()) {
+      timer_.stop();
+      timer_.setTimerType(Qt::CoarseTimer);
+      timer_.start(settings_.tick);
+    }
+  }
+  // Whatever this pass changed of a spell on battery is kept before anything else happens.
+  const AtExit keep([this] { KeepSpells(); });
   platform::ReapChildren();
   // A refused shutdown is tried again; accepted, it ends the run here.
   ShutdownRetryTick(*this);
@@ -569,13 +655,21 @@ void CMonitorController::OnMonitorTimer() {
       RunActions(*this, entry, index);
       continue;
     }
-    entry.nNoReply += 1;
-    if (entry.nNoReply > kNoReplyLimit) {
-      entry.ResetReadings();
-      const bool changed = OnStatusChange(*this, entry, STATE_NO_COMMUNICATION);
-      RefreshUps(&entry, index, changed, false);
+    if (entry.nAwaitFresh == kFreshQuiet) {
+      // The first pass after a gap asks nothing: answers still on their way from before it
+      // then find no request waiting and are dropped.
+      entry.nAwaitFresh = kFreshAsking;
+    } else {
+      entry.nNoReply += 1;
+      if (entry.nNoReply > kNoReplyLimit) {
+        entry.ResetReadings();
+        // Counted since the resumed pass, a loss is news of the world after the gap too.
+        entry.nAwaitFresh = kFreshNotAwaited;
+        const bool changed = OnStatusChange(*this, entry, STATE_NO_COMMUNICATION);
+        RefreshUps(&entry, index, changed, false);
+      }
+      if (!entry.sIpAddress.empty()) SendPoll(entry);
     }
-    if (!entry.sIpAddress.empty()) SendRequest(entry, entry.nRequest, nullptr, 0);
     if (ControlRequestTick(*this, entry, index) && !entry.sIpAddress.empty()) {
       SendWithPermit(entry, entry.nControlReq, entry.aControlData.data(),
                      entry.aControlData.size());
@@ -585,7 +679,9 @@ void CMonitorController::OnMonitorTimer() {
       SendWithPermit(entry, entry.nSwitchOffReq, entry.aSwitchOffData.data(),
                      entry.aSwitchOffData.size());
     }
-    RunActions(*this, entry, index);
+    // A shutdown, warning or mail that came due during a gap waits for the answer that says
+    // whether the mains are still gone.
+    if (entry.nAwaitFresh == kFreshNotAwaited) RunActions(*this, entry, index);
   }
   if (exitDone_) return;
   CheckTaskDue(*this);
@@ -595,6 +691,8 @@ void CMonitorController::OnMonitorTimer() {
 void CMonitorController::OnDatagram(const std::string& address, uint16_t port, const uint8_t* frame,
                                     size_t length) {
   if (port != cfg_.options.nPort || length < kFrameOverhead || exitDone_) return;
+  NoteGap(clock_.NowMs());
+  const AtExit keep([this] { KeepSpells(); });
   const uint8_t type = frame[0];
   for (size_t i = cfg_.aUps.size(); i-- > 0;) {
     if (i >= cfg_.aUps.size()) return;
@@ -603,17 +701,28 @@ void CMonitorController::OnDatagram(const std::string& address, uint16_t port, c
     const int index = static_cast<int>(i);
     // A pending byte of 0 means nothing is pending; it must never match type 0x80.
     if (entry.nRequest != 0 && type == static_cast<uint8_t>(entry.nRequest + MSG_REPLY)) {
+      // One answer per request: a duplicate, or an answer to a request given up on, finds
+      // none waiting.
+      if (entry.nPending == 0) continue;
       const uint8_t request = entry.nRequest;
+      const uint8_t before = entry.nLastStatus;
       if (!TakeReply(frame, length, entry, index)) return;
+      if (entry.nPending > 0) entry.nPending -= 1;
       if (request == MSG_GET_INFO || request == MSG_GET_IDENT) {
         // A status reply in TakeReply may have reset the readings in between.
         if (entry.nRequest == request) {
           entry.nRequest = static_cast<uint8_t>(request + 1);
           entry.nNoReply = 1;
-          SendRequest(entry, entry.nRequest, nullptr, 0);
+          entry.nPending = 0;
+          SendPoll(entry);
         }
       } else if (request == MSG_GET_STATUS) {
         entry.nNoReply = 0;
+        // The datagrams carry no sequence number, so which request this answered is not
+        // known. An answer that changed the state is the newest word there is: the requests
+        // still waiting were sent before it was taken, and an answer to one of them, late
+        // by the network, could only tell of the state before and turn it back.
+        if (entry.nLastStatus != before) entry.nPending = 0;
       }
     } else if (entry.nControlReq != 0 &&
                type == static_cast<uint8_t>(entry.nControlReq + MSG_REPLY)) {
@@ -675,6 +784,9 @@ bool CMonitorController::TakeReply(const uint8_t* frame, size_t length, CUPSConf
     entry.dwAutonomy = rec.dwAutonomy;
     entry.wDiagnostic = static_cast<int16_t>(rec.wDiagnostic);
     const uint8_t before = entry.nLastStatus;
+    // After a gap the actions waited for this: what the world is like now.
+    const bool awaited = entry.nAwaitFresh != kFreshNotAwaited;
+    entry.nAwaitFresh = kFreshNotAwaited;
     const uint8_t state = StatusFromReply(entry);
     const bool changed = OnStatusChange(*this, entry, state);
     bool ratings = false;
@@ -683,7 +795,7 @@ bool CMonitorController::TakeReply(const uint8_t* frame, size_t length, CUPSConf
       ratings = LookupRatings(entry);
     }
     RefreshUps(&entry, index, changed, ratings);
-    if (changed) RunActions(*this, entry, index);
+    if (changed || awaited) RunActions(*this, entry, index);
     return true;
   }
   return false;

@@ -18,6 +18,7 @@
 #include "client/core/options_edit.h"
 #include "client/core/session_rights.h"
 #include "client/core/ups_devices_edit.h"
+#include "client/events/battery_spell_store.h"
 #include "client/events/client_host.h"
 #include "client/events/event_log.h"
 #include "client/events/mail_sender.h"
@@ -93,6 +94,11 @@ struct MonitorSettings {
   // How long the start-up waits for a trvx-config that is editing the file when no client
   // ran; after that the client protects the computer with what it reads.
   std::chrono::milliseconds configLockWait{30'000};
+  // Where the entries' spells on battery are kept for a client started again; empty: beside
+  // the status socket ("trvxc.spell" in the runtime folder), nowhere when there is none.
+  std::string spellFile;
+  // This start of the computer; unset: the kernel's boot id.
+  std::function<std::optional<std::string>()> bootId;
 };
 
 // The client's main window without its widgets: it owns the configuration for the life
@@ -228,6 +234,12 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   void SendRequest(CUPSConfig& entry, uint8_t type, const uint8_t* payload, size_t n);
   void SendWithPermit(CUPSConfig& entry, uint8_t type, const uint8_t* payload, size_t n);
   uint8_t StatusFromReply(CUPSConfig& entry);
+  // The cyclic request of the entry, counted as awaiting its answer.
+  void SendPoll(CUPSConfig& entry);
+  // More than two ticks since the last pass (a pause, a starved machine, a step of the
+  // clock): the entries' states are old news, and each waits for a fresh answer.
+  void NoteGap(uint64_t nowMs);
+  void KeepSpells();
   // `textId`: the string id `text` was loaded from, for the sessions (0: none).
   void ShowMessage(const std::string& text, MonitorView::Icon icon, uint32_t textId = 0);
 
@@ -256,6 +268,11 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   QTimer timer_;
   bool holdSaves_ = false;
   QEventLoop loop_;
+
+  std::unique_ptr<BatterySpellStore> spells_;
+  // When the last pass ran (monotonic clock, ms); 0 before the timer started.
+  uint64_t lastPassMs_ = 0;
+  bool firstPassDone_ = false;
 
   SchedulerState scheduler_;
   ShutdownRetry shutdownRetry_;

@@ -123,6 +123,7 @@ void StartEvent(ClientHost& host, CUPSConfig& entry, int code) {
   entry.bMailDone = ev.bMail ? 0 : 1;
   entry.bShutdownDone = ev.bShutdown ? 0 : 1;
   if (IsBatteryEvent(code)) {
+    if (!entry.bOnBatteryTime) entry.tBatteryStart = now;
     entry.bOnBatteryTime = 1;
     // Communication coming and going while the UPS stays on battery (a flaky link, a
     // restarted server) starts these events again and again; the battery runs down all

@@ -83,6 +83,7 @@ void CUPSConfig::SetDefaultActions() {
 void CUPSConfig::ResetReadings() {
   nRequest = 1;
   nNoReply = 0;
+  nPending = 0;
   bCanAutoRestart = 0;
   bCanSwitchOff = 0;
   sManufacturer = sModel = sVersion = LoadStr(kTextUnknown);

@@ -41,6 +41,13 @@ inline constexpr int kValueUnavailable = -1;
 inline constexpr int kValueNotReceived = -2;
 inline constexpr int kValueNotApplicable = -3;
 
+// Cyclic requests of an entry that may wait for their answers at once.
+inline constexpr uint8_t kMaxPendingPolls = 3;
+// CUPSConfig::nAwaitFresh.
+inline constexpr uint8_t kFreshNotAwaited = 0;
+inline constexpr uint8_t kFreshQuiet = 1;
+inline constexpr uint8_t kFreshAsking = 2;
+
 // One monitored UPS device: its stored settings and its run-time state. The entry owns
 // its event records by value; destroying it cancels its pending name lookup and closes
 // its warning window. Not copyable (it owns both of those).
@@ -89,6 +96,14 @@ class CUPSConfig {
   // --- polling (run-time)
   uint8_t nRequest = 1;  // MSG_GET_INFO, MSG_GET_IDENT, then MSG_GET_STATUS
   uint32_t nNoReply = 0;
+  // Requests of type nRequest sent and not answered yet (at most kMaxPendingPolls): each
+  // takes one reply, so a duplicate or a reply nobody asked for is dropped.
+  uint8_t nPending = 0;
+  // After a gap between passes (a pause, a starved machine) the state is old news: the
+  // entry's actions wait for a fresh status answer or a communication loss counted anew.
+  // kFreshQuiet: the first pass after the gap sends nothing, so answers still on their way
+  // from before the gap meet no request; kFreshAsking: requests go out again.
+  uint8_t nAwaitFresh = 0;
   uint8_t nControlReq = 0;  // MSG_CONTROL (4) while a switch-off control request is pending
   uint32_t nControlTries = 0;
   std::array<uint8_t, 2> aControlData{0, 0};  // bAutoStart, bSwitchOff of the event
@@ -116,6 +131,7 @@ class CUPSConfig {
   // its events that carries a shutdown fixes `tBatteryDue`; no later one of them in the
   // spell shuts down after it, so a flapping link cannot put the shutdown off.
   uint8_t bOnBatteryTime = 0;
+  uint64_t tBatteryStart = 0;           // monotonic clock, ms
   std::optional<uint64_t> tBatteryDue;  // monotonic clock, ms
   WarnWindow* pWarnWnd = nullptr;
   int32_t ptWarnPosX = 0;  // stored

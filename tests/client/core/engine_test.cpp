@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <QHostInfo>
+#include <algorithm>
+#include <cstdio>
+#include <random>
 
 #include "client/events/event_log.h"
 #include "client/events/scheduler.h"
@@ -277,6 +280,7 @@ TEST_F(EngineTest, StateDerivedFromStatusReplies) {
     CUPSConfig& e = Entry(0);
     e.nLastStatus = STATE_NORMAL;
     e.nRequest = MSG_GET_STATUS;
+    e.nPending = 1;  // one request waits for this answer
     e.bSwitchOffRequested = c.requested;
     server.SetStatus(c.status, c.batteryLow, c.countdown);
     server.SendStatusTo(server.lastClient, server.lastClientPort);
@@ -908,6 +912,323 @@ TEST_F(EngineTest, DamagedConfigurationAndItsLogAreKeptBesideTheDefaults) {
   EXPECT_TRUE(ConfigFile(dir.Path()).LoadConfig(saved));
   // The old identifiers mean nothing any more: the new log starts empty.
   EXPECT_TRUE(ReadLog(LogPath()).empty());
+}
+
+// --- decisions that hold across gaps between passes, late replies and restarts
+
+// Mains failure with a forced shutdown after 30 s, a warning after 10 s and a mail after
+// 20 s (no recipient, so it shows as log code 13 when it comes due); nothing else acts.
+void FailureActsAfterDelays(CUPSConfig& e) {
+  for (CUPSEventCfg& ev : e.aEvents) ev.bShutdown = ev.bWarn = ev.bMail = ev.bRun = 0;
+  CUPSEventCfg& failure = e.aEvents[EVENT_MAINS_FAILURE];
+  failure.bShutdown = 1;
+  failure.bForced = 1;
+  failure.nShutdownDelay = 30;
+  failure.bWarn = 1;
+  failure.nFirstWarn = 10;
+  failure.bRepeatWarn = 0;
+  failure.bMail = 1;
+  failure.nMailDelay = 20;
+  failure.sMailTo.clear();
+}
+
+class GapTest : public EngineTest {
+ protected:
+  // A remote UPS on battery, the mains failure logged; `failedAt` the clock then.
+  void StartOnBattery() {
+    if (!serverPtr) serverPtr = std::make_unique<test::FakeServer>(QHostAddress("127.0.0.2"));
+    WriteConfig({"127.0.0.2"}, server().Port());
+    Start();
+    FailureActsAfterDelays(Entry(0));
+    SkipStartPause();
+    Pass();
+    ASSERT_TRUE(WaitFor([&] { return Entry(0).nLastStatus == STATE_NORMAL; }));
+    server().SetStatus(1, 0);
+    Pass();
+    ASSERT_TRUE(WaitFor([&] { return Entry(0).nLastStatus == STATE_ON_BATTERY; }));
+    failedAt = clock.NowMs();
+  }
+  std::vector<int> Codes() { return LogCodes(LogPath()); }
+  bool Logged(int code) {
+    const std::vector<int> c = Codes();
+    return std::find(c.begin(), c.end(), code) != c.end();
+  }
+
+  test::FakeServer& server() { return *serverPtr; }
+
+  std::unique_ptr<test::FakeServer> serverPtr;
+  uint64_t failedAt = 0;
+};
+
+// The client is paused (or starved) for a minute inside the countdown: every delay has run
+// out by the pass after it, yet nothing happens until the UPS has been asked again. The
+// mains came back meanwhile: the shutdown, the warning and the mail are off. The mains are
+// still gone: the shutdown follows that very answer.
+TEST_F(GapTest, ActionsDueDuringAPauseWaitForAFreshAnswer) {
+  for (const bool mainsBack : {true, false}) {
+    SCOPED_TRACE(mainsBack ? "mains back during the pause" : "mains still failed");
+    shutdown.calls.clear();
+    view.warnings = 0;
+    ASSERT_NO_FATAL_FAILURE(StartOnBattery());
+    // An answer of the last pass before the pause is late: it still says "on battery".
+    server().answerQueries = false;
+    Pass();
+    clock.AdvanceSeconds(60);
+    server().SendStatusTo(server().lastClient, server().lastClientPort);
+    test::Settle();
+    if (mainsBack) server().SetStatus(0, 0);
+    server().answerQueries = true;
+
+    const size_t asked = server().requests.size();
+    Pass();  // the first pass after the pause
+    EXPECT_EQ(server().requests.size(), asked) << "answers from before the pause could still come";
+    EXPECT_TRUE(shutdown.calls.empty());
+    EXPECT_EQ(view.warnings, 0);
+    EXPECT_FALSE(Logged(LOG_MAIL_NOT_SENT));
+    EXPECT_EQ(Entry(0).nLastStatus, STATE_ON_BATTERY);
+
+    Pass();
+    if (mainsBack) {
+      ASSERT_TRUE(WaitFor([&] { return Entry(0).nLastStatus == STATE_NORMAL; }));
+      test::Settle();
+      for (int i = 0; i < 3; ++i) Pass();
+      EXPECT_TRUE(shutdown.calls.empty());
+      EXPECT_EQ(view.warnings, 0);
+      EXPECT_EQ(Codes(), (std::vector<int>{EVENT_PROGRAM_STARTUP, EVENT_MAINS_FAILURE,
+                                           EVENT_MAINS_PRESENT}));
+      EXPECT_FALSE(controller->Ended());
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return !shutdown.calls.empty(); }));
+      EXPECT_EQ(shutdown.calls, (std::vector<bool>{true}));
+      EXPECT_TRUE(controller->Ended());
+    }
+    controller.reset();
+    std::remove(LogPath().c_str());
+  }
+}
+
+// A silent server after the pause: the loss is counted from the resumed pass, and on
+// battery its event shuts down at once (the spell's time ran out long ago).
+TEST_F(GapTest, ASilentServerAfterThePauseCountsItsLossAfresh) {
+  ASSERT_NO_FATAL_FAILURE(StartOnBattery());
+  CUPSEventCfg& loss = Entry(0).aEvents[EVENT_COMM_LOSS_ON_BATTERY];
+  loss.bShutdown = loss.bForced = 1;
+  loss.nShutdownDelay = 600;
+  Entry(0).nNoReply = 3;  // one more silent pass would have been a loss before the pause
+  clock.AdvanceSeconds(60);
+  server().answerQueries = false;
+  Pass();  // resumed, asks nothing
+  for (int i = 0; i < 3; ++i) Pass();
+  EXPECT_EQ(Entry(0).nLastStatus, STATE_ON_BATTERY);
+  EXPECT_TRUE(shutdown.calls.empty());
+  Pass();
+  EXPECT_EQ(Entry(0).nLastStatus, STATE_NO_COMMUNICATION);
+  EXPECT_EQ(shutdown.calls, (std::vector<bool>{true}));
+  EXPECT_TRUE(Logged(EVENT_COMM_LOSS_ON_BATTERY));
+}
+
+// A machine so starved that every pass comes 2.5 s after the last: each is a gap, yet the
+// answers to what the passes since the first gap asked still count, so decisions are made.
+TEST_F(GapTest, AMachineStarvedPassAfterPassStillDecides) {
+  ASSERT_NO_FATAL_FAILURE(StartOnBattery());
+  for (int i = 0; i < 20 && shutdown.calls.empty(); ++i) {
+    clock.AdvanceMs(1500);  // Pass adds the other second
+    Pass();
+  }
+  EXPECT_EQ(shutdown.calls, (std::vector<bool>{true}));
+  EXPECT_GE(clock.NowMs(), failedAt + 30'000);
+  EXPECT_LE(clock.NowMs(), failedAt + 30'000 + 3 * 2500);
+}
+
+// Between client and server, a relay on loopback that holds back some of the answers until
+// the next pass's answers are through, and sends others twice (at once or late).
+class ReorderingRelay {
+ public:
+  ReorderingRelay(const QHostAddress& front, uint16_t serverPort) : serverPort_(serverPort) {
+    EXPECT_TRUE(front_.bind(front, 0));
+    EXPECT_TRUE(back_.bind(QHostAddress::LocalHost, 0));
+    QObject::connect(&front_, &QUdpSocket::readyRead, [this] { FromClient(); });
+    QObject::connect(&back_, &QUdpSocket::readyRead, [this] { FromServer(); });
+  }
+  uint16_t Port() const { return front_.localPort(); }
+  // Before a pass: what was held back so far goes out after that pass's answers.
+  void NextPass() {
+    late_.insert(late_.end(), held_.begin(), held_.end());
+    held_.clear();
+  }
+  // After the pass's answers: the late ones, in shuffled order.
+  void ReleaseLate() {
+    std::shuffle(late_.begin(), late_.end(), random_);
+    for (const QByteArray& d : late_) ToClient(d);
+    late_.clear();
+  }
+  int held = 0;
+  int doubled = 0;
+
+ private:
+  void FromClient() {
+    while (front_.hasPendingDatagrams()) {
+      QByteArray d(static_cast<int>(front_.pendingDatagramSize()), '\0');
+      front_.readDatagram(d.data(), d.size(), &client_, &clientPort_);
+      back_.writeDatagram(d, QHostAddress("127.0.0.3"), serverPort_);
+    }
+  }
+  void FromServer() {
+    while (back_.hasPendingDatagrams()) {
+      QByteArray d(static_cast<int>(back_.pendingDatagramSize()), '\0');
+      back_.readDatagram(d.data(), d.size());
+      const unsigned pick = random_() % 10;
+      if (pick < 4) {
+        held_.push_back(d);
+        ++held;
+      } else if (pick < 7) {
+        ToClient(d);
+        if (pick == 6) {
+          held_.push_back(d);
+        } else {
+          ToClient(d);
+        }
+        ++doubled;
+      } else {
+        ToClient(d);
+      }
+    }
+  }
+  void ToClient(const QByteArray& d) { front_.writeDatagram(d, client_, clientPort_); }
+
+  uint16_t serverPort_;
+  QUdpSocket front_;
+  QUdpSocket back_;
+  QHostAddress client_;
+  quint16 clientPort_ = 0;
+  std::vector<QByteArray> held_;
+  std::vector<QByteArray> late_;
+  std::mt19937 random_{20270103};
+};
+
+// Ten changes of the UPS through a relay that reorders and duplicates answers: ten events,
+// one per change, and never the state before a change again.
+TEST_F(EngineTest, LateAndDoubledAnswersMakeOneEventPerChange) {
+  test::FakeServer server(QHostAddress("127.0.0.3"));
+  ReorderingRelay relay(QHostAddress("127.0.0.2"), server.Port());
+  WriteConfig({"127.0.0.2"}, relay.Port());
+  Start();
+  for (CUPSEventCfg& ev : Entry(0).aEvents) ev.bShutdown = ev.bWarn = 0;
+  SkipStartPause();
+  auto pass = [&] {
+    relay.NextPass();
+    Pass();
+    relay.ReleaseLate();
+    test::Settle(40);
+  };
+  for (int i = 0; i < 20 && Entry(0).nLastStatus != STATE_NORMAL; ++i) pass();
+  ASSERT_EQ(Entry(0).nLastStatus, STATE_NORMAL);
+  std::vector<int> expected{EVENT_PROGRAM_STARTUP};
+  for (int change = 0; change < 10; ++change) {
+    const bool onBattery = change % 2 == 0;
+    server.SetStatus(onBattery ? 1 : 0, 0);
+    expected.push_back(onBattery ? EVENT_MAINS_FAILURE : EVENT_MAINS_PRESENT);
+    for (int i = 0; i < 5; ++i) pass();
+    EXPECT_EQ(Entry(0).nLastStatus, onBattery ? STATE_ON_BATTERY : STATE_NORMAL);
+  }
+  EXPECT_EQ(LogCodes(LogPath()), expected);
+  EXPECT_GT(relay.held, 10);
+  EXPECT_GT(relay.doubled, 10);
+  EXPECT_LE(Entry(0).nPending, kMaxPendingPolls);
+}
+
+// Answers nobody asked for, and more answers than requests, are dropped.
+TEST_F(EngineTest, EachRequestTakesOneAnswer) {
+  test::FakeServer server(QHostAddress("127.0.0.2"));
+  WriteConfig({"127.0.0.2"}, server.Port());
+  Start();
+  for (CUPSEventCfg& ev : Entry(0).aEvents) ev.bShutdown = 0;
+  SkipStartPause();
+  Pass();
+  ASSERT_TRUE(WaitFor([&] { return Entry(0).nLastStatus == STATE_NORMAL; }));
+  EXPECT_EQ(Entry(0).nPending, 0);
+  server.SetStatus(1, 0);
+  server.SendStatusTo(server.lastClient, server.lastClientPort);  // nothing was asked
+  test::Settle();
+  EXPECT_EQ(Entry(0).nLastStatus, STATE_NORMAL);
+
+  // Three passes unanswered: three answers are taken, the fourth is one too many.
+  server.answerQueries = false;
+  for (int i = 0; i < 3; ++i) Pass();
+  EXPECT_EQ(Entry(0).nPending, 3);
+  server.SetStatus(0, 0);
+  for (int i = 0; i < 2; ++i) server.SendStatusTo(server.lastClient, server.lastClientPort);
+  test::Settle();
+  EXPECT_EQ(Entry(0).nPending, 1);
+  EXPECT_EQ(Entry(0).nNoReply, 0u);
+  server.SetStatus(1, 0);
+  server.SendStatusTo(server.lastClient, server.lastClientPort);  // changes the state
+  server.SetStatus(0, 0);
+  server.SendStatusTo(server.lastClient, server.lastClientPort);  // one too many
+  test::Settle();
+  EXPECT_EQ(Entry(0).nLastStatus, STATE_ON_BATTERY);
+  EXPECT_EQ(LogCodes(LogPath()), (std::vector<int>{EVENT_PROGRAM_STARTUP, EVENT_MAINS_FAILURE}));
+}
+
+// The start pause lasts eight whole ticks of the real timer: the first poll leaves with the
+// ninth, never before nine seconds.
+TEST_F(EngineTest, TheFirstPollLeavesOnTheNinthTickOfTheTimer) {
+  test::FakeServer server(QHostAddress("127.0.0.2"));
+  WriteConfig({"127.0.0.2"}, server.Port());
+  QElapsedTimer sinceStart;
+  sinceStart.start();
+  Start([](MonitorSettings& s) { s.timer = true; });
+  ASSERT_TRUE(WaitFor([&] { return !server.requests.empty(); }, 15'000));
+  const qint64 elapsed = sinceStart.elapsed();
+  EXPECT_GE(elapsed, 9000) << "the first poll left " << elapsed << " ms after the start";
+  EXPECT_EQ(server.requests.front(), MSG_GET_INFO);
+  EXPECT_EQ(controller->SkipCounter(), 0);
+}
+
+// A client started again during a spell on battery keeps the shutdown time the spell set:
+// stopped 20 s into a 60 s delay and started 5 s later, it shuts down 60 s after the mains
+// failed, not 60 s after its start.
+TEST_F(EngineTest, AClientStartedAgainKeepsTheShutdownTimeOfTheSpell) {
+  test::FakeServer server(QHostAddress("127.0.0.2"));
+  ClientConfig cfg;
+  cfg.options.nPort = server.Port();
+  auto e = std::make_unique<CUPSConfig>();
+  e->sAddress = "127.0.0.2";
+  e->dwId = 1;
+  FailureActsAfterDelays(*e);
+  e->aEvents[EVENT_MAINS_FAILURE].nShutdownDelay = 60;
+  cfg.aUps.push_back(std::move(e));
+  ConfigFile(dir.Path()).SaveConfig(cfg);
+  const std::string spellFile = dir.File("run/trvxc.spell");
+  auto settings = [&](MonitorSettings& s) {
+    s.spellFile = spellFile;
+    s.bootId = [] { return std::optional<std::string>("boot-of-this-test"); };
+  };
+  Start(settings);
+  SkipStartPause();
+  server.SetStatus(1, 0);
+  Pass();
+  ASSERT_TRUE(WaitFor([&] { return Entry(0).nLastStatus == STATE_ON_BATTERY; }));
+  const uint64_t failedAt = clock.NowMs();
+  for (int i = 0; i < 10; ++i) {
+    clock.AdvanceSeconds(1);
+    Pass(5);
+  }
+  ASSERT_TRUE(test::ReadAll(spellFile).find("boot boot-of-this-test\n") != std::string::npos);
+  controller.reset();
+  clock.AdvanceSeconds(5);
+  testing::internal::CaptureStderr();
+  Start(settings);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("127.0.0.2: the spell on battery that began 25 s ago goes on; its shutdown "
+                      "stays due in 35 s"),
+            std::string::npos)
+      << said;
+  SkipStartPause();
+  while (shutdown.calls.empty() && clock.NowMs() < failedAt + 120'000) Pass(5);
+  ASSERT_EQ(shutdown.calls, (std::vector<bool>{true}));
+  EXPECT_GE(clock.NowMs(), failedAt + 60'000);
+  EXPECT_LE(clock.NowMs(), failedAt + 61'000);
 }
 
 }  // namespace
