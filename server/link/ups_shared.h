@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/ups_status_record.h"
+#include "platform/wake_event.h"
 
 namespace trvx {
 
@@ -67,7 +68,20 @@ class CUPSShared {
     bSwitchOffPending = on ? 1 : 0;
   }
 
+  // Sets the mailbox's command code; `mutex` must be held. A code is posted with `wake`
+  // raised, so the polling thread, which sleeps on it between polls and while it awaits an
+  // answer, takes the command at once; clearing the code lowers it again.
+  void SetCommandLocked(uint8_t code) {
+    nCommand = code;
+    if (code != 0) {
+      wake.Raise();
+    } else {
+      wake.Lower();
+    }
+  }
+
   mutable std::mutex mutex;
+  platform::WakeEvent wake;
 
   UpsStateReceiver* receiver = nullptr;  // target of the state reports
   int32_t nPort = -1;                    // configured port number; -1 until the thread starts
