@@ -14,6 +14,9 @@ class UpsStateReceiver {
  public:
   virtual ~UpsStateReceiver() = default;
   virtual void OnUpsState(uint8_t state) = 0;
+  // A switch-off now waits for the main window's timer (the signal-line interface); the
+  // timer, which has nothing else to do outside simulation mode, runs again. From any thread.
+  virtual void OnSwitchOffPending() {}
 };
 
 // Mailbox command codes.
@@ -64,8 +67,13 @@ class CUPSShared {
     return bSwitchOffPending != 0;
   }
   void SetSwitchOffPending(bool on) {
-    std::lock_guard<std::mutex> lock(mutex);
-    bSwitchOffPending = on ? 1 : 0;
+    UpsStateReceiver* told;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      bSwitchOffPending = on ? 1 : 0;
+      told = receiver;
+    }
+    if (on && told != nullptr) told->OnSwitchOffPending();
   }
 
   // Sets the mailbox's command code; `mutex` must be held. A code is posted with `wake`
