@@ -5,6 +5,8 @@
 // user, never from /etc/nut. Ended by their own process ids when the object goes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -35,6 +37,61 @@ inline uint16_t FreeTcpPort() {
   close(fd);
   return ntohs(a.sin_port);
 }
+
+// A NUT client on a blocking socket: one request, then lines until the answer is complete.
+class NutClient {
+ public:
+  bool Connect(uint16_t port, int attempts = 50) {
+    for (int i = 0; i < attempts; ++i) {
+      fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(port);
+      if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        int one = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return true;
+      }
+      close(fd_);
+      fd_ = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  ~NutClient() {
+    if (fd_ >= 0) close(fd_);
+  }
+  // Sends `request` and reads until a line equal to `last` (or, when empty, one line).
+  // The number of lines of the answer; 0 when the server went away or took over 2 s.
+  int Ask(const std::string& request, const std::string& last) {
+    if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size()))
+      return 0;
+    int lines = 0;
+    for (;;) {
+      size_t nl;
+      while ((nl = inbox_.find('\n')) != std::string::npos) {
+        ++lines;
+        first_ = lines == 1 ? inbox_.substr(0, nl) : first_;
+        const bool done = last.empty() || inbox_.compare(0, nl, last) == 0;
+        inbox_.erase(0, nl + 1);
+        if (done) return lines;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 2000) != 1) return 0;
+      char buf[8192];
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return 0;
+      inbox_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  const std::string& FirstLine() const { return first_; }
+
+ private:
+  int fd_ = -1;
+  std::string inbox_, first_;
+};
 
 class NutPeer {
  public:
