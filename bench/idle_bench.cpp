@@ -1,7 +1,8 @@
 // Idle: TrvxS polling a simulated Q1 UPS once a second and TrvxC watching it, side by side
 // with NUT's own programs doing the same (dummy-ups and upsd at a one-second poll, upsmon
 // polling upsd every second), over the same stretch of time. Per program: wake-ups per second
-// (voluntary and involuntary context switches of all its threads), CPU (time on a CPU of all
+// (voluntary context switches of all its threads; the involuntary ones, other work taking the
+// CPU, are shown beside them as the load of the machine), CPU (time on a CPU of all
 // its threads, from schedstat, in nanoseconds rather than clock ticks) and private dirty
 // memory (smaps_rollup).
 //
@@ -39,8 +40,9 @@ void Idle(int seconds) {
 }
 
 struct Counters {
-  uint64_t switches = 0;  // context switches of every thread
-  uint64_t cpuNs = 0;     // time on a CPU of every thread
+  uint64_t switches = 0;     // voluntary context switches of every thread: its wake-ups
+  uint64_t preemptions = 0;  // involuntary ones: other work on the same CPU (load)
+  uint64_t cpuNs = 0;        // time on a CPU of every thread
 };
 
 uint64_t Field(const std::string& path, const std::string& name) {
@@ -68,8 +70,8 @@ Counters Read(const std::vector<pid_t>& pids) {
   Counters c;
   for (pid_t pid : pids) {
     for (const std::string& task : Tasks(pid)) {
-      c.switches += Field(task + "/status", "voluntary_ctxt_switches:") +
-                    Field(task + "/status", "nonvoluntary_ctxt_switches:");
+      c.switches += Field(task + "/status", "voluntary_ctxt_switches:");
+      c.preemptions += Field(task + "/status", "nonvoluntary_ctxt_switches:");
       std::ifstream in(task + "/schedstat");
       uint64_t ns = 0;
       if (in >> ns) c.cpuNs += ns;
@@ -85,25 +87,9 @@ uint64_t PrivateDirtyKb(const std::vector<pid_t>& pids) {
   return kb;
 }
 
-// `pid` and its children (upsmon runs as a privileged parent and a child that talks to upsd).
 std::vector<pid_t> WithChildren(pid_t pid) {
-  std::vector<pid_t> all{pid};
-  if (DIR* d = opendir("/proc")) {
-    while (dirent* e = readdir(d)) {
-      const pid_t p = static_cast<pid_t>(std::atol(e->d_name));
-      if (p <= 0) continue;
-      std::ifstream in("/proc/" + std::to_string(p) + "/stat");
-      std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      const size_t close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(stat.substr(close + 2));
-      std::string state;
-      pid_t parent = 0;
-      rest >> state >> parent;
-      if (parent == pid) all.push_back(p);
-    }
-    closedir(d);
-  }
+  std::vector<pid_t> all = trvx::bench::ChildrenOf(pid);
+  all.insert(all.begin(), pid);
   return all;
 }
 
@@ -111,7 +97,7 @@ struct Program {
   const char* name;
   std::vector<pid_t> pids;
   Counters before;
-  std::vector<double> wakeups, cpuPercent, dirtyKb;
+  std::vector<double> wakeups, preemptions, cpuPercent, dirtyKb;
 };
 
 struct Spread {
@@ -207,11 +193,16 @@ int main(int argc, char** argv) {
     for (Program* p : all) {
       const Counters after = Read(p->pids);
       p->wakeups.push_back(static_cast<double>(after.switches - p->before.switches) / elapsed);
+      p->preemptions.push_back(static_cast<double>(after.preemptions - p->before.preemptions) /
+                               elapsed);
       p->cpuPercent.push_back(100.0 * static_cast<double>(after.cpuNs - p->before.cpuNs) / 1e9 /
                               elapsed);
       p->dirtyKb.push_back(static_cast<double>(PrivateDirtyKb(p->pids)));
-      std::printf("run %d  %-15s %7.2f wake-ups/s  %8.5f %% CPU  %6.0f kB private dirty\n", run + 1,
-                  p->name, p->wakeups.back(), p->cpuPercent.back(), p->dirtyKb.back());
+      std::printf(
+          "run %d  %-15s %6.2f wake-ups/s (%5.2f preempted/s) %8.5f %% CPU %6.0f kB "
+          "private dirty\n",
+          run + 1, p->name, p->wakeups.back(), p->preemptions.back(), p->cpuPercent.back(),
+          p->dirtyKb.back());
     }
     std::fflush(stdout);
   }

@@ -4,6 +4,7 @@
 // the client's figures, upsmon) from a temporary folder on a free loopback port, as this
 // user, never from /etc/nut. Ended by their own process ids when the object goes.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 
 #include <QTemporaryDir>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -25,6 +27,25 @@
 namespace trvx::bench {
 
 inline constexpr const char kNutBin[] = "/lib/nut";
+
+// The processes whose parent is `pid` (upsmon runs as a privileged parent and a child that
+// talks to upsd).
+inline std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      const pid_t p = static_cast<pid_t>(std::atol(e->d_name));
+      if (p <= 0) continue;
+      std::ifstream in("/proc/" + std::to_string(p) + "/stat");
+      std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos || close + 4 >= stat.size()) continue;
+      if (std::atol(stat.c_str() + close + 4) == pid) children.push_back(p);
+    }
+    closedir(d);
+  }
+  return children;
+}
 
 inline uint16_t FreeTcpPort() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -116,6 +137,10 @@ class NutPeer {
     if (upsd_ > 0) clock_getcpuclockid(upsd_, &cpuClock_);
   }
   ~NutPeer() {
+    // upsmon's own child first, so that none outlives the benchmark.
+    if (upsmon_ > 0) {
+      for (pid_t child : ChildrenOf(upsmon_)) kill(child, SIGTERM);
+    }
     for (pid_t p : {upsmon_, upsd_, driver_}) {
       if (p <= 0) continue;
       kill(p, SIGTERM);
