@@ -23,144 +23,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench/nut_peer.h"
 #include "bench/server_thread.h"
 
 namespace {
 
 using trvx::bench::CpuSeconds;
+using trvx::bench::FreeTcpPort;
+using trvx::bench::NutClient;
 using trvx::bench::ServerThread;
 using Clock = std::chrono::steady_clock;
-
-constexpr const char kNutBin[] = "/lib/nut";
-
-uint16_t FreeTcpPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-// A NUT client on a blocking socket: one request, then lines until the answer is complete.
-class NutClient {
- public:
-  bool Connect(uint16_t port, int attempts = 50) {
-    for (int i = 0; i < attempts; ++i) {
-      fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(port);
-      if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        int one = 1;
-        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        return true;
-      }
-      close(fd_);
-      fd_ = -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-  ~NutClient() {
-    if (fd_ >= 0) close(fd_);
-  }
-  // Sends `request` and reads until a line equal to `last` (or, when empty, one line).
-  // The number of lines of the answer; 0 when the server went away or took over 2 s.
-  int Ask(const std::string& request, const std::string& last) {
-    if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(request.size()))
-      return 0;
-    int lines = 0;
-    for (;;) {
-      size_t nl;
-      while ((nl = inbox_.find('\n')) != std::string::npos) {
-        ++lines;
-        first_ = lines == 1 ? inbox_.substr(0, nl) : first_;
-        const bool done = last.empty() || inbox_.compare(0, nl, last) == 0;
-        inbox_.erase(0, nl + 1);
-        if (done) return lines;
-      }
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 2000) != 1) return 0;
-      char buf[8192];
-      ssize_t n = recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return 0;
-      inbox_.append(buf, static_cast<size_t>(n));
-    }
-  }
-  const std::string& FirstLine() const { return first_; }
-
- private:
-  int fd_ = -1;
-  std::string inbox_, first_;
-};
-
-// NUT's upsd and dummy-ups from a temporary folder, as this user.
-class Upsd {
- public:
-  Upsd() : port_(FreeTcpPort()) {
-    if (access((std::string(kNutBin) + "/upsd").c_str(), X_OK) != 0) return;
-    const std::string d = dir_.path().toStdString();
-    chmod(d.c_str(), 0700);
-    const passwd* me = getpwuid(getuid());
-    user_ = me != nullptr ? me->pw_name : "root";
-    Write(d + "/dummy.dev",
-          "ups.status: OL\ninput.voltage: 229.5\noutput.voltage: 230.1\nbattery.charge: 100\n"
-          "battery.voltage: 27.3\nups.load: 20\nups.mfr: Dummy\nups.model: Bench 1500\n"
-          "ups.firmware: 1.2\nups.realpower: 300\n");
-    Write(d + "/ups.conf", "[bench]\n  driver = dummy-ups\n  port = " + d +
-                               "/dummy.dev\n  pollinterval = 1\n  desc = \"Bench UPS\"\n");
-    Write(d + "/upsd.conf", "LISTEN 127.0.0.1 " + std::to_string(port_) + "\nMAXAGE 60\n");
-    Write(d + "/upsd.users", "[bench]\n  password = bench\n");
-    driver_ = Spawn("dummy-ups", {"-a", "bench", "-F", "-u", user_});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    upsd_ = Spawn("upsd", {"-F", "-u", user_});
-    if (upsd_ > 0) clock_getcpuclockid(upsd_, &cpuClock_);
-  }
-  ~Upsd() {
-    for (pid_t p : {upsd_, driver_}) {
-      if (p <= 0) continue;
-      kill(p, SIGTERM);
-      waitpid(p, nullptr, 0);
-    }
-  }
-  bool Running() const { return upsd_ > 0 && kill(upsd_, 0) == 0; }
-  uint16_t Port() const { return port_; }
-  clockid_t CpuClock() const { return cpuClock_; }
-
- private:
-  static void Write(const std::string& path, const std::string& text) {
-    std::ofstream(path) << text;
-    chmod(path.c_str(), 0600);
-  }
-  pid_t Spawn(const std::string& program, std::vector<std::string> args) {
-    const std::string path = std::string(kNutBin) + "/" + program;
-    const std::string conf = dir_.path().toStdString();
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    setenv("NUT_CONFPATH", conf.c_str(), 1);
-    setenv("NUT_STATEPATH", conf.c_str(), 1);
-    const std::string log = conf + "/" + program + ".log";
-    freopen(log.c_str(), "w", stdout);
-    freopen(log.c_str(), "a", stderr);
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
-    _exit(127);
-  }
-
-  QTemporaryDir dir_;
-  uint16_t port_;
-  std::string user_;
-  pid_t driver_ = -1, upsd_ = -1;
-  clockid_t cpuClock_{};
-};
 
 struct Side {
   NutClient client;
@@ -190,7 +62,7 @@ struct Side {
 };
 
 void Compare(benchmark::State& state, bool list) {
-  Upsd upsd;
+  trvx::bench::NutPeer upsd;
   const uint16_t nutPort = FreeTcpPort();
   ServerThread trvxs(0, nutPort);
   if (!trvxs.Ok()) {

@@ -11,3 +11,7 @@ if(TARGET TrvxS)
   target_compile_definitions(server_bench PRIVATE TRVXS_PATH="$<TARGET_FILE:TrvxS>")
   add_dependencies(server_bench TrvxS)
 endif()
+# The NUT request loop nut_instructions.sh counts instructions of under callgrind.
+add_executable(nut_getvar_count ${CMAKE_CURRENT_SOURCE_DIR}/nut_getvar_count.cpp)
+target_include_directories(nut_getvar_count PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(nut_getvar_count PRIVATE trvx_server_app trvx_strings_TrvxS)

@@ -11,13 +11,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <sstream>
+#include <thread>
+
+#include "platform/wake_event.h"
 
 namespace trvx::platform {
+
+void SerialDevice::WaitReadable(int timeoutMs, const WakeEvent*) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs < 10 ? timeoutMs : 10));
+}
 
 namespace {
 
@@ -134,6 +142,10 @@ class TermiosDevice final : public SerialDevice {
       r = poll(&p, 1, timeoutMs);
     } while (r < 0 && errno == EINTR);
     return r > 0 && (p.revents & POLLOUT) != 0;
+  }
+
+  void WaitReadable(int timeoutMs, const WakeEvent* wake) override {
+    WaitReadableOrWoken(fd_, wake, timeoutMs);
   }
 
   bool SetModemLines(bool rts, bool dtr) override {

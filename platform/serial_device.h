@@ -7,6 +7,8 @@
 
 namespace trvx::platform {
 
+class WakeEvent;
+
 // A line setting as the drivers write it: "baud=2400 parity=N data=8 stop=1".
 struct SerialSettings {
   uint32_t baud = 0;
@@ -34,6 +36,10 @@ class SerialDevice {
   virtual long Write(const uint8_t* data, size_t size) = 0;
   // Waits up to `timeoutMs` until the device can take more output.
   virtual bool WaitWritable(int timeoutMs) = 0;
+  // Waits up to `timeoutMs` until input has arrived, the line has hung up or `wake` (may be
+  // null) is raised, so a reader sleeps until there is something to read. A device that
+  // cannot be waited on sleeps a short step instead.
+  virtual void WaitReadable(int timeoutMs, const WakeEvent* wake);
   virtual bool SetModemLines(bool rts, bool dtr) = 0;
   virtual bool GetModemLines(bool& cts, bool& dcd) = 0;
   // The device behind this line has gone (a USB adapter pulled, the other side of a

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -141,22 +143,26 @@ void BlockControlSignals() {
 ServiceControlThread::ServiceControlThread(std::function<void(ServiceControl)> handler)
     : handler_(std::move(handler)) {
   BlockControlSignals();
+  // The blocked signals queue on a descriptor, read together with the quit event: the
+  // thread sleeps until one of them is there, however long that takes.
+  const sigset_t set = ControlSignals();
+  signalFd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
   thread_ = std::thread([this] { Run(); });
 }
 
 ServiceControlThread::~ServiceControlThread() {
-  quit_ = true;
+  quit_.Raise();
   if (thread_.joinable()) thread_.join();
+  if (signalFd_ >= 0) ::close(signalFd_);
 }
 
 void ServiceControlThread::Run() {
-  const sigset_t set = ControlSignals();
-  while (!quit_) {
-    // A short time-out lets the destructor end the thread without a signal of its own.
-    const timespec timeout{0, 100 * 1000 * 1000};
-    const int sig = sigtimedwait(&set, nullptr, &timeout);
-    if (sig < 0) continue;
-    handler_(sig == SIGHUP ? ServiceControl::kInterrogate : ServiceControl::kStop);
+  for (;;) {
+    platform::WaitReadableOrWoken(signalFd_, &quit_, -1);
+    if (quit_.Wait(0)) return;
+    signalfd_siginfo info{};
+    if (::read(signalFd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+    handler_(info.ssi_signo == SIGHUP ? ServiceControl::kInterrogate : ServiceControl::kStop);
   }
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -8,6 +7,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "platform/wake_event.h"
 
 namespace trvx {
 
@@ -106,7 +107,8 @@ class ServiceControlThread {
   void Run();
 
   std::function<void(ServiceControl)> handler_;
-  std::atomic<bool> quit_{false};
+  int signalFd_ = -1;
+  platform::WakeEvent quit_;
   std::thread thread_;
 };
 

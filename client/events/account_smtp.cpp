@@ -1,6 +1,7 @@
 #include "client/events/account_smtp.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
@@ -122,17 +123,54 @@ int ResultOf(MailCause cause) {
   }
 }
 
-}  // namespace
+// libcurl, and the TLS, Kerberos and LDAP libraries it brings, are loaded with the first mail
+// sent through an account: loaded at the start of every client they would hold close to a
+// megabyte of private memory for the life of a service that may never send one.
+struct CurlLibrary {
+  decltype(&curl_global_init) globalInit = nullptr;
+  decltype(&curl_easy_init) init = nullptr;
+  decltype(&curl_easy_setopt) setopt = nullptr;
+  decltype(&curl_easy_perform) perform = nullptr;
+  decltype(&curl_easy_cleanup) cleanup = nullptr;
+  decltype(&curl_slist_append) listAppend = nullptr;
+  decltype(&curl_slist_free_all) listFree = nullptr;
+  bool Ok() const {
+    return globalInit && init && setopt && perform && cleanup && listAppend && listFree;
+  }
+};
 
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+template <class F>
+void Bind(void* library, const char* name, F& to) {
+  to = reinterpret_cast<F>(::dlsym(library, name));
 }
 
+const CurlLibrary& Curl() {
+  static const CurlLibrary curl = [] {
+    CurlLibrary c;
+    // Never unloaded: OpenSSL keeps handlers registered for the life of the process.
+    void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (library == nullptr) return c;
+    Bind(library, "curl_global_init", c.globalInit);
+    Bind(library, "curl_easy_init", c.init);
+    Bind(library, "curl_easy_setopt", c.setopt);
+    Bind(library, "curl_easy_perform", c.perform);
+    Bind(library, "curl_easy_cleanup", c.cleanup);
+    Bind(library, "curl_slist_append", c.listAppend);
+    Bind(library, "curl_slist_free_all", c.listFree);
+    if (c.Ok()) c.globalInit(CURL_GLOBAL_DEFAULT);
+    return c;
+  }();
+  return curl;
+}
+
+}  // namespace
+
+void InitCurlOnce() { Curl(); }
+
 AccountOutcome SendWithAccount(const AccountMail& mail, const std::atomic<bool>& cancel) {
-  InitCurlOnce();
+  const CurlLibrary& lib = Curl();
   AccountOutcome outcome;
-  CURL* curl = curl_easy_init();
+  CURL* curl = lib.Ok() ? lib.init() : nullptr;
   if (!curl) {
     outcome.result = MAIL_CONNECT_FAILED;
     outcome.cause = MailCause::kCannotConnect;
@@ -149,40 +187,40 @@ AccountOutcome SendWithAccount(const AccountMail& mail, const std::atomic<bool>&
       a.server.find(':') != std::string::npos ? "[" + a.server + "]" : a.server;
   const std::string url = std::string(scheme) + "://" + host + ":" + std::to_string(a.port) + "/" +
                           (mail.helo == "." ? std::string() : mail.helo);
-  curl_slist* recipients = curl_slist_append(nullptr, ("<" + mail.recipient + ">").c_str());
+  curl_slist* recipients = lib.listAppend(nullptr, ("<" + mail.recipient + ">").c_str());
 
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_USE_SSL,
-                   a.security == MailSecurity::kNone ? static_cast<long>(CURLUSESSL_NONE)
-                                                     : static_cast<long>(CURLUSESSL_ALL));
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!a.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, a.caFile.c_str());
+  lib.setopt(curl, CURLOPT_URL, url.c_str());
+  lib.setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+  lib.setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  lib.setopt(curl, CURLOPT_USE_SSL,
+             a.security == MailSecurity::kNone ? static_cast<long>(CURLUSESSL_NONE)
+                                               : static_cast<long>(CURLUSESSL_ALL));
+  lib.setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib.setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!a.caFile.empty()) lib.setopt(curl, CURLOPT_CAINFO, a.caFile.c_str());
   if (!a.login.empty()) {
-    curl_easy_setopt(curl, CURLOPT_USERNAME, a.login.c_str());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, a.password.c_str());
+    lib.setopt(curl, CURLOPT_USERNAME, a.login.c_str());
+    lib.setopt(curl, CURLOPT_PASSWORD, a.password.c_str());
   }
-  curl_easy_setopt(curl, CURLOPT_MAIL_FROM, ("<" + a.sender + ">").c_str());
-  curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients);
-  curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(mail.message.size()));
-  curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadBody);
-  curl_easy_setopt(curl, CURLOPT_READDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
-  curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, Watch);
-  curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &t);
+  lib.setopt(curl, CURLOPT_MAIL_FROM, ("<" + a.sender + ">").c_str());
+  lib.setopt(curl, CURLOPT_MAIL_RCPT, recipients);
+  lib.setopt(curl, CURLOPT_UPLOAD, 1L);
+  lib.setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(mail.message.size()));
+  lib.setopt(curl, CURLOPT_READFUNCTION, ReadBody);
+  lib.setopt(curl, CURLOPT_READDATA, &t);
+  lib.setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  lib.setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
+  lib.setopt(curl, CURLOPT_XFERINFODATA, &t);
+  lib.setopt(curl, CURLOPT_VERBOSE, 1L);
+  lib.setopt(curl, CURLOPT_DEBUGFUNCTION, Watch);
+  lib.setopt(curl, CURLOPT_DEBUGDATA, &t);
   const long limit = static_cast<long>(std::max<uint64_t>(mail.timeLimitMs, 1));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limit);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limit);
+  lib.setopt(curl, CURLOPT_TIMEOUT_MS, limit);
+  lib.setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limit);
 
   char error[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  const CURLcode code = curl_easy_perform(curl);
+  lib.setopt(curl, CURLOPT_ERRORBUFFER, error);
+  const CURLcode code = lib.perform(curl);
   t.error = error;
   if (code == CURLE_ABORTED_BY_CALLBACK || cancel.load()) {
     outcome.result = MAIL_STOPPED;
@@ -191,8 +229,8 @@ AccountOutcome SendWithAccount(const AccountMail& mail, const std::atomic<bool>&
     outcome.result = ResultOf(outcome.cause);
   }
   outcome.answer = t.lastReply;
-  curl_slist_free_all(recipients);
-  curl_easy_cleanup(curl);
+  lib.listFree(recipients);
+  lib.cleanup(curl);
   return outcome;
 }
 

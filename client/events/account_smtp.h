@@ -36,7 +36,8 @@ struct AccountOutcome {
 // to libcurl alone: it is never logged, and never sent before TLS is up.
 AccountOutcome SendWithAccount(const AccountMail& mail, const std::atomic<bool>& cancel);
 
-// libcurl's global set-up, once, on the thread that calls it first (before any worker runs).
+// Opens libcurl and runs its global set-up, once, on the thread that calls it first; other
+// callers wait for that. SendWithAccount calls it itself.
 void InitCurlOnce();
 
 }  // namespace trvx

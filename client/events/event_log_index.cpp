@@ -2,6 +2,7 @@
 
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,7 +37,21 @@ bool ReadAt(int fd, char* to, size_t length, size_t offset) {
   return true;
 }
 
+constexpr size_t kHugePage = 2 * 1024 * 1024;
+
 }  // namespace
+
+void EventLogIndex::Unmap::operator()(char* p) const {
+  if (p != nullptr) ::munmap(p, length);
+}
+
+std::unique_ptr<char[], EventLogIndex::Unmap> EventLogIndex::MapBuffer(size_t size) {
+  const size_t length = std::max<size_t>(size, 1);
+  void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return std::unique_ptr<char[], Unmap>(nullptr, Unmap{0});
+  if (length >= kHugePage) ::madvise(p, length, MADV_HUGEPAGE);
+  return std::unique_ptr<char[], Unmap>(static_cast<char*>(p), Unmap{length});
+}
 
 EventLogIndex::~EventLogIndex() { Clear(); }
 
@@ -65,8 +80,12 @@ bool EventLogIndex::Read(const CEventLog& log, uint32_t id) {
     return false;
   }
   size_ = static_cast<size_t>(st.st_size);
-  // Not zero-filled: pages are touched only as parts of the file are read into them.
-  data_.reset(new char[std::max<size_t>(size_, 1)]);
+  // Pages are touched only as parts of the file are read into them.
+  data_ = MapBuffer(size_);
+  if (!data_) {
+    Clear();
+    return false;
+  }
   loadedFrom_ = size_ - std::min(size_, kFirstRead);
   if (!ReadAt(fd_, data_.get() + loadedFrom_, size_ - loadedFrom_, loadedFrom_)) {
     Clear();
@@ -168,19 +187,23 @@ EventLogRow EventLogIndex::Row(size_t i) const {
   const std::string_view line = LineAt(starts_[i]);
   const size_t sep = line.find(kSeparator);
   const int code = (line[9] - '0') * 10 + (line[10] - '0');
-  std::string message;
-  if (code >= kLogCodeCount) {
-    // A code this program does not know: shown as a missing text, never guessed.
-    message = Format("[Id=%u]", kFirstTemplateId + static_cast<uint32_t>(code));
-  } else if (takesParam_[code]) {
-    message = FormatText(templates_[code], std::string(line.substr(sep + kSeparator.size())));
-  } else {
-    message = templates_[code];
-  }
+  const std::string_view head = line.substr(kHeadStart, sep - kHeadStart);
   EventLogRow row;
-  row.text.reserve(sep - kHeadStart + 2 + message.size());
-  row.text.append(line.substr(kHeadStart, sep - kHeadStart)).append(": ").append(message);
   row.state = static_cast<uint8_t>(line[8] - '0');
+  if (code < kLogCodeCount && !takesParam_[code]) {
+    // Most lines: the head and a fixed text, in the row's one allocation.
+    const std::string& text = templates_[code];
+    row.text.reserve(head.size() + 2 + text.size());
+    row.text.append(head).append(": ").append(text);
+    return row;
+  }
+  // A code this program does not know is shown as a missing text, never guessed.
+  const std::string message =
+      code >= kLogCodeCount
+          ? Format("[Id=%u]", kFirstTemplateId + static_cast<uint32_t>(code))
+          : FormatText(templates_[code], std::string(line.substr(sep + kSeparator.size())));
+  row.text.reserve(head.size() + 2 + message.size());
+  row.text.append(head).append(": ").append(message);
   return row;
 }
 

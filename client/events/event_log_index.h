@@ -57,7 +57,15 @@ class EventLogIndex {
 
   const CEventLog* log_ = nullptr;  // for the notice, while lines are left to index
   int fd_ = -1;                     // open while older parts are left to read
-  std::unique_ptr<char[]> data_;    // the file's bytes; [loadedFrom_, size_) are read
+  // The file's bytes; [loadedFrom_, size_) are read. A mapping of its own, in huge pages where
+  // the system offers them, so a log of many megabytes is copied in at the speed of the copy
+  // rather than of one page fault per 4 KiB.
+  struct Unmap {
+    size_t length;
+    void operator()(char* p) const;
+  };
+  std::unique_ptr<char[], Unmap> data_;
+  static std::unique_ptr<char[], Unmap> MapBuffer(size_t size);
   size_t size_ = 0;
   size_t loadedFrom_ = 0;
   std::string filter_;

@@ -203,8 +203,8 @@ CMailSender::CMailSender(const UpsList& ups, const CEventLog& log, const platfor
   relay_ = std::make_shared<MailRelay>();
   relay_->target = this;
   accountsPath_ = MailAccountsPath();
-  // libcurl's global set-up is not for worker threads to race over.
-  InitCurlOnce();
+  // libcurl is opened, and set up once, by the first mail sent through an account; its
+  // set-up is guarded, so worker threads do not race over it.
 }
 
 CMailSender::~CMailSender() {

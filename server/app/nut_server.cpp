@@ -382,7 +382,7 @@ void CNutServer::Send(Connection& c, std::string_view text) {
   c.writer->setEnabled(true);
 }
 
-const CNutServer::Rendered* CNutServer::VariablesOrError(Connection& c, const std::string& ups) {
+const CNutServer::Rendered* CNutServer::VariablesOrError(Connection& c, std::string_view ups) {
   if (ups != kUps) {
     Send(c, "ERR UNKNOWN-UPS\n");
     return nullptr;
@@ -412,14 +412,14 @@ const CNutServer::Rendered* CNutServer::VariablesOrError(Connection& c, const st
 }
 
 void CNutServer::Handle(Connection& c, std::string_view line) {
-  auto split = nut::SplitLine(line);
-  if (!split) {
+  // Split in place: a request costs no allocation before its answer.
+  nut::Words w;
+  if (!w.Split(line)) {
     Send(c, "ERR INVALID-ARGUMENT\n");
     return;
   }
-  const std::vector<std::string>& w = *split;
   if (w.empty()) return;  // an empty line is ignored, as upsd does
-  const std::string& cmd = w[0];
+  const std::string_view cmd = w[0];
 
   // The command table: what each request needs and gives. Everything that would change the
   // UPS, or make a peer the primary that decides its switch-off, is refused.
@@ -470,12 +470,12 @@ void CNutServer::Handle(Connection& c, std::string_view line) {
   }
 }
 
-void CNutServer::HandleList(Connection& c, const std::vector<std::string>& w) {
+void CNutServer::HandleList(Connection& c, const nut::Words& w) {
   if (w.size() < 2) {
     Send(c, "ERR INVALID-ARGUMENT\n");
     return;
   }
-  const std::string& what = w[1];
+  const std::string_view what = w[1];
   if (what == "UPS" && w.size() == 2) {
     Send(c, "BEGIN LIST UPS\nUPS " + kUps + " " + nut::Quote("Tarvex UPS") + "\nEND LIST UPS\n");
     return;
@@ -490,7 +490,8 @@ void CNutServer::HandleList(Connection& c, const std::vector<std::string>& w) {
       return;
     }
     // No writable variables and no instant commands: nothing here changes the UPS.
-    Send(c, "BEGIN LIST " + what + " " + kUps + "\nEND LIST " + what + " " + kUps + "\n");
+    const std::string kind(what);
+    Send(c, "BEGIN LIST " + kind + " " + kUps + "\nEND LIST " + kind + " " + kUps + "\n");
     return;
   }
   if ((what == "ENUM" || what == "RANGE") && w.size() == 4) {
@@ -502,19 +503,19 @@ void CNutServer::HandleList(Connection& c, const std::vector<std::string>& w) {
       Send(c, "ERR VAR-NOT-SUPPORTED\n");
       return;
     }
-    const std::string tail = what + " " + kUps + " " + w[3] + "\n";
+    const std::string tail = std::string(what) + " " + kUps + " " + std::string(w[3]) + "\n";
     Send(c, "BEGIN LIST " + tail + "END LIST " + tail);
     return;
   }
   Send(c, "ERR INVALID-ARGUMENT\n");
 }
 
-void CNutServer::HandleGet(Connection& c, const std::vector<std::string>& w) {
+void CNutServer::HandleGet(Connection& c, const nut::Words& w) {
   if (w.size() < 3) {
     Send(c, "ERR INVALID-ARGUMENT\n");
     return;
   }
-  const std::string& what = w[1];
+  const std::string_view what = w[1];
   if (what == "UPSDESC" && w.size() == 3) {
     if (w[2] != kUps) {
       Send(c, "ERR UNKNOWN-UPS\n");
@@ -538,9 +539,10 @@ void CNutServer::HandleGet(Connection& c, const std::vector<std::string>& w) {
   if ((what == "VAR" || what == "TYPE" || what == "DESC") && w.size() == 4) {
     const Rendered* r = VariablesOrError(c, w[2]);
     if (r == nullptr) return;
-    const std::string& name = w[3];
+    const std::string_view wanted = w[3];
     for (size_t i = 0; i < r->vars.size(); ++i) {
-      if (r->vars[i].first != name) continue;
+      if (r->vars[i].first != wanted) continue;
+      const std::string& name = r->vars[i].first;
       if (what == "VAR") {
         Send(c, r->varLines[i]);
       } else if (what == "TYPE") {
@@ -560,7 +562,7 @@ void CNutServer::HandleGet(Connection& c, const std::vector<std::string>& w) {
   Send(c, "ERR INVALID-ARGUMENT\n");
 }
 
-void CNutServer::HandleLogin(Connection& c, const std::vector<std::string>& w) {
+void CNutServer::HandleLogin(Connection& c, const nut::Words& w) {
   if (w.size() != 2) {
     Send(c, "ERR INVALID-ARGUMENT\n");
     return;

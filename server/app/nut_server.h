@@ -23,6 +23,9 @@ namespace trvx {
 namespace platform {
 class RegistryStore;
 }
+namespace nut {
+class Words;
+}
 
 // What one peer may cost us. The defaults are the product's values; tests shorten them.
 struct NutLimits {
@@ -109,9 +112,9 @@ class CNutServer : public QObject {
   size_t InboxCapacity() const { return options_.limits.maxLine * 4; }
   void ProcessLines(Connection& c);
   void Handle(Connection& c, std::string_view line);
-  void HandleList(Connection& c, const std::vector<std::string>& w);
-  void HandleGet(Connection& c, const std::vector<std::string>& w);
-  void HandleLogin(Connection& c, const std::vector<std::string>& w);
+  void HandleList(Connection& c, const nut::Words& w);
+  void HandleGet(Connection& c, const nut::Words& w);
+  void HandleLogin(Connection& c, const nut::Words& w);
   // Hands waiting logins to the worker: in arrival order, one per address, skipping an
   // address that is paused or already checked, within the total bound.
   void PumpLogins();
@@ -133,7 +136,7 @@ class CNutServer : public QObject {
     std::string list;
   };
   // The UPS's variables; null (with the error sent) for another UPS or stale data.
-  const Rendered* VariablesOrError(Connection& c, const std::string& ups);
+  const Rendered* VariablesOrError(Connection& c, std::string_view ups);
 
   std::function<NutUpsView()> source_;
   NutServerOptions options_;

@@ -313,7 +313,19 @@ void CServerDlg::Tick() {
   if (simulation_) {
     UpdateTrayFromRecord();
     Publish();
+  } else if (!sequenceRunning_ && !shared_.SwitchOffPending()) {
+    // Nothing left to count: asleep until a switch-off is pending again.
+    timer_.stop();
   }
+}
+
+void CServerDlg::OnSwitchOffPending() {
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (!shutDown_ && options_.runTimer && !timer_.isActive()) timer_.start(1000);
+      },
+      Qt::QueuedConnection);
 }
 
 void CServerDlg::OnUpsState(uint8_t state) {

@@ -107,6 +107,7 @@ class CServerDlg : public QObject, public DatagramOwner, public UpsStateReceiver
   void OnFrameFrom(const DatagramSource& source, const uint8_t* frame, size_t length) override;
   // UpsStateReceiver: called from the polling thread; handled in this object's thread.
   void OnUpsState(uint8_t state) override;
+  void OnSwitchOffPending() override;
 
   bool SimulationMode() const { return simulation_; }
   // The language in effect (0 Polish, 1 English), chosen at start-up.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace trvx::nut {
@@ -41,42 +42,81 @@ const std::string* Text(const std::map<std::string, std::string>& vars, const ch
 
 }  // namespace
 
-std::optional<std::vector<std::string>> SplitLine(std::string_view line) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && IsBlank(line[i])) ++i;
-    if (i >= line.size()) break;
-    std::string word;
+namespace {
+
+// Calls `word` with each word of `line`. A plain word is a view of `line`; a quoted or escaped
+// one is unescaped into `scratch`, which holds at least line.size() bytes, since unescaping
+// only ever shortens. False for an unterminated quote or a stray escape at the end.
+template <class OnWord>
+bool ForEachWord(std::string_view line, char* scratch, OnWord word) {
+  const size_t n = line.size();
+  size_t i = 0, used = 0;
+  for (;;) {
+    while (i < n && IsBlank(line[i])) ++i;
+    if (i >= n) return true;
+    char* out = scratch + used;
+    size_t length = 0;
     if (line[i] == '"') {
       ++i;
       bool closed = false;
-      while (i < line.size()) {
+      while (i < n) {
         char c = line[i++];
         if (c == '\\') {
-          if (i >= line.size()) return std::nullopt;
-          word += line[i++];
+          if (i >= n) return false;
+          out[length++] = line[i++];
         } else if (c == '"') {
           closed = true;
           break;
         } else {
-          word += c;
+          out[length++] = c;
         }
       }
-      if (!closed) return std::nullopt;
+      if (!closed) return false;
     } else {
-      while (i < line.size() && !IsBlank(line[i])) {
+      const size_t begin = i;
+      while (i < n && !IsBlank(line[i]) && line[i] != '\\') ++i;
+      if (i >= n || IsBlank(line[i])) {
+        word(line.substr(begin, i - begin));
+        continue;
+      }
+      // An escape inside: the word is copied, unescaped.
+      length = i - begin;
+      std::memcpy(out, line.data() + begin, length);
+      while (i < n && !IsBlank(line[i])) {
         char c = line[i++];
         if (c == '\\') {
-          if (i >= line.size()) return std::nullopt;
+          if (i >= n) return false;
           c = line[i++];
         }
-        word += c;
+        out[length++] = c;
       }
     }
-    words.push_back(std::move(word));
+    used += length;
+    word(std::string_view(out, length));
   }
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> SplitLine(std::string_view line) {
+  std::string scratch(line.size(), '\0');
+  std::vector<std::string> words;
+  if (!ForEachWord(line, scratch.data(), [&](std::string_view w) { words.emplace_back(w); }))
+    return std::nullopt;
   return words;
+}
+
+bool Words::Split(std::string_view line) {
+  count_ = 0;
+  char* scratch = scratch_;
+  if (line.size() > sizeof scratch_) {
+    longLine_.resize(line.size());
+    scratch = longLine_.data();
+  }
+  return ForEachWord(line, scratch, [this](std::string_view w) {
+    if (count_ < kKept) words_[count_] = w;
+    ++count_;
+  });
 }
 
 std::optional<std::vector<std::string>> ListRow(std::string_view line, std::string_view kind,

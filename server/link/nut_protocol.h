@@ -33,6 +33,27 @@ inline constexpr size_t kMaxListLines = 512;
 
 // Splits one line into words. Nullopt for an unterminated quote or a stray escape at the end.
 std::optional<std::vector<std::string>> SplitLine(std::string_view line);
+
+// The words of one request line, split the way SplitLine does without allocating: a plain
+// word is a view of the line itself, a quoted or escaped one is unescaped into a buffer of
+// the object. The views stay valid while the line and the object do.
+class Words {
+ public:
+  // False for an unterminated quote or a stray escape at the end.
+  bool Split(std::string_view line);
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  // Only the first kKept words are kept; the count goes on (a request has at most five).
+  std::string_view operator[](size_t i) const { return i < kKept ? words_[i] : std::string_view(); }
+
+  static constexpr size_t kKept = 16;
+
+ private:
+  std::string_view words_[kKept];
+  size_t count_ = 0;
+  char scratch_[kMaxLine];
+  std::string longLine_;  // the buffer of a line longer than kMaxLine
+};
 // A value in double quotes, with `"` and `\` escaped.
 std::string Quote(std::string_view value);
 // One line between "BEGIN LIST <kind> <ups>" and its END as a NUT server sends it: its

@@ -44,7 +44,7 @@ bool CPollingThread::Start(CUPSShared& shared, UpsStateReceiver* receiver, int32
     shared.dwLanguage = language;
     shared.record.bCommOK = 0;
     shared.nThreadState = kThreadNotRunning;
-    shared.nCommand = kCmdNone;
+    shared.SetCommandLocked(kCmdNone);
     shared.bCommandPending = 0;
   }
   shared_ = &shared;
@@ -70,7 +70,7 @@ void CPollingThread::Stop() {
   if (!shared_) return;
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
-    shared_->nCommand = kCmdStop;
+    shared_->SetCommandLocked(kCmdStop);
   }
   for (;;) {
     {
@@ -96,8 +96,8 @@ bool CPollingThread::Post(uint8_t code, int32_t argument) {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   if (shared_->record.bCommOK == 0 || shared_->bCommandPending != 0) return false;
   shared_->bCommandPending = 1;
-  shared_->nCommand = code;
   shared_->lCommandArg = argument;
+  shared_->SetCommandLocked(code);
   shared_->dwCommandResult = 0;
   return true;
 }
@@ -109,7 +109,7 @@ std::optional<uint32_t> CPollingThread::Result() {
   // Never wait on a thread that has gone.
   if (shared_->nThreadState <= kThreadNotRunning) {
     shared_->bCommandPending = 0;
-    shared_->nCommand = kCmdNone;
+    shared_->SetCommandLocked(kCmdNone);
     return 0;
   }
   return std::nullopt;
@@ -181,11 +181,21 @@ void CPollingThread::Body() {
 bool CPollingThread::PauseUnlessStopped(int64_t ms) {
   const SteadyClock::time_point end = SteadyClock::now() + Ms(ms);
   for (;;) {
-    if (ReadCommand() == kCmdStop) return true;
     const int64_t left = std::chrono::duration_cast<Ms>(end - SteadyClock::now()).count();
-    if (left <= 0) return false;
-    SleepMs(left < 100 ? left : 100);
+    if (left <= 0) return ReadCommand() == kCmdStop;
+    const uint8_t code = WaitForCommand(left);
+    if (code == kCmdStop) return true;
+    // Any other command waits for the next run; the pause goes on without spinning on it.
+    if (code != kCmdNone) SleepMs(left < 100 ? left : 100);
   }
+}
+
+uint8_t CPollingThread::WaitForCommand(int64_t ms) {
+  shared_->wake.Wait(static_cast<int>(ms));
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  // Raised only with a code set; lowered here as well, so a wait never turns into a spin.
+  if (shared_->nCommand == kCmdNone) shared_->wake.Lower();
+  return shared_->nCommand;
 }
 
 void CPollingThread::Lose(CUPSDriver& driver) {
@@ -194,7 +204,7 @@ void CPollingThread::Lose(CUPSDriver& driver) {
   shared_->record.bCommOK = 0;
   // Without communication Submit posts nothing more; one posted before has no UPS to go to.
   if (shared_->nCommand != kCmdNone && shared_->nCommand != kCmdStop) {
-    shared_->nCommand = kCmdNone;
+    shared_->SetCommandLocked(kCmdNone);
     shared_->dwCommandResult = 0;
     shared_->bCommandPending = 0;
   }
@@ -251,17 +261,12 @@ CPollingThread::RunEnd CPollingThread::Run(CUPSDriver& driver) {
     ReportState(driver);
     if (code != kCmdNone) Execute(driver, code);
 
+    // The rest of the second asleep, woken only by a command, which is carried out at once.
     bool stop = false;
     for (;;) {
       int64_t elapsed = std::chrono::duration_cast<Ms>(SteadyClock::now() - t0).count();
       if (elapsed >= period) break;
-      int64_t remaining = period - elapsed;
-      if (remaining <= 100) {
-        SleepMs(remaining);
-        break;
-      }
-      SleepMs(100);
-      code = ReadCommand();
+      code = WaitForCommand(period - elapsed);
       if (code == kCmdStop) {
         stop = true;
         break;
@@ -292,7 +297,7 @@ void CPollingThread::Execute(CUPSDriver& driver, uint8_t code) {
   {
     // Cleared first, so the operation's own reply loops are not cut short by it.
     std::lock_guard<std::mutex> lock(shared_->mutex);
-    shared_->nCommand = kCmdNone;
+    shared_->SetCommandLocked(kCmdNone);
   }
   bool ok = false;
   switch (code) {

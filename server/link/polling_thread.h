@@ -48,11 +48,13 @@ class CPollingThread {
   RunEnd Run(CUPSDriver& driver);
   // After the device went away: no communication, and a command waiting for the UPS fails.
   void Lose(CUPSDriver& driver);
-  // Waits `ms`, in steps short enough to notice a stop; true when a stop was posted.
+  // Waits `ms`, ended early by a stop; true when a stop was posted.
   bool PauseUnlessStopped(int64_t ms);
   void ReportState(CUPSDriver& driver);
   void Execute(CUPSDriver& driver, uint8_t code);
   uint8_t ReadCommand();
+  // Sleeps until a command is posted or `ms` pass; the command code then.
+  uint8_t WaitForCommand(int64_t ms);
   int32_t ConfiguredPort();
   void Post(uint8_t state);
   void SetCommOK(bool ok);

@@ -87,6 +87,19 @@ int CSerialPort::ReadByte() {
   return device_->Read(&b, 1) == 1 ? b : -1;
 }
 
+long CSerialPort::Read(uint8_t* buffer, size_t size) {
+  if (!device_) return 0;
+  return device_->Read(buffer, size);
+}
+
+void CSerialPort::WaitReadable(int timeoutMs, const platform::WakeEvent* wake) {
+  if (device_) {
+    device_->WaitReadable(timeoutMs, wake);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs < 10 ? timeoutMs : 10));
+  }
+}
+
 bool CSerialPort::Write(const void* data, size_t count) {
   if (!device_) return false;
   const uint8_t* p = static_cast<const uint8_t*>(data);

@@ -42,6 +42,11 @@ class CSerialPort {
   void Close();
   // The byte (0..255) when one was waiting, -1 otherwise. Never waits.
   int ReadByte();
+  // What has arrived, up to `size` bytes, in one call: the count (> 0), 0 when nothing is
+  // waiting (or the port is closed), -1 on failure. Never waits.
+  long Read(uint8_t* buffer, size_t size);
+  // Sleeps until input arrives, the line hangs up, `wake` is raised or `timeoutMs` pass.
+  void WaitReadable(int timeoutMs, const platform::WakeEvent* wake);
   // Sends all bytes. A device that accepts nothing for kWriteStallMs fails the write.
   bool Write(const void* data, size_t count);
   bool Write(const std::string& text) { return Write(text.data(), text.size()); }

@@ -24,9 +24,7 @@ bool CUPSCaretDriver::Transaction(const std::string& command, std::string& frame
     if (!caret::IsDataFrame(f)) return !caret::IsAccepted(f);
     return !fits || fits(f);
   };
-  bool ok = Exchange(
-      command, caret::kReplyTimeoutMs, caret::kAttempts, [&] { collector.Reset(); },
-      [&](uint8_t b) { return collector.Feed(b) && answers(collector.Frame()); });
+  bool ok = ExchangeFrames(command, caret::kReplyTimeoutMs, caret::kAttempts, collector, answers);
   if (ok) frame = collector.Frame();
   return ok;
 }

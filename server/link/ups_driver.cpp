@@ -42,7 +42,7 @@ std::chrono::milliseconds CUPSDriver::Timeout(int ms) const {
 
 bool CUPSDriver::Exchange(const std::string& command, int timeoutMs, int attempts,
                           const std::function<void()>& reset,
-                          const std::function<bool(uint8_t)>& feed) {
+                          const std::function<bool(std::string_view)>& feed) {
   using Clock = std::chrono::steady_clock;
   const std::chrono::milliseconds limit = Timeout(timeoutMs);
   for (int attempt = 0; attempt < attempts; ++attempt) {
@@ -62,14 +62,22 @@ bool CUPSDriver::Exchange(const std::string& command, int timeoutMs, int attempt
       if (CommandWaiting() != kCmdNone) return false;
       // Bounded per pass, so a line that never stops talking still meets the time-out.
       bool got = false;
-      for (int n = 0, b; n < 512 && (b = port_.ReadByte()) >= 0; ++n) {
+      uint8_t block[kReadBlock];
+      for (int n = 0; n < 4; ++n) {
+        const long count = port_.Read(block, sizeof block);
+        if (count <= 0) break;
         got = true;
-        if (feed(static_cast<uint8_t>(b))) return true;
+        if (feed(
+                std::string_view(reinterpret_cast<const char*>(block), static_cast<size_t>(count))))
+          return true;
       }
       // Nothing more can come from a device that has gone; the polling thread opens it again.
       if (!got && port_.HungUp()) return false;
-      if (Clock::now() - start >= limit) break;
-      if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(limit - (Clock::now() - start));
+      if (left.count() <= 0) break;
+      // Asleep until the line has bytes: the answer, or a command posted meanwhile.
+      if (!got) port_.WaitReadable(static_cast<int>(left.count()), &shared_.wake);
     }
   }
   return false;

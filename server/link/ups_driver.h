@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
+#include "server/link/frame_block.h"
 #include "server/link/serial_port.h"
 #include "server/link/ups_shared.h"
 
@@ -64,12 +66,29 @@ class CUPSDriver {
   std::chrono::milliseconds Timeout(int ms) const;
   int32_t CommandArgument() const;
   // One request and its reply: up to `attempts` times discards what waits on the line, sends
-  // `command`, calls `reset`, then feeds every byte that arrives to `feed` until it reports
-  // a complete frame whose shape fits the request or `timeoutMs` (scaled) pass. A frame that
-  // does not fit is no answer: `feed` passes it over and the wait goes on. Gives up at once
-  // when a command is posted to the mailbox or the device has gone.
+  // `command`, calls `reset`, then hands what arrives to `feed`, a block per read, until it
+  // reports a complete frame whose shape fits the request or `timeoutMs` (scaled) pass. A
+  // frame that does not fit is no answer: `feed` passes it over and the wait goes on. Between
+  // reads the thread sleeps until the line has bytes. Gives up at once when a command is
+  // posted to the mailbox or the device has gone.
   bool Exchange(const std::string& command, int timeoutMs, int attempts,
-                const std::function<void()>& reset, const std::function<bool(uint8_t)>& feed);
+                const std::function<void()>& reset,
+                const std::function<bool(std::string_view)>& feed);
+  // The same with a frame collector: a frame that completes is the answer when `fits`.
+  template <class Collector, class Fits>
+  bool ExchangeFrames(const std::string& command, int timeoutMs, int attempts, Collector& collector,
+                      Fits fits) {
+    return Exchange(
+        command, timeoutMs, attempts, [&] { collector.Reset(); },
+        [&](std::string_view block) {
+          while (TakeFrame(collector, block))
+            if (fits(collector.Frame())) return true;
+          return false;
+        });
+  }
+  // The most one read takes: the largest frame of the three protocols (134 bytes) and an
+  // echo of its command.
+  static constexpr size_t kReadBlock = 256;
   // The driver's copies of status and battery-low flag, read by the polling thread.
   void StoreStatus(uint8_t status, int8_t batteryLow);
 

@@ -16,9 +16,8 @@ void CUPSEscDriver::Close() { CloseWithNormalLines(); }
 bool CUPSEscDriver::Transaction(const std::string& command, std::string& answer) {
   if (command.size() < 2) return false;
   esc::FrameCollector collector;
-  bool ok = Exchange(
-      command, esc::kReplyTimeoutMs, esc::kAttempts, [&] { collector.Reset(); },
-      [&](uint8_t b) { return collector.Feed(b) && esc::FitsAnswer(command, collector.Frame()); });
+  bool ok = ExchangeFrames(command, esc::kReplyTimeoutMs, esc::kAttempts, collector,
+                           [&](std::string_view f) { return esc::FitsAnswer(command, f); });
   if (ok) answer = collector.Frame();
   return ok;
 }

@@ -133,8 +133,11 @@ void CUPSNutDriver::StartExchange() {
 void CUPSNutDriver::PauseBeforeRetry() {
   SteadyClock::time_point until =
       SteadyClock::now() + std::chrono::milliseconds(Timeout(kRetryPauseMs));
-  while (SteadyClock::now() < until && CommandWaiting() == kCmdNone)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Asleep for the whole pause unless a command is posted.
+  for (SteadyClock::time_point now;
+       (now = SteadyClock::now()) < until && CommandWaiting() == kCmdNone;)
+    shared_.wake.Wait(static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1));
 }
 
 void CUPSNutDriver::Close() { Disconnect(); }

@@ -16,12 +16,9 @@ void CUPSQ1Driver::Close() { CloseWithNormalLines(); }
 
 bool CUPSQ1Driver::Transaction(const std::string& command, std::string& answer) {
   q1::FrameCollector collector(q1::LeadFor(command));
-  bool ok = Exchange(
-      command, q1::kReplyTimeoutMs, q1::kAttempts, [&] { collector.Reset(); },
-      [&](uint8_t b) {
-        return collector.Feed(b) && collector.Frame() != command &&
-               q1::FitsAnswer(command, collector.Frame());
-      });
+  bool ok = ExchangeFrames(
+      command, q1::kReplyTimeoutMs, q1::kAttempts, collector,
+      [&](std::string_view f) { return f != command && q1::FitsAnswer(command, f); });
   if (ok) answer = collector.Frame();
   return ok;
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/ups_status_record.h"
+#include "platform/wake_event.h"
 
 namespace trvx {
 
@@ -13,6 +14,9 @@ class UpsStateReceiver {
  public:
   virtual ~UpsStateReceiver() = default;
   virtual void OnUpsState(uint8_t state) = 0;
+  // A switch-off now waits for the main window's timer (the signal-line interface); the
+  // timer, which has nothing else to do outside simulation mode, runs again. From any thread.
+  virtual void OnSwitchOffPending() {}
 };
 
 // Mailbox command codes.
@@ -63,11 +67,29 @@ class CUPSShared {
     return bSwitchOffPending != 0;
   }
   void SetSwitchOffPending(bool on) {
-    std::lock_guard<std::mutex> lock(mutex);
-    bSwitchOffPending = on ? 1 : 0;
+    UpsStateReceiver* told;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      bSwitchOffPending = on ? 1 : 0;
+      told = receiver;
+    }
+    if (on && told != nullptr) told->OnSwitchOffPending();
+  }
+
+  // Sets the mailbox's command code; `mutex` must be held. A code is posted with `wake`
+  // raised, so the polling thread, which sleeps on it between polls and while it awaits an
+  // answer, takes the command at once; clearing the code lowers it again.
+  void SetCommandLocked(uint8_t code) {
+    nCommand = code;
+    if (code != 0) {
+      wake.Raise();
+    } else {
+      wake.Lower();
+    }
   }
 
   mutable std::mutex mutex;
+  platform::WakeEvent wake;
 
   UpsStateReceiver* receiver = nullptr;  // target of the state reports
   int32_t nPort = -1;                    // configured port number; -1 until the thread starts

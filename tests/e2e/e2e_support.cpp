@@ -434,6 +434,57 @@ std::vector<int> Installation::RunTools(const std::vector<std::vector<std::strin
   return codes;
 }
 
+namespace {
+
+std::string Tool(std::initializer_list<const char*> candidates) {
+  for (const char* p : candidates) {
+    if (::access(p, X_OK) == 0) return p;
+  }
+  return {};
+}
+
+std::string NetNamespaceOf(const std::string& pid) {
+  char target[256];
+  const std::string link = "/proc/" + pid + "/ns/net";
+  ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+std::string PrivateNetwork::Create(const std::string& dir) {
+  if (::geteuid() != 0) return "needs root to create a network namespace";
+  const std::string unshare = Tool({"/usr/bin/unshare", "/bin/unshare"});
+  const std::string sleep = Tool({"/usr/bin/sleep", "/bin/sleep"});
+  const std::string ip = Tool({"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"});
+  nsenter_ = Tool({"/usr/bin/nsenter", "/bin/nsenter"});
+  if (unshare.empty() || sleep.empty() || ip.empty() || nsenter_.empty()) {
+    return "needs unshare, nsenter (util-linux) and ip (iproute2)";
+  }
+  if (!holder_.Start({unshare, "--net", "--", sleep, "3600"}, {}, "/", dir + "/netns.out",
+                     dir + "/netns.err")) {
+    return "cannot start unshare";
+  }
+  const std::string pid = std::to_string(holder_.Pid());
+  const std::string ours = NetNamespaceOf("self");
+  if (!WaitFor(
+          [&] {
+            const std::string ns = NetNamespaceOf(pid);
+            return !ns.empty() && ns != ours;
+          },
+          Deadline(seconds(10)))) {
+    return "unshare made no network namespace: " + holder_.Errors();
+  }
+  nsPath_ = "/proc/" + pid + "/ns/net";
+  Child up;
+  if (!up.Start({nsenter_, "--net=" + nsPath_, "--", ip, "link", "set", "lo", "up"}, {}, "/",
+                dir + "/lo.out", dir + "/lo.err") ||
+      !up.WaitExit(Deadline(seconds(20))) || up.ExitCode() != 0) {
+    return "cannot bring the namespace's loopback up: " + up.Errors();
+  }
+  return {};
+}
+
 std::vector<std::string> Installation::Environment() const {
   static const char* const kOurs[] = {"TRVX_REGISTRY=",
                                       "TRVX_HEADLESS=",

@@ -83,6 +83,22 @@ class Child {
   std::string errorPath_;
 };
 
+// A network namespace of its own with its loopback up, held by a sleeping process of the
+// caller; it goes with that process, however the caller ends. Programs started with Prefix()
+// in front run inside it, so their fixed ports meet no other run's.
+class PrivateNetwork {
+ public:
+  // Empty when the namespace is up; otherwise why not. `dir` takes the helpers' output.
+  std::string Create(const std::string& dir);
+  // Runs a program inside the namespace.
+  std::vector<std::string> Prefix() const { return {nsenter_, "--net=" + nsPath_, "--"}; }
+
+ private:
+  Child holder_;
+  std::string nsenter_;
+  std::string nsPath_;
+};
+
 // One line of the client's events log.
 struct LogLine {
   std::string id;     // "%08X"

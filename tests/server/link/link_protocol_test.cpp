@@ -5,6 +5,7 @@
 
 #include "server/link/caret_protocol.h"
 #include "server/link/esc_protocol.h"
+#include "server/link/frame_block.h"
 #include "server/link/q1_protocol.h"
 
 namespace trvx {
@@ -16,6 +17,35 @@ std::string FirstFrame(Collector& c, const std::string& bytes) {
   for (unsigned char b : bytes)
     if (c.Feed(b)) return c.Frame();
   return {};
+}
+
+// One read from the line holds as many frames as have arrived: each is taken in turn, and
+// what follows a frame stays for the next.
+TEST(FrameBlocks, EveryFrameOfOneReadIsTakenInTurn) {
+  q1::FrameCollector q1(q1::LeadFor("Q1\r"));
+  std::string_view block = "Q1\r(230.4\r(1\rtail";
+  ASSERT_TRUE(TakeFrame(q1, block));
+  EXPECT_EQ(q1.Frame(), "(230.4\r");
+  EXPECT_EQ(block, "(1\rtail");
+  ASSERT_TRUE(TakeFrame(q1, block));
+  EXPECT_EQ(q1.Frame(), "(1\r");
+  EXPECT_FALSE(TakeFrame(q1, block));
+  EXPECT_TRUE(block.empty());
+
+  // A frame split over two reads completes in the second.
+  caret::FrameCollector caret;
+  std::string_view first = "^D00", second = "3abc^1";
+  EXPECT_FALSE(TakeFrame(caret, first));
+  ASSERT_TRUE(TakeFrame(caret, second));
+  EXPECT_EQ(caret.Frame(), "^D003abc");
+  EXPECT_EQ(second, "^1");
+
+  esc::FrameCollector esc;
+  std::string_view both = "\x1bS1\r\x1bW2\r";
+  ASSERT_TRUE(TakeFrame(esc, both));
+  EXPECT_EQ(esc.Frame(), "\x1bS1\r");
+  ASSERT_TRUE(TakeFrame(esc, both));
+  EXPECT_EQ(esc.Frame(), "\x1bW2\r");
 }
 
 // ---- caret -------------------------------------------------------------------------------

@@ -27,8 +27,37 @@ TEST(NutProtocol, SplitsWordsAndQuotedValues) {
       {"GET \"unterminated", std::nullopt},
       {"ends with \\", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(SplitLine(c.line), c.words) << c.line;
+  for (const Case& c : cases) {
+    EXPECT_EQ(SplitLine(c.line), c.words) << c.line;
+    // The request path splits in place, with the same words and the same refusals.
+    Words w;
+    ASSERT_EQ(w.Split(c.line), c.words.has_value()) << c.line;
+    if (!c.words) continue;
+    ASSERT_EQ(w.size(), c.words->size()) << c.line;
+    for (size_t i = 0; i < w.size(); ++i) EXPECT_EQ(w[i], (*c.words)[i]) << c.line;
+  }
   EXPECT_EQ(SplitLine(Quote(R"(x "y" \z)"))->at(0), R"(x "y" \z)");
+}
+
+TEST(NutProtocol, InPlaceWordsOfLongAndCrowdedLines) {
+  // A plain word is the line itself; an escaped one has its own bytes and outlives neither.
+  const std::string line = "GET VAR tarvex a\\ b";
+  Words w;
+  ASSERT_TRUE(w.Split(line));
+  EXPECT_EQ(w[2].data(), line.data() + 8);
+  EXPECT_EQ(w[3], "a b");
+  // More words than are kept: the count stays right, so a request of the wrong size is
+  // still refused by its handler.
+  std::string crowded;
+  for (size_t i = 0; i < Words::kKept + 4; ++i) crowded += "w" + std::to_string(i) + " ";
+  ASSERT_TRUE(w.Split(crowded));
+  EXPECT_EQ(w.size(), Words::kKept + 4);
+  EXPECT_EQ(w[Words::kKept - 1], "w" + std::to_string(Words::kKept - 1));
+  EXPECT_EQ(w[Words::kKept], "");
+  // A line longer than a request may be (the limit is the server's option) still splits.
+  const std::string value(kMaxLine * 2, 'x');
+  ASSERT_TRUE(w.Split("SET VAR u v " + Quote(value)));
+  EXPECT_EQ(w[4], value);
 }
 
 TEST(NutProtocol, TargetsOfTheSerialPortMap) {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/serial_port_map.h"
+#include "platform/wake_event.h"
 #include "tests/server/link/link_test_support.h"
 
 namespace trvx {
@@ -138,6 +139,46 @@ TEST(SerialPort, TalksThroughAMappedPseudoTerminal) {
 
 // Before a request the line is cleared of what came in unasked, but a command sent just
 // before (a switch-off that awaits no answer) still goes out whole.
+// A reader sleeps until the line has bytes (or it is woken), then takes what has arrived in
+// one call: a whole answer is one read, not one call per byte.
+TEST(SerialPort, WaitsForTheLineAndReadsWhatArrivedInOneCall) {
+  test::ScopedRegistry registry;
+  Pty pty;
+  ASSERT_TRUE(registry.MapPort(5, pty.Path()));
+  CSerialPort port;
+  ASSERT_TRUE(port.Open(5, kSettings));
+  const std::string answer = "(230.4 229.9 231.0 045 50.0 2.27 25.0 00000000\r";
+  std::thread later([&] {
+    std::this_thread::sleep_for(200ms);
+    pty.Send(answer);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  port.WaitReadable(5000, nullptr);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  later.join();
+  EXPECT_GE(waited, 150ms);
+  EXPECT_LT(waited, 4s);  // woken by the answer, not by the time-out
+  uint8_t buffer[256];
+  std::this_thread::sleep_for(20ms);  // the whole answer has crossed the pseudo-terminal
+  EXPECT_EQ(port.Read(buffer, sizeof buffer), static_cast<long>(answer.size()));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), answer.size()), answer);
+  EXPECT_EQ(port.Read(buffer, sizeof buffer), 0);
+
+  // A raised wake (a command in the mailbox) ends the wait although the line is silent.
+  platform::WakeEvent wake;
+  wake.Raise();
+  const auto again = std::chrono::steady_clock::now();
+  port.WaitReadable(5000, &wake);
+  EXPECT_LT(std::chrono::steady_clock::now() - again, 4s);
+  // And a hung-up line ends it too, so the caller sees the hang-up at once.
+  wake.Lower();
+  pty.Close();
+  const auto hup = std::chrono::steady_clock::now();
+  port.WaitReadable(5000, &wake);
+  EXPECT_LT(std::chrono::steady_clock::now() - hup, 4s);
+  EXPECT_TRUE(port.HungUp());
+}
+
 TEST(SerialPort, DiscardDropsWhatArrivedAndKeepsWhatIsSent) {
   test::ScopedRegistry registry;
   Pty pty;

@@ -38,7 +38,7 @@ class DriverTest : public ::testing::Test {
     std::thread poster([&] {
       std::this_thread::sleep_for(after);
       std::lock_guard<std::mutex> lock(shared_.mutex);
-      shared_.nCommand = kCmdAutoRestartOff;
+      shared_.SetCommandLocked(kCmdAutoRestartOff);
     });
     op();
     poster.join();
