@@ -603,10 +603,10 @@ void CMonitorController::NoteGap(uint64_t nowMs) {
     any = true;
   }
   if (any) {
-    std::fprintf(stderr,
-                 "TrvxC: %llu ms went by between two passes; every UPS is asked again before "
-                 "any action is taken\n",
-                 static_cast<unsigned long long>(gap));
+    platform::JournalF(
+        "TrvxC: %llu ms went by between two passes; every UPS is asked again before "
+        "any action is taken\n",
+        static_cast<unsigned long long>(gap));
   }
 }
 

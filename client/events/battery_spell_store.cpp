@@ -10,6 +10,7 @@
 
 #include "client/model/ups_config.h"
 #include "platform/file_util.h"
+#include "platform/journal.h"
 
 namespace trvx {
 
@@ -104,9 +105,9 @@ std::vector<BatterySpell> CurrentSpells(const UpsList& entries) {
 BatterySpellStore::BatterySpellStore(std::string path, std::optional<std::string> bootId)
     : path_(std::move(path)), bootId_(std::move(bootId)) {
   if (!path_.empty() && !bootId_) {
-    std::fprintf(stderr,
-                 "TrvxC: the boot id cannot be read: a spell on battery is not kept for a "
-                 "client started again\n");
+    platform::JournalF(
+        "TrvxC: the boot id cannot be read: a spell on battery is not kept for a "
+        "client started again\n");
   }
   if (!bootId_) path_.clear();
 }
@@ -117,34 +118,33 @@ void BatterySpellStore::TakeOver(UpsList& entries, uint64_t nowMs) {
   if (!platform::ReadFile(path_, text)) {
     // None is the usual case: the runtime folder is emptied at every boot.
     if (errno != ENOENT) {
-      std::fprintf(stderr, "TrvxC: cannot read %s: %s; no spell on battery goes on\n",
-                   path_.c_str(), platform::FileErrorText(errno).c_str());
+      platform::JournalF("TrvxC: cannot read %s: %s; no spell on battery goes on\n", path_.c_str(),
+                         platform::FileErrorText(errno).c_str());
       Write({}, nowMs);
     }
     return;
   }
   const std::optional<SpellRecord> record = ParseSpellRecord(text);
   if (!record) {
-    std::fprintf(stderr, "TrvxC: %s is no record of spells on battery; no spell goes on\n",
-                 path_.c_str());
+    platform::JournalF("TrvxC: %s is no record of spells on battery; no spell goes on\n",
+                       path_.c_str());
     Write({}, nowMs);
     return;
   }
   if (record->bootId != *bootId_) {
-    std::fprintf(stderr,
-                 "TrvxC: %s belongs to an earlier start of this computer; no spell on battery "
-                 "goes on\n",
-                 path_.c_str());
+    platform::JournalF(
+        "TrvxC: %s belongs to an earlier start of this computer; no spell on battery "
+        "goes on\n",
+        path_.c_str());
     Write({}, nowMs);
     return;
   }
   if (record->writtenMs > nowMs || nowMs - record->writtenMs > kSpellTakeOverMs) {
     if (!record->spells.empty()) {
-      std::fprintf(stderr,
-                   "TrvxC: %s was last written %llu s ago; the mains may have come back "
-                   "meanwhile, so no spell on battery goes on\n",
-                   path_.c_str(),
-                   Seconds(record->writtenMs > nowMs ? 0 : nowMs - record->writtenMs));
+      platform::JournalF(
+          "TrvxC: %s was last written %llu s ago; the mains may have come back "
+          "meanwhile, so no spell on battery goes on\n",
+          path_.c_str(), Seconds(record->writtenMs > nowMs ? 0 : nowMs - record->writtenMs));
     }
     Write({}, nowMs);
     return;
@@ -159,18 +159,18 @@ void BatterySpellStore::TakeOver(UpsList& entries, uint64_t nowMs) {
     e.tBatteryDue = s.dueMs;
     const unsigned long long began = Seconds(nowMs - s.startMs);
     if (!s.dueMs) {
-      std::fprintf(stderr, "TrvxC: %s: the spell on battery that began %llu s ago goes on\n",
-                   e.sAddress.c_str(), began);
+      platform::JournalF("TrvxC: %s: the spell on battery that began %llu s ago goes on\n",
+                         e.sAddress.c_str(), began);
     } else if (*s.dueMs > nowMs) {
-      std::fprintf(stderr,
-                   "TrvxC: %s: the spell on battery that began %llu s ago goes on; its shutdown "
-                   "stays due in %llu s\n",
-                   e.sAddress.c_str(), began, Seconds(*s.dueMs - nowMs + 999));
+      platform::JournalF(
+          "TrvxC: %s: the spell on battery that began %llu s ago goes on; its shutdown "
+          "stays due in %llu s\n",
+          e.sAddress.c_str(), began, Seconds(*s.dueMs - nowMs + 999));
     } else {
-      std::fprintf(stderr,
-                   "TrvxC: %s: the spell on battery that began %llu s ago goes on; its shutdown "
-                   "was due %llu s ago and follows once the UPS is seen still on battery\n",
-                   e.sAddress.c_str(), began, Seconds(nowMs - *s.dueMs));
+      platform::JournalF(
+          "TrvxC: %s: the spell on battery that began %llu s ago goes on; its shutdown "
+          "was due %llu s ago and follows once the UPS is seen still on battery\n",
+          e.sAddress.c_str(), began, Seconds(nowMs - *s.dueMs));
     }
   }
   Write(CurrentSpells(entries), nowMs);
@@ -201,10 +201,10 @@ bool BatterySpellStore::Write(std::vector<BatterySpell> spells, uint64_t nowMs) 
   }
   if (!failureSaid_) {
     failureSaid_ = true;
-    std::fprintf(stderr,
-                 "TrvxC: cannot write %s: %s; a client started again during a spell on battery "
-                 "counts its delay anew\n",
-                 path_.c_str(), platform::FileErrorText(errno).c_str());
+    platform::JournalF(
+        "TrvxC: cannot write %s: %s; a client started again during a spell on battery "
+        "counts its delay anew\n",
+        path_.c_str(), platform::FileErrorText(errno).c_str());
   }
   return false;
 }
