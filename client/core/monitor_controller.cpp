@@ -518,6 +518,25 @@ void CMonitorController::SendWithPermit(CUPSConfig& entry, uint8_t type, const u
   SendRequest(entry, type, payload, n);
 }
 
+void CMonitorController::TakeServerCause(CUPSConfig& entry) {
+  std::string cause;
+  char note[kServerNoteSize] = {};
+  if (entry.nLastStatus == STATE_NO_COMMUNICATION &&
+      (shm_.IsOpen() || shm_.Create(settings_.sharedMemoryName, kSharedMemorySize)) &&
+      shm_.Read(note, sizeof note - 1, kServerNoteOffset)) {
+    for (const char* p = note; *p != '\0'; ++p) {
+      const unsigned char c = static_cast<unsigned char>(*p);
+      cause += c < 0x20 || c == 0x7F ? ' ' : *p;
+    }
+  }
+  if (cause == entry.sNoCommCause) return;
+  entry.sNoCommCause = cause;
+  if (!cause.empty()) {
+    std::fprintf(stderr, "TrvxC: %s: no communication with the UPS: the server says %s\n",
+                 entry.sAddress.c_str(), cause.c_str());
+  }
+}
+
 void CMonitorController::OnMonitorTimer() {
   if (exitDone_) return;
   // Lines that could not be written yet go in first, before this pass adds any.
@@ -550,6 +569,7 @@ void CMonitorController::OnMonitorTimer() {
       const bool changed = OnStatusChange(*this, entry, STATE_NO_COMMUNICATION);
       RefreshUps(&entry, index, changed, false);
     }
+    if (entry.bLocal) TakeServerCause(entry);
     if (!entry.sIpAddress.empty()) SendRequest(entry, entry.nRequest, nullptr, 0);
     if (ControlRequestTick(*this, entry, index) && !entry.sIpAddress.empty()) {
       SendWithPermit(entry, entry.nControlReq, entry.aControlData.data(),
