@@ -279,7 +279,9 @@ struct LockFileVerdict {
   std::string why;  // kIgnored: why it does not count
 };
 
-LockFileVerdict JudgeLockFile(int dir, const std::string& name, const std::string& device) {
+// `lineIsOurs`: this process holds the device's flock() (it is taking the line).
+LockFileVerdict JudgeLockFile(int dir, const std::string& name, const std::string& device,
+                              bool lineIsOurs) {
   LockFileVerdict v;
   struct stat st {};
   if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return v;
@@ -310,6 +312,10 @@ LockFileVerdict JudgeLockFile(int dir, const std::string& name, const std::strin
     } else {
       v.why = "it names no process";
     }
+  } else if (v.pid == getpid() && lineIsOurs) {
+    // With the device's flock ours, no line of this process holds it, and a lock of ours
+    // would have been kept (ParkedLocks): a leftover of an earlier process with our pid.
+    v.why = "it names this process, which holds no lock there";
   } else if (!Alive(v.pid)) {
     v.why = "its process " + std::to_string(v.pid) + " no longer runs";
   } else if (!HasDeviceOpen(v.pid, line.st_rdev)) {
@@ -392,7 +398,7 @@ std::string UucpLockName(const std::string& device) {
 long UucpLockHolder(const std::string& folder, const std::string& device) {
   const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return 0;
-  const LockFileVerdict v = JudgeLockFile(dir, UucpLockName(device), device);
+  const LockFileVerdict v = JudgeLockFile(dir, UucpLockName(device), device, false);
   close(dir);
   return v.kind == LockFileVerdict::kHeld ? v.pid : 0;
 }
@@ -427,7 +433,7 @@ bool UucpLock::Take(const std::string& folder, const std::string& device, long* 
       break;
     }
     if (!written || err != EEXIST) break;
-    const LockFileVerdict v = JudgeLockFile(dir, name, device);
+    const LockFileVerdict v = JudgeLockFile(dir, name, device, true);
     if (v.kind == LockFileVerdict::kHeld || v.kind == LockFileVerdict::kBeingWritten) {
       if (holder != nullptr) *holder = v.pid;
       busy = true;

@@ -67,9 +67,10 @@ class UucpLock {
   UucpLock(const UucpLock&) = delete;
   UucpLock& operator=(const UucpLock&) = delete;
 
-  // Takes the lock in `folder`. False when a living process holds it (`holder` = its pid,
-  // 0 when the file names none yet). A missing folder, or one this process may not write,
-  // leaves the flock() on the device as the only lock: true, with nothing held.
+  // Takes the lock in `folder`, with the device's flock() already held. False when a lock
+  // that counts is there (`holder` = its pid, 0 when the file names none yet). A missing
+  // folder, or one this process may not write, leaves the flock() on the device as the only
+  // lock: true, with nothing held.
   bool Take(const std::string& folder, const std::string& device, long* holder);
   void Release();
   bool Held() const { return !name_.empty(); }
