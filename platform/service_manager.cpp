@@ -219,6 +219,7 @@ struct Confinement {
   std::vector<const char*> devices;  // DeviceAllow= entries besides systemd's own few
   const char* families;              // RestrictAddressFamilies=
   const char* deniedCalls;           // SystemCallFilter=~ on top of @system-service
+  bool homesVisible;                 // home folders read-only rather than hidden
 };
 
 // A read-only system but for the program's folder, the registry store's folder and
@@ -238,7 +239,7 @@ std::string Sandbox(const std::string& folder, const Confinement& c) {
   const bool underHome = folder.rfind("/home/", 0) == 0 || folder.rfind("/root/", 0) == 0 ||
                          folder.rfind("/run/user/", 0) == 0 || folder == "/home" ||
                          folder == "/root";
-  t += underHome ? "ProtectHome=read-only\n" : "ProtectHome=yes\n";
+  t += underHome || c.homesVisible ? "ProtectHome=read-only\n" : "ProtectHome=yes\n";
   t += "PrivateTmp=yes\n";
   t += "PrivateMounts=yes\n";
   t += "DevicePolicy=closed\n";
@@ -275,7 +276,8 @@ std::string ServerSandbox(const std::string& folder) {
   return Sandbox(
       folder, {{"char-ttyS rw", "char-ttyUSB rw", "char-ttyACM rw", "char-pts rw", "/dev/ptmx rw"},
                "AF_UNIX AF_INET AF_NETLINK",
-               "@privileged @resources @mount @obsolete @debug @cpu-emulation"});
+               "@privileged @resources @mount @obsolete @debug @cpu-emulation",
+               false});
 }
 
 // The client runs as root and takes what UPS servers, mail servers and sessions send; it
@@ -283,14 +285,16 @@ std::string ServerSandbox(const std::string& folder) {
 // accounts, /run/tarvex (its sockets, the shared block), the users' terminals for its
 // messages, and IPv4/IPv6 (UPS servers, mail), Unix (sessions, the service manager) and
 // netlink (this computer's addresses) sockets. Changing a file's group (the events log and
-// the sockets go to group tarvex) keeps @chown of @privileged allowed. What must run with
+// the sockets go to group tarvex) keeps @chown of @privileged allowed. Home folders stay
+// readable: a "Run" program kept there is checked before it is handed over. What must run with
 // all of root's rights, the "Run" programs and the shutdown command, the service manager
 // starts outside this sandbox (StartProgramOutsideService).
 std::string ClientSandbox(const std::string& folder) {
   return Sandbox(folder, {{"char-pts w", "char-tty w"},
                           "AF_UNIX AF_INET AF_INET6 AF_NETLINK",
                           "@clock @cpu-emulation @debug @module @mount @obsolete @raw-io "
-                          "@reboot @swap"});
+                          "@reboot @swap",
+                          true});
 }
 
 std::string UnitText(const ServiceInfo& info, const std::string& program) {

@@ -282,9 +282,10 @@ TEST_F(SystemdManagerTest, BothUnitsAreSandboxedWithinSystemdsExposureLimits) {
   for (const char* line :
        {"OOMScoreAdjust=-900\n", "KillMode=process\n", "NoNewPrivileges=yes\n",
         "ProtectSystem=strict\n", "ReadWritePaths=\"/opt/tarvex/client\" -/etc/tarvex\n",
-        "RuntimeDirectory=tarvex\n", "RuntimeDirectoryPreserve=yes\n", "ProtectHome=yes\n",
-        "PrivateTmp=yes\n", "ProtectKernelTunables=yes\n", "ProtectKernelModules=yes\n",
-        "ProtectKernelLogs=yes\n", "ProtectControlGroups=yes\n",
+        "RuntimeDirectory=tarvex\n", "RuntimeDirectoryPreserve=yes\n",
+        // a "Run" program may live in a home folder: it is checked before it is handed over
+        "ProtectHome=read-only\n", "PrivateTmp=yes\n", "ProtectKernelTunables=yes\n",
+        "ProtectKernelModules=yes\n", "ProtectKernelLogs=yes\n", "ProtectControlGroups=yes\n",
         "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n",
         "SystemCallFilter=@system-service\n", "SystemCallArchitectures=native\n",
         // the users' terminals for its messages, nothing else of the devices
@@ -300,13 +301,6 @@ TEST_F(SystemdManagerTest, BothUnitsAreSandboxedWithinSystemdsExposureLimits) {
   EXPECT_EQ(deniedCalls.find("@chown"), std::string::npos) << deniedCalls;
   EXPECT_NE(deniedCalls.find("@mount"), std::string::npos) << deniedCalls;
   EXPECT_NE(deniedCalls.find("@reboot"), std::string::npos) << deniedCalls;
-
-  // An installation under a home folder stays reachable, read-only.
-  ASSERT_EQ(
-      manager->Create({"Tarvex Client 3.0 XP", "Tarvex Client 3.0", "/home/ala/tarvex/TrvxC"}),
-      ServiceManager::Result::Ok);
-  EXPECT_NE(UnitFile("tarvex-client-3.0-xp.service").find("ProtectHome=read-only\n"),
-            std::string::npos);
 
   std::string version;
   if (RunProcess("systemd-analyze", {"--version"}, &version) != 0)
