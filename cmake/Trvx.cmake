@@ -35,7 +35,7 @@ function(trvx_isolate_test name)
   _trvx_test_stores_fixture()
   set(store ${CMAKE_BINARY_DIR}/test-stores/${name})
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TRVX_REGISTRY=${store}/registry;TRVX_UNIT_DIR=${store}/units;TRVX_SYSTEMCTL=${TRVX_NO_SYSTEMCTL};TRVX_STATUS_SOCKET=${store}/trvxc.sock;TRVX_SESSION_SOCKET=${store}/trvxc.session;TRVX_SHARED_MEMORY=${store}/shm/Trvx3sharedmem;TRVX_SERIAL_LOCK_DIR=${store}/lock"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TRVX_REGISTRY=${store}/registry;TRVX_UNIT_DIR=${store}/units;TRVX_SYSTEMCTL=${TRVX_NO_SYSTEMCTL};TRVX_STATUS_SOCKET=${store}/trvxc.sock;TRVX_SESSION_SOCKET=${store}/trvxc.session;TRVX_SHARED_MEMORY=${store}/shm/Trvx3sharedmem;TRVX_SERIAL_LOCK_DIR=${store}/lock;TRVX_SYSTEMD_RUN="
     FIXTURES_REQUIRED trvx_test_stores
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()

@@ -44,6 +44,12 @@ size_t ExpectedReplyLength(uint8_t replyType);
 // kPermitOffset of the shared block right before each MSG_CONTROL or MSG_SWITCH_OFF; the
 // server consumes it when the request arrives.
 inline constexpr size_t kPermitOffset = 3;
+// Why the server has no communication with its UPS, when it knows (its line is held by
+// another program): a NUL-terminated text at this offset of the shared block, all zeros
+// otherwise. A client on the same computer, which gets no reply then, names the cause in its
+// journal and its snapshot.
+inline constexpr size_t kServerNoteOffset = 64;
+inline constexpr size_t kServerNoteSize = 192;
 inline constexpr uint8_t kPermitValue = 0xA5;
 
 inline constexpr size_t kLocationSize = 32;

@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <mutex>
 
 extern char** environ;
@@ -141,6 +145,87 @@ int RunProcess(const std::string& program, const std::vector<std::string>& args,
     ::close(pipeFds[0]);
   }
   return WaitFor(child);
+}
+
+std::string TransientUnitStarter() {
+  if (const char* over = std::getenv("TRVX_SYSTEMD_RUN")) return over;
+  struct stat st {};
+  const bool systemd = ::stat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
+  return systemd && ::geteuid() == 0 ? "systemd-run" : "";
+}
+
+namespace {
+
+// A unit name of its own for every start: two programs of one event run side by side, and
+// one left running from an earlier start of the client keeps its name.
+std::string TransientUnitName(const std::string& purpose) {
+  static std::atomic<unsigned> started{0};
+  const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  return "--unit=tarvex-" + purpose + "-" + std::to_string(::getpid()) + "-" + std::to_string(ms) +
+         "-" + std::to_string(++started);
+}
+
+std::vector<std::string> TransientUnitArgs(const std::vector<std::string>& options,
+                                           const std::string& program,
+                                           const std::vector<std::string>& args) {
+  std::vector<std::string> all = options;
+  all.push_back("--");
+  all.push_back(program);
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
+}
+
+}  // namespace
+
+bool StartProgramOutsideService(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& workDir, int* error) {
+  const std::string starter = TransientUnitStarter();
+  if (starter.empty()) return StartProcess(program, args, workDir, nullptr, error);
+  if (program.empty()) {
+    if (error) *error = EINVAL;
+    return false;
+  }
+  // What a direct start would refuse is refused here too, so the caller can log it; the
+  // unit's own failures are in the service manager's journal.
+  const std::string path = ResolveProgram(program);
+  char cwd[PATH_MAX];
+  const std::string here = ::getcwd(cwd, sizeof cwd) ? cwd : "/";
+  // Without a folder of its own the program starts where the client runs, as directly.
+  const std::string folder = workDir.empty()     ? here
+                             : workDir[0] == '/' ? workDir
+                                                 : here + "/" + workDir;
+  struct stat st {};
+  int refused = 0;
+  if (path.find('/') != std::string::npos) {
+    if (::stat(path.c_str(), &st) != 0 || ::access(path.c_str(), X_OK) != 0) {
+      refused = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+      refused = EACCES;
+    }
+  }
+  if (refused == 0 && (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) refused = ENOENT;
+  if (refused != 0) {
+    if (error) *error = refused;
+    return false;
+  }
+  const std::vector<std::string> options = {"--collect", "--quiet", TransientUnitName("run"),
+                                            "--working-directory=" + folder};
+  return StartProcess(starter, TransientUnitArgs(options, path, args), "", nullptr, error);
+}
+
+int RunProcessOutsideService(const std::string& purpose, const std::string& program,
+                             const std::vector<std::string>& args, std::string* output) {
+  const std::string starter = TransientUnitStarter();
+  if (starter.empty()) return RunProcess(program, args, output);
+  if (program.empty()) return -1;
+  // --wait gives the command's exit status, --pipe its output.
+  return RunProcess(
+      starter,
+      TransientUnitArgs({"--collect", "--quiet", "--wait", "--pipe", TransientUnitName(purpose)},
+                        ResolveProgram(program), args),
+      output);
 }
 
 void ReapChildren() {

@@ -18,6 +18,25 @@ bool StartProcess(const std::string& program, const std::vector<std::string>& ar
 int RunProcess(const std::string& program, const std::vector<std::string>& args,
                std::string* output = nullptr);
 
+// Programs that must keep all of root's rights (the client's "Run" programs, its shutdown
+// command) are started outside the sandbox of the service that asks for them: when systemd
+// is the service manager and this process is root, as transient units of their own
+// ("systemd-run --collect --quiet --unit=tarvex-run-..."), which the service's stop does not
+// end either; otherwise as StartProcess and RunProcess do. $TRVX_SYSTEMD_RUN names the
+// systemd-run to use, and set but empty starts everything directly (tests).
+// The systemd-run in use; empty when programs are started directly.
+std::string TransientUnitStarter();
+// Starts `program` as StartProcess does (relative paths against our own folder), outside
+// the service's sandbox. A program that is missing or not executable, or a missing working
+// folder, fails here with `error` set; once handed over, what becomes of it is the service
+// manager's to report.
+bool StartProgramOutsideService(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& workDir, int* error = nullptr);
+// Runs a command to its end as RunProcess does, outside the service's sandbox: under systemd
+// a transient unit "tarvex-<purpose>-..." waited for, its output and exit status passed back.
+int RunProcessOutsideService(const std::string& purpose, const std::string& program,
+                             const std::vector<std::string>& args, std::string* output = nullptr);
+
 // Collects finished children started with StartProcess so none stays a zombie.
 void ReapChildren();
 

@@ -1,8 +1,11 @@
 #include "platform/serial_device.h"
 #include "platform/journal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -16,9 +19,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include <vector>
 #include "platform/wake_event.h"
 
 namespace trvx::platform {
@@ -67,6 +74,9 @@ speed_t SpeedFor(uint32_t baud) {
   }
 }
 
+// Keeps the lock of a line this process has just closed (below).
+void ParkLock(std::unique_ptr<UucpLock> lock);
+
 class TermiosDevice final : public SerialDevice {
  public:
   TermiosDevice(int fd, std::unique_ptr<UucpLock> lock) : fd_(fd), lock_(std::move(lock)) {}
@@ -75,6 +85,7 @@ class TermiosDevice final : public SerialDevice {
     // lock file goes after it.
     ioctl(fd_, TIOCNXCL);
     close(fd_);
+    ParkLock(std::move(lock_));
   }
 
   bool Configure(const SerialSettings& s) override {
@@ -217,6 +228,169 @@ bool Alive(long pid) {
   return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
+std::string UserName(uid_t uid) {
+  passwd entry{}, *found = nullptr;
+  char buffer[1024];
+  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+    return std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
+  return "uid " + std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid) {
+  group entry{}, *found = nullptr;
+  char buffer[4096];
+  if (getgrgid_r(gid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+    return found->gr_name;
+  return std::to_string(gid);
+}
+
+// Whether `uid` may use the line anyway: root, or a member of the device's group (its
+// primary group or a listed member).
+bool MayUseLine(uid_t uid, gid_t deviceGroup) {
+  if (uid == 0) return true;
+  passwd user{}, *foundUser = nullptr;
+  char userBuffer[1024];
+  if (getpwuid_r(uid, &user, userBuffer, sizeof userBuffer, &foundUser) != 0 || !foundUser)
+    return false;
+  if (foundUser->pw_gid == deviceGroup) return true;
+  group entry{}, *found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getgrgid_r(deviceGroup, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+    return false;
+  for (char** member = found->gr_mem; member && *member; ++member) {
+    if (std::strcmp(*member, foundUser->pw_name) == 0) return true;
+  }
+  return false;
+}
+
+// Whether process `pid` has the character device `device` open. A process whose open files
+// this one may not see (a run without root) is given the benefit of the doubt.
+bool HasDeviceOpen(long pid, dev_t device) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* fds = opendir(folder.c_str());
+  if (fds == nullptr) return errno == EACCES || errno == EPERM;
+  bool open = false;
+  while (dirent* e = readdir(fds)) {
+    struct stat st {};
+    if (e->d_name[0] != '.' && fstatat(dirfd(fds), e->d_name, &st, 0) == 0 && S_ISCHR(st.st_mode) &&
+        st.st_rdev == device) {
+      open = true;
+      break;
+    }
+  }
+  closedir(fds);
+  return open;
+}
+
+// What a lock file found in the lock folder stands for. The folder is everybody's: a file
+// there counts only when it can be a lock of a program that may use the line and really
+// has it open; anything else is a leftover or was planted to keep the line from its owner.
+struct LockFileVerdict {
+  enum Kind { kNone, kHeld, kBeingWritten, kIgnored } kind = kNone;
+  long pid = 0;
+  uid_t owner = 0;
+  std::string why;  // kIgnored: why it does not count
+};
+
+// `lineIsOurs`: this process holds the device's flock() (it is taking the line).
+LockFileVerdict JudgeLockFile(int dir, const std::string& name, const std::string& device,
+                              bool lineIsOurs) {
+  LockFileVerdict v;
+  struct stat st {};
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return v;
+  v.owner = st.st_uid;
+  v.kind = LockFileVerdict::kIgnored;
+  if (S_ISLNK(st.st_mode)) {
+    v.why = "it is a symbolic link";
+    return v;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    v.why = "it is not a regular file";
+    return v;
+  }
+  struct stat line {};
+  if (stat(device.c_str(), &line) != 0) {
+    v.why = "the device cannot be examined";
+    return v;
+  }
+  if (!MayUseLine(st.st_uid, line.st_gid)) {
+    v.why = "its owner is neither root nor a member of group " + GroupName(line.st_gid);
+    return v;
+  }
+  long age = 0;
+  v.pid = ReadLockPid(dir, name, &age);
+  if (v.pid == 0) {
+    if (age >= 0 && age < kUnwrittenLockSeconds) {
+      v.kind = LockFileVerdict::kBeingWritten;
+    } else {
+      v.why = "it names no process";
+    }
+  } else if (v.pid == getpid() && lineIsOurs) {
+    // With the device's flock ours, no line of this process holds it, and a lock of ours
+    // would have been kept (ParkedLocks): a leftover of an earlier process with our pid.
+    v.why = "it names this process, which holds no lock there";
+  } else if (!Alive(v.pid)) {
+    v.why = "its process " + std::to_string(v.pid) + " no longer runs";
+  } else if (!HasDeviceOpen(v.pid, line.st_rdev)) {
+    v.why = "its process " + std::to_string(v.pid) + " does not have " + device + " open";
+  } else {
+    v.kind = LockFileVerdict::kHeld;
+  }
+  return v;
+}
+
+// Said once per file, owner and reason: a user who plants the same lock again and again
+// must not fill the journal.
+void SayIgnoredLock(const std::string& path, const LockFileVerdict& v, bool removed) {
+  static std::mutex mutex;
+  static std::set<std::string> said;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (said.size() > 64) said.clear();
+  if (!said.insert(path + '\n' + std::to_string(v.owner) + '\n' + v.why).second) return;
+  JournalF("%s: the lock file %s of %s does not count (%s); %s\n", program_invocation_short_name,
+           path.c_str(), UserName(v.owner).c_str(), v.why.c_str(),
+           removed ? "removed it and took the line"
+                   : "it cannot be removed, the line is taken without a lock file");
+}
+
+// The lock files this process holds for lines it has closed for the moment: its own
+// closing and reopening of a line (a replugged adapter, the next driver tried) leaves no
+// gap in which another program's lock could slip in. Released when the process ends.
+class ParkedLocks {
+ public:
+  ~ParkedLocks() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    locks_.clear();
+  }
+  void Park(std::unique_ptr<UucpLock> held) {
+    if (!held || !held->Held()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_ptr<UucpLock>& slot = locks_[held->Path()];
+    slot = std::move(held);
+  }
+  // The lock kept for `path`, when its file still names this process.
+  std::unique_ptr<UucpLock> Take(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = locks_.find(path);
+    if (it == locks_.end()) return nullptr;
+    std::unique_ptr<UucpLock> held = std::move(it->second);
+    locks_.erase(it);
+    if (!held->StillOurs()) return nullptr;
+    return held;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::unique_ptr<UucpLock>> locks_;
+};
+
+ParkedLocks& Parked() {
+  static ParkedLocks parked;
+  return parked;
+}
+
+void ParkLock(std::unique_ptr<UucpLock> lock) { Parked().Park(std::move(lock)); }
+
 }  // namespace
 
 std::string SerialLockFolder() {
@@ -236,9 +410,9 @@ std::string UucpLockName(const std::string& device) {
 long UucpLockHolder(const std::string& folder, const std::string& device) {
   const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return 0;
-  const long pid = ReadLockPid(dir, UucpLockName(device));
+  const LockFileVerdict v = JudgeLockFile(dir, UucpLockName(device), device, false);
   close(dir);
-  return pid;
+  return v.kind == LockFileVerdict::kHeld ? v.pid : 0;
 }
 
 bool UucpLock::Take(const std::string& folder, const std::string& device, long* holder) {
@@ -271,18 +445,20 @@ bool UucpLock::Take(const std::string& folder, const std::string& device, long* 
       break;
     }
     if (!written || err != EEXIST) break;
-    long age = 0;
-    const long pid = ReadLockPid(dir, name, &age);
-    if (Alive(pid) || (pid == 0 && age >= 0 && age < kUnwrittenLockSeconds)) {
-      if (holder != nullptr) *holder = pid;
+    const LockFileVerdict v = JudgeLockFile(dir, name, device, true);
+    if (v.kind == LockFileVerdict::kHeld || v.kind == LockFileVerdict::kBeingWritten) {
+      if (holder != nullptr) *holder = v.pid;
       busy = true;
       break;
     }
-    // The owner has gone without removing it (killed, crashed): stale.
-    if (unlinkat(dir, name.c_str(), 0) == 0) {
-      JournalF("%s: removed the stale lock %s/%s of pid %ld, which no longer runs\n",
-                   program_invocation_short_name, folder.c_str(), name.c_str(), pid);
-    }
+    if (v.kind == LockFileVerdict::kNone) continue;  // gone meanwhile
+    // Stale (its owner has gone without removing it) or planted: the link itself goes,
+    // never what it points to.
+    const bool removed = unlinkat(dir, name.c_str(), 0) == 0 ||
+                         (errno == EISDIR && unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0) ||
+                         errno == ENOENT;
+    SayIgnoredLock(folder + "/" + name, v, removed);
+    if (!removed) break;
   }
   close(dir);
   if (taken) {
@@ -290,6 +466,18 @@ bool UucpLock::Take(const std::string& folder, const std::string& device, long* 
     name_ = name;
   }
   return !busy;
+}
+
+bool UucpLock::StillOurs() const {
+  if (name_.empty()) return false;
+  const int dir = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  struct stat st {};
+  const bool ours = fstatat(dir, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+                    ReadLockPid(dir, name_) == getpid();
+  close(dir);
+  return ours;
 }
 
 void UucpLock::Release() {
@@ -302,6 +490,10 @@ void UucpLock::Release() {
   }
   name_.clear();
   folder_.clear();
+}
+
+void ReleaseKeptSerialLock(const std::string& device) {
+  Parked().Take(SerialLockFolder() + "/" + UucpLockName(device));
 }
 
 bool ParseSerialSettings(const std::string& text, SerialSettings& out) {
@@ -354,14 +546,14 @@ std::unique_ptr<SerialDevice> OpenTermiosDevice(const std::string& path, int* er
   // One owner at a time, as the line cannot be shared between two programs.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno == EWOULDBLOCK ? EBUSY : errno;
-    // The holder's pid, when it keeps the lock file too.
-    const long pid = UucpLockHolder(SerialLockFolder(), path);
-    if (holder && Alive(pid)) *holder = pid;
+    // The holder's pid, when it keeps a lock file that counts.
+    if (holder) *holder = UucpLockHolder(SerialLockFolder(), path);
     return fail(fd, err);
   }
-  auto lock = std::make_unique<UucpLock>();
+  std::unique_ptr<UucpLock> lock = Parked().Take(SerialLockFolder() + "/" + UucpLockName(path));
   long pid = 0;
-  if (!lock->Take(SerialLockFolder(), path, &pid)) {
+  if (!lock) lock = std::make_unique<UucpLock>();
+  if (!lock->Held() && !lock->Take(SerialLockFolder(), path, &pid)) {
     if (holder) *holder = pid;
     return fail(fd, EBUSY);
   }

@@ -49,16 +49,19 @@ class SerialDevice {
 };
 
 // One owner per serial line. Programs that talk on a line agree on two locks: flock() on the
-// device itself, and the UUCP lock file "LCK..<name>" in the lock folder (/run/lock, or
-// $TRVX_SERIAL_LOCK_DIR), which holds the owner's pid in the HDB ASCII format ("%10d\n")
-// that minicom, picocom, NUT's drivers and the like honour. A lock whose pid no longer runs is
-// stale and taken over. TIOCEXCL alone does not stop root.
+// device itself (the real exclusion), and the UUCP lock file "LCK..<name>" in the lock folder
+// (/run/lock, or $TRVX_SERIAL_LOCK_DIR), which holds the owner's pid in the HDB ASCII format
+// ("%10d\n") that minicom, picocom, NUT's drivers and the like honour. The folder is
+// world-writable, so a lock file found there counts only when it is a regular file (not a
+// link) owned by root or by a member of the device's group, and its process runs and has the
+// device open; anything else is stale or planted, said once and removed. TIOCEXCL alone does
+// not stop root.
 
 // The lock folder in use.
 std::string SerialLockFolder();
 // The lock file's name for a device: "LCK..ttyS0" for /dev/ttyS0, "LCK..pts_3" for /dev/pts/3.
 std::string UucpLockName(const std::string& device);
-// The pid a UUCP lock file names (0 when missing, unreadable or not a pid).
+// The pid of a UUCP lock file that counts (0 when there is none).
 long UucpLockHolder(const std::string& folder, const std::string& device);
 
 // The UUCP lock file of one device, released (removed when it still names this process) by
@@ -70,17 +73,27 @@ class UucpLock {
   UucpLock(const UucpLock&) = delete;
   UucpLock& operator=(const UucpLock&) = delete;
 
-  // Takes the lock in `folder`. False when a living process holds it (`holder` = its pid,
-  // 0 when the file names none yet). A missing folder, or one this process may not write,
-  // leaves the flock() on the device as the only lock: true, with nothing held.
+  // Takes the lock in `folder`, with the device's flock() already held. False when a lock
+  // that counts is there (`holder` = its pid, 0 when the file names none yet). A missing
+  // folder, or one this process may not write, leaves the flock() on the device as the only
+  // lock: true, with nothing held.
   bool Take(const std::string& folder, const std::string& device, long* holder);
   void Release();
   bool Held() const { return !name_.empty(); }
+  // The lock file's path; empty when nothing is held.
+  std::string Path() const { return name_.empty() ? std::string() : folder_ + "/" + name_; }
+  // Whether the file is still there and names this process.
+  bool StillOurs() const;
 
  private:
   std::string folder_;
   std::string name_;
 };
+
+// A line this process closes keeps its lock file until the process ends or it opens the
+// line again, so that its own closing and reopening (a replugged adapter, the next driver
+// tried) leaves no gap for another lock. Lets the kept lock of `device` go now.
+void ReleaseKeptSerialLock(const std::string& device);
 
 // Opens a tty device raw and non-blocking, exclusively (both locks above and TIOCEXCL);
 // nullptr (and `error` = errno) when it cannot be opened or is not a terminal. A line another

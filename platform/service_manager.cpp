@@ -215,28 +215,36 @@ std::string SocketUnitText(const ServiceInfo& info, uint16_t port) {
 // The services the server starter installs, whichever build it chose.
 constexpr const char* kServerServices[] = {"Tarvex Server 3.0 NT", "Tarvex Server 3.0 XP"};
 
-// The server runs as root and parses what the network and the serial line send; it needs
-// its folder (configuration, TurnOff.flg), the registry store, /run/tarvex (the shared block,
-// its "/exit" endpoint), the serial devices, and IPv4, Unix and netlink sockets. Nothing
-// else.
-std::string ServerSandbox(const std::string& folder) {
+// What the sandboxes of the server and the client differ in.
+struct Confinement {
+  std::vector<const char*> devices;  // DeviceAllow= entries besides systemd's own few
+  const char* families;              // RestrictAddressFamilies=
+  const char* deniedCalls;           // SystemCallFilter=~ on top of @system-service
+  bool homesVisible;                 // home folders read-only rather than hidden
+};
+
+// A read-only system but for the program's folder, the registry store's folder and
+// /run/tarvex; no home folders, a /tmp of its own, no kernel or control-group changes, only
+// the listed devices, sockets and system calls, and of root's capabilities those that root's
+// own files in other modes need.
+std::string Sandbox(const std::string& folder, const Confinement& c) {
   std::string t;
   t += "NoNewPrivileges=yes\n";
   t += "ProtectSystem=strict\n";
   t += "ReadWritePaths=" + ExecWord(folder) + " -/etc/tarvex\n";
   t += "RuntimeDirectory=tarvex\n";
   t += "RuntimeDirectoryMode=0750\n";
-  // The client's sockets share the folder: it stays when the server stops.
+  // The server's and the client's sockets share the folder: it stays when either stops.
   t += "RuntimeDirectoryPreserve=yes\n";
   // An installation under a home folder stays reachable, read-only but for its own folder.
   const bool underHome = folder.rfind("/home/", 0) == 0 || folder.rfind("/root/", 0) == 0 ||
                          folder.rfind("/run/user/", 0) == 0 || folder == "/home" ||
                          folder == "/root";
-  t += underHome ? "ProtectHome=read-only\n" : "ProtectHome=yes\n";
+  t += underHome || c.homesVisible ? "ProtectHome=read-only\n" : "ProtectHome=yes\n";
   t += "PrivateTmp=yes\n";
+  t += "PrivateMounts=yes\n";
   t += "DevicePolicy=closed\n";
-  for (const char* device : {"char-ttyS", "char-ttyUSB", "char-ttyACM", "char-pts", "/dev/ptmx"})
-    t += std::string("DeviceAllow=") + device + " rw\n";
+  for (const char* device : c.devices) t += std::string("DeviceAllow=") + device + "\n";
   t += "ProtectKernelTunables=yes\n";
   t += "ProtectKernelModules=yes\n";
   t += "ProtectKernelLogs=yes\n";
@@ -244,7 +252,7 @@ std::string ServerSandbox(const std::string& folder) {
   t += "ProtectClock=yes\n";
   t += "ProtectHostname=yes\n";
   t += "ProtectProc=invisible\n";
-  t += "RestrictAddressFamilies=AF_UNIX AF_INET AF_NETLINK\n";
+  t += std::string("RestrictAddressFamilies=") + c.families + "\n";
   t += "RestrictNamespaces=yes\n";
   t += "RestrictRealtime=yes\n";
   t += "RestrictSUIDSGID=yes\n";
@@ -252,13 +260,42 @@ std::string ServerSandbox(const std::string& folder) {
   t += "MemoryDenyWriteExecute=yes\n";
   t += "SystemCallArchitectures=native\n";
   t += "SystemCallFilter=@system-service\n";
-  t += "SystemCallFilter=~@privileged @resources @mount @obsolete @debug @cpu-emulation\n";
+  t += std::string("SystemCallFilter=~") + c.deniedCalls + "\n";
   t += "SystemCallErrorNumber=EPERM\n";
   // Root's own files and devices need no capability; keeping a file's owner on a rewrite
   // does (chown), and so do root files an administrator gave other modes.
   t += "CapabilityBoundingSet=CAP_DAC_OVERRIDE CAP_CHOWN CAP_FOWNER\n";
   t += "UMask=0022\n";
   return t;
+}
+
+// The server runs as root and parses what the network and the serial line send; it needs
+// its folder (configuration, TurnOff.flg), the registry store, /run/tarvex (the shared block,
+// its "/exit" endpoint), the serial devices, and IPv4, Unix and netlink sockets. Nothing
+// else.
+std::string ServerSandbox(const std::string& folder) {
+  return Sandbox(
+      folder, {{"char-ttyS rw", "char-ttyUSB rw", "char-ttyACM rw", "char-pts rw", "/dev/ptmx rw"},
+               "AF_UNIX AF_INET AF_NETLINK",
+               "@privileged @resources @mount @obsolete @debug @cpu-emulation",
+               false});
+}
+
+// The client runs as root and takes what UPS servers, mail servers and sessions send; it
+// needs its folder (configuration, events log, lock file), the registry store with the mail
+// accounts, /run/tarvex (its sockets, the shared block), the users' terminals for its
+// messages, and IPv4/IPv6 (UPS servers, mail), Unix (sessions, the service manager) and
+// netlink (this computer's addresses) sockets. Changing a file's group (the events log and
+// the sockets go to group tarvex) keeps @chown of @privileged allowed. Home folders stay
+// readable: a "Run" program kept there is checked before it is handed over. What must run with
+// all of root's rights, the "Run" programs and the shutdown command, the service manager
+// starts outside this sandbox (StartProgramOutsideService).
+std::string ClientSandbox(const std::string& folder) {
+  return Sandbox(folder, {{"char-pts w", "char-tty w"},
+                          "AF_UNIX AF_INET AF_INET6 AF_NETLINK",
+                          "@clock @cpu-emulation @debug @module @mount @obsolete @raw-io "
+                          "@reboot @swap",
+                          true});
 }
 
 std::string UnitText(const ServiceInfo& info, const std::string& program) {
@@ -301,8 +338,9 @@ std::string UnitText(const ServiceInfo& info, const std::string& program) {
   if (ValidUtf8(folder) && folder.back() != ' ' && folder.back() != '\t')
     t += "WorkingDirectory=" + PercentEscaped(folder) + "\n";
   // Programs the client starts for an event (for instance on "Program shutdown") are on
-  // their own and must outlive it; a stop ends the main process only. The server starts
-  // none, so the same holds for every unit of the suite.
+  // their own and must outlive it; a stop ends the main process only (under systemd they run
+  // in units of their own anyway). The server starts none, so the same holds for every unit
+  // of the suite.
   t += "KillMode=process\n";
   // One fault must not leave the computer unprotected until someone notices; a clean stop
   // (service stop, the client's own shutdown sequence) is not restarted.
@@ -313,10 +351,9 @@ std::string UnitText(const ServiceInfo& info, const std::string& program) {
       t += ServerSandbox(folder);
       break;
     case Role::kUpsClient:
-      // The client shuts the computer down and starts the programs of the "Run" action as
-      // root, so it keeps the rights those need; but a monitor killed under memory pressure
-      // protects nothing.
+      // A monitor killed under memory pressure protects nothing.
       t += "OOMScoreAdjust=-900\n";
+      t += ClientSandbox(folder);
       break;
     case Role::kOther:
       break;

@@ -62,7 +62,9 @@ std::string RunCommand(const std::string& command) {
   std::string program = words.front();
   words.erase(words.begin());
   std::string output;
-  const int status = RunProcess(program, words, &output);
+  // Outside the client's sandbox, like the "Run" programs: a command of the administrator's
+  // own may need more of root's rights than the client keeps.
+  const int status = RunProcessOutsideService("shutdown", program, words, &output);
   if (status == 0) return {};
   // The caller reports it: it tries again and keeps the journal from filling up.
   constexpr size_t kMaxShown = 300;

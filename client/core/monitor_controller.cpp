@@ -614,6 +614,25 @@ void CMonitorController::KeepSpells() {
   if (spells_) spells_->Keep(cfg_.aUps, clock_.NowMs());
 }
 
+void CMonitorController::TakeServerCause(CUPSConfig& entry) {
+  std::string cause;
+  char note[kServerNoteSize] = {};
+  if (entry.nLastStatus == STATE_NO_COMMUNICATION &&
+      (shm_.IsOpen() || shm_.Create(settings_.sharedMemoryName, kSharedMemorySize)) &&
+      shm_.Read(note, sizeof note - 1, kServerNoteOffset)) {
+    for (const char* p = note; *p != '\0'; ++p) {
+      const unsigned char c = static_cast<unsigned char>(*p);
+      cause += c < 0x20 || c == 0x7F ? ' ' : *p;
+    }
+  }
+  if (cause == entry.sNoCommCause) return;
+  entry.sNoCommCause = cause;
+  if (!cause.empty()) {
+    platform::JournalF("TrvxC: %s: no communication with the UPS: the server says %s\n",
+                       entry.sAddress.c_str(), cause.c_str());
+  }
+}
+
 void CMonitorController::OnMonitorTimer() {
   if (exitDone_) return;
   const uint64_t now = clock_.NowMs();
@@ -670,6 +689,7 @@ void CMonitorController::OnMonitorTimer() {
       }
       if (!entry.sIpAddress.empty()) SendPoll(entry);
     }
+    if (entry.bLocal) TakeServerCause(entry);
     if (ControlRequestTick(*this, entry, index) && !entry.sIpAddress.empty()) {
       SendWithPermit(entry, entry.nControlReq, entry.aControlData.data(),
                      entry.aControlData.size());

@@ -233,6 +233,9 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   bool IsLocalAddress(const std::string& address) const;
   void SendRequest(CUPSConfig& entry, uint8_t type, const uint8_t* payload, size_t n);
   void SendWithPermit(CUPSConfig& entry, uint8_t type, const uint8_t* payload, size_t n);
+  // A local server without its UPS answers nothing: what it left in the shared block says
+  // why, in the journal once per cause and in the snapshot.
+  void TakeServerCause(CUPSConfig& entry);
   uint8_t StatusFromReply(CUPSConfig& entry);
   // The cyclic request of the entry, counted as awaiting its answer.
   void SendPoll(CUPSConfig& entry);

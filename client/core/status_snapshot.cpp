@@ -129,6 +129,7 @@ QByteArray SnapshotJson(const ClientConfig& cfg) {
     o["wDiagnostic"] = e.wDiagnostic;
     o["lSwitchOffCountdown"] = static_cast<qint64>(e.lSwitchOffCountdown);
     o["nShutdownLeft"] = static_cast<qint64>(e.nShutdownLeft);
+    if (!e.sNoCommCause.empty()) o["noCommCause"] = Text(e.sNoCommCause);
     list.append(o);
   }
   QJsonObject root;

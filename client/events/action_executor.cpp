@@ -232,8 +232,9 @@ std::string ProgramFolder(const std::string& program) {
 }
 
 bool RunProgram(const std::string& program, int* error) {
-  // A relative path is taken against our own folder, not the child's new one.
-  return platform::StartProcess(program, {}, ProgramFolder(program), nullptr, error);
+  // A relative path is taken against our own folder, not the child's new one. With root's
+  // full rights, outside the client's sandbox.
+  return platform::StartProgramOutsideService(program, {}, ProgramFolder(program), error);
 }
 
 }  // namespace trvx

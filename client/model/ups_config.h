@@ -162,6 +162,9 @@ class CUPSConfig {
   int16_t wDiagnostic = kValueNotReceived;
   int32_t lSwitchOffCountdown = -1;
   uint8_t bSwitchOffRequested = 0;
+  // Why a local server has no communication with its UPS, as it says in the shared block
+  // (its line held by another program); empty when it says nothing.
+  std::string sNoCommCause;
 };
 
 }  // namespace trvx

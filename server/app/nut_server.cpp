@@ -57,8 +57,8 @@ const std::string kUps = nut::kUpsName;
 // then stall, and a peer that never reads runs into the idle time-out.
 constexpr qint64 kBackpressure = 16 * 1024;
 
-// Addresses whose failed logins are remembered after their connections have gone; beyond
-// this the oldest are forgotten (an IPv6 peer has addresses without end).
+// Sources whose failed logins are remembered after their connections have gone; beyond
+// this the oldest are forgotten (IPv6 has networks without end).
 constexpr size_t kMaxRememberedPeers = 1024;
 
 // A non-blocking call that found nothing to do now, rather than a broken connection.
@@ -76,6 +76,7 @@ struct CNutServer::Connection {
   uint64_t id = 0;
   int fd = -1;
   QString address;
+  QString source;  // what its failed logins cost (LoginSourceOf)
   // Children of the server, so they go with it; a closed connection hands them to the
   // event loop to delete.
   QSocketNotifier* reader = nullptr;
@@ -192,7 +193,8 @@ void CNutServer::Accept(int fd) {
     ::close(fd);
     return;
   }
-  const QString address = QHostAddress(reinterpret_cast<const sockaddr*>(&from)).toString();
+  const QHostAddress host(reinterpret_cast<const sockaddr*>(&from));
+  const QString address = host.toString();
   auto known = peers_.find(address);
   const int mine = known == peers_.end() ? 0 : known->second.connections;
   // A full table makes room by closing a connection that has not logged in, so peers
@@ -208,6 +210,7 @@ void CNutServer::Accept(int fd) {
   c->id = nextId_++;
   c->fd = fd;
   c->address = address;
+  c->source = options_.loginSource ? options_.loginSource(host) : LoginSourceOf(host);
   c->lastLineMs = NowMs();
   ++peers_[address].connections;
   c->reader = new QSocketNotifier(fd, QSocketNotifier::Read, this);
@@ -599,21 +602,22 @@ void CNutServer::PumpLogins() {
       it = loginQueue_.erase(it);
       continue;
     }
-    Peer& peer = peers_[c->address];
-    if (peer.checking || peer.pausedUntilMs > now) {
-      if (!peer.checking && (wake < 0 || peer.pausedUntilMs < wake)) wake = peer.pausedUntilMs;
+    LoginSource& source = sources_[c->source];
+    if (source.checking || source.pausedUntilMs > now) {
+      if (!source.checking && (wake < 0 || source.pausedUntilMs < wake))
+        wake = source.pausedUntilMs;
       ++it;
       continue;
     }
     it = loginQueue_.erase(it);
     ++pendingLogins_;
-    peer.checking = true;
+    source.checking = true;
     // The file is read for every login, so a changed account counts at once; it is read on
     // the worker, with the check.
     const uint64_t id = c->id;
-    const QString address = c->address;
+    const QString from = c->source;
     const std::string path = options_.accountsPath, user = c->username, password = c->password;
-    checker_.start([this, id, address, path, user, password] {
+    checker_.start([this, id, from, path, user, password] {
       std::string why;
       auto accounts = nut::LoadAccounts(path, &why);
       if (!accounts && !why.empty())
@@ -621,27 +625,27 @@ void CNutServer::PumpLogins() {
                      why.c_str());
       bool ok = accounts && nut::CheckLogin(*accounts, user, password);
       QMetaObject::invokeMethod(
-          this, [this, id, address, ok] { LoginChecked(id, address, ok); }, Qt::QueuedConnection);
+          this, [this, id, from, ok] { LoginChecked(id, from, ok); }, Qt::QueuedConnection);
     });
   }
   if (wake >= 0) loginTimer_->start(static_cast<int>(std::max<int64_t>(wake - now, 1)));
 }
 
-void CNutServer::LoginChecked(uint64_t id, const QString& address, bool ok) {
+void CNutServer::LoginChecked(uint64_t id, const QString& from, bool ok) {
   --pendingLogins_;
-  Peer& peer = peers_[address];
-  peer.checking = false;
+  LoginSource& source = sources_[from];
+  source.checking = false;
   if (ok) {
-    peer.failures = 0;
-    peer.pausedUntilMs = 0;
+    source.failures = 0;
+    source.pausedUntilMs = 0;
   } else {
-    // Guessing costs the guesser: each failure doubles the wait of its address.
-    peer.failures = std::min(peer.failures + 1, 30);
+    // Guessing costs the guesser: each failure doubles the wait of its source.
+    source.failures = std::min(source.failures + 1, 30);
     const int64_t first = options_.limits.loginPause.count();
     const int64_t most = options_.limits.maxLoginPause.count();
     int64_t pause = first;
-    for (int i = 1; i < peer.failures && pause < most; ++i) pause *= 2;
-    peer.pausedUntilMs = NowMs() + std::min(pause, most);
+    for (int i = 1; i < source.failures && pause < most; ++i) pause *= 2;
+    source.pausedUntilMs = NowMs() + std::min(pause, most);
   }
   if (Connection* c = Find(id)) {
     c->checking = false;
@@ -669,28 +673,45 @@ void CNutServer::LoginChecked(uint64_t id, const QString& address, bool ok) {
 }
 
 void CNutServer::ForgetIdlePeers() {
+  for (auto it = peers_.begin(); it != peers_.end();) {
+    it = it->second.connections <= 0 ? peers_.erase(it) : std::next(it);
+  }
   const int64_t now = NowMs();
   const int64_t memory = options_.limits.maxLoginPause.count();
-  auto unused = [](const Peer& p) { return p.connections <= 0 && !p.checking; };
   // A pause is remembered for as long again after it ends, so reconnecting does not reset it.
-  for (auto it = peers_.begin(); it != peers_.end();) {
-    const Peer& p = it->second;
-    if (unused(p) && (p.failures == 0 || p.pausedUntilMs + memory < now)) {
-      it = peers_.erase(it);
+  for (auto it = sources_.begin(); it != sources_.end();) {
+    const LoginSource& s = it->second;
+    if (!s.checking && (s.failures == 0 || s.pausedUntilMs + memory < now)) {
+      it = sources_.erase(it);
     } else {
       ++it;
     }
   }
-  while (peers_.size() > kMaxRememberedPeers) {
-    auto oldest = peers_.end();
-    for (auto it = peers_.begin(); it != peers_.end(); ++it) {
-      if (unused(it->second) &&
-          (oldest == peers_.end() || it->second.pausedUntilMs < oldest->second.pausedUntilMs))
+  while (sources_.size() > kMaxRememberedPeers) {
+    auto oldest = sources_.end();
+    for (auto it = sources_.begin(); it != sources_.end(); ++it) {
+      if (!it->second.checking &&
+          (oldest == sources_.end() || it->second.pausedUntilMs < oldest->second.pausedUntilMs))
         oldest = it;
     }
-    if (oldest == peers_.end()) break;
-    peers_.erase(oldest);
+    if (oldest == sources_.end()) break;
+    sources_.erase(oldest);
   }
+}
+
+QString LoginSourceOf(const QHostAddress& peer) {
+  bool v4 = false;
+  const quint32 ipv4 = peer.toIPv4Address(&v4);
+  if (peer.isLoopback() || (v4 && (ipv4 >> 24) == 127)) return QStringLiteral("loopback");
+  if (v4) {
+    return QHostAddress(ipv4 & 0xFFFFFF00u).toString() + QStringLiteral("/24");
+  }
+  if (peer.protocol() == QAbstractSocket::IPv6Protocol) {
+    Q_IPV6ADDR network = peer.toIPv6Address();
+    for (int i = 8; i < 16; ++i) network[i] = 0;
+    return QHostAddress(network).toString() + QStringLiteral("/64");
+  }
+  return peer.toString();
 }
 
 }  // namespace trvx

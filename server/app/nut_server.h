@@ -36,11 +36,18 @@ struct NutLimits {
   int64_t maxPendingOutput = 64 * 1024;          // a peer that does not read its replies
   int maxPendingLogins = 4;  // password checks waiting, in all (one per address)
   int maxFailedLogins = 3;   // on one connection, then it is closed
-  // After a failed login its address waits this long before its next check, twice as long
-  // after every further failure, up to the maximum; a login in between waits its turn.
+  // After a failed login its source (LoginSourceOf) waits this long before its next check,
+  // twice as long after every further failure, up to the maximum; a login in between waits
+  // its turn.
   std::chrono::milliseconds loginPause{1000};
   std::chrono::milliseconds maxLoginPause{30000};
 };
+
+// Who pays for a failed login: the network a peer is in, not its address, since one host
+// holds many addresses (all of 127/8, the whole /64 of an IPv6 link). Loopback is one
+// source, an IPv4 peer its /24 ("192.0.2.0/24"), an IPv6 peer its /64 ("2001:db8:1:2::/64");
+// an IPv4 peer written as IPv6 counts as IPv4.
+QString LoginSourceOf(const QHostAddress& peer);
 
 // Where the listener goes and who may log in.
 struct NutServerOptions {
@@ -48,6 +55,9 @@ struct NutServerOptions {
   std::vector<QHostAddress> listen;
   std::string accountsPath;
   NutLimits limits;
+  // The source a peer's failed logins are counted against; empty: LoginSourceOf. Tests on
+  // loopback, where every address is one source, put their peers in sources of their own.
+  std::function<QString(const QHostAddress&)> loginSource;
 };
 
 // The registry values of the product key: dwNutPort (0 or missing: off) and sNutListen
@@ -90,13 +100,16 @@ class CNutServer : public QObject {
 
  private:
   struct Connection;
-  // What one peer address holds and owes: its connections, and the pause its failed logins
-  // cost it. Kept after its last connection has gone while the pause is remembered.
+  // The connections of one peer address.
   struct Peer {
     int connections = 0;
+  };
+  // What one login source owes for its failed logins. Kept after its last connection has
+  // gone while the pause is remembered.
+  struct LoginSource {
     int failures = 0;           // failed logins in a row
-    int64_t pausedUntilMs = 0;  // steady clock: no check for this address before then
-    bool checking = false;      // one check of this address is with the worker
+    int64_t pausedUntilMs = 0;  // steady clock: no check for this source before then
+    bool checking = false;      // one check of this source is with the worker
   };
   class Listener;
   void Accept(int fd);
@@ -115,10 +128,10 @@ class CNutServer : public QObject {
   void HandleList(Connection& c, const nut::Words& w);
   void HandleGet(Connection& c, const nut::Words& w);
   void HandleLogin(Connection& c, const nut::Words& w);
-  // Hands waiting logins to the worker: in arrival order, one per address, skipping an
-  // address that is paused or already checked, within the total bound.
+  // Hands waiting logins to the worker: in arrival order, one per source, skipping a source
+  // that is paused or already checked, within the total bound.
   void PumpLogins();
-  void LoginChecked(uint64_t id, const QString& address, bool ok);
+  void LoginChecked(uint64_t id, const QString& source, bool ok);
   void ForgetIdlePeers();
   void Send(Connection& c, std::string_view text);
   // Ends the connection at once (its socket closed, its entry gone).
@@ -143,7 +156,8 @@ class CNutServer : public QObject {
   std::vector<QTcpServer*> servers_;
   std::map<uint64_t, std::unique_ptr<Connection>> connections_;  // by id
   Rendered rendered_;
-  std::map<QString, Peer> peers_;
+  std::map<QString, Peer> peers_;  // by address
+  std::map<QString, LoginSource> sources_;
   std::deque<uint64_t> loginQueue_;  // connections whose LOGIN waits for its check
   QTimer* loginTimer_ = nullptr;     // ends the earliest pause a waiting login is behind
   uint64_t nextId_ = 1;

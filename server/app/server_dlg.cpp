@@ -16,6 +16,7 @@
 #include "platform/boot_id.h"
 #include "platform/journal.h"
 #include "server/app/tray_state.h"
+#include "server/link/serial_port.h"
 #include "server/link/ups_line_driver.h"
 
 namespace trvx {
@@ -274,6 +275,16 @@ void CServerDlg::UpdateTrayFromRecord() {
 
 void CServerDlg::Tick() {
   if (shutDown_) return;
+  // A client on this computer hears nothing from a server without its UPS: the block tells
+  // it why, when the line is held by another program.
+  if (!simulation_) {
+    std::string note = HeldLineNote().substr(0, kServerNoteSize - 1);
+    if (note != serverNote_ && sharedMemory_.IsOpen()) {
+      note.resize(kServerNoteSize, '\0');
+      if (sharedMemory_.Write(note.data(), note.size(), kServerNoteOffset))
+        serverNote_ = note.c_str();
+    }
+  }
   if (shared_.SwitchOffPending() && !sequenceRunning_) {
     sequenceRunning_ = true;
     ticksToSignal_ = kTicksToSignal;

@@ -166,6 +166,7 @@ class CServerDlg : public QObject, public DatagramOwner, public UpsStateReceiver
   std::unique_ptr<CPollingThread> poller_;
   CDatagramSocket socket_;
   CSharedMemory sharedMemory_;
+  std::string serverNote_;  // what the block says of a lost line (kServerNoteOffset)
   QTimer timer_;
   struct PendingCommand {
     Requester from;

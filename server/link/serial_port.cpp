@@ -7,9 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/journal.h"
 #include "platform/registry_store.h"
 #include "platform/serial_port_map.h"
-#include "platform/journal.h"
 
 namespace trvx {
 
@@ -36,24 +36,43 @@ std::unique_ptr<platform::SerialDevice> OpenMappedSerialPort(uint32_t port,
   return opened;
 }
 
+namespace {
+
+std::mutex gHeldMutex;
+std::map<std::string, long> gHeld;  // device -> holder said
+std::string gHeldNote;
+
+std::string HeldText(const std::string& device, long holder) {
+  return "the serial line " + device + " is in use by " +
+         (holder > 0 ? "another program (pid " + std::to_string(holder) + ")"
+                     : std::string("another program"));
+}
+
+}  // namespace
+
 void NoteHeldLine(const std::string& device, bool held, long holder) {
   // The open is tried again every few seconds while the line is held: one line in the
   // journal per holder, not one per try.
-  static std::mutex mutex;
-  static std::map<std::string, long> said;
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<std::mutex> lock(gHeldMutex);
   if (!held) {
-    said.erase(device);
+    gHeld.erase(device);
+    gHeldNote =
+        gHeld.empty() ? std::string() : HeldText(gHeld.begin()->first, gHeld.begin()->second);
     return;
   }
-  const auto it = said.find(device);
-  if (it != said.end() && it->second == holder) return;
-  said[device] = holder;
-  const std::string who =
-      holder > 0 ? "another program (pid " + std::to_string(holder) + ")" : "another program";
-  platform::JournalF("%s: the serial line %s is in use by %s; no communication with the UPS until "
-               "it is free (tried again every few seconds)\n",
-               program_invocation_short_name, device.c_str(), who.c_str());
+  gHeldNote = HeldText(device, holder);
+  const auto it = gHeld.find(device);
+  if (it != gHeld.end() && it->second == holder) return;
+  gHeld[device] = holder;
+  platform::JournalF(
+      "%s: %s; no communication with the UPS until it is free (tried again every few "
+      "seconds)\n",
+      program_invocation_short_name, gHeldNote.c_str());
+}
+
+std::string HeldLineNote() {
+  std::lock_guard<std::mutex> lock(gHeldMutex);
+  return gHeldNote;
 }
 
 CSerialPort::CSerialPort(SerialOpener opener) : opener_(std::move(opener)) {}

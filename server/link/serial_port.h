@@ -24,6 +24,9 @@ std::unique_ptr<platform::SerialDevice> OpenMappedSerialPort(uint32_t port,
 // Says once on standard error that `device` is held (by `holder`, 0 unknown); `held` false
 // forgets it, so a later hold is said again.
 void NoteHeldLine(const std::string& device, bool held, long holder);
+// What NoteHeldLine last said of a line still held ("the serial line /dev/ttyS0 is in use by
+// another program (pid 812)"); empty when no line is held.
+std::string HeldLineNote();
 
 // A thin wrapper around one serial port: fixed line setting, non-blocking single-byte reads,
 // bounded writes, RTS/DTR outputs and CTS/DCD inputs. No protocol knowledge.

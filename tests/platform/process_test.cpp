@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_util.h"
+#include "tests/platform/fake_systemd_run.h"
 #include "tests/platform/temp_dir.h"
 
 namespace trvx::platform {
@@ -166,6 +168,72 @@ TEST(StartProcess, FailuresAreReported) {
   EXPECT_EQ(error, ENOEXEC);
   EXPECT_EQ(RunProcess(dir.File("no-shebang"), {}), -1);
   EXPECT_FALSE(FileExists(dir.File("marker")));
+}
+
+// Under systemd the client's "Run" programs become transient units of their own, outside its
+// sandbox, with their folder and arguments; what a direct start refuses is refused before
+// anything is handed over.
+TEST(StartProgramOutsideService, UnderSystemdStartsATransientUnitOfItsOwn) {
+  TempDir dir;
+  test::FakeSystemdRun fake(dir.Path());
+  test::ScopedEnv starter("TRVX_SYSTEMD_RUN", fake.Program());
+  ASSERT_EQ(::mkdir(dir.File("my tools").c_str(), 0755), 0);
+  const std::string program = dir.File("my tools/alarm.sh");
+  ASSERT_TRUE(WriteFileAtomic(
+      program, "#!/bin/sh\necho \"$1 in $(pwd)\" > ran.txt.tmp\nmv ran.txt.tmp ran.txt\n", 0755));
+  ASSERT_TRUE(StartProgramOutsideService(program, {"on battery"}, dir.File("my tools")));
+  const std::string ran = dir.File("my tools/ran.txt");
+  for (int i = 0; i < 250 && !FileExists(ran); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::string text;
+  ASSERT_TRUE(ReadFile(ran, text));
+  EXPECT_EQ(text, "on battery in " + dir.File("my tools") + "\n");
+  ReapChildren();
+
+  const auto calls = fake.CallsOnce("systemd-run", 1);
+  ASSERT_EQ(calls.size(), 1u);
+  const std::vector<std::string>& call = calls[0];
+  ASSERT_EQ(call.size(), 7u);
+  EXPECT_EQ(call[0], "--collect");
+  EXPECT_EQ(call[1], "--quiet");
+  EXPECT_EQ(call[2].rfind("--unit=tarvex-run-", 0), 0u) << call[2];
+  EXPECT_EQ(call[3], "--working-directory=" + dir.File("my tools"));
+  EXPECT_THAT(std::vector<std::string>(call.begin() + 4, call.end()),
+              ElementsAre("--", program, "on battery"));
+
+  // Each start has a unit name of its own.
+  ASSERT_TRUE(StartProgramOutsideService(program, {}, ""));
+  ReapChildren();
+  const auto again = fake.CallsOnce("systemd-run", 2);
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_NE(again[1][2], call[2]);
+
+  // Refused here, as a direct start refuses them: nothing reaches the service manager.
+  int error = 0;
+  EXPECT_FALSE(StartProgramOutsideService(dir.File("missing"), {}, "", &error));
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_FALSE(StartProgramOutsideService(program, {}, dir.File("no such folder"), &error));
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_EQ(fake.Calls("systemd-run").size(), 2u);
+}
+
+TEST(StartProgramOutsideService, WithoutSystemdStartsTheProgramItself) {
+  TempDir dir;
+  test::FakeSystemdRun fake(dir.Path());
+  test::ScopedEnv starter("TRVX_SYSTEMD_RUN", "");
+  EXPECT_EQ(TransientUnitStarter(), "");
+  ASSERT_TRUE(StartProgramOutsideService("/bin/sh", {"-c", "pwd > pwd.txt"}, dir.Path()));
+  const std::string ran = dir.File("pwd.txt");
+  for (int i = 0; i < 250 && !FileExists(ran); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(FileExists(ran));
+  EXPECT_THAT(fake.Calls("systemd-run"), IsEmpty());
+  std::string output;
+  EXPECT_EQ(RunProcessOutsideService("shutdown", "/bin/sh", {"-c", "echo direct; exit 3"}, &output),
+            3);
+  EXPECT_EQ(output, "direct\n");
+  EXPECT_THAT(fake.Calls("systemd-run"), IsEmpty());
+  ReapChildren();
 }
 
 TEST(ReapChildren, CollectsFinishedChildrenSoNoneStaysAZombie) {

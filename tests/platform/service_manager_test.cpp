@@ -118,7 +118,12 @@ TEST_F(SystemdManagerTest, CreateWritesTheUnitsEnablesThemAndReloads) {
   ASSERT_EQ(manager->Create(Client()), ServiceManager::Result::Ok);
   EXPECT_THAT(Calls(),
               ElementsAre("daemon-reload", std::string("enable|") + kUnit + "|" + kSocket));
-  EXPECT_EQ(UnitFile(),
+  // The sandbox's lines have a test of their own (below).
+  const std::string unit = UnitFile();
+  const size_t sandbox = unit.find("NoNewPrivileges=");
+  const size_t install = unit.find("\n[Install]");
+  ASSERT_LT(sandbox, install) << unit;
+  EXPECT_EQ(unit.substr(0, sandbox) + unit.substr(install),
             "# Tarvex-Service-Name: Tarvex Client 3.0 NT\n"
             "# Tarvex-Display-Name: Tarvex Client 3.0\n"
             "# Tarvex-Program: /opt/tarvex/client/TrvxCNT\n"
@@ -251,9 +256,11 @@ TEST_F(SystemdManagerTest, UnitsPassSystemdVerification) {
     }
 }
 
-// The server runs as root and parses network and serial input: its unit confines it to what
-// it needs. systemd's own rating (0 safest, 10 exposed) must stay below 4.
-TEST_F(SystemdManagerTest, TheServersUnitIsSandboxedAndTheClientsKeepsItsRights) {
+// Both programs run as root and parse what the network (and the serial line) sends: each
+// unit confines its program to what it needs. systemd's own rating (0 safest, 10 exposed),
+// counted by systemd-analyze from the unit file alone, stays below 4 for the server and 5
+// for the client, whose "Run" programs and shutdown the service manager starts outside it.
+TEST_F(SystemdManagerTest, BothUnitsAreSandboxedWithinSystemdsExposureLimits) {
   ASSERT_EQ(
       manager->Create({"Tarvex Server 3.0 NT", "Tarvex Server 3.0", "/opt/tarvex/TrvxSNT.exe"}),
       ServiceManager::Result::Ok);
@@ -269,13 +276,31 @@ TEST_F(SystemdManagerTest, TheServersUnitIsSandboxedAndTheClientsKeepsItsRights)
     EXPECT_NE(server.find(line), std::string::npos) << line << server;
   }
   EXPECT_EQ(server.find("OOMScoreAdjust"), std::string::npos);
+
   ASSERT_EQ(manager->Create(Client()), ServiceManager::Result::Ok);
   const std::string client = UnitFile();
-  for (const char* confinement : {"ProtectSystem", "NoNewPrivileges", "CapabilityBoundingSet",
-                                  "SystemCallFilter", "PrivateTmp", "ProtectHome"}) {
-    EXPECT_EQ(client.find(confinement), std::string::npos)
-        << confinement << ": the shutdown and the \"Run\" programs need root as it is";
+  for (const char* line :
+       {"OOMScoreAdjust=-900\n", "KillMode=process\n", "NoNewPrivileges=yes\n",
+        "ProtectSystem=strict\n", "ReadWritePaths=\"/opt/tarvex/client\" -/etc/tarvex\n",
+        "RuntimeDirectory=tarvex\n", "RuntimeDirectoryPreserve=yes\n",
+        // a "Run" program may live in a home folder: it is checked before it is handed over
+        "ProtectHome=read-only\n", "PrivateTmp=yes\n", "ProtectKernelTunables=yes\n",
+        "ProtectKernelModules=yes\n", "ProtectKernelLogs=yes\n", "ProtectControlGroups=yes\n",
+        "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n",
+        "SystemCallFilter=@system-service\n", "SystemCallArchitectures=native\n",
+        // the users' terminals for its messages, nothing else of the devices
+        "DevicePolicy=closed\n", "DeviceAllow=char-pts w\n", "DeviceAllow=char-tty w\n",
+        "CapabilityBoundingSet=CAP_DAC_OVERRIDE CAP_CHOWN CAP_FOWNER\n"}) {
+    EXPECT_NE(client.find(line), std::string::npos) << line << client;
   }
+  // The events log and the sockets are handed to group tarvex: chown stays allowed.
+  const size_t denied = client.find("SystemCallFilter=~");
+  ASSERT_NE(denied, std::string::npos) << client;
+  const std::string deniedCalls = client.substr(denied, client.find('\n', denied) - denied);
+  EXPECT_EQ(deniedCalls.find("@privileged"), std::string::npos) << deniedCalls;
+  EXPECT_EQ(deniedCalls.find("@chown"), std::string::npos) << deniedCalls;
+  EXPECT_NE(deniedCalls.find("@mount"), std::string::npos) << deniedCalls;
+  EXPECT_NE(deniedCalls.find("@reboot"), std::string::npos) << deniedCalls;
 
   std::string version;
   if (RunProcess("systemd-analyze", {"--version"}, &version) != 0)
@@ -289,8 +314,10 @@ TEST_F(SystemdManagerTest, TheServersUnitIsSandboxedAndTheClientsKeepsItsRights)
     return at == std::string::npos ? 99.0 : std::atof(out.c_str() + at + tag.size());
   };
   const double serverScore = exposure("tarvex-server-3.0-nt.service");
+  const double clientScore = exposure(kUnit);
   EXPECT_LT(serverScore, 4.0);
-  std::printf("systemd-analyze security: server %.1f, client %.1f\n", serverScore, exposure(kUnit));
+  EXPECT_LT(clientScore, 5.0);
+  std::printf("systemd-analyze security: server %.1f, client %.1f\n", serverScore, clientScore);
 }
 
 TEST_F(SystemdManagerTest, FailedEnableLeavesNothingInstalled) {

@@ -7,17 +7,20 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/file_util.h"
 #include "platform/registry_store.h"
+#include "tests/platform/fake_systemd_run.h"
 #include "tests/platform/temp_dir.h"
 
 namespace trvx::platform {
 namespace {
 
+using test::FakeSystemdRun;
 using test::ScopedEnv;
 using test::TempDir;
 
@@ -145,6 +148,42 @@ TEST_F(CommandShutdownTest, StartDoesNotWaitForTheCommand) {
           << shutdown.LastFailure();
     }
   }
+}
+
+// Under systemd the shutdown command runs as a transient unit, outside the client's sandbox,
+// waited for: its status and output decide, as they do when it runs directly.
+TEST_F(CommandShutdownTest, UnderSystemdTheCommandRunsAsATransientUnitWaitedFor) {
+  FakeSystemdRun fake(dir.Path());
+  ScopedEnv starter("TRVX_SYSTEMD_RUN", fake.Program());
+  // The default commands: the fake systemd-run takes "systemctl" from its own folder, and
+  // so would a direct start, found first on the search path.
+  const char* path = std::getenv("PATH");
+  ScopedEnv searchPath("PATH", dir.Path() + ":" + (path ? path : "/usr/bin:/bin"));
+  for (const bool forced : {false, true}) {
+    SCOPED_TRACE(forced);
+    EXPECT_TRUE(CommandShutdown().Shutdown(forced));
+  }
+  const auto calls = fake.Calls("systemd-run");
+  ASSERT_EQ(calls.size(), 2u);
+  for (const auto& call : calls) {
+    ASSERT_GE(call.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(call.begin(), call.begin() + 4),
+              (std::vector<std::string>{"--collect", "--quiet", "--wait", "--pipe"}));
+    EXPECT_EQ(call[4].rfind("--unit=tarvex-shutdown-", 0), 0u) << call[4];
+    EXPECT_EQ(call[5], "--");
+    EXPECT_EQ(call[6], "systemctl");
+  }
+  EXPECT_EQ(fake.Calls("systemctl"), (std::vector<std::vector<std::string>>{
+                                         {"poweroff"}, {"poweroff", "--ignore-inhibitors"}}));
+
+  // A refusal comes back through the unit, with what the command said.
+  ScopedEnv refuse("FAKE_SYSTEMCTL_EXIT", "1");
+  CommandShutdown refused;
+  EXPECT_FALSE(refused.Shutdown(false));
+  EXPECT_NE(refused.LastFailure().find("\"systemctl poweroff\" failed (status 1): systemctl says "
+                                       "poweroff"),
+            std::string::npos)
+      << refused.LastFailure();
 }
 
 }  // namespace

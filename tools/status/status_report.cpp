@@ -374,6 +374,7 @@ CheckResult FormatCheck(const std::vector<UpsReport>& ups,
     // "|" would start the performance data.
     text += Printable(Name(u), "|") + ": " +
             (u.state == 9 ? std::string("state not known yet") : StateText(u.state));
+    if (u.state == 8 && !u.noCommCause.empty()) text += " (" + Printable(u.noCommCause, "|") + ")";
     if (u.lSwitchOffCountdown >= 0) {
       text += Printf(", UPS switches off in %" PRId64 " s", u.lSwitchOffCountdown);
     }

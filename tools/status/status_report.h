@@ -34,6 +34,7 @@ struct UpsReport {
   int wDiagnostic = -2;
   int64_t lSwitchOffCountdown = -1;  // seconds, -1 none
   int64_t nShutdownLeft = -3;        // seconds to the client's shutdown, -3 none (client only)
+  std::string noCommCause;           // why a local server has no communication (client only)
 };
 
 // The monitor state a status reply gives, as the client derives it (this tool never asks

@@ -162,6 +162,7 @@ bool ParseSnapshot(const QByteArray& json, std::vector<UpsReport>& out, std::str
     u.wDiagnostic = Int(o, "wDiagnostic", -2);
     u.lSwitchOffCountdown = Int64(o, "lSwitchOffCountdown", -1);
     u.nShutdownLeft = Int64(o, "nShutdownLeft", -3);
+    u.noCommCause = Str(o, "noCommCause");
     out.push_back(std::move(u));
   }
   return true;

@@ -1,6 +1,7 @@
 // The monitor engine against a server peer on loopback: the request sequence, replies,
 // communication loss, shared addresses, the switch-off requests and the exit sequence.
 #include "client/core/monitor_controller.h"
+#include "client/core/status_snapshot.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -368,6 +369,35 @@ TEST_F(EngineTest, TheBlockIsOpenedAgainBeforeEverySwitchOffRequest) {
   ASSERT_TRUE(block.Read(&permit, 1, kPermitOffset));
   EXPECT_EQ(permit, kPermitValue);
   EXPECT_EQ(std::count(server.requests.begin(), server.requests.end(), MSG_CONTROL), 2);
+}
+
+// A local server whose serial line another program holds answers nothing; what it leaves in
+// the shared block names the cause in the journal, once, and in the snapshot.
+TEST_F(EngineTest, ALocalServerWithoutItsLineSaysWhyThroughTheBlock) {
+  test::FakeServer server(QHostAddress::LocalHost);
+  server.answerQueries = false;
+  WriteConfig({"127.0.0.1"}, server.Port());
+  Start();
+  CSharedMemory block;
+  ASSERT_TRUE(block.Create(shmName, kSharedMemorySize));
+  const std::string note = "the serial line /dev/ttyS0 is in use by another program (pid 812)";
+  ASSERT_TRUE(block.Write(note.c_str(), note.size() + 1, kServerNoteOffset));
+  SkipStartPause();
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 6; ++i) Pass();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Entry(0).nLastStatus, STATE_NO_COMMUNICATION);
+  const std::string line =
+      "TrvxC: 127.0.0.1: no communication with the UPS: the server says " + note + "\n";
+  EXPECT_NE(said.find(line), std::string::npos) << said;
+  EXPECT_EQ(said.find(line), said.rfind(line)) << "once: " << said;
+  EXPECT_NE(
+      SnapshotJson(controller->Config()).indexOf(QByteArray("\"noCommCause\":\"") + note.c_str()),
+      -1);
+  // The line free again: the cause goes with it.
+  ASSERT_TRUE(block.Fill(0, kServerNoteSize, kServerNoteOffset));
+  Pass();
+  EXPECT_EQ(Entry(0).sNoCommCause, "");
 }
 
 TEST_F(EngineTest, UnansweredSwitchOffRequestLogs16AndShutsDownAnyway) {

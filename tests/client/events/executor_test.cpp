@@ -8,6 +8,8 @@
 #include "client/events/warning_text.h"
 #include "platform/process.h"
 #include "tests/client/core/engine_test_util.h"
+#include "tests/platform/fake_systemd_run.h"
+#include "tests/platform/temp_dir.h"
 
 namespace trvx {
 namespace {
@@ -256,6 +258,28 @@ TEST_F(ExecutorTest, RunActionStartsTheProgramInItsFolderAndLogsFailures) {
   EXPECT_EQ(errors[0].state, 9);
   EXPECT_EQ(errors[0].param, "\"" + folder + "/missing program\"");
   EXPECT_EQ(errors[1].code, LOG_RUN_NO_PROGRAM);
+  platform::ReapChildren();
+}
+
+// Under systemd a "Run" program is a transient unit of its own: it keeps all of root's rights
+// outside the client's sandbox, in its own folder.
+TEST_F(ExecutorTest, UnderSystemdARunProgramIsStartedAsATransientUnit) {
+  platform::test::TempDir tools;
+  platform::test::FakeSystemdRun fake(tools.Path());
+  platform::test::ScopedEnv starter("TRVX_SYSTEMD_RUN", fake.Program());
+  const std::string program = tools.File("notify");
+  ASSERT_TRUE(platform::WriteFileAtomic(program, "#!/bin/sh\nexit 0\n", 0755));
+  ASSERT_TRUE(RunProgram(program));
+  const auto calls = fake.CallsOnce("systemd-run", 1);
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_EQ(calls[0].size(), 6u);
+  EXPECT_EQ(calls[0][2].rfind("--unit=tarvex-run-", 0), 0u) << calls[0][2];
+  EXPECT_EQ(calls[0][3], "--working-directory=" + tools.Path());
+  EXPECT_EQ(calls[0][4], "--");
+  EXPECT_EQ(calls[0][5], program);
+  // One that cannot start is still the client's to log.
+  EXPECT_FALSE(RunProgram(tools.File("missing program")));
+  EXPECT_EQ(fake.Calls("systemd-run").size(), 1u);
   platform::ReapChildren();
 }
 

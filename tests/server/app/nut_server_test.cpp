@@ -721,11 +721,14 @@ class NutFrontTest : public ::testing::Test {
     a.users.push_back({"nasmon", nut::HashPassword("nas-secret")});
     ASSERT_TRUE(nut::SaveAccounts(accounts_, a));
   }
-  void Start(NutLimits limits) {
+  // `bySourceAddress`: every loopback address a login source of its own, to show how one
+  // source's pause leaves the others alone (on loopback they are all one source).
+  void Start(NutLimits limits, bool bySourceAddress = false) {
     NutServerOptions o;
     o.listen = {QHostAddress(QHostAddress::LocalHost)};
     o.accountsPath = accounts_;
     o.limits = limits;
+    if (bySourceAddress) o.loginSource = [](const QHostAddress& a) { return a.toString(); };
     server_ = std::make_unique<CNutServer>(
         [] {
           NutUpsView v;
@@ -769,8 +772,8 @@ class NutFrontTest : public ::testing::Test {
   std::unique_ptr<CNutServer> server_;
 };
 
-TEST_F(NutFrontTest, OneAddressGuessingPasswordsLeavesOtherAddressesTheirChecks) {
-  Start({});
+TEST_F(NutFrontTest, OneSourceGuessingPasswordsLeavesOtherSourcesTheirChecks) {
+  Start({}, true);
   std::vector<std::string> failures;
   Serve([&] {
     // Every place one address may have, each with a wrong password waiting to be checked.
@@ -792,12 +795,12 @@ TEST_F(NutFrontTest, OneAddressGuessingPasswordsLeavesOtherAddressesTheirChecks)
   for (const std::string& f : failures) ADD_FAILURE() << f;
 }
 
-TEST_F(NutFrontTest, FailedLoginsCostTheirAddressAGrowingPause) {
+TEST_F(NutFrontTest, FailedLoginsCostTheirSourceAGrowingPause) {
   NutLimits limits;
   limits.loginPause = std::chrono::milliseconds(400);
   limits.maxLoginPause = std::chrono::milliseconds(3200);
   limits.maxFailedLogins = 10;
-  Start(limits);
+  Start(limits, true);
   std::vector<int64_t> waits;
   std::string right, other;
   int64_t otherMs = 0;
@@ -808,7 +811,7 @@ TEST_F(NutFrontTest, FailedLoginsCostTheirAddressAGrowingPause) {
       if (Login(p, "wrong", &ms) != "ERR ACCESS-DENIED") ms = -1;
       waits.push_back(ms);
     }
-    // Another address is not held up by the pause of this one.
+    // Another source is not held up by the pause of this one.
     RawPeer q(server_->Port(), "127.0.0.3");
     other = Login(q, "nas-secret", &otherMs);
     // The right password still gets in after the pause; it ends the streak.
@@ -824,6 +827,69 @@ TEST_F(NutFrontTest, FailedLoginsCostTheirAddressAGrowingPause) {
   EXPECT_EQ(other, "OK");
   EXPECT_LT(otherMs, 1500);
   EXPECT_EQ(right, "OK");
+}
+
+TEST(LoginSourceOf, APeerPaysByItsNetworkNotItsAddress) {
+  const struct {
+    const char* peer;
+    const char* source;
+  } cases[] = {
+      {"127.0.0.1", "loopback"},
+      {"127.45.6.7", "loopback"},
+      {"::1", "loopback"},
+      {"::ffff:127.0.0.9", "loopback"},
+      {"192.0.2.1", "192.0.2.0/24"},
+      {"192.0.2.254", "192.0.2.0/24"},
+      {"::ffff:192.0.2.77", "192.0.2.0/24"},
+      {"198.51.100.7", "198.51.100.0/24"},
+      {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2:ffff:1:2:3", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+      {"fe80::1234", "fe80::/64"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LoginSourceOf(QHostAddress(QString(c.peer))).toStdString(), c.source) << c.peer;
+  }
+}
+
+// One host has every address of 127/8: a guesser that takes a new one for every try still
+// pays one growing pause, so its wrong logins are answered at the pace of one source.
+TEST_F(NutFrontTest, RotatingLoopbackAddressesShareOnePause) {
+  NutLimits limits;
+  limits.loginPause = std::chrono::milliseconds(400);
+  limits.maxLoginPause = std::chrono::milliseconds(3200);
+  Start(limits);
+  int answered = 0, sent = 0;
+  Serve([&] {
+    std::vector<std::unique_ptr<RawPeer>> guessers;
+    for (int i = 0; i < 40; ++i) {
+      auto p = std::make_unique<RawPeer>(
+          server_->Port(),
+          ("127.0." + std::to_string(1 + i / 200) + "." + std::to_string(2 + i % 200)).c_str());
+      if (p->Connected() &&
+          p->Send("USERNAME nasmon\nPASSWORD guess" + std::to_string(i) + "\nLOGIN tarvex\n"))
+        ++sent;
+      guessers.push_back(std::move(p));
+    }
+    // 0.4 + 0.8 + 1.6 s of pauses after the first answer: four answers in this time, five
+    // at most with a slow check; every address a source of its own answers them all.
+    const auto until = SteadyClock::now() + std::chrono::milliseconds(4000);
+    for (auto& p : guessers) {
+      const int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now())
+              .count());
+      if (left <= 0) break;
+      while (true) {
+        const std::string line = p->Line(left);
+        if (line == "ERR ACCESS-DENIED") ++answered;
+        if (line != "OK") break;
+      }
+    }
+  });
+  EXPECT_EQ(sent, 40);
+  EXPECT_GE(answered, 1);
+  EXPECT_LE(answered, 5);
+  std::printf("wrong logins from 40 rotating loopback addresses answered in 4 s: %d\n", answered);
 }
 
 // A peer that asks far more than its socket holds and reads slowly: the answers wait in the

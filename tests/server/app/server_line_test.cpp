@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QUdpSocket>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "common/shared_memory.h"
 #include "server/app/server_config.h"
 #include "server/app/server_dlg.h"
+#include "server/link/serial_port.h"
 #include "tests/server/app/server_test_support.h"
 #include "tests/server/link/link_test_support.h"
 
@@ -118,6 +120,27 @@ TEST_F(ServerLineTest, SwitchOffAfterShutdownLeavesTheFlagFile) {
   content << in.rdbuf();
   EXPECT_EQ(content.str(), "31");
   EXPECT_FALSE(server_->Shared().SwitchOffPending());
+}
+
+// A client on this computer gets no reply while the line is held by another program: the
+// block tells it why, and stops telling once the line is free.
+TEST_F(ServerLineTest, AHeldLineIsNamedInTheSharedBlockForTheLocalClient) {
+  Start(3, 1);
+  auto note = [&] {
+    char text[kServerNoteSize] = {};
+    EXPECT_TRUE(permit_.Read(text, sizeof text, kServerNoteOffset));
+    return std::string(text, strnlen(text, sizeof text));
+  };
+  server_->Tick();
+  EXPECT_EQ(note(), "");
+  testing::internal::CaptureStderr();
+  NoteHeldLine("/dev/ttyS9", true, 812);
+  testing::internal::GetCapturedStderr();
+  server_->Tick();
+  EXPECT_EQ(note(), "the serial line /dev/ttyS9 is in use by another program (pid 812)");
+  NoteHeldLine("/dev/ttyS9", false, 0);
+  server_->Tick();
+  EXPECT_EQ(note(), "");
 }
 
 TEST_F(ServerLineTest, TimerGivesTheSignalOnThe60thTickAndReleasesItOnThe69th) {

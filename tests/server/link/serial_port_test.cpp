@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "platform/serial_port_map.h"
@@ -66,6 +67,11 @@ class Pty {
   int master_ = -1;
   std::string path_;
 };
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 constexpr const char* kSettings = "baud=2400 parity=N data=8 stop=1";
 
@@ -249,6 +255,25 @@ class SerialLockTest : public ::testing::Test {
     children_.push_back(child);
     return child;
   }
+  // A process that has the line open, as a program talking on it does.
+  pid_t HoldingTheLine() {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int fd = ::open(pty_.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      const char ok = fd >= 0 ? 1 : 0;
+      if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+      ::pause();
+      ::_exit(0);
+    }
+    children_.push_back(child);
+    char ok = 0;
+    const bool opened = ::read(ready[0], &ok, 1) == 1 && ok == 1;
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return opened ? child : -1;
+  }
   static pid_t Dead() {
     const pid_t child = ::fork();
     if (child == 0) ::_exit(0);
@@ -269,6 +294,7 @@ class SerialLockTest : public ::testing::Test {
     ASSERT_TRUE(registry_.MapPort(5, pty_.Path()));
   }
   void TearDown() override {
+    platform::ReleaseKeptSerialLock(pty_.Path());
     for (pid_t child : children_) {
       ::kill(child, SIGKILL);
       ::waitpid(child, nullptr, 0);
@@ -284,8 +310,9 @@ class SerialLockTest : public ::testing::Test {
     std::ifstream in(LockFile());
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  void PlantLock(const std::string& text, bool old) {
+  void PlantLock(const std::string& text, bool old, uid_t owner = 0) {
     std::ofstream(LockFile()) << text;
+    ASSERT_EQ(::chown(LockFile().c_str(), owner, owner), 0);
     if (old) {
       const timespec times[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
       ASSERT_EQ(::utimensat(AT_FDCWD, LockFile().c_str(), times, 0), 0);
@@ -338,38 +365,99 @@ TEST_F(SerialLockTest, ASecondOpenerIsRefusedWithTheHoldersPidUntilTheLineIsClos
       << said;
   EXPECT_EQ(said.find("in use", said.find("in use") + 1), std::string::npos) << said;
 
+  // Closed, the line keeps this process's lock until it opens it again or ends.
   first.Close();
-  EXPECT_FALSE(std::ifstream(LockFile()).good());
+  EXPECT_EQ(LockText(), Hdb(::getpid()));
   ASSERT_TRUE(second.Open(5, kSettings));
   EXPECT_EQ(LockText(), Hdb(::getpid()));
+  second.Close();
+  platform::ReleaseKeptSerialLock(pty_.Path());
+  EXPECT_FALSE(std::ifstream(LockFile()).good());
 }
 
-TEST_F(SerialLockTest, ALockFileOfAnotherProgramIsHonouredAndAStaleOneTakenOver) {
+// The lock folder is everybody's: only a lock of a program that may use the line and has it
+// open keeps the server off it. What a user plants there (a pid that never ends, their own
+// process, a link, a file of their own) is said once, removed, and the line taken.
+TEST_F(SerialLockTest, OnlyALockOfAProgramThatHasTheLineOpenKeepsItAndAnyOtherIsTakenOver) {
+  constexpr uid_t kNobody = 65534;
+  test::TempDir elsewhere;
   const struct Case {
     const char* what;
     std::function<std::string(SerialLockTest&)> text;
     bool old;
+    uid_t owner;
+    bool link;  // planted as a link to a file holding `text`
     bool opens;
+    const char* why;  // what the journal says of a lock that does not count
   } cases[] = {
-      {"a living program's lock", [](SerialLockTest& t) { return Hdb(t.Living()); }, true, false},
-      {"an ended program's lock", [](SerialLockTest&) { return Hdb(Dead()); }, false, true},
+      {"a program that has the line open",
+       [](SerialLockTest& t) { return Hdb(t.HoldingTheLine()); }, true, 0, false, false, ""},
+      {"a lock being written", [](SerialLockTest&) { return std::string(); }, false, 0, false,
+       false, ""},
+      {"an ended program's lock", [](SerialLockTest&) { return Hdb(Dead()); }, false, 0, false,
+       true, "no longer runs"},
       {"a pid without the padding", [](SerialLockTest&) { return std::to_string(Dead()); }, false,
-       true},
-      {"a lock being written", [](SerialLockTest&) { return std::string(); }, false, false},
-      {"a lock left half-written", [](SerialLockTest&) { return std::string(); }, true, true},
-      {"a lock of no pid at all", [](SerialLockTest&) { return std::string("junk\n"); }, true,
-       true},
+       0, false, true, "no longer runs"},
+      {"a lock left half-written", [](SerialLockTest&) { return std::string(); }, true, 0, false,
+       true, "names no process"},
+      {"a lock of no pid at all", [](SerialLockTest&) { return std::string("junk\n"); }, true, 0,
+       false, true, "names no process"},
+      {"pid 1, which never ends", [](SerialLockTest&) { return Hdb(1); }, false, 0, false, true,
+       "does not have"},
+      {"a running program without the line", [](SerialLockTest& t) { return Hdb(t.Living()); },
+       false, 0, false, true, "does not have"},
+      {"a leftover of an earlier process with this pid",
+       [](SerialLockTest&) { return Hdb(::getpid()); }, false, 0, false, true,
+       "names this process"},
+      {"a link to a lock of a program that has the line open",
+       [](SerialLockTest& t) { return Hdb(t.HoldingTheLine()); }, false, 0, true, true,
+       "symbolic link"},
+      {"a user's own file naming a program that has the line open",
+       [](SerialLockTest& t) { return Hdb(t.HoldingTheLine()); }, false, kNobody, false, true,
+       "neither root nor a member of group"},
   };
+  std::set<std::string> saidBefore;  // a reason said for this file is not said again
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string text = c.text(*this);
-    PlantLock(text, c.old);
+    const std::string target = elsewhere.File("planted");
+    auto plant = [&] {
+      if (c.link) {
+        std::ofstream(target) << text;
+        ASSERT_EQ(::symlink(target.c_str(), LockFile().c_str()), 0);
+      } else {
+        PlantLock(text, c.old, c.owner);
+      }
+    };
+    plant();
     CSerialPort port;
     testing::internal::CaptureStderr();
     EXPECT_EQ(port.Open(5, kSettings), c.opens);
-    const std::string said = testing::internal::GetCapturedStderr();
+    std::string said = testing::internal::GetCapturedStderr();
     if (c.opens) {
       EXPECT_EQ(LockText(), Hdb(::getpid()));
+      struct stat st {};
+      ASSERT_EQ(::lstat(LockFile().c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_uid, 0u);
+      if (saidBefore.insert(std::to_string(c.owner) + c.why).second ||
+          std::string(c.why) == "no longer runs") {
+        EXPECT_NE(said.find("the lock file " + LockFile() + " of " +
+                            (c.owner == 0 ? std::string("root (uid 0)") : "")),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find(c.why), std::string::npos) << said;
+      }
+      if (c.link) EXPECT_EQ(ReadFile(target), text) << "the link's target is left alone";
+      // Planted again by the same user: taken again without a second word.
+      port.Close();
+      platform::ReleaseKeptSerialLock(pty_.Path());
+      ::unlink(target.c_str());
+      plant();
+      testing::internal::CaptureStderr();
+      EXPECT_TRUE(port.Open(5, kSettings));
+      said = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(said, "");
     } else {
       EXPECT_EQ(LockText(), text);
       const long pid = std::atol(text.c_str());
@@ -379,7 +467,38 @@ TEST_F(SerialLockTest, ALockFileOfAnotherProgramIsHonouredAndAStaleOneTakenOver)
           << said;
     }
     port.Close();
+    platform::ReleaseKeptSerialLock(pty_.Path());
     ::unlink(LockFile().c_str());
+    ::unlink(target.c_str());
+  }
+}
+
+// Between the server's own closing of the line (a replugged adapter) and its next open, a
+// user of the everybody's lock folder cannot get a lock in: the server's lock stays, and
+// it is root's in a sticky folder.
+TEST_F(SerialLockTest, TheServersOwnLockStaysAcrossItsClosingAndReopeningOfTheLine) {
+  ASSERT_EQ(::chmod(locks_.Path().c_str(), 01777), 0);
+  const pid_t sleeper = Living();
+  CSerialPort port;
+  ASSERT_TRUE(port.Open(5, kSettings));
+  for (const std::string& planted : {Hdb(1), Hdb(sleeper), std::string("link")}) {
+    SCOPED_TRACE(planted);
+    port.Close();
+    // A user who is not a member of the device's group tries to put a lock of their own in.
+    const pid_t user = ::fork();
+    if (user == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      ::unlink(LockFile().c_str());
+      if (planted == "link") ::_exit(::symlink("/etc/hostname", LockFile().c_str()) == 0 ? 0 : 1);
+      const int fd = ::open(LockFile().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      ::_exit(fd >= 0 && ::write(fd, planted.data(), planted.size()) > 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(user, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "the planted lock got in";
+    EXPECT_EQ(LockText(), Hdb(::getpid()));
+    EXPECT_TRUE(port.Open(5, kSettings));
   }
 }
 

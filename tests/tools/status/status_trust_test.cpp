@@ -266,5 +266,27 @@ TEST(StatusOutput, WarningsBesideTheStatesRaiseTheCheckToWarning) {
             "line 4 cannot be read: x will run");
 }
 
+// A local server that lost its line says why through the client: the check names it.
+TEST(StatusOutput, TheCheckNamesWhyALocalServerHasNoCommunication) {
+  UpsReport u;
+  u.address = "127.0.0.1";
+  u.fromClient = true;
+  u.state = 8;
+  u.noCommCause = "the serial line /dev/ttyS0 is in use by another program (pid 812)";
+  const CheckResult check = FormatCheck({u});
+  EXPECT_EQ(check.code, 2);
+  EXPECT_EQ(check.line,
+            "TARVEX CRITICAL - [127.0.0.1]: No communication (the serial line /dev/ttyS0 is in "
+            "use by another program (pid 812))");
+  std::vector<UpsReport> parsed;
+  std::string error;
+  ASSERT_TRUE(ParseSnapshot(
+      R"({"format":1,"ups":[{"address":"127.0.0.1","state":8,"noCommCause":"held by pid 9"}]})",
+      parsed, error))
+      << error;
+  ASSERT_EQ(parsed.size(), 1u);
+  EXPECT_EQ(parsed[0].noCommCause, "held by pid 9");
+}
+
 }  // namespace
 }  // namespace trvx::status
