@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
 
 namespace trvx::test {
 
@@ -42,6 +45,21 @@ inline bool AnyBindTakes(uint16_t port) {
   for (const char* address : {"127.0.0.1", "0.0.0.0"})
     for (bool reuse : {false, true})
       if (CanBind(address, port, reuse)) return true;
+  return false;
+}
+
+// Whether a UDP socket of this network namespace is bound to `port`, from the kernel's
+// table: unlike a bind, looking never takes the port, so a program starting meanwhile is
+// not turned away by the probe itself.
+inline bool UdpPortBound(uint16_t port) {
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    unsigned address = 0, bound = 0;
+    if (std::sscanf(line.c_str(), " %*u: %8x:%4x", &address, &bound) == 2 && bound == port)
+      return true;
+  }
   return false;
 }
 

@@ -437,7 +437,9 @@ TEST_F(ServerProcessTest, NobodyTakesThePortWhileTheServerRestarts) {
 TEST_F(ServerProcessTest, AProgramThatBoundThePortBeforeTheFirstStartIsReported) {
   WriteConfig(kSimulationPort);
   LaunchActivated(activated_, "0.0.0.0:8881");
-  ASSERT_TRUE(test::WaitUntil([] { return !test::CanBind("0.0.0.0", kServerPort, false); }, 10000))
+  // Watched in the kernel's table: a probing bind could take the port in the moment the
+  // activator binds it, and turn it away.
+  ASSERT_TRUE(test::WaitUntil([] { return test::UdpPortBound(kServerPort); }, 10000))
       << "the activator does not listen ("
       << (activated_.state() == QProcess::NotRunning ? "ended" : "running")
       << "): " << activated_.readAllStandardError().toStdString();
