@@ -45,6 +45,10 @@ class ServerProcessTest : public ::testing::Test {
     ASSERT_TRUE(
         store.SetString(platform::kProductKey, "sUpsServerPath", dir_.path().toStdString()));
     ASSERT_TRUE(QDir().mkpath(dir_.filePath("run")));
+    // The permit block of this case alone, for this process and the servers it starts:
+    // another run of the same build must neither give nor spend this case's permit.
+    ASSERT_TRUE(QDir().mkpath(dir_.filePath("shm")));
+    qputenv("TRVX_SHARED_MEMORY", dir_.filePath("shm/Trvx3sharedmem").toLocal8Bit());
     env_ = QProcessEnvironment::systemEnvironment();
     env_.insert("TRVX_REGISTRY", QString::fromStdString(registry_));
     env_.insert("TRVX_HEADLESS", "1");
