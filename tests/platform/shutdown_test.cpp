@@ -155,6 +155,7 @@ TEST_F(CommandShutdownTest, StartDoesNotWaitForTheCommand) {
 TEST_F(CommandShutdownTest, UnderSystemdTheCommandRunsAsATransientUnitWaitedFor) {
   FakeSystemdRun fake(dir.Path());
   ScopedEnv starter("TRVX_SYSTEMD_RUN", fake.Program());
+  ScopedEnv noDouble("TRVX_SYSTEMCTL", "");  // the defaults themselves, not the tests' double
   // The default commands: the fake systemd-run takes "systemctl" from its own folder, and
   // so would a direct start, found first on the search path.
   const char* path = std::getenv("PATH");
