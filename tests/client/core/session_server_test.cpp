@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <atomic>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -1335,8 +1336,8 @@ TEST_F(SessionServerTest, EachCommandRowDecodesChecksItsRightAndHandles) {
 
 // The rights the protocol's document gives, read from its tables, are the code's: every
 // change of the rights table and every command of the session table has its row there, with
-// the same right.
-TEST(SessionRightsTest, TheDocumentSaysTheRightsOfTheCodesTables) {
+// the same right, and the frames it says the service sends are the front-end's rows.
+TEST(SessionRightsTest, TheDocumentSaysTheFramesAndRightsOfTheCodesTables) {
   std::string doc;
   ASSERT_TRUE(platform::ReadFile(TRVX_SOURCE_DIR "/docs/session-protocol.md", doc));
   // The document's tables: each a header and its rows, cells trimmed.
@@ -1369,11 +1370,17 @@ TEST(SessionRightsTest, TheDocumentSaysTheRightsOfTheCodesTables) {
                                                      {"Run program", session::kRightRunProgram}};
   std::map<std::string, std::string> changes;  // what a refusal names -> the right
   std::map<int, std::string> commands;         // frame type -> the right
+  std::set<int> sent;                          // frames of the service
   for (const auto& t : tables) {
     const Row& h = t.front();
     const size_t needs = column(h, "Needs"), type = column(h, "Type"),
                  what = column(h, "A refusal says \"this session may not ...\"");
-    if (needs >= h.size()) continue;
+    if (needs >= h.size()) {
+      if (h.size() == 3 && type == 0 && h[1] == "Name" && h[2] == "Payload") {
+        for (size_t i = 1; i < t.size(); ++i) sent.insert(std::stoi(t[i][type], nullptr, 16));
+      }
+      continue;
+    }
     for (size_t i = 1; i < t.size(); ++i) {
       ASSERT_EQ(t[i].size(), h.size()) << t[i].front();
       if (what < h.size()) EXPECT_TRUE(changes.emplace(t[i][what], t[i][needs]).second);
@@ -1404,6 +1411,9 @@ TEST(SessionRightsTest, TheDocumentSaysTheRightsOfTheCodesTables) {
               row.needs ? RightNeeded(*row.needs) : session::kRightWatch)
         << static_cast<int>(row.type);
   }
+  std::set<int> rows;
+  for (const FrontEnd::Frame& row : FrontEnd::Frames()) rows.insert(static_cast<int>(row.type));
+  EXPECT_EQ(rows, sent);
 }
 
 // The real credential check, on a socket pair of this process.
