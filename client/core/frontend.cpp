@@ -241,64 +241,61 @@ void FrontEnd::Handle(const std::string& frame) {
   const auto type = static_cast<session::Type>(static_cast<uint8_t>(frame[0]));
   const std::string_view payload = std::string_view(frame).substr(1);
   bool ok = true;
-  switch (type) {
-    case session::Type::kHello: {
-      session::Hello m;
-      if ((ok = session::Decode(payload, m))) OnHello(m);
-      break;
-    }
-    case session::Type::kImage: {
-      session::Image m;
-      if ((ok = session::Decode(payload, m))) OnImage(std::move(m));
-      break;
-    }
-    case session::Type::kState: {
-      session::State m;
-      if ((ok = session::Decode(payload, m))) OnState(m);
-      break;
-    }
-    case session::Type::kLogLine: {
-      session::LogLine m;
-      if ((ok = session::Decode(payload, m))) OnLogLine(m);
-      break;
-    }
-    case session::Type::kWarning: {
-      session::Warning m;
-      if ((ok = session::Decode(payload, m))) OnWarning(m);
-      break;
-    }
-    case session::Type::kMessageBox: {
-      session::MessageBoxFrame m;
-      if ((ok = session::Decode(payload, m)) && started_) {
-        view_.MessageBox(MessageBoxText(m), static_cast<MonitorView::Icon>(std::min<uint8_t>(
-                                                static_cast<uint8_t>(m.icon), 2)));
-      }
-      break;
-    }
-    case session::Type::kReply: {
-      session::Reply m;
-      if ((ok = session::Decode(payload, m)) && waiting_ != nullptr && m.request == waitingFor_) {
-        reply_ = m;
-        waiting_->quit();
-      } else if (ok) {
-        TestMailAnswered(m);
-      }
-      break;
-    }
-    case session::Type::kRefused: {
-      std::string reason;
-      if ((ok = session::DecodeRefused(payload, reason))) {
-        refused_ = reason.empty() ? "refused" : reason;
-        Note("the service refused this session: " + refused_);
-      }
-      break;
-    }
-    default:
-      // A newer service may send more; what this window does not know it leaves alone.
-      break;
+  // A newer service may send more; what this window does not know it leaves alone.
+  for (const Frame& row : Frames()) {
+    if (row.type != type) continue;
+    ok = (this->*row.run)(payload);
+    break;
   }
   if (!ok) Note("a frame from the service does not decode; it is left out");
   if (attaching_ != nullptr && (AttachDone() || !refused_.empty())) attaching_->quit();
+}
+
+template <class Message, auto Handler>
+bool FrontEnd::Decoded(std::string_view payload) {
+  Message m;
+  if (!session::Decode(payload, m)) return false;
+  (this->*Handler)(std::move(m));
+  return true;
+}
+
+const std::vector<FrontEnd::Frame>& FrontEnd::Frames() {
+  using session::Type;
+  using F = FrontEnd;
+  static const std::vector<Frame> table = {
+      {Type::kHello, &F::Decoded<session::Hello, &F::OnHello>},
+      {Type::kImage, &F::Decoded<session::Image, &F::OnImage>},
+      {Type::kState, &F::Decoded<session::State, &F::OnState>},
+      {Type::kLogLine, &F::Decoded<session::LogLine, &F::OnLogLine>},
+      {Type::kWarning, &F::Decoded<session::Warning, &F::OnWarning>},
+      {Type::kMessageBox, &F::Decoded<session::MessageBoxFrame, &F::OnMessageBox>},
+      {Type::kReply, &F::Decoded<session::Reply, &F::OnReply>},
+      {Type::kRefused, &F::OnRefused},
+  };
+  return table;
+}
+
+void FrontEnd::OnMessageBox(const session::MessageBoxFrame& m) {
+  if (!started_) return;
+  view_.MessageBox(MessageBoxText(m), static_cast<MonitorView::Icon>(
+                                          std::min<uint8_t>(static_cast<uint8_t>(m.icon), 2)));
+}
+
+void FrontEnd::OnReply(const session::Reply& m) {
+  if (waiting_ != nullptr && m.request == waitingFor_) {
+    reply_ = m;
+    waiting_->quit();
+  } else {
+    TestMailAnswered(m);
+  }
+}
+
+bool FrontEnd::OnRefused(std::string_view payload) {
+  std::string reason;
+  if (!session::DecodeRefused(payload, reason)) return false;
+  refused_ = reason.empty() ? "refused" : reason;
+  Note("the service refused this session: " + refused_);
+  return true;
 }
 
 void FrontEnd::OnGone() {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QEventLoop>
@@ -137,6 +138,12 @@ class FrontEnd : public QObject, public WindowHost {
   void OnState(const session::State& state);
   void OnLogLine(const session::LogLine& line);
   void OnWarning(const session::Warning& w);
+  void OnMessageBox(const session::MessageBoxFrame& m);
+  void OnReply(const session::Reply& m);
+  bool OnRefused(std::string_view payload);
+  // A row's decoder and handler: false when the payload does not decode.
+  template <class Message, auto Handler>
+  bool Decoded(std::string_view payload);
   void ShowImage(const session::Image& image);
   void ApplyState(const session::State& state);
   void ShowState();
@@ -198,6 +205,15 @@ class FrontEnd : public QObject, public WindowHost {
   bool localUps_ = false;
   bool namesChanged_ = false;
   int result_ = 0;
+
+ public:
+  // One frame the service sends: its type and what decodes and handles it (false when it
+  // does not decode).
+  struct Frame {
+    session::Type type;
+    bool (FrontEnd::*run)(std::string_view payload);
+  };
+  static const std::vector<Frame>& Frames();
 };
 
 // What a window shows of entries whose service went away: every state and reading unknown

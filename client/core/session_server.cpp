@@ -399,50 +399,44 @@ void SessionServer::Handle(Session* s, const std::string& frame) {
   const auto type = static_cast<session::Type>(static_cast<uint8_t>(frame[0]));
   const std::string_view payload = std::string_view(frame).substr(1);
   bool ok = false;
-  switch (type) {
-    case session::Type::kApplyImage: {
-      session::ApplyImage m;
-      if ((ok = session::Decode(payload, m))) ApplyImage(s, m);
-      break;
-    }
-    case session::Type::kSetPassword: {
-      session::SetPassword m;
-      if ((ok = session::Decode(payload, m))) SetPassword(s, m);
-      break;
-    }
-    case session::Type::kCheckPassword: {
-      session::CheckPassword m;
-      if ((ok = session::Decode(payload, m))) CheckPassword(s, m);
-      break;
-    }
-    case session::Type::kClearLog: {
-      session::EntryCommand m;
-      if ((ok = session::Decode(payload, m))) ClearLog(s, m);
-      break;
-    }
-    case session::Type::kDontShowAgain: {
-      session::EntryCommand m;
-      if ((ok = session::Decode(payload, m))) DontShowAgain(s, m);
-      break;
-    }
-    case session::Type::kTestMail: {
-      session::TestMail m;
-      if ((ok = session::Decode(payload, m))) TestMail(s, m);
-      break;
-    }
-    case session::Type::kShowsWarnings: {
-      // Its user's terminals are spared the warnings from now on: the window shows them.
-      session::EntryCommand m;
-      if ((ok = session::Decode(payload, m))) {
-        s->showsWarnings = true;
-        Reply(s, m.request, ReplyCode::kOk, "");
-      }
-      break;
-    }
-    default:
-      break;
+  for (const Command& row : Commands()) {
+    if (row.type != type) continue;
+    ok = (this->*row.run)(s, payload, row.needs);
+    break;
   }
   if (!ok) Drop(s, "closed: a frame that does not parse", true, kCauseBroken);
+}
+
+template <class Message, auto Handler>
+bool SessionServer::Decoded(Session* s, std::string_view payload, std::optional<ChangeKind> needs) {
+  Message m;
+  if (!session::Decode(payload, m)) return false;
+  if (!needs || May(s, m.request, *needs)) (this->*Handler)(s, m);
+  return true;
+}
+
+const std::vector<SessionServer::Command>& SessionServer::Commands() {
+  using session::Type;
+  using S = SessionServer;
+  static const std::vector<Command> table = {
+      {Type::kApplyImage, &S::Decoded<session::ApplyImage, &S::ApplyImage>, std::nullopt},
+      {Type::kSetPassword, &S::Decoded<session::SetPassword, &S::SetPassword>,
+       ChangeKind::kPassword},
+      {Type::kCheckPassword, &S::Decoded<session::CheckPassword, &S::CheckPassword>, std::nullopt},
+      {Type::kClearLog, &S::Decoded<session::EntryCommand, &S::ClearLog>, ChangeKind::kClearLog},
+      // Whoever is shown a warning may close it for the rest of its event, as at the window.
+      {Type::kDontShowAgain, &S::Decoded<session::EntryCommand, &S::DontShowAgain>,
+       ChangeKind::kDontShowAgain},
+      {Type::kTestMail, &S::Decoded<session::TestMail, &S::TestMail>, ChangeKind::kTestMail},
+      {Type::kShowsWarnings, &S::Decoded<session::EntryCommand, &S::ShowsWarnings>, std::nullopt},
+  };
+  return table;
+}
+
+void SessionServer::ShowsWarnings(Session* s, const session::EntryCommand& cmd) {
+  // Its user's terminals are spared the warnings from now on: the window shows them.
+  s->showsWarnings = true;
+  Reply(s, cmd.request, ReplyCode::kOk, "");
 }
 
 void SessionServer::Reply(Session* s, uint32_t request, ReplyCode code, const std::string& reason) {
@@ -543,7 +537,7 @@ void SessionServer::ApplyChanges(const ConfigChanges& changes, ClientConfig& in)
 }
 
 void SessionServer::SetPassword(Session* s, const session::SetPassword& cmd) {
-  if (!May(s, cmd.request, ChangeKind::kPassword) || Stale(s, cmd.request, cmd.revision)) return;
+  if (Stale(s, cmd.request, cmd.revision)) return;
   if (cmd.password.empty()) {
     // Nothing to hash: removed at once.
     OnPasswordDone({s->serial, cmd.request, true, false, true, std::string()});
@@ -633,7 +627,6 @@ void SessionServer::OnPasswordDone(PasswordChecks::Result r) {
 }
 
 void SessionServer::ClearLog(Session* s, const session::EntryCommand& cmd) {
-  if (!May(s, cmd.request, ChangeKind::kClearLog)) return;
   if (cmd.id != 0 && controller_.Config().FindUps(cmd.id) == nullptr) {
     Reply(s, cmd.request, ReplyCode::kUnknown, "no UPS " + std::to_string(cmd.id));
     return;
@@ -644,7 +637,6 @@ void SessionServer::ClearLog(Session* s, const session::EntryCommand& cmd) {
 }
 
 void SessionServer::TestMail(Session* s, const session::TestMail& cmd) {
-  if (!May(s, cmd.request, ChangeKind::kTestMail)) return;
   const CUPSConfig* entry = controller_.Config().FindUps(cmd.id);
   if (entry == nullptr || cmd.event >= kEventCount) {
     Reply(s, cmd.request, ReplyCode::kUnknown,
@@ -686,8 +678,6 @@ void SessionServer::TestMail(Session* s, const session::TestMail& cmd) {
 }
 
 void SessionServer::DontShowAgain(Session* s, const session::EntryCommand& cmd) {
-  // Whoever is shown a warning may close it for the rest of its event, as at the window.
-  if (!May(s, cmd.request, ChangeKind::kDontShowAgain)) return;
   CUPSConfig* entry = controller_.Config().FindUps(cmd.id);
   if (entry == nullptr) {
     Reply(s, cmd.request, ReplyCode::kUnknown, "no UPS " + std::to_string(cmd.id));

@@ -5,7 +5,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/core/config_changes.h"
@@ -135,6 +137,11 @@ class SessionServer : public QObject {
   void ClearLog(Session* s, const session::EntryCommand& cmd);
   void DontShowAgain(Session* s, const session::EntryCommand& cmd);
   void TestMail(Session* s, const session::TestMail& cmd);
+  void ShowsWarnings(Session* s, const session::EntryCommand& cmd);
+  // A row's decoder and handler: false when the payload does not decode. The right the row
+  // names is checked between the two.
+  template <class Message, auto Handler>
+  bool Decoded(Session* s, std::string_view payload, std::optional<ChangeKind> needs);
   void Reply(Session* s, uint32_t request, session::ReplyCode code, const std::string& reason);
   bool Stale(Session* s, uint32_t request, uint64_t revision);
   // Checks one kind of change against the rights table; answers the refusal.
@@ -195,6 +202,18 @@ class SessionServer : public QObject {
   // Last members, so destroyed first: their threads end before anything they report to.
   ImageChecks images_;
   PasswordChecks passwords_;
+
+ public:
+  // One command a session may send: its frame, what decodes and handles it, and the change
+  // whose right it needs (none: every session may send it; an image checks each of its own
+  // changes against the rights table instead).
+  struct Command {
+    session::Type type;
+    bool (SessionServer::*run)(Session* s, std::string_view payload,
+                               std::optional<ChangeKind> needs);
+    std::optional<ChangeKind> needs;
+  };
+  static const std::vector<Command>& Commands();
 };
 
 }  // namespace trvx

@@ -424,53 +424,87 @@ void CNutServer::Handle(Connection& c, std::string_view line) {
   if (w.empty()) return;  // an empty line is ignored, as upsd does
   const std::string_view cmd = w[0];
 
-  // The command table: what each request needs and gives. Everything that would change the
-  // UPS, or make a peer the primary that decides its switch-off, is refused.
-  if (cmd == "VER") {
-    Send(c, "Tarvex 3.0 TrvxS - Network UPS Tools protocol 1.3\n");
-  } else if (cmd == "NETVER") {
-    Send(c, "1.3\n");
-  } else if (cmd == "HELP") {
-    Send(c, "Commands: HELP VER NETVER GET LIST USERNAME PASSWORD LOGIN LOGOUT\n");
-  } else if (cmd == "LIST") {
-    HandleList(c, w);
-  } else if (cmd == "GET") {
-    HandleGet(c, w);
-  } else if (cmd == "USERNAME") {
-    if (w.size() != 2) {
-      Send(c, "ERR INVALID-ARGUMENT\n");
-    } else if (!c.username.empty()) {
-      Send(c, "ERR ALREADY-SET-USERNAME\n");
-    } else if (!nut::ValidWord(w[1])) {
-      Send(c, "ERR INVALID-USERNAME\n");
+  for (const Command& row : Commands()) {
+    if (cmd != row.name) continue;
+    if (row.primary) {
+      Send(c, "ERR ACCESS-DENIED\n");
     } else {
-      c.username = w[1];
-      Send(c, "OK\n");
+      (this->*row.handler)(c, w);
     }
-  } else if (cmd == "PASSWORD") {
-    if (w.size() != 2) {
-      Send(c, "ERR INVALID-ARGUMENT\n");
-    } else if (!c.password.empty()) {
-      Send(c, "ERR ALREADY-SET-PASSWORD\n");
-    } else if (!nut::ValidWord(w[1])) {
-      Send(c, "ERR INVALID-PASSWORD\n");
-    } else {
-      c.password = w[1];
-      Send(c, "OK\n");
-    }
-  } else if (cmd == "LOGIN") {
-    HandleLogin(c, w);
-  } else if (cmd == "LOGOUT") {
-    Send(c, "OK Goodbye\n");
-    CloseWhenSent(c);
-  } else if (cmd == "PRIMARY" || cmd == "MASTER" || cmd == "SET" || cmd == "INSTCMD" ||
-             cmd == "FSD") {
-    Send(c, "ERR ACCESS-DENIED\n");
-  } else if (cmd == "STARTTLS") {
-    Send(c, "ERR FEATURE-NOT-CONFIGURED\n");
-  } else {
-    Send(c, "ERR UNKNOWN-COMMAND\n");
+    return;
   }
+  Send(c, "ERR UNKNOWN-COMMAND\n");
+}
+
+// The command table: what each request needs and gives. Everything that would change the
+// UPS, or make a peer the primary that decides its switch-off, is refused.
+const std::vector<CNutServer::Command>& CNutServer::Commands() {
+  static const std::vector<Command> table = {
+      {"HELP", &CNutServer::HandleHelp, true, false},
+      {"VER", &CNutServer::HandleVer, true, false},
+      {"NETVER", &CNutServer::HandleNetVer, true, false},
+      {"GET", &CNutServer::HandleGet, true, false},
+      {"LIST", &CNutServer::HandleList, true, false},
+      {"USERNAME", &CNutServer::HandleUsername, true, false},
+      {"PASSWORD", &CNutServer::HandlePassword, true, false},
+      {"LOGIN", &CNutServer::HandleLogin, true, false},
+      {"LOGOUT", &CNutServer::HandleLogout, true, false},
+      {"PRIMARY", nullptr, false, true},
+      {"MASTER", nullptr, false, true},
+      {"SET", nullptr, false, true},
+      {"INSTCMD", nullptr, false, true},
+      {"FSD", nullptr, false, true},
+      {"STARTTLS", &CNutServer::HandleStartTls, false, false},
+  };
+  return table;
+}
+
+void CNutServer::HandleVer(Connection& c, const nut::Words&) {
+  Send(c, "Tarvex 3.0 TrvxS - Network UPS Tools protocol 1.3\n");
+}
+
+void CNutServer::HandleNetVer(Connection& c, const nut::Words&) { Send(c, "1.3\n"); }
+
+void CNutServer::HandleHelp(Connection& c, const nut::Words&) {
+  static const std::string help = [] {
+    std::string line = "Commands:";
+    for (const Command& row : Commands()) {
+      if (row.listed) line += std::string(" ") + row.name;
+    }
+    return line + "\n";
+  }();
+  Send(c, help);
+}
+
+void CNutServer::HandleUsername(Connection& c, const nut::Words& w) {
+  SetCredential(c, w, c.username, "ERR ALREADY-SET-USERNAME\n", "ERR INVALID-USERNAME\n");
+}
+
+void CNutServer::HandlePassword(Connection& c, const nut::Words& w) {
+  SetCredential(c, w, c.password, "ERR ALREADY-SET-PASSWORD\n", "ERR INVALID-PASSWORD\n");
+}
+
+void CNutServer::SetCredential(Connection& c, const nut::Words& w, std::string& field,
+                               const char* alreadySet, const char* invalid) {
+  if (w.size() != 2) {
+    Send(c, "ERR INVALID-ARGUMENT\n");
+  } else if (!field.empty()) {
+    Send(c, alreadySet);
+  } else if (!nut::ValidWord(w[1])) {
+    Send(c, invalid);
+  } else {
+    field = w[1];
+    Send(c, "OK\n");
+  }
+}
+
+void CNutServer::HandleLogout(Connection& c, const nut::Words&) {
+  Send(c, "OK Goodbye\n");
+  CloseWhenSent(c);
+}
+
+void CNutServer::HandleStartTls(Connection& c, const nut::Words&) {
+  Send(c, "ERR FEATURE-NOT-CONFIGURED\n");
 }
 
 void CNutServer::HandleList(Connection& c, const nut::Words& w) {

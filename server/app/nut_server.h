@@ -125,6 +125,16 @@ class CNutServer : public QObject {
   size_t InboxCapacity() const { return options_.limits.maxLine * 4; }
   void ProcessLines(Connection& c);
   void Handle(Connection& c, std::string_view line);
+  void HandleVer(Connection& c, const nut::Words& w);
+  void HandleNetVer(Connection& c, const nut::Words& w);
+  void HandleHelp(Connection& c, const nut::Words& w);
+  void HandleUsername(Connection& c, const nut::Words& w);
+  void HandlePassword(Connection& c, const nut::Words& w);
+  // USERNAME and PASSWORD: each given once per try, a word of the protocol's own.
+  void SetCredential(Connection& c, const nut::Words& w, std::string& field, const char* alreadySet,
+                     const char* invalid);
+  void HandleLogout(Connection& c, const nut::Words& w);
+  void HandleStartTls(Connection& c, const nut::Words& w);
   void HandleList(Connection& c, const nut::Words& w);
   void HandleGet(Connection& c, const nut::Words& w);
   void HandleLogin(Connection& c, const nut::Words& w);
@@ -164,6 +174,18 @@ class CNutServer : public QObject {
   int numLogins_ = 0;
   int pendingLogins_ = 0;
   QThreadPool checker_;
+
+ public:
+  // One request of the protocol, as upsd's own table has it: its name, what answers it and
+  // what it needs. HELP names the listed rows; a row that needs the primary's right is
+  // refused whole, because no peer is ever the primary that decides our switch-off.
+  struct Command {
+    const char* name;
+    void (CNutServer::*handler)(Connection& c, const nut::Words& w);
+    bool listed;   // named by HELP
+    bool primary;  // changes the UPS or makes the peer its primary: ERR ACCESS-DENIED
+  };
+  static const std::vector<Command>& Commands();
 };
 
 }  // namespace trvx

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -171,6 +172,40 @@ TEST_F(FrontEndTest, NoServiceMeansTheProgramMonitorsByItself) {
   std::string reason;
   EXPECT_EQ(fe.Attach(reason), FrontEnd::AttachResult::kNoService);
   EXPECT_EQ(window.inits, 0);
+}
+
+// Every frame the service sends is one row of the front-end's table, whose decoder takes the
+// frame exactly: a whole payload is handled, the same with a byte left over is not.
+TEST_F(FrontEndTest, EachFrameOfTheServiceIsOneRowThatDecodesItExactly) {
+  using session::Type;
+  session::Warning close;
+  close.kind = session::WarningKind::kClose;
+  const std::map<Type, std::string> frames = {
+      {Type::kHello, session::Encode(session::Hello{})},
+      {Type::kImage, session::Encode(session::Image{})},
+      {Type::kState, session::Encode(session::State{})},
+      {Type::kLogLine, session::Encode(session::LogLine{})},
+      {Type::kWarning, session::Encode(close)},
+      {Type::kMessageBox, session::Encode(session::MessageBoxFrame{})},
+      {Type::kReply, session::Encode(session::Reply{})},
+      {Type::kRefused, session::EncodeRefused("closed")},
+  };
+  WindowRecord window;
+  FrontEnd fe(window, clock, FrontEndSettings{});
+  std::set<Type> rows;
+  for (const FrontEnd::Frame& row : FrontEnd::Frames()) {
+    EXPECT_TRUE(rows.insert(row.type).second) << static_cast<int>(row.type);
+    const auto frame = frames.find(row.type);
+    if (frame == frames.end()) {
+      ADD_FAILURE() << "a row for a frame the service does not send: "
+                    << static_cast<int>(row.type);
+      continue;
+    }
+    const std::string payload = frame->second.substr(session::kHeaderSize + 1);
+    EXPECT_TRUE((fe.*row.run)(payload)) << static_cast<int>(row.type);
+    EXPECT_FALSE((fe.*row.run)(payload + '\x01')) << static_cast<int>(row.type);
+  }
+  EXPECT_EQ(rows.size(), frames.size());
 }
 
 TEST_F(FrontEndTest, RightsOnScreenFollowTheSessionsRightToChange) {

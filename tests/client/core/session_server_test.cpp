@@ -15,6 +15,8 @@
 #include <QProcess>
 #include <atomic>
 #include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "client/core/frontend.h"
@@ -1285,6 +1287,133 @@ TEST_F(SessionServerTest, ConfigToolChangesTheRunningClientWithinItsRights) {
       << out;
   EXPECT_EQ(out.find("nothing was changed"), std::string::npos) << out;
   EXPECT_EQ(controller->Config().options.bHideMonitoring, 1);
+}
+
+// Every command of the session table, sent by a member without the options password: the
+// commands whose row names a right the member lacks are refused for that right before
+// anything else is looked at (a Set password of an old revision too), and the others pass
+// the dispatch.
+TEST_F(SessionServerTest, EachCommandRowDecodesChecksItsRightAndHandles) {
+  WriteConfig({"127.0.0.2"}, 8881, [](ClientConfig& cfg) { cfg.options.bLocked = 0; });
+  Start();
+  auto member = Attach(Role::kGroup);
+  const uint8_t rights = member->Hello().rights;
+  ASSERT_EQ(rights & session::kRightChange, 0);
+  std::vector<std::string> wrong;
+  for (const SessionServer::Command& row : SessionServer::Commands()) {
+    const uint32_t r = ++request;
+    std::string frame;
+    switch (row.type) {
+      case Type::kApplyImage:
+        frame = session::Encode(session::ApplyImage{r, 1, WriteConfigBytes(member->Config())});
+        break;
+      case Type::kSetPassword:
+        frame = session::Encode(session::SetPassword{r, 99, "mine"});
+        break;
+      case Type::kCheckPassword:
+        frame = session::Encode(session::CheckPassword{r, "guess"});
+        break;
+      case Type::kTestMail:
+        frame = session::Encode(session::TestMail{r, 1, 0});
+        break;
+      default:
+        frame = session::Encode(row.type, session::EntryCommand{r, 1});
+        break;
+    }
+    std::string reason;
+    const ReplyCode code = member->Call(frame, r, &reason);
+    const uint8_t needs = row.needs ? RightNeeded(*row.needs) : session::kRightWatch;
+    const bool refused =
+        code == ReplyCode::kNoRight && reason.find("this session may not") != std::string::npos;
+    if (refused != ((rights & needs) != needs)) {
+      wrong.push_back(std::to_string(static_cast<int>(row.type)) + ": " +
+                      std::to_string(static_cast<int>(code)) + " " + reason);
+    }
+  }
+  for (const std::string& w : wrong) ADD_FAILURE() << w;
+  EXPECT_FALSE(member->Closed());
+}
+
+// The rights the protocol's document gives, read from its tables, are the code's: every
+// change of the rights table and every command of the session table has its row there, with
+// the same right, and the frames it says the service sends are the front-end's rows.
+TEST(SessionRightsTest, TheDocumentSaysTheFramesAndRightsOfTheCodesTables) {
+  std::string doc;
+  ASSERT_TRUE(platform::ReadFile(TRVX_SOURCE_DIR "/docs/session-protocol.md", doc));
+  // The document's tables: each a header and its rows, cells trimmed.
+  using Row = std::vector<std::string>;
+  std::vector<std::vector<Row>> tables;
+  bool inTable = false;
+  std::istringstream lines(doc);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("|", 0) != 0) {
+      inTable = false;
+      continue;
+    }
+    if (line.rfind("|---", 0) == 0) continue;
+    Row cells;
+    std::istringstream parts(line.substr(1));
+    for (std::string cell; std::getline(parts, cell, '|');) {
+      const size_t a = cell.find_first_not_of(' '), b = cell.find_last_not_of(' ');
+      cells.push_back(a == std::string::npos ? "" : cell.substr(a, b - a + 1));
+    }
+    if (!inTable) tables.emplace_back();
+    inTable = true;
+    tables.back().push_back(cells);
+  }
+  auto column = [](const Row& header, const std::string& name) {
+    return static_cast<size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+  };
+  const std::map<std::string, uint8_t> rightNamed = {{"watch", session::kRightWatch},
+                                                     {"change", session::kRightChange},
+                                                     {"display", session::kRightDisplay},
+                                                     {"Run program", session::kRightRunProgram}};
+  std::map<std::string, std::string> changes;  // what a refusal names -> the right
+  std::map<int, std::string> commands;         // frame type -> the right
+  std::set<int> sent;                          // frames of the service
+  for (const auto& t : tables) {
+    const Row& h = t.front();
+    const size_t needs = column(h, "Needs"), type = column(h, "Type"),
+                 what = column(h, "A refusal says \"this session may not ...\"");
+    if (needs >= h.size()) {
+      if (h.size() == 3 && type == 0 && h[1] == "Name" && h[2] == "Payload") {
+        for (size_t i = 1; i < t.size(); ++i) sent.insert(std::stoi(t[i][type], nullptr, 16));
+      }
+      continue;
+    }
+    for (size_t i = 1; i < t.size(); ++i) {
+      ASSERT_EQ(t[i].size(), h.size()) << t[i].front();
+      if (what < h.size()) EXPECT_TRUE(changes.emplace(t[i][what], t[i][needs]).second);
+      if (type < h.size()) {
+        EXPECT_TRUE(commands.emplace(std::stoi(t[i][type], nullptr, 16), t[i][needs]).second);
+      }
+    }
+  }
+  ASSERT_EQ(changes.size(), RightsTable().size());
+  for (const RightRow& row : RightsTable()) {
+    const auto found = changes.find(row.what);
+    ASSERT_NE(found, changes.end()) << row.what;
+    ASSERT_EQ(rightNamed.count(found->second), 1u) << found->second;
+    EXPECT_EQ(rightNamed.at(found->second), row.needs) << row.what;
+  }
+  ASSERT_EQ(commands.size(), SessionServer::Commands().size());
+  for (const SessionServer::Command& row : SessionServer::Commands()) {
+    const auto found = commands.find(static_cast<int>(row.type));
+    ASSERT_NE(found, commands.end()) << static_cast<int>(row.type);
+    if (row.type == Type::kApplyImage) {
+      // An image's changes are each held against the table above.
+      EXPECT_FALSE(row.needs);
+      EXPECT_EQ(found->second, "each of its changes");
+      continue;
+    }
+    ASSERT_EQ(rightNamed.count(found->second), 1u) << found->second;
+    EXPECT_EQ(rightNamed.at(found->second),
+              row.needs ? RightNeeded(*row.needs) : session::kRightWatch)
+        << static_cast<int>(row.type);
+  }
+  std::set<int> rows;
+  for (const FrontEnd::Frame& row : FrontEnd::Frames()) rows.insert(static_cast<int>(row.type));
+  EXPECT_EQ(rows, sent);
 }
 
 // The real credential check, on a socket pair of this process.

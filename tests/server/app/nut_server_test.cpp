@@ -892,6 +892,41 @@ TEST_F(NutFrontTest, RotatingLoopbackAddressesShareOnePause) {
   std::printf("wrong logins from 40 rotating loopback addresses answered in 4 s: %d\n", answered);
 }
 
+// Each request is one row of the command table: HELP names exactly the listed rows, in
+// their order; every row is understood; a row that needs the primary is refused whole, and
+// nothing outside the table is a command.
+TEST_F(NutFrontTest, EveryRequestIsOneRowAndHelpNamesTheListedRows) {
+  Start({});
+  std::string listed;
+  for (const CNutServer::Command& row : CNutServer::Commands()) {
+    if (row.listed) listed += std::string(" ") + row.name;
+    EXPECT_NE(row.handler == nullptr, !row.primary) << row.name;
+  }
+  std::vector<std::string> wrong;
+  std::string help, unknown;
+  Serve([&] {
+    RawPeer p(server_->Port());
+    p.Send("HELP\n");
+    help = p.Line();
+    for (const CNutServer::Command& row : CNutServer::Commands()) {
+      // A fresh connection each: LOGOUT ends its own.
+      RawPeer q(server_->Port());
+      q.Send(std::string(row.name) + "\n");
+      const std::string answer = q.Line();
+      const bool ok = row.primary ? answer == "ERR ACCESS-DENIED"
+                                  : !answer.empty() && answer != "ERR UNKNOWN-COMMAND" &&
+                                        answer != "ERR ACCESS-DENIED";
+      if (!ok) wrong.push_back(std::string(row.name) + ": " + answer);
+    }
+    p.Send("help\nUPSDESC\n");
+    unknown = p.Line() + "|" + p.Line();
+  });
+  EXPECT_EQ(help, "Commands:" + listed);
+  EXPECT_EQ(help, "Commands: HELP VER NETVER GET LIST USERNAME PASSWORD LOGIN LOGOUT");
+  for (const std::string& w : wrong) ADD_FAILURE() << w;
+  EXPECT_EQ(unknown, "ERR UNKNOWN-COMMAND|ERR UNKNOWN-COMMAND");
+}
+
 // A peer that asks far more than its socket holds and reads slowly: the answers wait in the
 // server, which stops reading its requests meanwhile, and every one arrives whole, in order.
 TEST_F(NutFrontTest, ASlowReaderGetsEveryAnswerWholeAndInOrder) {
