@@ -311,7 +311,7 @@ void FrontEnd::OnGone() {
     ForgetLiveState(cfg_.aUps);
     ShowState();
     view_.SetServiceLost(true);
-    view_.UpdateTrayIcon(true, true);
+    view_.AlarmChanged(true, true);
     UpdateMenus();
   }
   if (!reconnect_.isActive()) reconnect_.start();
@@ -412,8 +412,7 @@ void FrontEnd::ShowImage(const session::Image& image) {
     view_.InitDisplays(Monitored(), hide);
   } else {
     if (hide != hideBefore) view_.SetMonitoringShown(!hide);
-    view_.FillList();
-    view_.FillMonitoredUpsBox();
+    view_.ListChanged();
     // Every display lets go of the old entries here, before they are freed below.
     view_.ShowMonitored(Monitored());
   }
@@ -442,23 +441,15 @@ void FrontEnd::ApplyState(const session::State& state) {
 }
 
 void FrontEnd::ShowState() {
-  CUPSConfig* shown = Monitored();
   if (namesChanged_) {
     namesChanged_ = false;
-    view_.FillList();
-    view_.FillMonitoredUpsBox();
+    view_.ListChanged();
   }
+  // The ratings arrive with the state, so the panels' scales are renewed with it.
   for (size_t i = 0; i < cfg_.aUps.size(); ++i) {
-    view_.SetListState(static_cast<int>(i), cfg_.aUps[i]->nLastStatus);
+    view_.EntryChanged(*cfg_.aUps[i], static_cast<int>(i), MonitorView::EntryChange::kRatings);
   }
-  if (!cfg_.options.bHideMonitoring) {
-    view_.RefreshReadoutValues(shown);
-    view_.RefreshStatusBox(shown);
-    // The ratings arrive with the state, so the panels' scales are renewed with it.
-    view_.SetPanelsUps(shown);
-    view_.UpdatePanelValues(shown);
-  }
-  view_.UpdateTrayIcon(alarm_ || lost_, true);
+  view_.AlarmChanged(alarm_ || lost_, true);
   const bool local =
       std::any_of(cfg_.aUps.begin(), cfg_.aUps.end(), [](const auto& e) { return e->bLocal != 0; });
   if (local != localUps_) {
@@ -689,8 +680,7 @@ bool FrontEnd::ApplyDevices(const UpsDevicesEdit& edit) {
     cfg_.options.nSelected = cfg_.aUps.empty() ? -1 : 0;
   }
   // The displays must let go of removed entries at once, whatever the service answers.
-  view_.FillList();
-  view_.FillMonitoredUpsBox();
+  view_.ListChanged();
   view_.ShowMonitored(Monitored());
   return SendImage();
 }

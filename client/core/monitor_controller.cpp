@@ -404,7 +404,7 @@ bool CMonitorController::StartMonitoringSecondHalf() {
   ReportStoreProblems();
   skip_ = kStartSkipTicks;
   alarm_ = false;
-  view_.UpdateTrayIcon(false, true);
+  view_.AlarmChanged(false, true);
   lastPassMs_ = clock_.NowMs();
   if (settings_.timer) {
     // The start pause is counted in whole ticks: a coarse timer may come up to 5 % early
@@ -663,7 +663,7 @@ void CMonitorController::OnMonitorTimer() {
   if (exitDone_) return;
   RetryDueLookups();
   TakeBackgroundResults();
-  view_.UpdateTrayIcon(alarm_, true);
+  view_.AlarmChanged(alarm_, true);
   mail_->CheckMailTimeout();
   for (size_t i = cfg_.aUps.size(); i-- > 0;) {
     // The shutdown sequence may have ended the run inside this pass.
@@ -775,8 +775,7 @@ bool CMonitorController::TakeReply(const uint8_t* frame, size_t length, CUPSConf
     entry.sLocation = ReplyText(payload, kLocationSize);
     entry.bCanAutoRestart = payload[32];
     entry.bCanSwitchOff = payload[33];
-    view_.FillMonitoredUpsBox();
-    view_.FillList();
+    view_.ListChanged();
     return true;
   }
   if (type == MSG_GET_IDENT && length == kIdentReplyLength) {
@@ -847,13 +846,11 @@ bool CMonitorController::LookupRatings(CUPSConfig& entry) {
 
 void CMonitorController::RefreshUps(CUPSConfig* entry, int index, bool statusChanged,
                                     bool ratingsChanged) {
-  if (index == cfg_.options.nSelected && !cfg_.options.bHideMonitoring) {
-    view_.RefreshReadoutValues(entry);
-    view_.RefreshStatusBox(entry);
-    if (ratingsChanged) view_.SetPanelsUps(entry);
-    view_.UpdatePanelValues(entry);
+  if (entry != nullptr) {
+    view_.EntryChanged(
+        *entry, index,
+        ratingsChanged ? MonitorView::EntryChange::kRatings : MonitorView::EntryChange::kReadings);
   }
-  if (entry != nullptr) view_.SetListState(index, entry->nLastStatus);
   if (statusChanged) {
     auto bad = [](uint8_t s) { return s != STATE_NORMAL && s != STATE_NONE; };
     bool alarm = entry != nullptr && bad(entry->nLastStatus);
@@ -862,7 +859,7 @@ void CMonitorController::RefreshUps(CUPSConfig* entry, int index, bool statusCha
                           [&bad](const auto& e) { return bad(e->nLastStatus); });
     }
     alarm_ = alarm;
-    view_.UpdateTrayIcon(alarm, false);
+    view_.AlarmChanged(alarm, false);
   }
 }
 
@@ -1009,9 +1006,7 @@ void CMonitorController::OnProgramStarted(uint32_t id, const std::string& progra
 }
 
 void CMonitorController::RefreshCountdown(CUPSConfig& entry, int index) {
-  if (index != cfg_.options.nSelected) return;
-  view_.RefreshReadoutValues(&entry);
-  view_.UpdatePanelValues(&entry);
+  view_.EntryChanged(entry, index, MonitorView::EntryChange::kCountdown);
 }
 
 bool CMonitorController::ApplyDevices(const UpsDevicesEdit& edit) {
@@ -1021,18 +1016,17 @@ bool CMonitorController::ApplyDevices(const UpsDevicesEdit& edit) {
   log_.ClearEntries(applied.removedIds);
   for (CUPSConfig* entry : applied.added) ResolveAddress(*entry);
   if (!applied.changed) return false;
-  view_.FillList();
   alarm_ = std::any_of(cfg_.aUps.begin(), cfg_.aUps.end(), [](const auto& e) {
     return e->nLastStatus != STATE_NORMAL && e->nLastStatus != STATE_NONE;
   });
-  view_.UpdateTrayIcon(alarm_, false);
+  view_.AlarmChanged(alarm_, false);
   int32_t selected = applied.selected;
   // The monitored entry was removed (or there was none): the displays must let go of it
   // even when the list is empty now.
   const bool newlyChosen = selected < 0;
   if (selected < 0 && !cfg_.aUps.empty()) selected = 0;
   cfg_.options.nSelected = selected;
-  view_.FillMonitoredUpsBox();
+  view_.ListChanged();
   if (newlyChosen) SelectMonitored(selected);
   SaveConfig();
   UpdateLocalUps(*this, false);
@@ -1050,10 +1044,7 @@ bool CMonitorController::ApplyOptions(const OptionsValues& values) {
   o.bHideMonitoring = values.hideMonitoring ? 1 : 0;
   UpdateMenus();
   SaveConfig();
-  if (hideBefore != values.hideMonitoring) {
-    if (!values.hideMonitoring) RefreshUps(Monitored(), o.nSelected, false, true);
-    view_.SetMonitoringShown(!values.hideMonitoring);
-  }
+  if (hideBefore != values.hideMonitoring) view_.SetMonitoringShown(!values.hideMonitoring);
   return true;
 }
 

@@ -23,9 +23,10 @@ struct CommandRights {
   bool operator==(const CommandRights&) const = default;
 };
 
-// How the monitor controller shows things. The main window implements it with widgets;
-// a headless run writes messages and warnings to standard error and has no displays, so
-// the display refreshes default to doing nothing.
+// What the monitor controller and a front-end of the service tell their window: both tell
+// the same news, and the window decides what it repaints. The main window implements it
+// with widgets; a headless run writes messages and warnings to standard error and has no
+// displays, so the display news defaults to doing nothing.
 class MonitorView {
  public:
   enum class Icon { kStop, kInformation, kQuestion };
@@ -52,17 +53,19 @@ class MonitorView {
 
   // The event list of the main window, or nullptr without one.
   virtual EventList* MonitoredEventList() { return nullptr; }
-  // Readouts, status box and panels of the shown entry (nullptr: none shown).
-  virtual void RefreshReadoutValues(const CUPSConfig* /*entry*/) {}
-  virtual void RefreshStatusBox(const CUPSConfig* /*entry*/) {}
-  virtual void SetPanelsUps(const CUPSConfig* /*entry*/) {}
-  virtual void UpdatePanelValues(const CUPSConfig* /*entry*/) {}
-  // The UPS list view and the monitored-UPS choice.
-  virtual void SetListState(int /*index*/, uint8_t /*state*/) {}
-  virtual void FillList() {}
-  virtual void FillMonitoredUpsBox() {}
-  // Tray icon: normal or alarm picture; `force` renews it even when unchanged.
-  virtual void UpdateTrayIcon(bool /*alarm*/, bool /*force*/) {}
+  // What a window hears of the entries. It decides itself what to repaint: the monitored
+  // entry's readouts, status box and panels, and the entry's row of the list.
+  enum class EntryChange : uint8_t {
+    kCountdown,  // the switch-off countdown moved: the readouts and panel values only
+    kReadings,   // a reply came or communication was lost: the readings and the state
+    kRatings,    // the same, and the rated values that scale the panels came or changed
+  };
+  virtual void EntryChanged(const CUPSConfig& /*entry*/, int /*index*/, EntryChange /*what*/) {}
+  // Whether any entry is in a bad state. `force`: told again though unchanged (every pass, and
+  // whenever the desktop may have lost the tray icon), so the window renews its picture.
+  virtual void AlarmChanged(bool /*alarm*/, bool /*force*/) {}
+  // Entries were added, removed or renamed: the list and the monitored-UPS choice.
+  virtual void ListChanged() {}
   virtual void RemoveTrayIcon() {}
   // Menu gates: configuration menus greyed when locked, "Scheduler" only with a local UPS.
   virtual void UpdateMenus(bool /*locked*/, bool /*hideMonitoring*/, bool /*localUps*/) {}
@@ -72,7 +75,8 @@ class MonitorView {
   virtual void InitDisplays(const CUPSConfig* /*monitored*/, bool /*hideMonitoring*/) {}
   // Another UPS is monitored (nullptr: none): readout names, panels, status box, event list.
   virtual void ShowMonitored(const CUPSConfig* /*entry*/) {}
-  // The "Monitoring" pane was hidden or is shown again (the options changed).
+  // The "Monitoring" pane was hidden or is shown again (the options changed); shown again,
+  // it shows the monitored entry as it is now.
   virtual void SetMonitoringShown(bool /*shown*/) {}
   // The run is ending: every dialog and message box the view opened must close now, so
   // the exit sequence is not held up by a window waiting for a person.

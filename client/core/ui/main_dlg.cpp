@@ -344,6 +344,34 @@ WarnWindow* CMainDlg::CreateRemoteWarning(CUPSConfig& entry, const platform::Clo
 
 EventList* CMainDlg::MonitoredEventList() { return events_; }
 
+void CMainDlg::EntryChanged(const CUPSConfig& entry, int index, EntryChange what) {
+  const ClientConfig& cfg = controller_.Config();
+  const bool monitored = index == cfg.options.nSelected;
+  if (what == EntryChange::kCountdown) {
+    // The countdown is kept current even behind a hidden pane.
+    if (!monitored) return;
+    RefreshReadoutValues(&entry);
+    UpdatePanelValues(&entry);
+    return;
+  }
+  if (monitored && !cfg.options.bHideMonitoring) {
+    RepaintMonitored(&entry, what == EntryChange::kRatings);
+  }
+  SetListState(index, entry.nLastStatus);
+}
+
+void CMainDlg::RepaintMonitored(const CUPSConfig* entry, bool ratings) {
+  RefreshReadoutValues(entry);
+  RefreshStatusBox(entry);
+  if (ratings) SetPanelsUps(entry);
+  UpdatePanelValues(entry);
+}
+
+void CMainDlg::ListChanged() {
+  FillList();
+  FillMonitoredUpsBox();
+}
+
 void CMainDlg::RefreshReadoutValues(const CUPSConfig* entry) {
   readouts_->RefreshReadoutValues(entry);
 }
@@ -474,7 +502,12 @@ void CMainDlg::SetTabs(bool hideMonitoring) {
 }
 
 void CMainDlg::SetMonitoringShown(bool shown) {
-  if (shown) LoadEvents(controller_.Monitored());
+  if (shown) {
+    // The displays were left alone while hidden: they show the monitored entry as it is now.
+    const CUPSConfig* monitored = controller_.Monitored();
+    RepaintMonitored(monitored, true);
+    LoadEvents(monitored);
+  }
   retabbing_ = true;
   if (shown) {
     tabs_->insertTab(0, MainText(57441));

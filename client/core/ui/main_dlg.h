@@ -59,14 +59,9 @@ class CMainDlg : public QWidget, public MonitorView {
                                   std::function<std::string()> text,
                                   std::function<void()> dontShowAgain) override;
   EventList* MonitoredEventList() override;
-  void RefreshReadoutValues(const CUPSConfig* entry) override;
-  void RefreshStatusBox(const CUPSConfig* entry) override;
-  void SetPanelsUps(const CUPSConfig* entry) override;
-  void UpdatePanelValues(const CUPSConfig* entry) override;
-  void SetListState(int index, uint8_t state) override;
-  void FillList() override;
-  void FillMonitoredUpsBox() override;
-  void UpdateTrayIcon(bool alarm, bool force) override;
+  void EntryChanged(const CUPSConfig& entry, int index, EntryChange what) override;
+  void AlarmChanged(bool alarm, bool force) override { UpdateTrayIcon(alarm, force); }
+  void ListChanged() override;
   void RemoveTrayIcon() override;
   void UpdateMenus(bool locked, bool hideMonitoring, bool localUps) override;
   void SetCommandRights(const CommandRights& rights) override;
@@ -79,6 +74,17 @@ class CMainDlg : public QWidget, public MonitorView {
   // here to keep them until they are read.
   std::vector<QPointer<QMessageBox>> TakeFinalMessages();
   void SetServiceLost(bool lost) override;
+
+  // The repaints the news above comes down to, each of one part of the window.
+  void RefreshReadoutValues(const CUPSConfig* entry);
+  void RefreshStatusBox(const CUPSConfig* entry);
+  void SetPanelsUps(const CUPSConfig* entry);
+  void UpdatePanelValues(const CUPSConfig* entry);
+  void SetListState(int index, uint8_t state);
+  void FillList();
+  void FillMonitoredUpsBox();
+  // Tray icon: normal or alarm picture; `force` renews it even when unchanged.
+  void UpdateTrayIcon(bool alarm, bool force);
 
   // Shows pane 0 ("Monitoring") or 1 ("UPS Devices"); with the pane hidden always 1.
   void ShowPane(int page);
@@ -137,6 +143,9 @@ class CMainDlg : public QWidget, public MonitorView {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  // The monitored entry's readouts, status box and panel values; `ratings`: the panels'
+  // scales too.
+  void RepaintMonitored(const CUPSConfig* entry, bool ratings);
   void BuildMenu(QMenuBar* bar);
   void CreateTray();
   void UpdateTrayTip();

@@ -86,16 +86,11 @@ EventList* WindowedView::MonitoredEventList() {
 #define TRVX_FORWARD(call) \
   if (window_ != nullptr) window_->call
 
-void WindowedView::RefreshReadoutValues(const CUPSConfig* e) {
-  TRVX_FORWARD(RefreshReadoutValues(e));
+void WindowedView::EntryChanged(const CUPSConfig& e, int i, EntryChange w) {
+  TRVX_FORWARD(EntryChanged(e, i, w));
 }
-void WindowedView::RefreshStatusBox(const CUPSConfig* e) { TRVX_FORWARD(RefreshStatusBox(e)); }
-void WindowedView::SetPanelsUps(const CUPSConfig* e) { TRVX_FORWARD(SetPanelsUps(e)); }
-void WindowedView::UpdatePanelValues(const CUPSConfig* e) { TRVX_FORWARD(UpdatePanelValues(e)); }
-void WindowedView::SetListState(int i, uint8_t s) { TRVX_FORWARD(SetListState(i, s)); }
-void WindowedView::FillList() { TRVX_FORWARD(FillList()); }
-void WindowedView::FillMonitoredUpsBox() { TRVX_FORWARD(FillMonitoredUpsBox()); }
-void WindowedView::UpdateTrayIcon(bool a, bool f) { TRVX_FORWARD(UpdateTrayIcon(a, f)); }
+void WindowedView::AlarmChanged(bool a, bool f) { TRVX_FORWARD(AlarmChanged(a, f)); }
+void WindowedView::ListChanged() { TRVX_FORWARD(ListChanged()); }
 void WindowedView::RemoveTrayIcon() { TRVX_FORWARD(RemoveTrayIcon()); }
 void WindowedView::UpdateMenus(bool l, bool h, bool u) { TRVX_FORWARD(UpdateMenus(l, h, u)); }
 void WindowedView::SetCommandRights(const CommandRights& r) { TRVX_FORWARD(SetCommandRights(r)); }

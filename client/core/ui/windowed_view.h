@@ -38,14 +38,9 @@ class WindowedView : public MonitorView {
                                   std::function<std::string()> text,
                                   std::function<void()> dontShowAgain) override;
   EventList* MonitoredEventList() override;
-  void RefreshReadoutValues(const CUPSConfig* entry) override;
-  void RefreshStatusBox(const CUPSConfig* entry) override;
-  void SetPanelsUps(const CUPSConfig* entry) override;
-  void UpdatePanelValues(const CUPSConfig* entry) override;
-  void SetListState(int index, uint8_t state) override;
-  void FillList() override;
-  void FillMonitoredUpsBox() override;
-  void UpdateTrayIcon(bool alarm, bool force) override;
+  void EntryChanged(const CUPSConfig& entry, int index, EntryChange what) override;
+  void AlarmChanged(bool alarm, bool force) override;
+  void ListChanged() override;
   void RemoveTrayIcon() override;
   void UpdateMenus(bool locked, bool hideMonitoring, bool localUps) override;
   void SetCommandRights(const CommandRights& rights) override;

@@ -142,18 +142,20 @@ class RecordingView final : public MonitorView {
   WarnWindow* CreateWarning(CUPSConfig& entry, const platform::Clock&) override {
     return new CountingWarning(entry, warnings, warningCloses);
   }
-  void UpdateTrayIcon(bool alarm, bool force) override {
+  void AlarmChanged(bool alarm, bool force) override {
     if (!force) trayAlarms.push_back(alarm);
   }
-  void RefreshReadoutValues(const CUPSConfig*) override { ++readoutRefreshes; }
-  void SetListState(int index, uint8_t state) override { listStates.push_back({index, state}); }
+  void EntryChanged(const CUPSConfig& entry, int index, EntryChange what) override {
+    ++entryChanges;
+    if (what != EntryChange::kCountdown) listStates.push_back({index, entry.nLastStatus});
+  }
   void UpdateMenus(bool, bool, bool localUps) override { menuLocal.push_back(localUps); }
 
   std::vector<std::string> messages;
   int warnings = 0;
   int warningCloses = 0;
   std::vector<bool> trayAlarms;
-  int readoutRefreshes = 0;
+  int entryChanges = 0;
   std::vector<std::pair<int, uint8_t>> listStates;
   std::vector<bool> menuLocal;
 };

@@ -69,14 +69,14 @@ class WindowRecord final : public MonitorView {
                                   std::function<void()> dontShow) override {
     return new RemoteWarning(entry, std::move(text), std::move(dontShow), warnings);
   }
-  void UpdateTrayIcon(bool alarm, bool) override { trayAlarm = alarm; }
+  void AlarmChanged(bool alarm, bool) override { trayAlarm = alarm; }
   void UpdateMenus(bool locked, bool, bool) override { menusLocked = locked; }
   void SetCommandRights(const CommandRights& r) override { rights = r; }
   void InitDisplays(const CUPSConfig*, bool) override { ++inits; }
-  void FillList() override { ++fills; }
-  void SetListState(int index, uint8_t state) override {
+  void ListChanged() override { ++fills; }
+  void EntryChanged(const CUPSConfig& entry, int index, EntryChange) override {
     if (static_cast<size_t>(index) >= states.size()) states.resize(static_cast<size_t>(index) + 1);
-    states[static_cast<size_t>(index)] = state;
+    states[static_cast<size_t>(index)] = entry.nLastStatus;
   }
   void SetServiceLost(bool l) override { lost = l; }
   void EndRun() override { ++endRuns; }

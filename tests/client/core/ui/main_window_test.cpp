@@ -36,6 +36,8 @@
 #include "client/core/ui/ui_text.h"
 #include "client/core/ui/ups_devices_dlg.h"
 #include "client/core/ui/windowed_view.h"
+#include "client/display/display_colors.h"
+#include "client/display/ui/color_label.h"
 #include "client/display/ui/color_list_box.h"
 #include "client/display/ui/ups_list_ctrl.h"
 #include "client/events/action_executor.h"
@@ -553,6 +555,61 @@ TEST_F(MainWindowTest, ShowingTheMonitoringTabAgainSelectsUpsDevicesOnce) {
   // The user's tab choice switches the pane.
   Win().Tabs()->setCurrentIndex(0);
   EXPECT_EQ(Win().PaneShown(), 0);
+}
+
+TEST_F(MainWindowTest, AnEntrysNewsRepaintsOnlyWhatTheWindowShowsOfIt) {
+  WriteConfig({"10.0.0.1", "10.0.0.2"}, 0);
+  Start(false);
+  CUPSConfig& monitored = *controller->Config().aUps[0];
+  CUPSConfig& other = *controller->Config().aUps[1];
+  auto status = [this] { return Win().StatusLabel()->text().toStdString(); };
+  using Change = MonitorView::EntryChange;
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    uint8_t row0, row1;
+    int statusShows;  // the state the status box shows afterwards
+  };
+  OptionsValues hidden;
+  hidden.nPort = 8881;
+  hidden.hideMonitoring = true;
+  OptionsValues shown = hidden;
+  shown.hideMonitoring = false;
+  const std::vector<Step> steps = {
+      {"another entry: its row only",
+       [&] {
+         other.nLastStatus = STATE_ON_BATTERY;
+         Win().EntryChanged(other, 1, Change::kReadings);
+       },
+       STATE_NONE, STATE_ON_BATTERY, STATE_NONE},
+      {"the monitored entry: its row and the status box",
+       [&] {
+         monitored.nLastStatus = STATE_ON_BATTERY;
+         Win().EntryChanged(monitored, 0, Change::kRatings);
+       },
+       STATE_ON_BATTERY, STATE_ON_BATTERY, STATE_ON_BATTERY},
+      {"behind the hidden pane: the row only",
+       [&] {
+         controller->ApplyOptions(hidden);
+         monitored.nLastStatus = STATE_NORMAL;
+         Win().EntryChanged(monitored, 0, Change::kReadings);
+       },
+       STATE_NORMAL, STATE_ON_BATTERY, STATE_ON_BATTERY},
+      {"a countdown: neither the row nor the status box",
+       [&] {
+         monitored.nLastStatus = STATE_OFF;
+         Win().EntryChanged(monitored, 0, Change::kCountdown);
+       },
+       STATE_NORMAL, STATE_ON_BATTERY, STATE_ON_BATTERY},
+      {"the pane shown again: the monitored entry as it is now",
+       [&] { controller->ApplyOptions(shown); }, STATE_NORMAL, STATE_ON_BATTERY, STATE_OFF},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    EXPECT_EQ(Win().UpsList()->RowState(0), step.row0) << step.what;
+    EXPECT_EQ(Win().UpsList()->RowState(1), step.row1) << step.what;
+    EXPECT_EQ(status(), StateText(step.statusShows)) << step.what;
+  }
 }
 
 TEST_F(MainWindowTest, RefillingTheMonitoredBoxKeepsTheChoiceAndTheUserChanges) {
