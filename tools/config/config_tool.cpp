@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QHostAddress>
-#include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,6 +17,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <span>
 #include <thread>
 
 #include "client/core/session_client.h"
@@ -41,14 +40,13 @@
 #include "resources/catalogues.h"
 #include "server/app/server_config.h"
 #include "tools/config/mail_commands.h"
+#include "tools/config/server_port.h"
+#include "tools/config/setting_keys.h"
+#include "tools/config/values.h"
 
 namespace trvx::config_tool {
 
 namespace {
-
-constexpr size_t kLocationMax = 32;    // the configuration dialog's edit limit
-constexpr size_t kMailFieldMax = 256;  // the mail settings dialog's edit limits
-constexpr long kUpDownMax = 32767;     // the up-down controls of the settings dialogs
 
 const char* const kEventKeys[kEventCount] = {"mains-present",      "mains-failure",
                                              "battery-discharged", "system-shutdown",
@@ -68,65 +66,11 @@ struct Refusal {
   std::string text;
 };
 
-std::string Trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  const size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  const size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
+template <class T>
+T Take(Checked<T> typed) {
+  if (!typed) throw Refusal{std::move(typed.refusal)};
+  return std::move(typed.value);
 }
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-// Command-line text (UTF-8) as the programs store it (code page 1250); a character the code
-// page lacks is refused rather than stored as "?".
-std::string ToStored(const std::string& key, const std::string& utf8) {
-  std::string stored = Utf8ToCp1250(utf8);
-  if (Cp1250ToUtf8(stored) != utf8) {
-    throw Refusal{key + ": holds a character the programs cannot store (code page 1250)"};
-  }
-  if (key != "warn-text" && key != "mail-text" && !IsSingleLine(stored)) {
-    throw Refusal{key +
-                  ": holds a control character (a line break, an escape); it must be one "
-                  "line"};
-  }
-  return stored;
-}
-
-std::string Shown(const std::string& cp1250) { return Cp1250ToUtf8(cp1250); }
-
-bool ParseFlag(const std::string& key, const std::string& v) {
-  const std::string l = Lower(v);
-  if (l == "on" || l == "yes" || l == "1" || l == "true") return true;
-  if (l == "off" || l == "no" || l == "0" || l == "false") return false;
-  throw Refusal{key + ": \"" + v + "\" is not on or off"};
-}
-
-long ParseNumber(const std::string& key, const std::string& v, long min, long max) {
-  if (v.empty() || v.size() > 10 ||
-      !std::all_of(v.begin(), v.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
-    throw Refusal{key + ": \"" + v + "\" is not a number"};
-  }
-  const long n = std::stol(v);
-  if (n < min || n > max) {
-    throw Refusal{key + ": " + v + " is outside " + std::to_string(min) + " to " +
-                  std::to_string(max)};
-  }
-  return n;
-}
-
-uint32_t ParseLanguage(const std::string& v) {
-  const std::string l = Lower(v);
-  if (l == "pl" || l == "polish" || l == "0") return 0;
-  if (l == "en" || l == "english" || l == "1") return 1;
-  throw Refusal{"language: \"" + v + "\" is neither pl nor en"};
-}
-
-const char* LanguageName(uint32_t language) { return language == 1 ? "en" : "pl"; }
 
 // "key=value" words into an ordered list; a key given twice is refused.
 std::vector<std::pair<std::string, std::string>> KeyValues(const std::vector<std::string>& words) {
@@ -147,6 +91,21 @@ QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 void PrintJson(std::ostream& out, const QJsonObject& o) {
   out << QJsonDocument(o).toJson(QJsonDocument::Indented).toStdString();
+}
+
+// "name:" padded to the width of the longest label of its block.
+std::string Label(const char* name, size_t width) {
+  std::string l = std::string(name) + ":";
+  l.resize(std::max(width, l.size() + 1), ' ');
+  return l;
+}
+
+template <class Row>
+const Row* Find(std::span<const Row> rows, const std::string& key) {
+  for (const Row& r : rows) {
+    if (key == r.key) return &r;
+  }
+  return nullptr;
 }
 
 // ------------------------------------------------------------------------------ server
@@ -193,73 +152,6 @@ ServerConfig LoadServer(const ServerFiles& files, const platform::RegistryStore&
   return cfg;
 }
 
-// The device behind a port as the server will see it: from the map, else from the devices
-// present that its start (and `server ports`) adds to the map under that number.
-std::string DeviceOfPort(const platform::RegistryStore& registry, uint32_t port) {
-  if (port == kSimulationPort) return {};
-  std::string device = platform::SerialDeviceForPort(registry, port);
-  if (!device.empty()) return device;
-  for (const auto& e : platform::DetectSerialDevices(platform::SerialPortMap(registry))) {
-    if (e.port == port) return e.device;
-  }
-  return {};
-}
-
-std::string PortText(const platform::RegistryStore& registry, uint32_t port) {
-  if (port == kSimulationPort) return "simulation mode";
-  const std::string device = DeviceOfPort(registry, port);
-  return platform::SerialPortName(port) +
-         (device.empty() ? " (no device in the serial port map)" : " (" + device + ")");
-}
-
-bool IsTerminalDevice(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-  // Opened without becoming its controlling terminal and without waiting for a carrier.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool tty = ::isatty(fd) != 0;
-  ::close(fd);
-  return tty;
-}
-
-// port=COMn, a device path, "simulation" or 0. A device the map lacks is given the next
-// free number, as a plugged-in adapter is; `newDevice` then names it, for the caller to add
-// to the map once every other value has been accepted.
-uint32_t ParseServerPort(const std::string& value, const platform::RegistryStore& registry,
-                         std::string& newDevice) {
-  newDevice.clear();
-  const std::string l = Lower(value);
-  if (l == "simulation" || l == "0") return kSimulationPort;
-  const std::vector<platform::SerialPortEntry> map = platform::SerialPortMap(registry);
-  if (!value.empty() && value[0] == '/') {
-    if (!IsTerminalDevice(value)) throw Refusal{"port: " + value + " is not a serial device"};
-    uint32_t next = 1;
-    for (const platform::SerialPortEntry& e : map) {
-      if (e.device == value) return e.port;
-      next = std::max(next, e.port + 1);
-    }
-    newDevice = value;
-    return next;
-  }
-  if (l.rfind("com", 0) == 0) {
-    const uint32_t n = static_cast<uint32_t>(ParseNumber("port", value.substr(3), 1, 255));
-    // The ports the dialog offers: the map and the devices present; with none at all, the
-    // two classic ports.
-    std::vector<platform::SerialPortEntry> offered = map;
-    for (const auto& e : platform::DetectSerialDevices(map)) offered.push_back(e);
-    if (offered.empty()) offered = {{"", 1}, {"", 2}};
-    std::string list;
-    for (const auto& e : offered) {
-      if (e.port == n) return n;
-      list += (list.empty() ? "" : ", ") + platform::SerialPortName(e.port);
-    }
-    throw Refusal{"port: " + platform::SerialPortName(n) + " is not among the serial ports (" +
-                  list + "); give the device path to add it"};
-  }
-  throw Refusal{"port: \"" + value + "\" is not COMn, a device path or simulation"};
-}
-
 // --- the registry store's unreadable lines: listed by "show", said by every other command
 
 // The lines, and for the client what they mean for its shutdown (the default runs).
@@ -290,24 +182,22 @@ void ShowStoreProblems(Environment& env, bool client, QJsonObject* json) {
 int ServerShow(Environment& env, const ServerFiles& files, bool json) {
   bool exists = false;
   const ServerConfig cfg = LoadServer(files, env.registry, exists);
-  const std::string location = Shown(cfg.sLocation.substr(0, kLocationMax));
   if (json) {
     QJsonObject o;
     o["file"] = Q(files.path);
     o["fileExists"] = exists;
-    o["port"] = static_cast<qint64>(cfg.nPort);
-    o["simulation"] = cfg.nPort == kSimulationPort;
+    for (const ServerSettingKey& k : ServerSettingKeys())
+      o[k.json] = k.shownJson(cfg, env.registry);
     o["device"] = Q(DeviceOfPort(env.registry, cfg.nPort));
-    o["location"] = Q(location);
-    o["language"] = LanguageName(cfg.dwLanguage);
     ShowStoreProblems(env, false, &o);
     PrintJson(env.out, o);
     return kOk;
   }
-  env.out << "TrvxS settings: " << files.path << (exists ? "" : " (missing: the defaults)") << "\n"
-          << "  port:     " << PortText(env.registry, cfg.nPort) << "\n"
-          << "  location: " << location << "\n"
-          << "  language: " << LanguageName(cfg.dwLanguage) << "\n";
+  env.out << "TrvxS settings: " << files.path << (exists ? "" : " (missing: the defaults)") << "\n";
+  for (const ServerSettingKey& k : ServerSettingKeys()) {
+    if (k.label != nullptr)
+      env.out << "  " << Label(k.label, 10) << k.shown(cfg, env.registry) << "\n";
+  }
   ShowStoreProblems(env, false, nullptr);
   return kOk;
 }
@@ -315,29 +205,17 @@ int ServerShow(Environment& env, const ServerFiles& files, bool json) {
 int ServerSet(Environment& env, const ServerFiles& files, const std::vector<std::string>& words) {
   bool exists = false;
   ServerConfig cfg = LoadServer(files, env.registry, exists);
-  std::string newDevice;
+  ServerChange change{env.registry, {}};
   for (const auto& [key, value] : KeyValues(words)) {
-    if (key == "port") {
-      cfg.nPort = ParseServerPort(value, env.registry, newDevice);
-    } else if (key == "location") {
-      std::string stored = ToStored(key, value);
-      if (stored.size() > kLocationMax) {
-        throw Refusal{"location: " + std::to_string(stored.size()) + " characters; at most " +
-                      std::to_string(kLocationMax)};
-      }
-      cfg.sLocation = std::move(stored);
-    } else if (key == "language") {
-      cfg.dwLanguage = ParseLanguage(value);
-    } else if (key == "simulation") {
-      if (ParseFlag(key, value)) {
-        cfg.nPort = kSimulationPort;
-      } else if (cfg.nPort == kSimulationPort) {
-        throw Refusal{"simulation=off needs a serial port: give port=COMn or a device path"};
-      }
-    } else {
-      throw Refusal{key + ": not a server setting (port, location, language, simulation)"};
+    const ServerSettingKey* k = Find(ServerSettingKeys(), key);
+    if (k == nullptr) {
+      throw Refusal{key + ": not a server setting (" + KeyList(ServerSettingKeys()) + ")"};
+    }
+    if (std::string refused = k->set(cfg, change, key, value); !refused.empty()) {
+      throw Refusal{std::move(refused)};
     }
   }
+  const std::string& newDevice = change.newDevice;
   if (!newDevice.empty() && cfg.nPort != kSimulationPort) {
     if (!env.registry.SetString(platform::kSerialCommKey, newDevice,
                                 platform::SerialPortName(cfg.nPort))) {
@@ -500,8 +378,8 @@ void ClientStore::EnsureChangeRight() {
   session::Reply reply;
   std::string error;
   if (!session_.Call(
-          session::Encode(session::CheckPassword{request, ToStored("password", password)}), request,
-          reply, kSessionTimeoutMs, error)) {
+          session::Encode(session::CheckPassword{request, Take(ToStored("password", password))}),
+          request, reply, kSessionTimeoutMs, error)) {
     throw Refusal{"TrvxC: " + error};
   }
   if (reply.code != session::ReplyCode::kOk) throw Refusal{reply.reason};
@@ -640,25 +518,24 @@ std::vector<size_t> SelectEntries(const ClientConfig& cfg, const std::string& wh
   throw Refusal{"no UPS device " + which + " in the list"};
 }
 
-bool IsLocal(const std::string& address, const Environment& env) {
-  std::vector<std::string> local =
-      env.localAddresses ? env.localAddresses() : std::vector<std::string>{};
-  local.push_back("127.0.0.1");
-  std::string ip;
+// Whether an address is this computer's, as far as that is known without a name lookup
+// (which may wait on a name server for as long as it likes): a dotted IPv4 address against
+// this computer's addresses, "localhost" by its name. For any other host name nothing is
+// known: the client looks it up at its start and marks the entry local then.
+std::optional<bool> KnownLocal(const std::string& address, const Environment& env) {
   in_addr a{};
   if (::inet_aton(address.c_str(), &a) != 0) {
+    std::vector<std::string> local =
+        env.localAddresses ? env.localAddresses() : std::vector<std::string>{};
+    local.push_back("127.0.0.1");
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &a, text, sizeof text);
-    ip = text;
-  } else {
-    for (const QHostAddress& h : QHostInfo::fromName(Q(address)).addresses()) {
-      if (h.protocol() == QAbstractSocket::IPv4Protocol) {
-        ip = h.toString().toStdString();
-        break;
-      }
-    }
+    return std::find(local.begin(), local.end(), text) != local.end();
   }
-  return !ip.empty() && std::find(local.begin(), local.end(), ip) != local.end();
+  std::string name = Lower(address);
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  if (name == "localhost" || (name.size() > 10 && name.ends_with(".localhost"))) return true;
+  return std::nullopt;
 }
 
 // Without a local UPS the client empties its task list at start; say so now instead.
@@ -698,7 +575,7 @@ int UpsAdd(Environment& env, const ClientFiles& files, const std::string& typed)
   ClientConfig cfg;
   LoadClient(files, env, cfg);
   const bool live = files.store != nullptr && files.store->Live();
-  const std::string address = ToStored("address", Trim(typed));
+  const std::string address = Take(ToStored("address", Trim(typed)));
   // The dialog's edit cuts a longer address off; a command line is told instead.
   if (address.size() > UpsDevicesEdit::kMaxAddress) {
     throw Refusal{"address: at most " + std::to_string(UpsDevicesEdit::kMaxAddress) +
@@ -727,8 +604,13 @@ int UpsAdd(Environment& env, const ClientFiles& files, const std::string& typed)
   CUPSConfig& entry = *applied.added.front();
   const uint32_t id = entry.dwId;
   // A running client finds out itself whether the address is this computer's; the file is
-  // given the answer now, as the client would at its next start.
-  if (!live) entry.bLocal = IsLocal(address, env) ? 1 : 0;
+  // given the answer now where it is known without a lookup, as the client would at its
+  // next start.
+  std::optional<bool> known;
+  if (!live) {
+    known = KnownLocal(address, env);
+    entry.bLocal = known.value_or(false) ? 1 : 0;
+  }
   if (cfg.options.nSelected < 0) cfg.options.nSelected = 0;
   SaveClient(env, files, cfg);
   bool local = entry.bLocal != 0;
@@ -739,6 +621,11 @@ int UpsAdd(Environment& env, const ClientFiles& files, const std::string& typed)
     local = found != nullptr && found->bLocal != 0;
   }
   env.out << "added [" << typed << "] as UPS " << id << (local ? " (local)" : "") << "\n";
+  if (!live && !known) {
+    env.out << "whether " << Trim(typed)
+            << " is this computer was not checked: TrvxC looks the name up when it starts "
+               "and marks it local then\n";
+  }
   return kOk;
 }
 
@@ -774,63 +661,12 @@ int ParseEvent(const std::string& v) {
   throw Refusal{"no event \"" + v + "\"; events: " + list + " (or 0 to 10)"};
 }
 
-const char* OnOff(uint8_t b) { return b ? "on" : "off"; }
-
-// Every setting of one event as key=value, in the order of the dialogs.
-std::vector<std::pair<std::string, std::string>> EventSettings(const CUPSEventCfg& e) {
-  return {{"log", OnOff(e.bLog)},
-          {"warn", OnOff(e.bWarn)},
-          {"warn-text", Shown(e.sWarnText)},
-          {"first-warn", std::to_string(e.nFirstWarn)},
-          {"repeat-warn", OnOff(e.bRepeatWarn)},
-          {"warn-period", std::to_string(e.nWarnPeriod)},
-          {"run", OnOff(e.bRun)},
-          {"program", Shown(e.sProgram)},
-          {"run-delay", std::to_string(e.nRunDelay)},
-          {"mail", OnOff(e.bMail)},
-          {"mail-delay", std::to_string(e.nMailDelay)},
-          {"mail-to", Shown(e.sMailTo)},
-          {"smtp", Shown(e.sSmtpServer)},
-          {"mail-from", Shown(e.sMailFrom)},
-          {"subject", Shown(e.sSubject)},
-          {"mail-text", Shown(e.sMailText)},
-          {"shutdown", OnOff(e.bShutdown)},
-          {"shutdown-delay", std::to_string(e.nShutdownDelay / 60)},
-          {"forced", OnOff(e.bForced)},
-          {"switch-off", OnOff(e.bSwitchOff)},
-          {"auto-start", OnOff(e.bAutoStart)}};
-}
-
-const char* const kActionKeys[kActionCount] = {"log", "warn", "run", "mail", "shutdown"};
-
-// The action whose check box a key names; -1: none.
-int FlagAction(const std::string& key) {
-  for (int a = 0; a < kActionCount; ++a) {
-    if (key == kActionKeys[a]) return a;
+// The key of an action's check box.
+const char* BoxKey(int action) {
+  for (const EventSettingKey& k : EventSettingKeys()) {
+    if (k.box && k.action == action) return k.key;
   }
-  return -1;
-}
-
-// The action whose "Settings" dialog holds a key; -1: none.
-int SettingAction(const std::string& key) {
-  static const std::map<std::string, int> kOwner = {{"warn-text", ACTION_WARN},
-                                                    {"first-warn", ACTION_WARN},
-                                                    {"repeat-warn", ACTION_WARN},
-                                                    {"warn-period", ACTION_WARN},
-                                                    {"program", ACTION_RUN},
-                                                    {"run-delay", ACTION_RUN},
-                                                    {"mail-delay", ACTION_MAIL},
-                                                    {"mail-to", ACTION_MAIL},
-                                                    {"smtp", ACTION_MAIL},
-                                                    {"mail-from", ACTION_MAIL},
-                                                    {"subject", ACTION_MAIL},
-                                                    {"mail-text", ACTION_MAIL},
-                                                    {"shutdown-delay", ACTION_SHUTDOWN},
-                                                    {"forced", ACTION_SHUTDOWN},
-                                                    {"switch-off", ACTION_SHUTDOWN},
-                                                    {"auto-start", ACTION_SHUTDOWN}};
-  auto it = kOwner.find(key);
-  return it == kOwner.end() ? -1 : it->second;
+  return "";
 }
 
 // The dialogs' message texts the tool words in English whatever the client's language.
@@ -849,124 +685,67 @@ std::string RefusalText(uint32_t messageId) {
 
 using KeyValueList = std::vector<std::pair<std::string, std::string>>;
 
-uint32_t UpDown(const std::string& key, const std::string& value) {
-  return static_cast<uint32_t>(ParseNumber(key, value, 0, kUpDownMax));
-}
-
-// The mail field as typed; the edit trims it. The dialog's edit stops at its limit, a command
-// line is told instead.
-std::string MailField(const std::string& key, const std::string& value) {
-  std::string stored = ToStored(key, value);
-  if (Trim(stored).size() > kMailFieldMax) {
-    throw Refusal{key + ": at most " + std::to_string(kMailFieldMax) + " characters"};
-  }
-  return stored;
-}
-
-void SetWarning(EventsActionsEdit& edit, const KeyValueList& kv) {
-  WarningSettingsEdit warn(edit.SourceEvent());
-  for (const auto& [key, value] : kv) {
-    if (key == "warn-text") {
-      warn.text = ToStored(key, value);
-    } else if (key == "first-warn") {
-      warn.firstWarn = UpDown(key, value);
-    } else if (key == "repeat-warn") {
-      warn.repeat = ParseFlag(key, value);
-    } else {
-      warn.period = UpDown(key, value);
-    }
-  }
-  warn.Apply(edit.SourceEvent());
-}
-
-// Also when no key is given: a ticked "Run" needs a program the settings dialog accepts.
-void SetRun(EventsActionsEdit& edit, const KeyValueList& kv) {
-  RunSettingsEdit run(edit.SourceEvent());
-  for (const auto& [key, value] : kv) {
-    if (key == "program") {
-      run.program = ToStored(key, value);
-    } else {
-      run.delay = UpDown(key, value);
-    }
-  }
-  if (const uint32_t refused = run.Refusal(); refused != 0) {
-    throw Refusal{"program: " + RefusalText(refused)};
-  }
-  run.Apply(edit.SourceEvent());
-}
-
-// Also when no key is given: a ticked "Send e-mail" needs fields the settings dialog accepts.
-void SetMail(EventsActionsEdit& edit, const KeyValueList& kv) {
-  MailSettingsEdit mail(edit.SourceEvent());
-  for (const auto& [key, value] : kv) {
-    if (key == "mail-delay") {
-      mail.delay = UpDown(key, value);
-    } else if (key == "mail-to") {
-      mail.to = MailField(key, value);
-    } else if (key == "smtp") {
-      mail.smtp = MailField(key, value);
-    } else if (key == "mail-from") {
-      mail.from = MailField(key, value);
-    } else if (key == "subject") {
-      mail.subject = MailField(key, value);
-    } else {
-      mail.text = ToStored(key, value);
-    }
-  }
-  if (const auto refused = mail.Apply(edit.SourceEvent())) {
-    static const char* const kFields[] = {"mail-to", "smtp", "mail-from", "subject"};
-    throw Refusal{std::string(kFields[refused->field]) + ": " + RefusalText(refused->messageId)};
-  }
-}
-
-void SetShutdown(EventsActionsEdit& edit, const KeyValueList& kv) {
-  ShutdownSettingsEdit shutdown(edit.Source(), edit.Event());
-  for (const auto& [key, value] : kv) {
-    if (key == "shutdown-delay") {
-      shutdown.minutes = UpDown(key, value);
-    } else if (key == "forced") {
-      shutdown.forced = ParseFlag(key, value);
-    } else {
-      const bool switchOff = key == "switch-off";
-      if (!(switchOff ? shutdown.switchOffEnabled : shutdown.autoStartEnabled)) {
-        throw Refusal{key +
-                      ": only for one local UPS (this computer's own server), and not "
-                      "for scheduled-switch-off"};
+// "OK" of an action's settings dialog. A ticked "Run" or "Send e-mail" needs fields the
+// dialog accepts, also when no key of it was given.
+void ApplyDialog(const EventDialogs& d, int action, CUPSEventCfg& ev) {
+  switch (action) {
+    case ACTION_WARN:
+      d.warn.Apply(ev);
+      return;
+    case ACTION_RUN:
+      if (const uint32_t refused = d.run.Refusal(); refused != 0) {
+        throw Refusal{"program: " + RefusalText(refused)};
       }
-      (switchOff ? shutdown.switchOff : shutdown.autoStart) = ParseFlag(key, value);
-    }
+      d.run.Apply(ev);
+      return;
+    case ACTION_MAIL:
+      if (const auto refused = d.mail.Apply(ev)) {
+        static const char* const kFields[] = {"mail-to", "smtp", "mail-from", "subject"};
+        throw Refusal{std::string(kFields[refused->field]) + ": " +
+                      RefusalText(refused->messageId)};
+      }
+      return;
+    case ACTION_SHUTDOWN:
+      d.shutdown.Apply(ev);
+      return;
   }
-  shutdown.Apply(edit.SourceEvent());
 }
 
 // The event shown by `edit` set as the "Events and Actions" dialog and its settings dialogs
 // would: the boxes clicked first, then each ticked action's settings through its dialog's edit.
 void SetEvent(EventsActionsEdit& edit, const KeyValueList& kv) {
-  std::array<KeyValueList, kActionCount> settings;
+  std::array<std::vector<std::pair<const EventSettingKey*, std::string>>, kActionCount> settings;
   for (const auto& [key, value] : kv) {
-    if (const int action = FlagAction(key); action >= 0) {
-      const ActionCheck want = ParseFlag(key, value) ? ActionCheck::kOn : ActionCheck::kOff;
-      // A mixed box turns on at the first click, off at the second.
-      while (edit.Check(action) != want) edit.Click(action);
-      continue;
-    }
-    const int action = SettingAction(key);
-    if (action < 0) {
+    const EventSettingKey* k = FindEventSetting(key);
+    if (k == nullptr) {
       throw Refusal{key + ": not an event setting (see: trvx-config client event show)"};
     }
-    settings[static_cast<size_t>(action)].push_back({key, value});
+    if (k->box) {
+      const ActionCheck want = Take(ParseFlag(key, value)) ? ActionCheck::kOn : ActionCheck::kOff;
+      // A mixed box turns on at the first click, off at the second.
+      while (edit.Check(k->action) != want) edit.Click(k->action);
+      continue;
+    }
+    settings[static_cast<size_t>(k->action)].push_back({k, value});
   }
   for (int action = ACTION_WARN; action < kActionCount; ++action) {
-    const KeyValueList& given = settings[static_cast<size_t>(action)];
+    const auto& given = settings[static_cast<size_t>(action)];
     if (!given.empty() && !edit.SettingsEnabled(action)) {
-      throw Refusal{given.front().first + ": needs " + kActionKeys[action] +
+      throw Refusal{std::string(given.front().first->key) + ": needs " + BoxKey(action) +
                     "=on, as its settings are only open then"};
     }
   }
-  if (edit.SettingsEnabled(ACTION_WARN)) SetWarning(edit, settings[ACTION_WARN]);
-  if (edit.SettingsEnabled(ACTION_RUN)) SetRun(edit, settings[ACTION_RUN]);
-  if (edit.SettingsEnabled(ACTION_MAIL)) SetMail(edit, settings[ACTION_MAIL]);
-  if (edit.SettingsEnabled(ACTION_SHUTDOWN)) SetShutdown(edit, settings[ACTION_SHUTDOWN]);
+  // The dialogs open on the event as the clicks left it; each writes only its own fields.
+  EventDialogs dialogs(edit);
+  for (int action = ACTION_WARN; action < kActionCount; ++action) {
+    if (!edit.SettingsEnabled(action)) continue;
+    for (const auto& [k, value] : settings[static_cast<size_t>(action)]) {
+      if (std::string refused = k->set(dialogs, k->key, value); !refused.empty()) {
+        throw Refusal{std::move(refused)};
+      }
+    }
+    ApplyDialog(dialogs, action, edit.SourceEvent());
+  }
 }
 
 // The "Events and Actions" dialog's edit showing one event of the chosen entry, or of all of
@@ -1000,18 +779,15 @@ int EventShow(Environment& env, const ClientFiles& files, const std::string& eve
   for (int ev : events) {
     const CUPSEventCfg& first = cfg.aUps[chosen.front()]->aEvents[static_cast<size_t>(ev)];
     edit->Select(edit->DeviceLine(), ev);
-    auto mixed = [&](const std::string& key) {
-      const int action = FlagAction(key) >= 0 ? FlagAction(key) : SettingAction(key);
-      return action >= 0 && edit->Check(action) == ActionCheck::kMixed;
-    };
     QJsonObject o;
     if (!json) env.out << kEventKeys[ev] << " (" << kEventNames[ev] << "):\n";
-    for (const auto& [key, value] : EventSettings(first)) {
-      const bool m = mixed(key);
+    for (const EventSettingKey& k : EventSettingKeys()) {
+      const bool m = edit->Check(k.action) == ActionCheck::kMixed;
+      const std::string value = k.shown(first);
       if (json) {
-        o[Q(key)] = m ? QJsonValue("mixed") : QJsonValue(Q(value));
+        o[k.key] = m ? QJsonValue("mixed") : QJsonValue(Q(value));
       } else {
-        env.out << "  " << key << "=" << (m ? "(mixed)" : value) << "\n";
+        env.out << "  " << k.key << "=" << (m ? "(mixed)" : value) << "\n";
       }
     }
     if (json) {
@@ -1123,7 +899,7 @@ int TaskRemove(Environment& env, const ClientFiles& files, const std::string& wh
   ClientConfig cfg;
   LoadClient(files, env, cfg);
   if (cfg.aTasks.empty()) throw Refusal{"there is no scheduled task"};
-  const long n = ParseNumber("task", which, 1, static_cast<long>(cfg.aTasks.size()));
+  const long n = Take(ParseNumber("task", which, 1, static_cast<long>(cfg.aTasks.size())));
   // The scheduler dialog's edit: the line removed, then OK.
   SchedulerEdit edit(cfg.aTasks);
   edit.Remove(static_cast<size_t>(n - 1));
@@ -1136,7 +912,7 @@ int TaskRemove(Environment& env, const ClientFiles& files, const std::string& wh
 
 QJsonObject EventJson(const CUPSEventCfg& e) {
   QJsonObject o;
-  for (const auto& [key, value] : EventSettings(e)) o[Q(key)] = Q(value);
+  for (const EventSettingKey& k : EventSettingKeys()) o[k.key] = Q(k.shown(e));
   return o;
 }
 
@@ -1168,11 +944,7 @@ int ClientShow(Environment& env, const ClientFiles& files, bool json) {
     o["file"] = Q(files.path);
     o["fileExists"] = exists;
     o["clientRunning"] = running;
-    o["language"] = LanguageName(cfg.nLanguage);
-    o["port"] = static_cast<qint64>(cfg.options.nPort);
-    o["allowChanges"] = cfg.options.bLocked == 0;
-    o["hideMonitoring"] = cfg.options.bHideMonitoring != 0;
-    o["passwordSet"] = cfg.options.HasPassword();
+    for (const ClientSettingKey& k : ClientSettingKeys()) o[k.json] = k.shownJson(cfg);
     QJsonArray ups;
     for (const auto& e : cfg.aUps) {
       QJsonObject u;
@@ -1213,12 +985,10 @@ int ClientShow(Environment& env, const ClientFiles& files, bool json) {
   } else if (running) {
     env.out << "  (TrvxC is running: this is what it last saved)\n";
   }
-  env.out << "  language:        " << LanguageName(cfg.nLanguage) << "\n"
-          << "  server port:     " << cfg.options.nPort << "\n"
-          << "  allow changes:   " << (cfg.options.bLocked ? "no" : "yes") << "\n"
-          << "  hide monitoring: " << (cfg.options.bHideMonitoring ? "yes" : "no") << "\n"
-          << "  password:        " << (cfg.options.HasPassword() ? "set" : "not set") << "\n"
-          << "  UPS devices:" << (cfg.aUps.empty() ? " none" : "") << "\n";
+  for (const ClientSettingKey& k : ClientSettingKeys()) {
+    env.out << "  " << Label(k.label, 17) << k.shown(cfg) << "\n";
+  }
+  env.out << "  UPS devices:" << (cfg.aUps.empty() ? " none" : "") << "\n";
   for (const auto& e : cfg.aUps) {
     env.out << "    " << e->dwId << "  " << EntryName(*e) << (e->bLocal ? "  local" : "") << "\n";
     for (int i = 0; i < kEventCount; ++i) {
@@ -1262,20 +1032,13 @@ int ClientSet(Environment& env, const ClientFiles& files, const std::vector<std:
   ClientConfig cfg;
   LoadClient(files, env, cfg);
   for (const auto& [key, value] : KeyValues(words)) {
-    if (key == "port") {
-      cfg.options.nPort = static_cast<uint32_t>(ParseNumber(key, value, 1, 65535));
-    } else if (key == "language") {
-      cfg.nLanguage = ParseLanguage(value);
-    } else if (key == "allow-changes") {
-      cfg.options.bLocked = ParseFlag(key, value) ? 0 : 1;
-    } else if (key == "hide-monitoring") {
-      cfg.options.bHideMonitoring = ParseFlag(key, value) ? 1 : 0;
-    } else if (key == "password") {
-      throw Refusal{"password: never on the command line; use: trvx-config client password"};
-    } else {
-      throw Refusal{key +
-                    ": not a client setting (port, language, allow-changes, "
-                    "hide-monitoring)"};
+    const ClientSettingKey* k = Find(ClientSettingKeys(), key);
+    if (k == nullptr) {
+      throw Refusal{key + ": not a client setting (" + KeyList(ClientSettingKeys()) + ")"};
+    }
+    if (k->set == nullptr) throw Refusal{key + ": " + k->notHere};
+    if (std::string refused = k->set(cfg, key, value); !refused.empty()) {
+      throw Refusal{std::move(refused)};
     }
   }
   SaveClient(env, files, cfg);
@@ -1296,14 +1059,14 @@ int ClientPassword(Environment& env, const ClientFiles& files) {
     session::Reply reply;
     std::string error;
     const std::string frame = session::Encode(
-        session::SetPassword{request, session.Image().revision, ToStored("password", first)});
+        session::SetPassword{request, session.Image().revision, Take(ToStored("password", first))});
     if (!session.Call(frame, request, reply, kSessionTimeoutMs, error)) {
       throw Refusal{"TrvxC: " + error};
     }
     Answered(reply);
     env.out << "applied by the running TrvxC\n";
   } else {
-    if (!cfg.options.SetPassword(ToStored("password", first))) {
+    if (!cfg.options.SetPassword(Take(ToStored("password", first)))) {
       throw Refusal{"password: hashing failed; nothing changed"};
     }
     SaveClient(env, files, cfg);
