@@ -255,16 +255,17 @@ int Changing(ClientStore& store, const std::function<int()>& command) {
   store.AttachForChange();
   for (int attempt = 0;; ++attempt) {
     const uint64_t revision = store.Live() ? store.Session().Image().revision : 0;
-    try {
-      return command();
-    } catch (const StaleImage&) {
+    const int result = command();
+    if (result == kAgainOnNewImage) {
       if (attempt >= kStaleRetries) throw Refusal{"the running TrvxC kept changing; try again"};
       store.AwaitNewImage(revision);
-    } catch (const BusyClient&) {
+    } else if (result == kAgainShortly) {
       if (attempt >= kStaleRetries) throw Refusal{"the running TrvxC stayed busy; try again"};
       // Several tools waiting together must not come back in step.
       static std::minstd_rand jitter(static_cast<unsigned>(::getpid()));
       std::this_thread::sleep_for(std::chrono::milliseconds(20 + jitter() % 80));
+    } else {
+      return result;
     }
   }
 }
@@ -356,11 +357,6 @@ int Run(const std::vector<std::string>& args, Environment& env) {
   } catch (const Refusal& r) {
     env.err << "trvx-config: " << platform::JournalSafe(r.text) << " (nothing was changed)\n";
     return kRefused;
-  } catch (const NotSaved& n) {
-    env.err << "trvx-config: applied by the running client, but it could not save"
-            << (n.text.empty() ? "" : " (" + platform::JournalSafe(n.text) + ")")
-            << "; the change is lost when TrvxC ends\n";
-    return kNotSaved;
   }
 }
 

@@ -302,14 +302,25 @@ bool LoadClient(const ClientFiles& files, const Environment& env, ClientConfig& 
 }
 
 // The answer of the running client to a change.
-void Answered(const session::Reply& reply) {
-  if (reply.code == session::ReplyCode::kStale) throw StaleImage{};
-  if (reply.code == session::ReplyCode::kBusy) throw BusyClient{};
-  if (reply.code == session::ReplyCode::kFailed) throw NotSaved{reply.reason};
-  if (reply.code != session::ReplyCode::kOk) throw Refusal{"TrvxC: " + reply.reason};
+int Answered(Environment& env, const session::Reply& reply) {
+  switch (reply.code) {
+    case session::ReplyCode::kOk:
+      return kOk;
+    case session::ReplyCode::kStale:
+      return kAgainOnNewImage;
+    case session::ReplyCode::kBusy:
+      return kAgainShortly;
+    case session::ReplyCode::kFailed:
+      env.err << "trvx-config: applied by the running client, but it could not save"
+              << (reply.reason.empty() ? "" : " (" + platform::JournalSafe(reply.reason) + ")")
+              << "; the change is lost when TrvxC ends\n";
+      return kNotSaved;
+    default:
+      throw Refusal{"TrvxC: " + reply.reason};
+  }
 }
 
-void SaveClient(Environment& env, const ClientFiles& files, const ClientConfig& cfg) {
+int SaveClient(Environment& env, const ClientFiles& files, const ClientConfig& cfg) {
   if (files.store != nullptr && files.store->Live()) {
     SessionClient& session = files.store->Session();
     const uint32_t request = session.NextRequest();
@@ -320,12 +331,13 @@ void SaveClient(Environment& env, const ClientFiles& files, const ClientConfig& 
     if (!session.Call(frame, request, reply, kSessionTimeoutMs, error)) {
       throw Refusal{"TrvxC: " + error};
     }
-    Answered(reply);
+    if (const int answer = Answered(env, reply); answer != kOk) return answer;
     env.out << "applied by the running TrvxC (revision " << session.Image().revision << ")\n";
-    return;
+    return kOk;
   }
   if (!ConfigFile(files.folder).SaveConfig(cfg)) throw Refusal{"cannot write " + files.path};
   env.out << "wrote " << files.path << "\n";
+  return kOk;
 }
 
 std::string EntryName(const CUPSConfig& e) {

@@ -86,9 +86,11 @@ class ClientStore {
   platform::FileLock lock_;
 };
 
-// The change was made to an image the running client has replaced since: the command runs
-// again on the new one.
-struct StaleImage {};
+// A command's results besides the exit codes, never returned by Run: the running client did
+// not take the change yet, and the command runs again. Stale: the change was made to an image
+// the client has replaced since; busy: the client was checking as many images as it takes.
+inline constexpr int kAgainOnNewImage = -1;
+inline constexpr int kAgainShortly = -2;
 
 constexpr int kSessionTimeoutMs = 10'000;
 
@@ -99,15 +101,6 @@ struct ClientFiles {
   std::string path;
   ClientStore* store = nullptr;
 };
-
-// The running client applied the change but could not write TrvxC.cfg: it works with the
-// change until it ends, and loses it then.
-struct NotSaved {
-  std::string text;
-};
-
-// The running client was checking as many images as it takes: the command runs again shortly.
-struct BusyClient {};
 
 using KeyValueList = std::vector<std::pair<std::string, std::string>>;
 
@@ -133,10 +126,11 @@ ClientFiles ClientFolder(const std::string& given, const platform::RegistryStore
 // The running client's configuration, else the file's (or the defaults); true when the file
 // exists.
 bool LoadClient(const ClientFiles& files, const Environment& env, ClientConfig& cfg);
-// The answer of the running client to a change.
-void Answered(const session::Reply& reply);
-// Through the running client, else into the file.
-void SaveClient(Environment& env, const ClientFiles& files, const ClientConfig& cfg);
+// The answer of the running client to a change: kOk, kNotSaved (said on env.err: the client
+// works with the change until it ends, and loses it then), or one of the kAgain results.
+int Answered(Environment& env, const session::Reply& reply);
+// Through the running client, else into the file; kOk or as Answered.
+int SaveClient(Environment& env, const ClientFiles& files, const ClientConfig& cfg);
 
 std::string EntryName(const CUPSConfig& e);
 // --ups: an address (letter case ignored) or the entry's identifier; "all" for every entry.

@@ -130,7 +130,7 @@ int ClientSet(Environment& env, const ClientFiles& files, const std::vector<std:
       throw Refusal{std::move(refused)};
     }
   }
-  SaveClient(env, files, cfg);
+  if (const int saved = SaveClient(env, files, cfg); saved != kOk) return saved;
   return kOk;
 }
 
@@ -152,13 +152,13 @@ int ClientPassword(Environment& env, const ClientFiles& files) {
     if (!session.Call(frame, request, reply, kSessionTimeoutMs, error)) {
       throw Refusal{"TrvxC: " + error};
     }
-    Answered(reply);
+    if (const int answer = Answered(env, reply); answer != kOk) return answer;
     env.out << "applied by the running TrvxC\n";
   } else {
     if (!cfg.options.SetPassword(Take(ToStored("password", first)))) {
       throw Refusal{"password: hashing failed; nothing changed"};
     }
-    SaveClient(env, files, cfg);
+    if (const int saved = SaveClient(env, files, cfg); saved != kOk) return saved;
   }
   env.out << (first.empty() ? "password removed\n" : "password set\n");
   return kOk;

@@ -185,7 +185,7 @@ int EventSet(Environment& env, const ClientFiles& files, const std::string& even
   const std::unique_ptr<EventsActionsEdit> edit = EditEvent(cfg, ups, ev);
   SetEvent(*edit, KeyValues(words));
   edit->Apply(cfg.aUps);
-  SaveClient(env, files, cfg);
+  if (const int saved = SaveClient(env, files, cfg); saved != kOk) return saved;
   return kOk;
 }
 
@@ -196,7 +196,7 @@ int EventDefaults(Environment& env, const ClientFiles& files, const std::string&
   const std::unique_ptr<EventsActionsEdit> edit = EditEvent(cfg, ups, 0);
   edit->SetDefaults();
   edit->Apply(cfg.aUps);
-  SaveClient(env, files, cfg);
+  if (const int saved = SaveClient(env, files, cfg); saved != kOk) return saved;
   return kOk;
 }
 

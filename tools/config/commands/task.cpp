@@ -117,7 +117,7 @@ int TaskAdd(Environment& env, const ClientFiles& files, const std::vector<std::s
   SchedulerEdit edit(cfg.aTasks);
   edit.Add(std::make_unique<CTaskConfig>(*task));
   edit.Apply(cfg.aTasks);
-  SaveClient(env, files, cfg);
+  if (const int saved = SaveClient(env, files, cfg); saved != kOk) return saved;
   env.out << "added task " << cfg.aTasks.size() << ": " << Shown(TaskText(*task)) << "\n";
   if (repeat == 0 && when.ToTimeT() < std::time(nullptr)) {
     env.out << "note: that time has passed, so this once-only task will never run\n";
@@ -134,7 +134,7 @@ int TaskRemove(Environment& env, const ClientFiles& files, const std::string& wh
   SchedulerEdit edit(cfg.aTasks);
   edit.Remove(static_cast<size_t>(n - 1));
   edit.Apply(cfg.aTasks);
-  SaveClient(env, files, cfg);
+  if (const int saved = SaveClient(env, files, cfg); saved != kOk) return saved;
   return kOk;
 }
 

@@ -145,7 +145,7 @@ int UpsAdd(Environment& env, const ClientFiles& files, const std::string& typed)
     entry.bLocal = known.value_or(false) ? 1 : 0;
   }
   if (cfg.options.nSelected < 0) cfg.options.nSelected = 0;
-  SaveClient(env, files, cfg);
+  if (const int saved = SaveClient(env, files, cfg); saved != kOk) return saved;
   bool local = entry.bLocal != 0;
   if (live) {
     ClientConfig now;
@@ -174,7 +174,7 @@ int UpsRemove(Environment& env, const ClientFiles& files, const std::string& whi
   const bool live = files.store != nullptr && files.store->Live();
   // A running client drops the tasks itself when no local UPS is left.
   if (!live) DropTasksWithoutLocalUps(env, cfg);
-  SaveClient(env, files, cfg);
+  if (const int saved = SaveClient(env, files, cfg); saved != kOk) return saved;
   // As the dialog does: the removed device's lines leave the events log (the running
   // client has done so itself).
   if (!live) CEventLog(files.folder).ClearEntries(id);
