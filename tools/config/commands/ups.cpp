@@ -1,48 +1,14 @@
-
+// trvx-config client ups list, add and remove: the UPS devices dialog's rules.
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <chrono>
-#include <functional>
-#include <map>
 #include <optional>
-#include <random>
-#include <set>
-#include <span>
-#include <thread>
 
-#include "client/core/session_client.h"
-#include "client/core/session_protocol.h"
 #include "client/core/ups_devices_edit.h"
 #include "client/events/event_log.h"
-#include "client/events/events_actions_edit.h"
 #include "client/events/scheduler.h"
-#include "client/model/config_file.h"
-#include "client/model/date_text.h"
-#include "common/codepage.h"
-#include "common/single_line.h"
-#include "common/string_table.h"
-#include "platform/file_lock.h"
-#include "platform/file_util.h"
-#include "platform/journal.h"
-#include "platform/registry_store.h"
-#include "platform/serial_port_map.h"
-#include "platform/shutdown.h"
-#include "resources/catalogues.h"
-#include "server/app/server_config.h"
-#include "tools/config/mail_commands.h"
-#include "tools/config/server_port.h"
-#include "tools/config/setting_keys.h"
-#include "tools/config/values.h"
-
 #include "tools/config/tool_base.h"
 
 namespace trvx::config_tool {
