@@ -19,9 +19,11 @@ namespace trvx::config_tool {
 
 namespace {
 
-struct UsageError {
-  std::string text;
-};
+// A command line the tool does not understand: said with the command summary.
+int UsageExit(Environment& env, const std::string& wrong) {
+  env.err << "trvx-config: " << platform::JournalSafe(wrong) << "\n" << UsageText();
+  return kUsage;
+}
 
 struct Args {
   std::string serverFolder, clientFolder, ups, event;
@@ -29,8 +31,8 @@ struct Args {
   std::vector<std::string> words;
 };
 
-Args ParseArgs(const std::vector<std::string>& in) {
-  Args a;
+// False, with `wrong` saying why, for an option the tool does not know.
+bool ParseArgs(const std::vector<std::string>& in, Args& a, std::string& wrong) {
   for (size_t i = 0; i < in.size(); ++i) {
     const std::string& w = in[i];
     const bool hasValue = i + 1 < in.size();
@@ -45,17 +47,20 @@ Args ParseArgs(const std::vector<std::string>& in) {
     } else if (w == "--json") {
       a.json = true;
     } else if (w.size() > 2 && w.rfind("--", 0) == 0) {
-      throw UsageError{"unknown option " + w};
+      wrong = "unknown option " + w;
+      return false;
     } else {
       a.words.push_back(w);
     }
   }
-  return a;
+  return true;
 }
 
-const std::string& Word(const Args& a, size_t i, const std::string& what) {
-  if (i >= a.words.size()) throw UsageError{"missing " + what};
-  return a.words[i];
+// Word i; nullptr, with `wrong` naming `what` is missing, when the line is shorter.
+const std::string* Word(const Args& a, size_t i, const std::string& what, std::string& wrong) {
+  if (i < a.words.size()) return &a.words[i];
+  wrong = "missing " + what;
+  return nullptr;
 }
 
 std::vector<std::string> Rest(const Args& a, size_t from) {
@@ -161,45 +166,52 @@ std::string Choices(const std::string& program, const char* verb) {
   return list;
 }
 
-// The row a command line names; its own words end before `next`.
-const Command& Lookup(const Args& a, size_t& next) {
-  const std::string& program = Word(a, 0, "server or client");
-  if (program != "server" && program != "client") {
-    throw UsageError{"say server or client, not \"" + program + "\""};
+// The row a command line names, its own words ending before `next`; nullptr, with `wrong`
+// saying why, when it names none.
+const Command* Lookup(const Args& a, size_t& next, std::string& wrong) {
+  const std::string* program = Word(a, 0, "server or client", wrong);
+  if (program == nullptr) return nullptr;
+  if (*program != "server" && *program != "client") {
+    wrong = "say server or client, not \"" + *program + "\"";
+    return nullptr;
   }
   // The client's verbs are many: the summary lists them.
-  const std::string& verb =
+  const std::string* verb =
       Word(a, 1,
-           program == "server" ? "server command (" + Choices(program, nullptr) + ")"
-                               : std::string("client command"));
+           *program == "server" ? "server command (" + Choices(*program, nullptr) + ")"
+                                : std::string("client command"),
+           wrong);
+  if (verb == nullptr) return nullptr;
   const Command* found = nullptr;
   for (const Command& c : kCommands) {
-    if (program != c.program || verb != c.verb) continue;
+    if (*program != c.program || *verb != c.verb) continue;
     if (c.sub == nullptr) {
       next = 2;
-      return c;
+      return &c;
     }
-    const std::string& sub = Word(a, 2, verb + " command (" + Choices(program, c.verb) + ")");
-    if (sub == c.sub) {
+    const std::string* sub =
+        Word(a, 2, *verb + " command (" + Choices(*program, c.verb) + ")", wrong);
+    if (sub == nullptr) return nullptr;
+    if (*sub == c.sub) {
       next = 3;
-      return c;
+      return &c;
     }
     found = &c;
   }
-  if (found != nullptr) throw UsageError{"unknown " + verb + " command \"" + a.words[2] + "\""};
-  throw UsageError{"unknown " + program + " command \"" + verb + "\""};
+  wrong = found != nullptr ? "unknown " + *verb + " command \"" + a.words[2] + "\""
+                           : "unknown " + *program + " command \"" + *verb + "\"";
+  return nullptr;
 }
 
-void CheckOperands(const Command& c, const Args& a, size_t next) {
+bool CheckOperands(const Command& c, const Args& a, size_t next, std::string& wrong) {
   size_t end = next;
   switch (c.operands) {
     case Operands::kMore:
-      return;
+      return true;
     case Operands::kOneAndMore:
-      Word(a, next, c.operandName);
-      return;
+      return Word(a, next, c.operandName, wrong) != nullptr;
     case Operands::kOne:
-      Word(a, next, c.operandName);
+      if (Word(a, next, c.operandName, wrong) == nullptr) return false;
       end = next + 1;
       break;
     case Operands::kOptionalOne:
@@ -208,7 +220,9 @@ void CheckOperands(const Command& c, const Args& a, size_t next) {
     case Operands::kNone:
       break;
   }
-  if (a.words.size() > end) throw UsageError{"unexpected \"" + a.words[end] + "\""};
+  if (a.words.size() <= end) return true;
+  wrong = "unexpected \"" + a.words[end] + "\"";
+  return false;
 }
 
 // The client's store for a folder: a folder named on the command line that is not the
@@ -241,7 +255,10 @@ int Changing(ClientStore& store, const std::function<int()>& command) {
 
 int RunMail(Call& c) {
   // The mail accounts live beside the registry store, whatever the client's folder.
-  if (Word(c.args, 2, "mail command (list, add, remove, test)") != "test") {
+  std::string wrong;
+  const std::string* sub = Word(c.args, 2, "mail command (list, add, remove, test)", wrong);
+  if (sub == nullptr) return UsageExit(c.env, wrong);
+  if (*sub != "test") {
     MailContext accounts{c.env, {}, {}, {}, {}, {}};
     return MailCommand(c.More(), c.args.ups, c.args.event, accounts);
   }
@@ -267,8 +284,10 @@ int RunMail(Call& c) {
 
 int Dispatch(const Args& a, Environment& env) {
   size_t next = 0;
-  const Command& command = Lookup(a, next);
-  CheckOperands(command, a, next);
+  std::string wrong;
+  const Command* found = Lookup(a, next, wrong);
+  if (found == nullptr || !CheckOperands(*found, a, next, wrong)) return UsageExit(env, wrong);
+  const Command& command = *found;
   Call call{a, env, next, {}, {}, nullptr};
   switch (command.needs) {
     case Needs::kNothing:
@@ -313,16 +332,14 @@ int Run(const std::vector<std::string>& args, Environment& env) {
       env.out << UsageText();
       return kOk;
     }
-    const Args a = ParseArgs(args);
+    Args a;
+    if (std::string wrong; !ParseArgs(args, a, wrong)) return UsageExit(env, wrong);
     // "show" lists them in its output; every other command says them as the programs do.
     if (!(a.words.size() == 2 && a.words[1] == "show")) {
       for (const std::string& l : StoreProblems(env, false))
         env.err << "trvx-config: " << l << "\n";
     }
     return Dispatch(a, env);
-  } catch (const UsageError& e) {
-    env.err << "trvx-config: " << platform::JournalSafe(e.text) << "\n" << UsageText();
-    return kUsage;
   } catch (const Refusal& r) {
     env.err << "trvx-config: " << platform::JournalSafe(r.text) << " (nothing was changed)\n";
     return kRefused;
