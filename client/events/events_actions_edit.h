@@ -22,6 +22,11 @@ enum EventAction : int {
 };
 inline constexpr int kActionCount = 5;
 
+// The limits of the settings dialogs' fields: a number's up-down arrows (0 to this), and the
+// characters the mail dialog's one-line fields hold.
+inline constexpr uint32_t kSettingsNumberMax = 32767;
+inline constexpr size_t kMailFieldMax = 256;
+
 // A check box of the "Events and Actions" dialog: ticked, not ticked, or mixed when the
 // UPS devices shown together disagree on the action.
 enum class ActionCheck { kOff, kOn, kMixed };

@@ -1,1322 +1,29 @@
 #include "tools/config/config_tool.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <QHostAddress>
-#include <QHostInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <functional>
-#include <map>
-#include <optional>
+#include <memory>
 #include <random>
-#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "client/core/session_client.h"
-#include "client/core/session_protocol.h"
-#include "client/core/ups_devices_edit.h"
-#include "client/events/event_log.h"
-#include "client/events/events_actions_edit.h"
-#include "client/events/scheduler.h"
-#include "client/model/config_file.h"
-#include "client/model/date_text.h"
-#include "common/codepage.h"
-#include "common/single_line.h"
-#include "common/string_table.h"
-#include "platform/file_lock.h"
-#include "platform/file_util.h"
 #include "platform/journal.h"
 #include "platform/registry_store.h"
-#include "platform/serial_port_map.h"
-#include "platform/shutdown.h"
-#include "resources/catalogues.h"
-#include "server/app/server_config.h"
 #include "tools/config/mail_commands.h"
+#include "tools/config/tool_base.h"
 
 namespace trvx::config_tool {
 
 namespace {
 
-constexpr size_t kLocationMax = 32;    // the configuration dialog's edit limit
-constexpr size_t kMailFieldMax = 256;  // the mail settings dialog's edit limits
-constexpr long kUpDownMax = 32767;     // the up-down controls of the settings dialogs
-
-const char* const kEventKeys[kEventCount] = {"mains-present",      "mains-failure",
-                                             "battery-discharged", "system-shutdown",
-                                             "communication-loss", "program-startup",
-                                             "program-shutdown",   "communication-loss-on-battery",
-                                             "avr-mode",           "scheduled-switch-off",
-                                             "bypass-mode"};
-const char* const kEventNames[kEventCount] = {"Mains present",      "Mains failure",
-                                              "Battery discharged", "System shutdown",
-                                              "Communication loss", "Program startup",
-                                              "Program shutdown",   "Communication loss on battery",
-                                              "AVR mode",           "Scheduled UPS switch off",
-                                              "Bypass mode"};
-
-// A refusal: what is wrong, in one line, and nothing is written.
-struct Refusal {
-  std::string text;
-};
-
-std::string Trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  const size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  const size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
+// A command line the tool does not understand: said with the command summary.
+int UsageExit(Environment& env, const std::string& wrong) {
+  env.err << "trvx-config: " << platform::JournalSafe(wrong) << "\n" << UsageText();
+  return kUsage;
 }
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-// Command-line text (UTF-8) as the programs store it (code page 1250); a character the code
-// page lacks is refused rather than stored as "?".
-std::string ToStored(const std::string& key, const std::string& utf8) {
-  std::string stored = Utf8ToCp1250(utf8);
-  if (Cp1250ToUtf8(stored) != utf8) {
-    throw Refusal{key + ": holds a character the programs cannot store (code page 1250)"};
-  }
-  if (key != "warn-text" && key != "mail-text" && !IsSingleLine(stored)) {
-    throw Refusal{key +
-                  ": holds a control character (a line break, an escape); it must be one "
-                  "line"};
-  }
-  return stored;
-}
-
-std::string Shown(const std::string& cp1250) { return Cp1250ToUtf8(cp1250); }
-
-bool ParseFlag(const std::string& key, const std::string& v) {
-  const std::string l = Lower(v);
-  if (l == "on" || l == "yes" || l == "1" || l == "true") return true;
-  if (l == "off" || l == "no" || l == "0" || l == "false") return false;
-  throw Refusal{key + ": \"" + v + "\" is not on or off"};
-}
-
-long ParseNumber(const std::string& key, const std::string& v, long min, long max) {
-  if (v.empty() || v.size() > 10 ||
-      !std::all_of(v.begin(), v.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
-    throw Refusal{key + ": \"" + v + "\" is not a number"};
-  }
-  const long n = std::stol(v);
-  if (n < min || n > max) {
-    throw Refusal{key + ": " + v + " is outside " + std::to_string(min) + " to " +
-                  std::to_string(max)};
-  }
-  return n;
-}
-
-uint32_t ParseLanguage(const std::string& v) {
-  const std::string l = Lower(v);
-  if (l == "pl" || l == "polish" || l == "0") return 0;
-  if (l == "en" || l == "english" || l == "1") return 1;
-  throw Refusal{"language: \"" + v + "\" is neither pl nor en"};
-}
-
-const char* LanguageName(uint32_t language) { return language == 1 ? "en" : "pl"; }
-
-// "key=value" words into an ordered list; a key given twice is refused.
-std::vector<std::pair<std::string, std::string>> KeyValues(const std::vector<std::string>& words) {
-  std::vector<std::pair<std::string, std::string>> out;
-  std::set<std::string> seen;
-  for (const std::string& w : words) {
-    const size_t eq = w.find('=');
-    if (eq == std::string::npos || eq == 0) throw Refusal{"\"" + w + "\" is not key=value"};
-    std::string key = Lower(w.substr(0, eq));
-    if (!seen.insert(key).second) throw Refusal{key + ": given twice"};
-    out.emplace_back(std::move(key), w.substr(eq + 1));
-  }
-  if (out.empty()) throw Refusal{"nothing to set: give key=value"};
-  return out;
-}
-
-QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
-
-void PrintJson(std::ostream& out, const QJsonObject& o) {
-  out << QJsonDocument(o).toJson(QJsonDocument::Indented).toStdString();
-}
-
-// ------------------------------------------------------------------------------ server
-
-struct ServerFiles {
-  std::string folder;
-  std::string path;
-};
-
-ServerFiles ServerFolder(const std::string& given, const platform::RegistryStore& registry) {
-  std::string folder = given;
-  if (folder.empty()) {
-    if (auto p = RegistryServerPath(registry)) folder = *p;
-  }
-  if (folder.empty()) {
-    throw Refusal{"no server folder: sUpsServerPath is not set in " + registry.Path() +
-                  "; give --server-folder DIR"};
-  }
-  return {folder, folder + "/TrvxS.cfg"};
-}
-
-// Why a settings file that exists was not read: this user's rights, or its content. `live`
-// names the way a user without them still gets at the settings.
-std::string UnreadableText(const std::string& path, const char* live) {
-  if (::access(path.c_str(), R_OK) != 0 && errno == EACCES) {
-    return path + " cannot be read by this user: only root may read it; run trvx-config as root" +
-           live;
-  }
-  return path + " cannot be read; it was left as it is";
-}
-
-// The file, or the defaults TrvxS would start with when it has none.
-ServerConfig LoadServer(const ServerFiles& files, const platform::RegistryStore& registry,
-                        bool& exists) {
-  ServerConfig cfg;
-  exists = platform::FileExists(files.path);
-  if (!exists) {
-    cfg.dwLanguage = RegistryServerLanguage(registry).value_or(0);
-    return cfg;
-  }
-  if (!LoadServerConfigFile(files.path, cfg, platform::FileRetry())) {
-    throw Refusal{UnreadableText(files.path, "")};
-  }
-  return cfg;
-}
-
-// The device behind a port as the server will see it: from the map, else from the devices
-// present that its start (and `server ports`) adds to the map under that number.
-std::string DeviceOfPort(const platform::RegistryStore& registry, uint32_t port) {
-  if (port == kSimulationPort) return {};
-  std::string device = platform::SerialDeviceForPort(registry, port);
-  if (!device.empty()) return device;
-  for (const auto& e : platform::DetectSerialDevices(platform::SerialPortMap(registry))) {
-    if (e.port == port) return e.device;
-  }
-  return {};
-}
-
-std::string PortText(const platform::RegistryStore& registry, uint32_t port) {
-  if (port == kSimulationPort) return "simulation mode";
-  const std::string device = DeviceOfPort(registry, port);
-  return platform::SerialPortName(port) +
-         (device.empty() ? " (no device in the serial port map)" : " (" + device + ")");
-}
-
-bool IsTerminalDevice(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-  // Opened without becoming its controlling terminal and without waiting for a carrier.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool tty = ::isatty(fd) != 0;
-  ::close(fd);
-  return tty;
-}
-
-// port=COMn, a device path, "simulation" or 0. A device the map lacks is given the next
-// free number, as a plugged-in adapter is; `newDevice` then names it, for the caller to add
-// to the map once every other value has been accepted.
-uint32_t ParseServerPort(const std::string& value, const platform::RegistryStore& registry,
-                         std::string& newDevice) {
-  newDevice.clear();
-  const std::string l = Lower(value);
-  if (l == "simulation" || l == "0") return kSimulationPort;
-  const std::vector<platform::SerialPortEntry> map = platform::SerialPortMap(registry);
-  if (!value.empty() && value[0] == '/') {
-    if (!IsTerminalDevice(value)) throw Refusal{"port: " + value + " is not a serial device"};
-    uint32_t next = 1;
-    for (const platform::SerialPortEntry& e : map) {
-      if (e.device == value) return e.port;
-      next = std::max(next, e.port + 1);
-    }
-    newDevice = value;
-    return next;
-  }
-  if (l.rfind("com", 0) == 0) {
-    const uint32_t n = static_cast<uint32_t>(ParseNumber("port", value.substr(3), 1, 255));
-    // The ports the dialog offers: the map and the devices present; with none at all, the
-    // two classic ports.
-    std::vector<platform::SerialPortEntry> offered = map;
-    for (const auto& e : platform::DetectSerialDevices(map)) offered.push_back(e);
-    if (offered.empty()) offered = {{"", 1}, {"", 2}};
-    std::string list;
-    for (const auto& e : offered) {
-      if (e.port == n) return n;
-      list += (list.empty() ? "" : ", ") + platform::SerialPortName(e.port);
-    }
-    throw Refusal{"port: " + platform::SerialPortName(n) + " is not among the serial ports (" +
-                  list + "); give the device path to add it"};
-  }
-  throw Refusal{"port: \"" + value + "\" is not COMn, a device path or simulation"};
-}
-
-// --- the registry store's unreadable lines: listed by "show", said by every other command
-
-// The lines, and for the client what they mean for its shutdown (the default runs).
-std::vector<std::string> StoreProblems(const Environment& env, bool client) {
-  std::vector<std::string> lines;
-  for (const auto& u : env.registry.UnreadableLines()) lines.push_back(env.registry.Describe(u));
-  if (client) {
-    for (const auto& c : platform::UnreadableShutdownCommands(env.registry)) {
-      lines.push_back(platform::UnreadableShutdownNotice(c));
-    }
-  }
-  return lines;
-}
-
-void ShowStoreProblems(Environment& env, bool client, QJsonObject* json) {
-  const std::vector<std::string> lines = StoreProblems(env, client);
-  if (json != nullptr) {
-    QJsonArray a;
-    for (const std::string& l : lines) a.append(Q(l));
-    (*json)["registryProblems"] = a;
-    return;
-  }
-  if (lines.empty()) return;
-  env.out << "  registry store:\n";
-  for (const std::string& l : lines) env.out << "    " << l << "\n";
-}
-
-int ServerShow(Environment& env, const ServerFiles& files, bool json) {
-  bool exists = false;
-  const ServerConfig cfg = LoadServer(files, env.registry, exists);
-  const std::string location = Shown(cfg.sLocation.substr(0, kLocationMax));
-  if (json) {
-    QJsonObject o;
-    o["file"] = Q(files.path);
-    o["fileExists"] = exists;
-    o["port"] = static_cast<qint64>(cfg.nPort);
-    o["simulation"] = cfg.nPort == kSimulationPort;
-    o["device"] = Q(DeviceOfPort(env.registry, cfg.nPort));
-    o["location"] = Q(location);
-    o["language"] = LanguageName(cfg.dwLanguage);
-    ShowStoreProblems(env, false, &o);
-    PrintJson(env.out, o);
-    return kOk;
-  }
-  env.out << "TrvxS settings: " << files.path << (exists ? "" : " (missing: the defaults)") << "\n"
-          << "  port:     " << PortText(env.registry, cfg.nPort) << "\n"
-          << "  location: " << location << "\n"
-          << "  language: " << LanguageName(cfg.dwLanguage) << "\n";
-  ShowStoreProblems(env, false, nullptr);
-  return kOk;
-}
-
-int ServerSet(Environment& env, const ServerFiles& files, const std::vector<std::string>& words) {
-  bool exists = false;
-  ServerConfig cfg = LoadServer(files, env.registry, exists);
-  std::string newDevice;
-  for (const auto& [key, value] : KeyValues(words)) {
-    if (key == "port") {
-      cfg.nPort = ParseServerPort(value, env.registry, newDevice);
-    } else if (key == "location") {
-      std::string stored = ToStored(key, value);
-      if (stored.size() > kLocationMax) {
-        throw Refusal{"location: " + std::to_string(stored.size()) + " characters; at most " +
-                      std::to_string(kLocationMax)};
-      }
-      cfg.sLocation = std::move(stored);
-    } else if (key == "language") {
-      cfg.dwLanguage = ParseLanguage(value);
-    } else if (key == "simulation") {
-      if (ParseFlag(key, value)) {
-        cfg.nPort = kSimulationPort;
-      } else if (cfg.nPort == kSimulationPort) {
-        throw Refusal{"simulation=off needs a serial port: give port=COMn or a device path"};
-      }
-    } else {
-      throw Refusal{key + ": not a server setting (port, location, language, simulation)"};
-    }
-  }
-  if (!newDevice.empty() && cfg.nPort != kSimulationPort) {
-    if (!env.registry.SetString(platform::kSerialCommKey, newDevice,
-                                platform::SerialPortName(cfg.nPort))) {
-      throw Refusal{"port: cannot add " + newDevice + " to the serial port map in " +
-                    env.registry.Path()};
-    }
-    env.out << "mapped " << newDevice << " to " << platform::SerialPortName(cfg.nPort) << "\n";
-  }
-  if (!SaveServerConfig(files.path, cfg)) throw Refusal{"cannot write " + files.path};
-  env.out << "wrote " << files.path << "\n";
-  if (env.serverRunning && env.serverRunning()) {
-    env.out << "TrvxS is running: restart it for the change to take effect\n";
-  }
-  return kOk;
-}
-
-int ServerPorts(Environment& env, bool json) {
-  platform::RefreshSerialPortMap(env.registry);
-  const auto map = platform::SerialPortMap(env.registry);
-  if (json) {
-    QJsonArray a;
-    for (const auto& e : map) {
-      QJsonObject o;
-      o["port"] = static_cast<qint64>(e.port);
-      o["name"] = Q(platform::SerialPortName(e.port));
-      o["device"] = Q(e.device);
-      a.append(o);
-    }
-    QJsonObject root;
-    root["ports"] = a;
-    PrintJson(env.out, root);
-    return kOk;
-  }
-  if (map.empty()) env.out << "no serial port in the map; COM1 and COM2 are offered\n";
-  for (const auto& e : map) {
-    env.out << platform::SerialPortName(e.port) << "  " << e.device << "\n";
-  }
-  return kOk;
-}
-
-// ------------------------------------------------------------------------------ client
-
-// Where the client's settings are read and changed. When a client runs, through its
-// session socket: reads see the live configuration and a change is sent as a new image that
-// the client applies and saves at once. Otherwise the file, under the lock file the client
-// also takes, so a client starting meanwhile reads the file only after the change is saved.
-class ClientStore {
- public:
-  // `live` false: the file only, even when a client runs (a folder other than its own).
-  ClientStore(Environment& env, std::string folder, bool live)
-      : env_(env), folder_(std::move(folder)), mayGoLive_(live) {}
-
-  // For a change: the session of a running client (with the right to change), else the
-  // file under the lock.
-  void AttachForChange();
-  // For reading: the session of a running client when one answers, else the file as it is.
-  void AttachForRead();
-  bool Live() const { return live_; }
-  SessionClient& Session() { return session_; }
-  // Waits for the image that follows a stale reply.
-  void AwaitNewImage(uint64_t old);
-
- private:
-  bool TrySession();
-  void EnsureChangeRight();
-
-  Environment& env_;
-  std::string folder_;
-  bool mayGoLive_ = true;
-  bool attached_ = false;
-  bool changing_ = false;
-  bool live_ = false;
-  SessionClient session_;
-  platform::FileLock lock_;
-};
-
-// The change was made to an image the running client has replaced since: the command runs
-// again on the new one.
-struct StaleImage {};
-
-constexpr int kSessionTimeoutMs = 10'000;
-constexpr int kStaleRetries = 200;
-
-bool ClientStore::TrySession() {
-  if (!mayGoLive_ || env_.sessionSockets.empty()) return false;
-  std::string error;
-  switch (session_.Connect(env_.sessionSockets, 1000, error)) {
-    case SessionClient::ConnectResult::kConnected:
-      // A socket passed over on the way is worth knowing about: somebody planted it.
-      if (!error.empty()) env_.err << "trvx-config: " << platform::JournalSafe(error) << "\n";
-      live_ = true;
-      return true;
-    case SessionClient::ConnectResult::kNoService:
-      return false;
-    case SessionClient::ConnectResult::kNotMember:
-      // The client runs; its file is root's alone, so there is nothing else to read.
-      throw Refusal{error};
-    case SessionClient::ConnectResult::kUntrusted:
-      // Not even the file is edited: whoever serves that socket wants to be taken for the
-      // client, and the user must hear of it.
-      throw Refusal{error};
-    case SessionClient::ConnectResult::kRefused:
-    case SessionClient::ConnectResult::kBroken:
-    case SessionClient::ConnectResult::kVersion:
-      break;
-  }
-  throw Refusal{"TrvxC: " + error};
-}
-
-void ClientStore::AttachForRead() {
-  if (attached_) return;
-  attached_ = true;
-  TrySession();
-}
-
-void ClientStore::AttachForChange() {
-  if (attached_ && (changing_ || live_)) {
-    if (live_ && !changing_) EnsureChangeRight();
-    changing_ = true;
-    return;
-  }
-  attached_ = true;
-  changing_ = true;
-  const auto until = std::chrono::steady_clock::now() + env_.lockWait;
-  for (;;) {
-    if (TrySession()) {
-      EnsureChangeRight();
-      return;
-    }
-    bool busy = false;
-    if (lock_.Acquire(ConfigFile(folder_).LockPath(), std::chrono::milliseconds(0), &busy)) {
-      return;
-    }
-    // A folder this user cannot write: the save will say so.
-    if (!busy) return;
-    if (std::chrono::steady_clock::now() >= until) {
-      throw Refusal{
-          "TrvxC.lck stays locked (a client is starting, or another trvx-config is "
-          "changing the settings) and no client answers on its session socket"};
-    }
-    // Several tools waiting together must not wake in step.
-    static std::minstd_rand jitter(static_cast<unsigned>(::getpid()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10 + jitter() % 30));
-  }
-}
-
-void ClientStore::EnsureChangeRight() {
-  const session::Hello& h = session_.Hello();
-  if (h.rights & session::kRightChange) return;
-  if (!h.hasPassword) {
-    throw Refusal{
-        "only root and the client's user change the settings of the running TrvxC (no "
-        "options password is set for members of group tarvex)"};
-  }
-  std::string password;
-  if (!env_.readSecret || !env_.readSecret(password)) {
-    throw Refusal{"a member of group tarvex gives the options password on standard input"};
-  }
-  const uint32_t request = session_.NextRequest();
-  session::Reply reply;
-  std::string error;
-  if (!session_.Call(
-          session::Encode(session::CheckPassword{request, ToStored("password", password)}), request,
-          reply, kSessionTimeoutMs, error)) {
-    throw Refusal{"TrvxC: " + error};
-  }
-  if (reply.code != session::ReplyCode::kOk) throw Refusal{reply.reason};
-}
-
-void ClientStore::AwaitNewImage(uint64_t old) {
-  while (session_.Image().revision == old) {
-    if (!session_.NextFrame(kSessionTimeoutMs)) throw Refusal{"TrvxC: the session has ended"};
-  }
-}
-
-struct ClientFiles {
-  std::string folder;
-  std::string path;
-  ClientStore* store = nullptr;
-};
-
-ClientFiles ClientFolder(const std::string& given, const platform::RegistryStore& registry) {
-  std::string folder = given;
-  if (folder.empty()) {
-    if (auto p = registry.GetString(platform::kProductKey, "sUpsClientPath")) folder = *p;
-  }
-  if (folder.empty()) {
-    throw Refusal{"no client folder: sUpsClientPath is not set in " + registry.Path() +
-                  "; give --client-folder DIR"};
-  }
-  return {folder, folder + "/TrvxC.cfg"};
-}
-
-// The texts new entries get (warning texts) come in the client's language.
-void LoadClientTexts(const ClientFiles& files, uint32_t language, const Environment& env) {
-  SetDateLanguage(language == 1 ? 1 : 0);
-  Strings().Clear();
-  Strings().LoadCatalogue(res::TrvxCPolish());
-  if (language != 1) return;
-  for (const std::string& dir : {files.folder, env.programDir}) {
-    if (!dir.empty() && platform::FileExists(dir + "/TrvxC__.en") &&
-        Strings().LoadModuleFile(dir + "/TrvxC__.en")) {
-      return;
-    }
-  }
-  env.err << "trvx-config: TrvxC__.en not found; new entries get the Polish texts\n";
-}
-
-bool LoadClient(const ClientFiles& files, const Environment& env, ClientConfig& cfg) {
-  if (files.store != nullptr && files.store->Live()) {
-    const session::Image& image = files.store->Session().Image();
-    if (!ReadConfigBytes(image.bytes, cfg)) {
-      throw Refusal{"the running TrvxC sent a configuration that does not load"};
-    }
-    // The hash never leaves the client; this only makes "password: set" true.
-    if (image.hasPassword) cfg.options.sPassword = "(set)";
-    LoadClientTexts(files, cfg.nLanguage, env);
-    return true;
-  }
-  const bool exists = platform::FileExists(files.path);
-  if (!exists) {
-    cfg.nLanguage = env.registry.GetNumber(platform::kProductKey, "dwClientLanguage").value_or(0);
-    cfg.options.SetDefaults();
-  } else {
-    std::string bytes;
-    if (!platform::ReadFile(files.path, bytes) || !ReadConfigBytes(bytes, cfg)) {
-      throw Refusal{UnreadableText(
-          files.path, ", or while TrvxC runs as a member of group tarvex, through its session")};
-    }
-  }
-  LoadClientTexts(files, cfg.nLanguage, env);
-  return exists;
-}
-
-// The running client applied the change but could not write TrvxC.cfg: it works with the
-// change until it ends, and loses it then.
-struct NotSaved {
-  std::string text;
-};
-
-// The running client was checking as many images as it takes: the command runs again shortly.
-struct BusyClient {};
-
-// The answer of the running client to a change.
-void Answered(const session::Reply& reply) {
-  if (reply.code == session::ReplyCode::kStale) throw StaleImage{};
-  if (reply.code == session::ReplyCode::kBusy) throw BusyClient{};
-  if (reply.code == session::ReplyCode::kFailed) throw NotSaved{reply.reason};
-  if (reply.code != session::ReplyCode::kOk) throw Refusal{"TrvxC: " + reply.reason};
-}
-
-void SaveClient(Environment& env, const ClientFiles& files, const ClientConfig& cfg) {
-  if (files.store != nullptr && files.store->Live()) {
-    SessionClient& session = files.store->Session();
-    const uint32_t request = session.NextRequest();
-    session::Reply reply;
-    std::string error;
-    const std::string frame = session::Encode(
-        session::ApplyImage{request, session.Image().revision, WriteConfigBytes(cfg)});
-    if (!session.Call(frame, request, reply, kSessionTimeoutMs, error)) {
-      throw Refusal{"TrvxC: " + error};
-    }
-    Answered(reply);
-    env.out << "applied by the running TrvxC (revision " << session.Image().revision << ")\n";
-    return;
-  }
-  if (!ConfigFile(files.folder).SaveConfig(cfg)) throw Refusal{"cannot write " + files.path};
-  env.out << "wrote " << files.path << "\n";
-}
-
-std::string EntryName(const CUPSConfig& e) {
-  const std::string loc = Trim(Shown(e.sLocation));
-  return (loc.empty() ? "" : loc + " ") + "[" + Shown(e.sAddress) + "]";
-}
-
-// --ups: an address (letter case ignored) or the entry's identifier; "all" for every entry.
-std::vector<size_t> SelectEntries(const ClientConfig& cfg, const std::string& which,
-                                  bool allowAll) {
-  if (cfg.aUps.empty()) throw Refusal{"the UPS devices list is empty: add one first"};
-  std::vector<size_t> out;
-  if (which.empty()) {
-    if (cfg.aUps.size() > 1) {
-      throw Refusal{"several UPS devices are listed: choose one with --ups ADDRESS" +
-                    std::string(allowAll ? " or --ups all" : "")};
-    }
-    return {0};
-  }
-  if (Lower(which) == "all") {
-    if (!allowAll) throw Refusal{"--ups all is not possible here"};
-    for (size_t i = 0; i < cfg.aUps.size(); ++i) out.push_back(i);
-    return out;
-  }
-  const std::string want = Lower(Trim(which));
-  for (size_t i = 0; i < cfg.aUps.size(); ++i) {
-    if (Lower(Trim(Shown(cfg.aUps[i]->sAddress))) == want ||
-        std::to_string(cfg.aUps[i]->dwId) == want) {
-      return {i};
-    }
-  }
-  throw Refusal{"no UPS device " + which + " in the list"};
-}
-
-bool IsLocal(const std::string& address, const Environment& env) {
-  std::vector<std::string> local =
-      env.localAddresses ? env.localAddresses() : std::vector<std::string>{};
-  local.push_back("127.0.0.1");
-  std::string ip;
-  in_addr a{};
-  if (::inet_aton(address.c_str(), &a) != 0) {
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &a, text, sizeof text);
-    ip = text;
-  } else {
-    for (const QHostAddress& h : QHostInfo::fromName(Q(address)).addresses()) {
-      if (h.protocol() == QAbstractSocket::IPv4Protocol) {
-        ip = h.toString().toStdString();
-        break;
-      }
-    }
-  }
-  return !ip.empty() && std::find(local.begin(), local.end(), ip) != local.end();
-}
-
-// Without a local UPS the client empties its task list at start; say so now instead.
-void DropTasksWithoutLocalUps(Environment& env, ClientConfig& cfg) {
-  if (!LocalUpsListed(cfg.aUps) && !cfg.aTasks.empty()) {
-    cfg.aTasks.clear();
-    env.out << "the scheduled tasks were removed: they need a local UPS\n";
-  }
-}
-
-// A dotted IPv4 address, or a host name: labels of letters, digits and inner hyphens, each
-// at most 63 long, 253 in all, with an optional final dot. Anything else can never be
-// looked up, so the client would watch it as lost for ever.
-bool IsHostOrIPv4(const std::string& address) {
-  in_addr dotted{};
-  if (::inet_pton(AF_INET, address.c_str(), &dotted) == 1) return true;
-  std::string name = address;
-  if (!name.empty() && name.back() == '.') name.pop_back();
-  if (name.empty() || name.size() > 253) return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    const size_t end = std::min(name.find('.', start), name.size());
-    const std::string_view label(name.data() + start, end - start);
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
-      return false;
-    }
-    for (char c : label) {
-      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
-    }
-    start = end + 1;
-  }
-  // All digits and dots, yet not a valid dotted address ("1.2.3", "300.1.1.1").
-  return name.find_first_not_of("0123456789.") != std::string::npos;
-}
-
-int UpsAdd(Environment& env, const ClientFiles& files, const std::string& typed) {
-  ClientConfig cfg;
-  LoadClient(files, env, cfg);
-  const bool live = files.store != nullptr && files.store->Live();
-  const std::string address = ToStored("address", Trim(typed));
-  // The dialog's edit cuts a longer address off; a command line is told instead.
-  if (address.size() > UpsDevicesEdit::kMaxAddress) {
-    throw Refusal{"address: at most " + std::to_string(UpsDevicesEdit::kMaxAddress) +
-                  " characters"};
-  }
-  // The UPS devices dialog's own rules: trimmed, not empty, one line, not listed already in
-  // any letter case, and the smallest free identifier.
-  UpsDevicesEdit edit(cfg.aUps);
-  switch (edit.Add(address)) {
-    case UpsDevicesEdit::AddResult::kAdded:
-      if (!IsHostOrIPv4(address)) {
-        throw Refusal{"address: \"" + Trim(typed) +
-                      "\" is neither a host name nor an IPv4 address"};
-      }
-      break;
-    case UpsDevicesEdit::AddResult::kEmpty:
-      throw Refusal{"address: give an IP or DNS address, or localhost"};
-    case UpsDevicesEdit::AddResult::kDuplicate:
-      throw Refusal{"UPS with this address is already in list."};
-    case UpsDevicesEdit::AddResult::kNotOneLine:
-      throw Refusal{
-          "address: holds a control character (a line break, an escape); it must be "
-          "one line"};
-  }
-  const UpsDevicesEdit::Applied applied = edit.Apply(cfg.aUps, cfg.options.nSelected);
-  CUPSConfig& entry = *applied.added.front();
-  const uint32_t id = entry.dwId;
-  // A running client finds out itself whether the address is this computer's; the file is
-  // given the answer now, as the client would at its next start.
-  if (!live) entry.bLocal = IsLocal(address, env) ? 1 : 0;
-  if (cfg.options.nSelected < 0) cfg.options.nSelected = 0;
-  SaveClient(env, files, cfg);
-  bool local = entry.bLocal != 0;
-  if (live) {
-    ClientConfig now;
-    const CUPSConfig* found = nullptr;
-    if (ReadConfigBytes(files.store->Session().Image().bytes, now)) found = now.FindUps(id);
-    local = found != nullptr && found->bLocal != 0;
-  }
-  env.out << "added [" << typed << "] as UPS " << id << (local ? " (local)" : "") << "\n";
-  return kOk;
-}
-
-int UpsRemove(Environment& env, const ClientFiles& files, const std::string& which) {
-  ClientConfig cfg;
-  LoadClient(files, env, cfg);
-  const size_t index = SelectEntries(cfg, which, false).front();
-  const uint32_t id = cfg.aUps[index]->dwId;
-  const std::string name = EntryName(*cfg.aUps[index]);
-  UpsDevicesEdit edit(cfg.aUps);
-  edit.Remove(index);
-  cfg.options.nSelected = edit.Apply(cfg.aUps, cfg.options.nSelected).selected;
-  const bool live = files.store != nullptr && files.store->Live();
-  // A running client drops the tasks itself when no local UPS is left.
-  if (!live) DropTasksWithoutLocalUps(env, cfg);
-  SaveClient(env, files, cfg);
-  // As the dialog does: the removed device's lines leave the events log (the running
-  // client has done so itself).
-  if (!live) CEventLog(files.folder).ClearEntries(id);
-  env.out << "removed " << name << "\n";
-  return kOk;
-}
-
-// --- events
-
-int ParseEvent(const std::string& v) {
-  const std::string l = Lower(v);
-  for (int i = 0; i < kEventCount; ++i) {
-    if (l == kEventKeys[i] || l == std::to_string(i)) return i;
-  }
-  std::string list;
-  for (const char* k : kEventKeys) list += (list.empty() ? "" : ", ") + std::string(k);
-  throw Refusal{"no event \"" + v + "\"; events: " + list + " (or 0 to 10)"};
-}
-
-const char* OnOff(uint8_t b) { return b ? "on" : "off"; }
-
-// Every setting of one event as key=value, in the order of the dialogs.
-std::vector<std::pair<std::string, std::string>> EventSettings(const CUPSEventCfg& e) {
-  return {{"log", OnOff(e.bLog)},
-          {"warn", OnOff(e.bWarn)},
-          {"warn-text", Shown(e.sWarnText)},
-          {"first-warn", std::to_string(e.nFirstWarn)},
-          {"repeat-warn", OnOff(e.bRepeatWarn)},
-          {"warn-period", std::to_string(e.nWarnPeriod)},
-          {"run", OnOff(e.bRun)},
-          {"program", Shown(e.sProgram)},
-          {"run-delay", std::to_string(e.nRunDelay)},
-          {"mail", OnOff(e.bMail)},
-          {"mail-delay", std::to_string(e.nMailDelay)},
-          {"mail-to", Shown(e.sMailTo)},
-          {"smtp", Shown(e.sSmtpServer)},
-          {"mail-from", Shown(e.sMailFrom)},
-          {"subject", Shown(e.sSubject)},
-          {"mail-text", Shown(e.sMailText)},
-          {"shutdown", OnOff(e.bShutdown)},
-          {"shutdown-delay", std::to_string(e.nShutdownDelay / 60)},
-          {"forced", OnOff(e.bForced)},
-          {"switch-off", OnOff(e.bSwitchOff)},
-          {"auto-start", OnOff(e.bAutoStart)}};
-}
-
-const char* const kActionKeys[kActionCount] = {"log", "warn", "run", "mail", "shutdown"};
-
-// The action whose check box a key names; -1: none.
-int FlagAction(const std::string& key) {
-  for (int a = 0; a < kActionCount; ++a) {
-    if (key == kActionKeys[a]) return a;
-  }
-  return -1;
-}
-
-// The action whose "Settings" dialog holds a key; -1: none.
-int SettingAction(const std::string& key) {
-  static const std::map<std::string, int> kOwner = {{"warn-text", ACTION_WARN},
-                                                    {"first-warn", ACTION_WARN},
-                                                    {"repeat-warn", ACTION_WARN},
-                                                    {"warn-period", ACTION_WARN},
-                                                    {"program", ACTION_RUN},
-                                                    {"run-delay", ACTION_RUN},
-                                                    {"mail-delay", ACTION_MAIL},
-                                                    {"mail-to", ACTION_MAIL},
-                                                    {"smtp", ACTION_MAIL},
-                                                    {"mail-from", ACTION_MAIL},
-                                                    {"subject", ACTION_MAIL},
-                                                    {"mail-text", ACTION_MAIL},
-                                                    {"shutdown-delay", ACTION_SHUTDOWN},
-                                                    {"forced", ACTION_SHUTDOWN},
-                                                    {"switch-off", ACTION_SHUTDOWN},
-                                                    {"auto-start", ACTION_SHUTDOWN}};
-  auto it = kOwner.find(key);
-  return it == kOwner.end() ? -1 : it->second;
-}
-
-// The dialogs' message texts the tool words in English whatever the client's language.
-std::string RefusalText(uint32_t messageId) {
-  switch (messageId) {
-    case 57358:
-      return "Enter the file name.";
-    case 57359:
-      return "This field can not contain a national characters.";
-    case 57360:
-      return "This field can not be empty.";
-    default:
-      return "holds a control character (a line break, an escape); it must be one line";
-  }
-}
-
-using KeyValueList = std::vector<std::pair<std::string, std::string>>;
-
-uint32_t UpDown(const std::string& key, const std::string& value) {
-  return static_cast<uint32_t>(ParseNumber(key, value, 0, kUpDownMax));
-}
-
-// The mail field as typed; the edit trims it. The dialog's edit stops at its limit, a command
-// line is told instead.
-std::string MailField(const std::string& key, const std::string& value) {
-  std::string stored = ToStored(key, value);
-  if (Trim(stored).size() > kMailFieldMax) {
-    throw Refusal{key + ": at most " + std::to_string(kMailFieldMax) + " characters"};
-  }
-  return stored;
-}
-
-void SetWarning(EventsActionsEdit& edit, const KeyValueList& kv) {
-  WarningSettingsEdit warn(edit.SourceEvent());
-  for (const auto& [key, value] : kv) {
-    if (key == "warn-text") {
-      warn.text = ToStored(key, value);
-    } else if (key == "first-warn") {
-      warn.firstWarn = UpDown(key, value);
-    } else if (key == "repeat-warn") {
-      warn.repeat = ParseFlag(key, value);
-    } else {
-      warn.period = UpDown(key, value);
-    }
-  }
-  warn.Apply(edit.SourceEvent());
-}
-
-// Also when no key is given: a ticked "Run" needs a program the settings dialog accepts.
-void SetRun(EventsActionsEdit& edit, const KeyValueList& kv) {
-  RunSettingsEdit run(edit.SourceEvent());
-  for (const auto& [key, value] : kv) {
-    if (key == "program") {
-      run.program = ToStored(key, value);
-    } else {
-      run.delay = UpDown(key, value);
-    }
-  }
-  if (const uint32_t refused = run.Refusal(); refused != 0) {
-    throw Refusal{"program: " + RefusalText(refused)};
-  }
-  run.Apply(edit.SourceEvent());
-}
-
-// Also when no key is given: a ticked "Send e-mail" needs fields the settings dialog accepts.
-void SetMail(EventsActionsEdit& edit, const KeyValueList& kv) {
-  MailSettingsEdit mail(edit.SourceEvent());
-  for (const auto& [key, value] : kv) {
-    if (key == "mail-delay") {
-      mail.delay = UpDown(key, value);
-    } else if (key == "mail-to") {
-      mail.to = MailField(key, value);
-    } else if (key == "smtp") {
-      mail.smtp = MailField(key, value);
-    } else if (key == "mail-from") {
-      mail.from = MailField(key, value);
-    } else if (key == "subject") {
-      mail.subject = MailField(key, value);
-    } else {
-      mail.text = ToStored(key, value);
-    }
-  }
-  if (const auto refused = mail.Apply(edit.SourceEvent())) {
-    static const char* const kFields[] = {"mail-to", "smtp", "mail-from", "subject"};
-    throw Refusal{std::string(kFields[refused->field]) + ": " + RefusalText(refused->messageId)};
-  }
-}
-
-void SetShutdown(EventsActionsEdit& edit, const KeyValueList& kv) {
-  ShutdownSettingsEdit shutdown(edit.Source(), edit.Event());
-  for (const auto& [key, value] : kv) {
-    if (key == "shutdown-delay") {
-      shutdown.minutes = UpDown(key, value);
-    } else if (key == "forced") {
-      shutdown.forced = ParseFlag(key, value);
-    } else {
-      const bool switchOff = key == "switch-off";
-      if (!(switchOff ? shutdown.switchOffEnabled : shutdown.autoStartEnabled)) {
-        throw Refusal{key +
-                      ": only for one local UPS (this computer's own server), and not "
-                      "for scheduled-switch-off"};
-      }
-      (switchOff ? shutdown.switchOff : shutdown.autoStart) = ParseFlag(key, value);
-    }
-  }
-  shutdown.Apply(edit.SourceEvent());
-}
-
-// The event shown by `edit` set as the "Events and Actions" dialog and its settings dialogs
-// would: the boxes clicked first, then each ticked action's settings through its dialog's edit.
-void SetEvent(EventsActionsEdit& edit, const KeyValueList& kv) {
-  std::array<KeyValueList, kActionCount> settings;
-  for (const auto& [key, value] : kv) {
-    if (const int action = FlagAction(key); action >= 0) {
-      const ActionCheck want = ParseFlag(key, value) ? ActionCheck::kOn : ActionCheck::kOff;
-      // A mixed box turns on at the first click, off at the second.
-      while (edit.Check(action) != want) edit.Click(action);
-      continue;
-    }
-    const int action = SettingAction(key);
-    if (action < 0) {
-      throw Refusal{key + ": not an event setting (see: trvx-config client event show)"};
-    }
-    settings[static_cast<size_t>(action)].push_back({key, value});
-  }
-  for (int action = ACTION_WARN; action < kActionCount; ++action) {
-    const KeyValueList& given = settings[static_cast<size_t>(action)];
-    if (!given.empty() && !edit.SettingsEnabled(action)) {
-      throw Refusal{given.front().first + ": needs " + kActionKeys[action] +
-                    "=on, as its settings are only open then"};
-    }
-  }
-  if (edit.SettingsEnabled(ACTION_WARN)) SetWarning(edit, settings[ACTION_WARN]);
-  if (edit.SettingsEnabled(ACTION_RUN)) SetRun(edit, settings[ACTION_RUN]);
-  if (edit.SettingsEnabled(ACTION_MAIL)) SetMail(edit, settings[ACTION_MAIL]);
-  if (edit.SettingsEnabled(ACTION_SHUTDOWN)) SetShutdown(edit, settings[ACTION_SHUTDOWN]);
-}
-
-// The "Events and Actions" dialog's edit showing one event of the chosen entry, or of all of
-// them ("Setting for all UPS devices").
-std::unique_ptr<EventsActionsEdit> EditEvent(ClientConfig& cfg, const std::string& ups, int event) {
-  const std::vector<size_t> chosen = SelectEntries(cfg, ups, true);
-  const bool all = chosen.size() > 1 || Lower(ups) == "all";
-  // The abilities are what the UPS reports to a running client, which the tool never hears:
-  // a local entry is taken as able, so its switch-off choices can be stored.
-  for (auto& entry : cfg.aUps) entry->bCanSwitchOff = entry->bCanAutoRestart = 1;
-  auto edit =
-      std::make_unique<EventsActionsEdit>(cfg.aUps, all ? -1 : static_cast<int>(chosen.front()));
-  edit->Select(edit->DeviceLine(), event);
-  return edit;
-}
-
-// What each action looks like across the chosen entries: the common value, or "mixed".
-int EventShow(Environment& env, const ClientFiles& files, const std::string& eventWord,
-              const std::string& ups, bool json) {
-  ClientConfig cfg;
-  LoadClient(files, env, cfg);
-  const std::vector<size_t> chosen = SelectEntries(cfg, ups, true);
-  std::vector<int> events;
-  if (eventWord.empty()) {
-    for (int i = 0; i < kEventCount; ++i) events.push_back(i);
-  } else {
-    events.push_back(ParseEvent(eventWord));
-  }
-  QJsonArray jsonEvents;
-  const std::unique_ptr<EventsActionsEdit> edit = EditEvent(cfg, ups, events.front());
-  for (int ev : events) {
-    const CUPSEventCfg& first = cfg.aUps[chosen.front()]->aEvents[static_cast<size_t>(ev)];
-    edit->Select(edit->DeviceLine(), ev);
-    auto mixed = [&](const std::string& key) {
-      const int action = FlagAction(key) >= 0 ? FlagAction(key) : SettingAction(key);
-      return action >= 0 && edit->Check(action) == ActionCheck::kMixed;
-    };
-    QJsonObject o;
-    if (!json) env.out << kEventKeys[ev] << " (" << kEventNames[ev] << "):\n";
-    for (const auto& [key, value] : EventSettings(first)) {
-      const bool m = mixed(key);
-      if (json) {
-        o[Q(key)] = m ? QJsonValue("mixed") : QJsonValue(Q(value));
-      } else {
-        env.out << "  " << key << "=" << (m ? "(mixed)" : value) << "\n";
-      }
-    }
-    if (json) {
-      o["event"] = Q(kEventKeys[ev]);
-      jsonEvents.append(o);
-    }
-  }
-  if (json) {
-    QJsonObject root;
-    root["events"] = jsonEvents;
-    PrintJson(env.out, root);
-  }
-  return kOk;
-}
-
-int EventSet(Environment& env, const ClientFiles& files, const std::string& eventWord,
-             const std::string& ups, const std::vector<std::string>& words) {
-  ClientConfig cfg;
-  LoadClient(files, env, cfg);
-  const int ev = ParseEvent(eventWord);
-  const std::unique_ptr<EventsActionsEdit> edit = EditEvent(cfg, ups, ev);
-  SetEvent(*edit, KeyValues(words));
-  edit->Apply(cfg.aUps);
-  SaveClient(env, files, cfg);
-  return kOk;
-}
-
-// "Set default actions for all events", for the chosen entry or all of them.
-int EventDefaults(Environment& env, const ClientFiles& files, const std::string& ups) {
-  ClientConfig cfg;
-  LoadClient(files, env, cfg);
-  const std::unique_ptr<EventsActionsEdit> edit = EditEvent(cfg, ups, 0);
-  edit->SetDefaults();
-  edit->Apply(cfg.aUps);
-  SaveClient(env, files, cfg);
-  return kOk;
-}
-
-// --- tasks
-
-const char* kRepeatNames[] = {"once", "daily", "weekly"};
-
-int TaskAdd(Environment& env, const ClientFiles& files, const std::vector<std::string>& words) {
-  ClientConfig cfg;
-  LoadClient(files, env, cfg);
-  if (!LocalUpsListed(cfg.aUps)) {
-    throw Refusal{
-        "scheduled tasks switch the local UPS off: add it first "
-        "(trvx-config client ups add localhost)"};
-  }
-  if (words.size() < 2) throw Refusal{"task add needs DATE (YYYY-MM-DD) and TIME (HH:MM)"};
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0;
-  char tail = 0;
-  if (std::sscanf(words[0].c_str(), "%4d-%2d-%2d%c", &y, &mo, &d, &tail) != 3 || y < 1900 ||
-      mo < 1 || mo > 12 || d < 1 || d > 31) {
-    throw Refusal{"date: \"" + words[0] + "\" is not YYYY-MM-DD"};
-  }
-  if (std::sscanf(words[1].c_str(), "%2d:%2d%c", &h, &mi, &tail) != 2 || h < 0 || h > 23 ||
-      mi < 0 || mi > 59) {
-    throw Refusal{"time: \"" + words[1] + "\" is not HH:MM"};
-  }
-  const TaskDateTime when{y, mo, d, h, mi, 0};
-  if (TaskDateTime::FromTimeT(when.ToTimeT()).day != d) {
-    throw Refusal{"date: " + words[0] + " does not exist"};
-  }
-  uint8_t repeat = 0;
-  bool restart = false;
-  int rh = 0, rm = 0;
-  for (const auto& [key, value] : words.size() > 2
-                                      ? KeyValues({words.begin() + 2, words.end()})
-                                      : std::vector<std::pair<std::string, std::string>>{}) {
-    if (key == "repeat") {
-      const std::string l = Lower(value);
-      if (l == "once") {
-        repeat = 0;
-      } else if (l == "daily" || l == "everyday") {
-        repeat = 1;
-      } else if (l == "weekly") {
-        repeat = 2;
-      } else {
-        throw Refusal{"repeat: \"" + value + "\" is not once, daily or weekly"};
-      }
-    } else if (key == "restart-after") {
-      // Hours and minutes, each 0 to 59, as the dialog's picker allows.
-      if (std::sscanf(value.c_str(), "%2d:%2d%c", &rh, &rm, &tail) != 2 || rh < 0 || rh > 59 ||
-          rm < 0 || rm > 59) {
-        throw Refusal{"restart-after: \"" + value + "\" is not HH:MM (each 0 to 59)"};
-      }
-      restart = true;
-    } else {
-      throw Refusal{key + ": not a task setting (repeat, restart-after)"};
-    }
-  }
-  std::optional<CTaskConfig> task = MakeTask(y, mo, d, h, mi, repeat, restart, rh, rm);
-  if (!task) throw Refusal{"UPS device restart time can not be equal to 0."};
-  // The scheduler dialog's edit: "Add", then OK.
-  SchedulerEdit edit(cfg.aTasks);
-  edit.Add(std::make_unique<CTaskConfig>(*task));
-  edit.Apply(cfg.aTasks);
-  SaveClient(env, files, cfg);
-  env.out << "added task " << cfg.aTasks.size() << ": " << Shown(TaskText(*task)) << "\n";
-  if (repeat == 0 && when.ToTimeT() < std::time(nullptr)) {
-    env.out << "note: that time has passed, so this once-only task will never run\n";
-  }
-  return kOk;
-}
-
-int TaskRemove(Environment& env, const ClientFiles& files, const std::string& which) {
-  ClientConfig cfg;
-  LoadClient(files, env, cfg);
-  if (cfg.aTasks.empty()) throw Refusal{"there is no scheduled task"};
-  const long n = ParseNumber("task", which, 1, static_cast<long>(cfg.aTasks.size()));
-  // The scheduler dialog's edit: the line removed, then OK.
-  SchedulerEdit edit(cfg.aTasks);
-  edit.Remove(static_cast<size_t>(n - 1));
-  edit.Apply(cfg.aTasks);
-  SaveClient(env, files, cfg);
-  return kOk;
-}
-
-// --- show and options
-
-QJsonObject EventJson(const CUPSEventCfg& e) {
-  QJsonObject o;
-  for (const auto& [key, value] : EventSettings(e)) o[Q(key)] = Q(value);
-  return o;
-}
-
-std::string EventSummary(const CUPSEventCfg& e) {
-  std::string s;
-  auto add = [&s](const std::string& part) { s += (s.empty() ? "" : "; ") + part; };
-  if (e.bLog) add("log");
-  if (e.bWarn) {
-    add("warning after " + std::to_string(e.nFirstWarn) + " s" +
-        (e.bRepeatWarn ? ", every " + std::to_string(e.nWarnPeriod) + " s" : ""));
-  }
-  if (e.bRun) add("run " + Shown(e.sProgram) + " after " + std::to_string(e.nRunDelay) + " s");
-  if (e.bMail) add("mail to " + Shown(e.sMailTo) + " after " + std::to_string(e.nMailDelay) + " s");
-  if (e.bShutdown) {
-    add("shutdown after " + std::to_string(e.nShutdownDelay / 60) + " min" +
-        (e.bForced ? ", forced" : "") + (e.bSwitchOff ? ", UPS switched off" : "") +
-        (e.bAutoStart ? ", UPS restarts with the mains" : ""));
-  }
-  return s.empty() ? "nothing" : s;
-}
-
-int ClientShow(Environment& env, const ClientFiles& files, bool json) {
-  ClientConfig cfg;
-  const bool exists = LoadClient(files, env, cfg);
-  const bool live = files.store != nullptr && files.store->Live();
-  const bool running = live || (env.clientRunning && env.clientRunning());
-  if (json) {
-    QJsonObject o;
-    o["file"] = Q(files.path);
-    o["fileExists"] = exists;
-    o["clientRunning"] = running;
-    o["language"] = LanguageName(cfg.nLanguage);
-    o["port"] = static_cast<qint64>(cfg.options.nPort);
-    o["allowChanges"] = cfg.options.bLocked == 0;
-    o["hideMonitoring"] = cfg.options.bHideMonitoring != 0;
-    o["passwordSet"] = cfg.options.HasPassword();
-    QJsonArray ups;
-    for (const auto& e : cfg.aUps) {
-      QJsonObject u;
-      u["id"] = static_cast<qint64>(e->dwId);
-      u["address"] = Q(Shown(e->sAddress));
-      u["location"] = Q(Shown(e->sLocation));
-      u["local"] = e->bLocal != 0;
-      QJsonObject events;
-      for (int i = 0; i < kEventCount; ++i) {
-        events[kEventKeys[i]] = EventJson(e->aEvents[static_cast<size_t>(i)]);
-      }
-      u["events"] = events;
-      ups.append(u);
-    }
-    o["ups"] = ups;
-    QJsonArray tasks;
-    for (const auto& t : cfg.aTasks) {
-      QJsonObject j;
-      j["action"] = t->nAction == 2 ? "switch-off-and-restart" : "switch-off";
-      if (t->nAction == 2) j["restartAfter"] = t->nRestartDelay;
-      char when[32];
-      std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d", t->tWhen.year, t->tWhen.month,
-                    t->tWhen.day, t->tWhen.hour, t->tWhen.minute);
-      j["when"] = when;
-      j["repeat"] = kRepeatNames[std::min<int>(t->nRepeat, 2)];
-      j["text"] = Q(Shown(TaskText(*t)));
-      tasks.append(j);
-    }
-    o["tasks"] = tasks;
-    ShowStoreProblems(env, true, &o);
-    PrintJson(env.out, o);
-    return kOk;
-  }
-  env.out << "TrvxC settings: " << files.path << (exists ? "" : " (missing: the defaults)") << "\n";
-  if (live) {
-    env.out << "  (live from the running TrvxC, revision "
-            << files.store->Session().Image().revision << ")\n";
-  } else if (running) {
-    env.out << "  (TrvxC is running: this is what it last saved)\n";
-  }
-  env.out << "  language:        " << LanguageName(cfg.nLanguage) << "\n"
-          << "  server port:     " << cfg.options.nPort << "\n"
-          << "  allow changes:   " << (cfg.options.bLocked ? "no" : "yes") << "\n"
-          << "  hide monitoring: " << (cfg.options.bHideMonitoring ? "yes" : "no") << "\n"
-          << "  password:        " << (cfg.options.HasPassword() ? "set" : "not set") << "\n"
-          << "  UPS devices:" << (cfg.aUps.empty() ? " none" : "") << "\n";
-  for (const auto& e : cfg.aUps) {
-    env.out << "    " << e->dwId << "  " << EntryName(*e) << (e->bLocal ? "  local" : "") << "\n";
-    for (int i = 0; i < kEventCount; ++i) {
-      env.out << "        " << kEventKeys[i] << ": "
-              << EventSummary(e->aEvents[static_cast<size_t>(i)]) << "\n";
-    }
-  }
-  env.out << "  scheduled tasks:" << (cfg.aTasks.empty() ? " none" : "") << "\n";
-  for (size_t i = 0; i < cfg.aTasks.size(); ++i) {
-    env.out << "    " << i + 1 << "  " << Shown(TaskText(*cfg.aTasks[i])) << "\n";
-  }
-  ShowStoreProblems(env, true, nullptr);
-  return kOk;
-}
-
-int UpsList(Environment& env, const ClientFiles& files, bool json) {
-  ClientConfig cfg;
-  LoadClient(files, env, cfg);
-  if (json) {
-    QJsonArray a;
-    for (const auto& e : cfg.aUps) {
-      QJsonObject u;
-      u["id"] = static_cast<qint64>(e->dwId);
-      u["address"] = Q(Shown(e->sAddress));
-      u["location"] = Q(Shown(e->sLocation));
-      u["local"] = e->bLocal != 0;
-      a.append(u);
-    }
-    QJsonObject root;
-    root["ups"] = a;
-    PrintJson(env.out, root);
-    return kOk;
-  }
-  for (const auto& e : cfg.aUps) {
-    env.out << e->dwId << "  " << EntryName(*e) << (e->bLocal ? "  local" : "") << "\n";
-  }
-  return kOk;
-}
-
-int ClientSet(Environment& env, const ClientFiles& files, const std::vector<std::string>& words) {
-  ClientConfig cfg;
-  LoadClient(files, env, cfg);
-  for (const auto& [key, value] : KeyValues(words)) {
-    if (key == "port") {
-      cfg.options.nPort = static_cast<uint32_t>(ParseNumber(key, value, 1, 65535));
-    } else if (key == "language") {
-      cfg.nLanguage = ParseLanguage(value);
-    } else if (key == "allow-changes") {
-      cfg.options.bLocked = ParseFlag(key, value) ? 0 : 1;
-    } else if (key == "hide-monitoring") {
-      cfg.options.bHideMonitoring = ParseFlag(key, value) ? 1 : 0;
-    } else if (key == "password") {
-      throw Refusal{"password: never on the command line; use: trvx-config client password"};
-    } else {
-      throw Refusal{key +
-                    ": not a client setting (port, language, allow-changes, "
-                    "hide-monitoring)"};
-    }
-  }
-  SaveClient(env, files, cfg);
-  return kOk;
-}
-
-int ClientPassword(Environment& env, const ClientFiles& files) {
-  ClientConfig cfg;
-  LoadClient(files, env, cfg);
-  std::string first, second;
-  if (!env.readSecret || !env.readSecret(first) || !env.readSecret(second)) {
-    throw Refusal{"password: give it twice on standard input, one line each (empty removes it)"};
-  }
-  if (first != second) throw Refusal{"Both passwords has to be the same."};
-  if (files.store != nullptr && files.store->Live()) {
-    SessionClient& session = files.store->Session();
-    const uint32_t request = session.NextRequest();
-    session::Reply reply;
-    std::string error;
-    const std::string frame = session::Encode(
-        session::SetPassword{request, session.Image().revision, ToStored("password", first)});
-    if (!session.Call(frame, request, reply, kSessionTimeoutMs, error)) {
-      throw Refusal{"TrvxC: " + error};
-    }
-    Answered(reply);
-    env.out << "applied by the running TrvxC\n";
-  } else {
-    if (!cfg.options.SetPassword(ToStored("password", first))) {
-      throw Refusal{"password: hashing failed; nothing changed"};
-    }
-    SaveClient(env, files, cfg);
-  }
-  env.out << (first.empty() ? "password removed\n" : "password set\n");
-  return kOk;
-}
-
-// ------------------------------------------------------------------------------ dispatch
-
-struct UsageError {
-  std::string text;
-};
 
 struct Args {
   std::string serverFolder, clientFolder, ups, event;
@@ -1324,8 +31,8 @@ struct Args {
   std::vector<std::string> words;
 };
 
-Args ParseArgs(const std::vector<std::string>& in) {
-  Args a;
+// False, with `wrong` saying why, for an option the tool does not know.
+bool ParseArgs(const std::vector<std::string>& in, Args& a, std::string& wrong) {
   for (size_t i = 0; i < in.size(); ++i) {
     const std::string& w = in[i];
     const bool hasValue = i + 1 < in.size();
@@ -1340,17 +47,20 @@ Args ParseArgs(const std::vector<std::string>& in) {
     } else if (w == "--json") {
       a.json = true;
     } else if (w.size() > 2 && w.rfind("--", 0) == 0) {
-      throw UsageError{"unknown option " + w};
+      wrong = "unknown option " + w;
+      return false;
     } else {
       a.words.push_back(w);
     }
   }
-  return a;
+  return true;
 }
 
-const std::string& Word(const Args& a, size_t i, const char* what) {
-  if (i >= a.words.size()) throw UsageError{std::string("missing ") + what};
-  return a.words[i];
+// Word i; nullptr, with `wrong` naming `what` is missing, when the line is shorter.
+const std::string* Word(const Args& a, size_t i, const std::string& what, std::string& wrong) {
+  if (i < a.words.size()) return &a.words[i];
+  wrong = "missing " + what;
+  return nullptr;
 }
 
 std::vector<std::string> Rest(const Args& a, size_t from) {
@@ -1359,165 +69,261 @@ std::vector<std::string> Rest(const Args& a, size_t from) {
              : std::vector<std::string>{};
 }
 
-void NoMore(const Args& a, size_t count) {
-  if (a.words.size() > count) throw UsageError{"unexpected \"" + a.words[count] + "\""};
+// What a command is handed: the command line, and the files it works on.
+struct Call {
+  const Args& args;
+  Environment& env;
+  size_t operand;  // the index of the first word after the command's own words
+  ServerFiles server;
+  ClientFiles client;
+  ClientStore* store = nullptr;
+
+  const std::string& Operand() const { return args.words[operand]; }
+  std::string OptionalOperand() const {
+    return operand < args.words.size() ? args.words[operand] : std::string();
+  }
+  std::vector<std::string> More(size_t after = 0) const { return Rest(args, operand + after); }
+};
+
+// Which files a command needs, and whether it changes the client's settings: a change
+// waits for the lock file or the running client's right to change, and runs again on a
+// newer image when the client's changed meanwhile.
+enum class Needs { kNothing, kServer, kClientRead, kClientChange, kMail };
+
+// What follows a command's own words.
+enum class Operands { kNone, kOne, kOptionalOne, kOneAndMore, kMore };
+
+struct Command {
+  const char* program;  // server, client
+  const char* verb;
+  const char* sub;  // nullptr: the verb alone
+  Needs needs;
+  Operands operands;
+  const char* operandName;  // for "missing ..."
+  int (*run)(Call&);
+  // The usage line; nullptr where the line before names this command too.
+  const char* help;
+};
+
+int RunMail(Call& c);
+
+const Command kCommands[] = {
+    {"server", "show", nullptr, Needs::kServer, Operands::kNone, nullptr,
+     [](Call& c) { return ServerShow(c.env, c.server, c.args.json); }, "  server show | ports\n"},
+    {"server", "set", nullptr, Needs::kServer, Operands::kMore, nullptr,
+     [](Call& c) { return ServerSet(c.env, c.server, c.More()); },
+     "  server set [port=COMn|DEVICE|simulation] [location=TEXT] [language=pl|en]\n"
+     "             [simulation=on|off]\n"},
+    {"server", "ports", nullptr, Needs::kNothing, Operands::kNone, nullptr,
+     [](Call& c) { return ServerPorts(c.env, c.args.json); }, nullptr},
+    {"client", "show", nullptr, Needs::kClientRead, Operands::kNone, nullptr,
+     [](Call& c) { return ClientShow(c.env, c.client, c.args.json); }, "  client show\n"},
+    {"client", "set", nullptr, Needs::kClientChange, Operands::kMore, nullptr,
+     [](Call& c) { return ClientSet(c.env, c.client, c.More()); },
+     "  client set [port=N] [language=pl|en] [allow-changes=on|off] [hide-monitoring=on|off]\n"},
+    {"client", "password", nullptr, Needs::kClientChange, Operands::kNone, nullptr,
+     [](Call& c) { return ClientPassword(c.env, c.client); },
+     "  client password                  (new password twice on standard input)\n"},
+    {"client", "ups", "list", Needs::kClientRead, Operands::kNone, nullptr,
+     [](Call& c) { return UpsList(c.env, c.client, c.args.json); },
+     "  client ups list | add ADDRESS | remove ADDRESS|ID\n"},
+    {"client", "ups", "add", Needs::kClientChange, Operands::kOne, "address",
+     [](Call& c) { return UpsAdd(c.env, c.client, c.Operand()); }, nullptr},
+    {"client", "ups", "remove", Needs::kClientChange, Operands::kOne, "address",
+     [](Call& c) { return UpsRemove(c.env, c.client, c.Operand()); }, nullptr},
+    {"client", "event", "show", Needs::kClientRead, Operands::kOptionalOne, nullptr,
+     [](Call& c) {
+       return EventShow(c.env, c.client, c.OptionalOperand(), c.args.ups, c.args.json);
+     },
+     "  client event show [EVENT] [--ups ADDRESS|ID|all]\n"},
+    {"client", "event", "set", Needs::kClientChange, Operands::kOneAndMore, "event",
+     [](Call& c) { return EventSet(c.env, c.client, c.Operand(), c.args.ups, c.More(1)); },
+     "  client event set EVENT [--ups ADDRESS|ID|all] KEY=VALUE...\n"},
+    {"client", "event", "defaults", Needs::kClientChange, Operands::kNone, nullptr,
+     [](Call& c) { return EventDefaults(c.env, c.client, c.args.ups); },
+     "  client event defaults [--ups ADDRESS|ID|all]\n"},
+    {"client", "task", "list", Needs::kClientRead, Operands::kNone, nullptr,
+     [](Call& c) { return TaskList(c.env, c.client); }, "  client task list | remove N\n"},
+    {"client", "task", "add", Needs::kClientChange, Operands::kMore, nullptr,
+     [](Call& c) { return TaskAdd(c.env, c.client, c.More()); },
+     "  client task add YYYY-MM-DD HH:MM [repeat=once|daily|weekly] [restart-after=HH:MM]\n"},
+    {"client", "task", "remove", Needs::kClientChange, Operands::kOne, "task number",
+     [](Call& c) { return TaskRemove(c.env, c.client, c.Operand()); }, nullptr},
+    {"client", "mail", nullptr, Needs::kMail, Operands::kMore, nullptr, RunMail,
+     "  client mail list | add SERVER KEY=VALUE... | remove SERVER | test --ups U --event E\n"},
+};
+
+// "a, b, c": the verbs of a program, or the subcommands of a verb, in the table's order.
+std::string Choices(const std::string& program, const char* verb) {
+  std::string list;
+  for (const Command& c : kCommands) {
+    if (program != c.program ||
+        (verb != nullptr && (c.sub == nullptr || std::string(verb) != c.verb))) {
+      continue;
+    }
+    list += (list.empty() ? "" : ", ") + std::string(verb != nullptr ? c.sub : c.verb);
+  }
+  return list;
+}
+
+// The row a command line names, its own words ending before `next`; nullptr, with `wrong`
+// saying why, when it names none.
+const Command* Lookup(const Args& a, size_t& next, std::string& wrong) {
+  const std::string* program = Word(a, 0, "server or client", wrong);
+  if (program == nullptr) return nullptr;
+  if (*program != "server" && *program != "client") {
+    wrong = "say server or client, not \"" + *program + "\"";
+    return nullptr;
+  }
+  // The client's verbs are many: the summary lists them.
+  const std::string* verb =
+      Word(a, 1,
+           *program == "server" ? "server command (" + Choices(*program, nullptr) + ")"
+                                : std::string("client command"),
+           wrong);
+  if (verb == nullptr) return nullptr;
+  const Command* found = nullptr;
+  for (const Command& c : kCommands) {
+    if (*program != c.program || *verb != c.verb) continue;
+    if (c.sub == nullptr) {
+      next = 2;
+      return &c;
+    }
+    const std::string* sub =
+        Word(a, 2, *verb + " command (" + Choices(*program, c.verb) + ")", wrong);
+    if (sub == nullptr) return nullptr;
+    if (*sub == c.sub) {
+      next = 3;
+      return &c;
+    }
+    found = &c;
+  }
+  wrong = found != nullptr ? "unknown " + *verb + " command \"" + a.words[2] + "\""
+                           : "unknown " + *program + " command \"" + *verb + "\"";
+  return nullptr;
+}
+
+bool CheckOperands(const Command& c, const Args& a, size_t next, std::string& wrong) {
+  size_t end = next;
+  switch (c.operands) {
+    case Operands::kMore:
+      return true;
+    case Operands::kOneAndMore:
+      return Word(a, next, c.operandName, wrong) != nullptr;
+    case Operands::kOne:
+      if (Word(a, next, c.operandName, wrong) == nullptr) return false;
+      end = next + 1;
+      break;
+    case Operands::kOptionalOne:
+      end = next + 1;
+      break;
+    case Operands::kNone:
+      break;
+  }
+  if (a.words.size() <= end) return true;
+  wrong = "unexpected \"" + a.words[end] + "\"";
+  return false;
+}
+
+// The client's store for a folder: a folder named on the command line that is not the
+// registry's is not the running client's, and its file is edited as it is.
+std::unique_ptr<ClientStore> StoreFor(const Args& a, Environment& env, const std::string& folder) {
+  const auto registered = env.registry.GetString(platform::kProductKey, "sUpsClientPath");
+  return std::make_unique<ClientStore>(
+      env, folder, a.clientFolder.empty() || (registered && *registered == a.clientFolder));
+}
+
+// A change, run again while the running client reports its image stale or itself busy.
+int Changing(ClientStore& store, const std::function<int()>& command) {
+  store.AttachForChange();
+  for (int attempt = 0;; ++attempt) {
+    const uint64_t revision = store.Live() ? store.Session().Image().revision : 0;
+    const int result = command();
+    if (result == kAgainOnNewImage) {
+      if (attempt >= kStaleRetries) throw Refusal{"the running TrvxC kept changing; try again"};
+      store.AwaitNewImage(revision);
+    } else if (result == kAgainShortly) {
+      if (attempt >= kStaleRetries) throw Refusal{"the running TrvxC stayed busy; try again"};
+      // Several tools waiting together must not come back in step.
+      static std::minstd_rand jitter(static_cast<unsigned>(::getpid()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20 + jitter() % 80));
+    } else {
+      return result;
+    }
+  }
+}
+
+int RunMail(Call& c) {
+  // The mail accounts live beside the registry store, whatever the client's folder.
+  std::string wrong;
+  const std::string* sub = Word(c.args, 2, "mail command (list, add, remove, test)", wrong);
+  if (sub == nullptr) return UsageExit(c.env, wrong);
+  if (*sub != "test") {
+    MailContext accounts{c.env, {}, {}, {}, {}, {}};
+    return MailCommand(c.More(), c.args.ups, c.args.event, accounts);
+  }
+  ClientFiles files = ClientFolder(c.args.clientFolder, c.env.registry);
+  std::unique_ptr<ClientStore> store = StoreFor(c.args, c.env, files.folder);
+  files.store = store.get();
+  ClientStore& s = *store;
+  MailContext mail{c.env,
+                   [&s]() -> SessionClient* {
+                     s.AttachForRead();
+                     if (!s.Live()) return nullptr;
+                     s.AttachForChange();  // a test mail is an action of the client's
+                     return &s.Session();
+                   },
+                   [&](ClientConfig& cfg) { LoadClient(files, c.env, cfg); },
+                   ParseEvent,
+                   [](const ClientConfig& cfg, const std::string& which) {
+                     return SelectEntries(cfg, which, false).front();
+                   },
+                   files.folder};
+  return MailCommand(c.More(), c.args.ups, c.args.event, mail);
 }
 
 int Dispatch(const Args& a, Environment& env) {
-  const std::string& program = Word(a, 0, "server or client");
-  if (program == "server") {
-    const std::string& verb = Word(a, 1, "server command (show, set, ports)");
-    if (verb == "ports") {
-      NoMore(a, 2);
-      return ServerPorts(env, a.json);
-    }
-    const ServerFiles files = ServerFolder(a.serverFolder, env.registry);
-    if (verb == "show") {
-      NoMore(a, 2);
-      return ServerShow(env, files, a.json);
-    }
-    if (verb == "set") return ServerSet(env, files, Rest(a, 2));
-    throw UsageError{"unknown server command \"" + verb + "\""};
+  size_t next = 0;
+  std::string wrong;
+  const Command* found = Lookup(a, next, wrong);
+  if (found == nullptr || !CheckOperands(*found, a, next, wrong)) return UsageExit(env, wrong);
+  const Command& command = *found;
+  Call call{a, env, next, {}, {}, nullptr};
+  switch (command.needs) {
+    case Needs::kNothing:
+    case Needs::kMail:
+      return command.run(call);
+    case Needs::kServer:
+      call.server = ServerFolder(a.serverFolder, env.registry);
+      return command.run(call);
+    case Needs::kClientRead:
+    case Needs::kClientChange:
+      break;
   }
-  if (program != "client") throw UsageError{"say server or client, not \"" + program + "\""};
-  const std::string& verb = Word(a, 1, "client command");
-  // The mail accounts live beside the registry store, whatever the client's folder.
-  if (verb == "mail" && Word(a, 2, "mail command (list, add, remove, test)") != "test") {
-    MailContext accounts{env, {}, {}, {}, {}, {}};
-    return MailCommand(Rest(a, 2), a.ups, a.event, accounts);
+  call.client = ClientFolder(a.clientFolder, env.registry);
+  std::unique_ptr<ClientStore> store = StoreFor(a, env, call.client.folder);
+  call.client.store = store.get();
+  if (command.needs == Needs::kClientRead) {
+    store->AttachForRead();
+    return command.run(call);
   }
-  ClientFiles files = ClientFolder(a.clientFolder, env.registry);
-  // A folder named on the command line that is not the registry's is not the running
-  // client's: its file is edited as it is.
-  const auto registered = env.registry.GetString(platform::kProductKey, "sUpsClientPath");
-  ClientStore store(env, files.folder,
-                    a.clientFolder.empty() || (registered && *registered == a.clientFolder));
-  files.store = &store;
-  auto changing = [&store](const std::function<int()>& command) {
-    store.AttachForChange();
-    for (int attempt = 0;; ++attempt) {
-      const uint64_t revision = store.Live() ? store.Session().Image().revision : 0;
-      try {
-        return command();
-      } catch (const StaleImage&) {
-        if (attempt >= kStaleRetries) throw Refusal{"the running TrvxC kept changing; try again"};
-        store.AwaitNewImage(revision);
-      } catch (const BusyClient&) {
-        if (attempt >= kStaleRetries) throw Refusal{"the running TrvxC stayed busy; try again"};
-        // Several tools waiting together must not come back in step.
-        static std::minstd_rand jitter(static_cast<unsigned>(::getpid()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 + jitter() % 80));
-      }
-    }
-  };
-  auto reading = [&store](const std::function<int()>& command) {
-    store.AttachForRead();
-    return command();
-  };
-  if (verb == "show") {
-    NoMore(a, 2);
-    return reading([&] { return ClientShow(env, files, a.json); });
-  }
-  if (verb == "set") {
-    return changing([&] { return ClientSet(env, files, Rest(a, 2)); });
-  }
-  if (verb == "password") {
-    NoMore(a, 2);
-    return changing([&] { return ClientPassword(env, files); });
-  }
-  if (verb == "ups") {
-    const std::string& sub = Word(a, 2, "ups command (list, add, remove)");
-    if (sub == "list") {
-      NoMore(a, 3);
-      return reading([&] { return UpsList(env, files, a.json); });
-    }
-    if (sub == "add" || sub == "remove") {
-      const std::string& which = Word(a, 3, "address");
-      NoMore(a, 4);
-      return changing(
-          [&] { return sub == "add" ? UpsAdd(env, files, which) : UpsRemove(env, files, which); });
-    }
-    throw UsageError{"unknown ups command \"" + sub + "\""};
-  }
-  if (verb == "event") {
-    const std::string& sub = Word(a, 2, "event command (show, set, defaults)");
-    if (sub == "show") {
-      NoMore(a, 4);
-      return reading([&] {
-        return EventShow(env, files, a.words.size() > 3 ? a.words[3] : "", a.ups, a.json);
-      });
-    }
-    if (sub == "set") {
-      const std::string& event = Word(a, 3, "event");
-      return changing([&] { return EventSet(env, files, event, a.ups, Rest(a, 4)); });
-    }
-    if (sub == "defaults") {
-      NoMore(a, 3);
-      return changing([&] { return EventDefaults(env, files, a.ups); });
-    }
-    throw UsageError{"unknown event command \"" + sub + "\""};
-  }
-  if (verb == "mail") {
-    MailContext mail{env,
-                     [&store]() -> SessionClient* {
-                       store.AttachForRead();
-                       if (!store.Live()) return nullptr;
-                       store.AttachForChange();  // a test mail is an action of the client's
-                       return &store.Session();
-                     },
-                     [&](ClientConfig& cfg) { LoadClient(files, env, cfg); },
-                     ParseEvent,
-                     [](const ClientConfig& cfg, const std::string& which) {
-                       return SelectEntries(cfg, which, false).front();
-                     },
-                     files.folder};
-    return MailCommand(Rest(a, 2), a.ups, a.event, mail);
-  }
-  if (verb == "task") {
-    const std::string& sub = Word(a, 2, "task command (list, add, remove)");
-    if (sub == "list") {
-      NoMore(a, 3);
-      return reading([&] {
-        ClientConfig cfg;
-        LoadClient(files, env, cfg);
-        for (size_t i = 0; i < cfg.aTasks.size(); ++i) {
-          env.out << i + 1 << "  " << Shown(TaskText(*cfg.aTasks[i])) << "\n";
-        }
-        return kOk;
-      });
-    }
-    if (sub == "add") {
-      return changing([&] { return TaskAdd(env, files, Rest(a, 3)); });
-    }
-    if (sub == "remove") {
-      const std::string& n = Word(a, 3, "task number");
-      NoMore(a, 4);
-      return changing([&] { return TaskRemove(env, files, n); });
-    }
-    throw UsageError{"unknown task command \"" + sub + "\""};
-  }
-  throw UsageError{"unknown client command \"" + verb + "\""};
+  return Changing(*store, [&] { return command.run(call); });
 }
 
 }  // namespace
 
 const char* UsageText() {
-  return "usage: trvx-config [--server-folder DIR] [--client-folder DIR] [--json] COMMAND\n"
-         "  server show | ports\n"
-         "  server set [port=COMn|DEVICE|simulation] [location=TEXT] [language=pl|en]\n"
-         "             [simulation=on|off]\n"
-         "  client show\n"
-         "  client set [port=N] [language=pl|en] [allow-changes=on|off] [hide-monitoring=on|off]\n"
-         "  client password                  (new password twice on standard input)\n"
-         "  client ups list | add ADDRESS | remove ADDRESS|ID\n"
-         "  client event show [EVENT] [--ups ADDRESS|ID|all]\n"
-         "  client event set EVENT [--ups ADDRESS|ID|all] KEY=VALUE...\n"
-         "  client event defaults [--ups ADDRESS|ID|all]\n"
-         "  client task list | remove N\n"
-         "  client task add YYYY-MM-DD HH:MM [repeat=once|daily|weekly] [restart-after=HH:MM]\n"
-         "  client mail list | add SERVER KEY=VALUE... | remove SERVER | test --ups U --event E\n"
-         "Folders default to sUpsServerPath / sUpsClientPath of the registry store.\n"
-         "While TrvxC runs, client commands read and change it through its session socket.\n";
+  static const std::string text = [] {
+    std::string t =
+        "usage: trvx-config [--server-folder DIR] [--client-folder DIR] [--json] COMMAND\n";
+    for (const Command& c : kCommands) {
+      if (c.help != nullptr) t += c.help;
+    }
+    return t +
+           "Folders default to sUpsServerPath / sUpsClientPath of the registry store.\n"
+           "While TrvxC runs, client commands read and change it through its session socket.\n";
+  }();
+  return text.c_str();
 }
 
 int Run(const std::vector<std::string>& args, Environment& env) {
@@ -1526,24 +332,17 @@ int Run(const std::vector<std::string>& args, Environment& env) {
       env.out << UsageText();
       return kOk;
     }
-    const Args a = ParseArgs(args);
+    Args a;
+    if (std::string wrong; !ParseArgs(args, a, wrong)) return UsageExit(env, wrong);
     // "show" lists them in its output; every other command says them as the programs do.
     if (!(a.words.size() == 2 && a.words[1] == "show")) {
       for (const std::string& l : StoreProblems(env, false))
         env.err << "trvx-config: " << l << "\n";
     }
     return Dispatch(a, env);
-  } catch (const UsageError& e) {
-    env.err << "trvx-config: " << platform::JournalSafe(e.text) << "\n" << UsageText();
-    return kUsage;
   } catch (const Refusal& r) {
     env.err << "trvx-config: " << platform::JournalSafe(r.text) << " (nothing was changed)\n";
     return kRefused;
-  } catch (const NotSaved& n) {
-    env.err << "trvx-config: applied by the running client, but it could not save"
-            << (n.text.empty() ? "" : " (" + platform::JournalSafe(n.text) + ")")
-            << "; the change is lost when TrvxC ends\n";
-    return kNotSaved;
   }
 }
 

@@ -30,7 +30,6 @@ namespace trvx::ui {
 
 namespace {
 
-constexpr int kSpinMax = 32767;
 // The test mail's button and answers.
 constexpr uint32_t kTestMailId = 57722;
 constexpr uint32_t kTestMailSentId = 57723;
@@ -58,8 +57,8 @@ QDialogButtonBox* ApplyCancel(QDialog* dlg, QPushButton** applyOut = nullptr) {
 QSpinBox* Number(QWidget* parent, const char* name, uint32_t value) {
   auto* spin = new QSpinBox(parent);
   spin->setObjectName(name);
-  spin->setRange(
-      0, static_cast<int>(std::min<uint32_t>(std::max<uint32_t>(value, kSpinMax), 0x7FFFFFFF)));
+  spin->setRange(0, static_cast<int>(std::min<uint32_t>(
+                        std::max<uint32_t>(value, kSettingsNumberMax), 0x7FFFFFFF)));
   spin->setValue(static_cast<int>(std::min<uint32_t>(value, 0x7FFFFFFF)));
   return spin;
 }
@@ -382,11 +381,11 @@ CMailSettingsDlg::CMailSettingsDlg(CUPSEventCfg& ev, QWidget* parent) : QDialog(
   for (int f = 0; f < 3; ++f) {
     fields_[f] = new QLineEdit(FromCp1250(*values[f]), this);
     fields_[f]->setObjectName(kNames[f]);
-    fields_[f]->setMaxLength(256);
+    fields_[f]->setMaxLength(static_cast<int>(kMailFieldMax));
   }
   subject_ = new QLineEdit(FromCp1250(edit.subject), this);
   subject_->setObjectName("subjectLineEdit");
-  subject_->setMaxLength(256);
+  subject_->setMaxLength(static_cast<int>(kMailFieldMax));
   text_ = new QPlainTextEdit(FromCp1250(edit.text), this);
   text_->setObjectName("mailTextEdit");
   text_->setTabChangesFocus(true);

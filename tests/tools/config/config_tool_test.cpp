@@ -383,6 +383,29 @@ TEST_F(ConfigToolTest, UpsEntriesEventsAndTasksFollowTheDialogRules) {
   EXPECT_NE(err_.str().find("add it first"), std::string::npos);
 }
 
+// Without a running client the tool decides locality only where no name lookup is needed
+// (a lookup may wait on a name server for as long as it likes); a host name is left to the
+// client's start, and the user is told the check was not made.
+TEST_F(ConfigToolTest, LocalityIsDecidedWithoutALookup) {
+  const struct {
+    const char* address;
+    uint8_t local;
+    bool checked;
+  } kCases[] = {
+      {"192.0.2.7", 1, true},         // this computer's own address
+      {"198.51.100.4", 0, true},      // another computer's
+      {"127.0.0.1", 1, true},         // loopback
+      {"LocalHost.", 1, true},        // loopback by its name, in any letter case
+      {"ups.example.org", 0, false},  // only a lookup could tell
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.address);
+    ASSERT_EQ(Tool({"client", "ups", "add", c.address}), 0) << err_.str();
+    EXPECT_EQ(out_.str().find("was not checked") == std::string::npos, c.checked) << out_.str();
+    EXPECT_EQ(Client().aUps.back()->bLocal, c.local);
+  }
+}
+
 // "--ups all" is the events dialog's "Setting for all UPS devices": a box the devices disagree
 // on is mixed, its settings stay closed until it is ticked, and ticking it gives every device
 // the same settings. The tool's result is the dialog's, step for step.

@@ -1,0 +1,71 @@
+#include "tools/config/values.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "common/codepage.h"
+#include "common/single_line.h"
+
+namespace trvx::config_tool {
+
+std::string Trim(std::string_view s) {
+  const char* ws = " \t\r\n\v\f";
+  const size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  const size_t e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+Checked<std::string> ToStored(const std::string& key, const std::string& utf8, bool multiLine) {
+  std::string stored = Utf8ToCp1250(utf8);
+  if (Cp1250ToUtf8(stored) != utf8) {
+    return Refused<std::string>(key +
+                                ": holds a character the programs cannot store (code page 1250)");
+  }
+  if (!multiLine && !IsSingleLine(stored)) {
+    return Refused<std::string>(
+        key + ": holds a control character (a line break, an escape); it must be one line");
+  }
+  return {std::move(stored), {}};
+}
+
+std::string Shown(const std::string& cp1250) { return Cp1250ToUtf8(cp1250); }
+
+Checked<bool> ParseFlag(const std::string& key, const std::string& v) {
+  const std::string l = Lower(v);
+  if (l == "on" || l == "yes" || l == "1" || l == "true") return {true, {}};
+  if (l == "off" || l == "no" || l == "0" || l == "false") return {false, {}};
+  return Refused<bool>(key + ": \"" + v + "\" is not on or off");
+}
+
+Checked<long> ParseNumber(const std::string& key, const std::string& v, long min, long max) {
+  if (v.empty() || v.size() > 10 ||
+      !std::all_of(v.begin(), v.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
+    return Refused<long>(key + ": \"" + v + "\" is not a number");
+  }
+  const long n = std::stol(v);
+  if (n < min || n > max) {
+    return Refused<long>(key + ": " + v + " is outside " + std::to_string(min) + " to " +
+                         std::to_string(max));
+  }
+  return {n, {}};
+}
+
+Checked<uint32_t> ParseLanguage(const std::string& v) {
+  const std::string l = Lower(v);
+  if (l == "pl" || l == "polish" || l == "0") return {0, {}};
+  if (l == "en" || l == "english" || l == "1") return {1, {}};
+  return Refused<uint32_t>("language: \"" + v + "\" is neither pl nor en");
+}
+
+const char* LanguageName(uint32_t language) { return language == 1 ? "en" : "pl"; }
+
+const char* OnOff(bool b) { return b ? "on" : "off"; }
+
+}  // namespace trvx::config_tool
