@@ -149,8 +149,7 @@ void FillRangeCombo(QComboBox* combo, const UpsList& entries, int shownIndex) {
   combo->clear();
   combo->addItem(EvText(kAllDevicesId), QVariant::fromValue<uint32_t>(0));
   for (const auto& entry : entries) {
-    combo->addItem(FromCp1250(CEventLog::UpsName(*entry)),
-                   QVariant::fromValue<uint32_t>(entry->dwId));
+    combo->addItem(FromCp1250(UpsName(*entry)), QVariant::fromValue<uint32_t>(entry->dwId));
   }
   combo->setCurrentIndex(std::clamp(shownIndex + 1, 0, combo->count() - 1));
 }
