@@ -13,9 +13,9 @@
 #include <algorithm>
 
 #include "client/display/display_colors.h"
-#include "client/display/ui/ui_text.h"
 #include "client/events/event_log.h"
 #include "client/events/ui/event_ui_text.h"
+#include "common/ui/light_background.h"
 
 namespace trvx::ui {
 
