@@ -1,4 +1,4 @@
 # Events log: the viewer's load and LoadInto over a one-million-line log against `grep -c`
 # and `wc -l` on the same file.
 trvx_benchmark(client_log_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/client_log_bench.cpp
-  DEPS trvx_client_events_data trvx_strings_TrvxC)
+  DEPS trvx_client_events trvx_strings_TrvxC)

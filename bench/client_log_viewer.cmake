@@ -2,4 +2,4 @@
 # viewer's list), scrolling page by page, and the memory held against the file's size.
 trvx_benchmark(client_log_viewer_bench
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/client_log_viewer_bench.cpp
-  DEPS trvx_client_events_ui trvx_client_events_data trvx_strings_TrvxC Qt6::Widgets)
+  DEPS trvx_client_events_ui trvx_client_events trvx_strings_TrvxC Qt6::Widgets)

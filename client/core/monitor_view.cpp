@@ -23,9 +23,7 @@ class HeadlessWarning final : public WarnWindow {
  public:
   HeadlessWarning(CUPSConfig& entry, const platform::Clock& clock) : entry_(entry), clock_(clock) {}
 
-  void ShowWarning() override {
-    ErrorLine(CEventLog::UpsName(entry_) + ": " + WarningBody(entry_, clock_));
-  }
+  void ShowWarning() override { ErrorLine(UpsName(entry_) + ": " + WarningBody(entry_, clock_)); }
   void DestroyWindow() override {
     if (entry_.pWarnWnd == this) entry_.pWarnWnd = nullptr;
     delete this;

@@ -27,8 +27,8 @@ class ServiceWarning final : public WarnWindow {
 
   void ShowWarning() override {
     // The location and the address are a server's texts, the warning a person's: one line.
-    platform::JournalLine(Cp1250ToUtf8(LoadStr(57344) + ": " + CEventLog::UpsName(entry_) + ": " +
-                                       WarningBody(entry_, clock_)));
+    platform::JournalLine(
+        Cp1250ToUtf8(LoadStr(57344) + ": " + UpsName(entry_) + ": " + WarningBody(entry_, clock_)));
     // Whoever sits at a terminal must learn that the computer is about to go down, unless a
     // window of theirs shows it already; a watch-only tool never counts.
     if (terminals_ == nullptr) return;
@@ -50,7 +50,7 @@ class ServiceWarning final : public WarnWindow {
 
 std::string ServiceView::TerminalText(const CUPSConfig& entry, const platform::Clock& clock) {
   return "\n" +
-         Cp1250ToUtf8(LoadStr(kWarningCaption) + "\n" + CEventLog::UpsName(entry) + ": " +
+         Cp1250ToUtf8(LoadStr(kWarningCaption) + "\n" + UpsName(entry) + ": " +
                       WarningBody(entry, clock)) +
          "\n\n";
 }

@@ -4,7 +4,7 @@
 #include <memory>
 #include <set>
 
-#include "client/events/event_log.h"
+#include "client/model/event_log_row.h"
 #include "common/codepage.h"
 #include "common/single_line.h"
 
@@ -20,7 +20,7 @@ std::string UpsDevicesEdit::Trim(std::string_view s) {
 
 UpsDevicesEdit::UpsDevicesEdit(const UpsList& ups) {
   for (const auto& entry : ups) {
-    items_.push_back({CEventLog::UpsName(*entry), entry->dwId});
+    items_.push_back({UpsName(*entry), entry->dwId});
     shown_.push_back(entry->dwId);
   }
 }

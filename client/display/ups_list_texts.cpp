@@ -1,7 +1,7 @@
 #include "client/display/ups_list_texts.h"
 
 #include "client/display/display_colors.h"
-#include "client/events/event_log.h"
+#include "client/model/event_log_row.h"
 #include "client/model/ups_config.h"
 #include "common/string_table.h"
 
@@ -22,7 +22,7 @@ std::string UpsListCellText(const CUPSConfig& entry, int column, uint8_t state) 
   }
 }
 
-std::string MonitoredUpsItemText(const CUPSConfig& entry) { return CEventLog::UpsName(entry); }
+std::string MonitoredUpsItemText(const CUPSConfig& entry) { return UpsName(entry); }
 
 }  // namespace trvx
 
@@ -89,7 +89,7 @@ std::string TrayTooltip(const std::vector<std::unique_ptr<CUPSConfig>>& ups, boo
   if (unprotected) return tip + "\n" + unprotectedText;
   const CUPSConfig* worst = WorstUps(ups);
   if (worst == nullptr) return tip;
-  const std::string name = CEventLog::UpsName(*worst);
+  const std::string name = UpsName(*worst);
   const std::string state = StateText(worst->nLastStatus);
   const bool counting = worst->nEvent >= 0 && worst->nEvent < kEventCount &&
                         worst->aEvents[static_cast<size_t>(worst->nEvent)].bShutdown != 0 &&

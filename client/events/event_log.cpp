@@ -179,12 +179,6 @@ bool CEventLog::EventText(int code, const std::string& param, std::string& text)
   return true;
 }
 
-std::string CEventLog::UpsName(const CUPSConfig& entry) {
-  std::string name = entry.sLocation + " [" + entry.sAddress + "]";
-  name.erase(0, name.find_first_not_of(' '));
-  return name;
-}
-
 std::string CEventLog::FormatDate(const std::tm& local) {
   // The stored date keeps the machine's own short form, as every earlier line of the file
   // has it; windows render their own dates in their language (ShortDateText).

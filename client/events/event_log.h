@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "client/model/event_log_row.h"
+
 namespace trvx {
 
 namespace platform {
@@ -20,25 +22,6 @@ class AtomicFile;
 class Clock;
 }  // namespace platform
 class CUPSConfig;
-
-// One displayed line of the events log: "<date> <time> - <UPS name>: <message>" and the
-// state code (0..9) the views colour it by.
-struct EventLogRow {
-  std::string text;
-  uint8_t state = 9;
-  // A line just written: as the file keeps it (codes and parameter, no line break), so a
-  // window of another language renders it in its own. Empty for lines read back.
-  std::string stored;
-  bool operator==(const EventLogRow& o) const { return text == o.text && state == o.state; }
-};
-
-// A list that shows log lines with the newest first; the views implement it so a new line
-// appears at the top as soon as it is written.
-class EventList {
- public:
-  virtual ~EventList() = default;
-  virtual void InsertTop(const EventLogRow& row) = 0;
-};
 
 // The events log of all UPS devices: "TrvxC.log" in the client's working folder. A line
 // keeps only codes and one parameter, so the message is rebuilt in the language of the
@@ -89,8 +72,6 @@ class CEventLog {
   // The message of a log code: its template (string 57475 + code) with `param` filled
   // in. False for codes above 17; `text` is then untouched.
   static bool EventText(int code, const std::string& param, std::string& text);
-  // "%s [%s]" of location and address without leading blanks.
-  static std::string UpsName(const CUPSConfig& entry);
   // The date as written into the log (short date format of the client's language).
   static std::string FormatDate(const std::tm& local);
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "client/events/event_log.h"
+#include "client/model/event_log_row.h"
 #include "common/codepage.h"
 #include "common/string_table.h"
 
@@ -102,7 +102,7 @@ EventsActionsEdit::EventsActionsEdit(const UpsList& entries, int shownIndex) {
 
 std::vector<std::string> EventsActionsEdit::DeviceLines() const {
   std::vector<std::string> lines{LoadStr(kAllDevicesId)};
-  for (const auto& copy : copies_) lines.push_back(CEventLog::UpsName(*copy));
+  for (const auto& copy : copies_) lines.push_back(UpsName(*copy));
   return lines;
 }
 

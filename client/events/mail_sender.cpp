@@ -584,7 +584,7 @@ void CMailSender::Journal(int result, const CUPSConfig* entry) const {
   std::string message;
   const int code = result == MAIL_STOPPED ? LOG_MAIL_STOPPED : LOG_MAIL_ERROR;
   CEventLog::EventText(code, MailLogParam(result, cause_), message);
-  std::string line = (entry ? CEventLog::UpsName(*entry) + ": " : std::string()) + message + " - " +
+  std::string line = (entry ? UpsName(*entry) + ": " : std::string()) + message + " - " +
                      current_.server + ", " + current_.recipient;
   if (!answer_.empty()) line += "; " + FormatText(LoadStr(kServerAnswerId), answer_);
   JournalLine("TrvxC: " + Cp1250ToUtf8(line));

@@ -1,7 +1,7 @@
 #include "client/events/warning_text.h"
 
 #include "client/events/action_executor.h"
-#include "client/events/event_log.h"
+#include "client/model/event_log_row.h"
 #include "client/model/ups_config.h"
 #include "common/string_table.h"
 #include "platform/clock.h"
@@ -52,6 +52,6 @@ std::string WarningBody(const CUPSConfig& entry, const platform::Clock& clock,
   return LoadStr(kEventNameId + static_cast<uint32_t>(event));
 }
 
-std::string WarningTitle(const CUPSConfig& entry) { return " " + CEventLog::UpsName(entry) + " "; }
+std::string WarningTitle(const CUPSConfig& entry) { return " " + UpsName(entry) + " "; }
 
 }  // namespace trvx

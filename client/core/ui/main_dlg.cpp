@@ -166,8 +166,7 @@ void CMainDlg::FillTrayMenu(QMenu* menu) {
   // brings the window up on the UPS Devices tab.
   menu->addSeparator();
   for (const auto& e : controller_.Config().aUps) {
-    QAction* line =
-        menu->addAction(QtFrom1250(CEventLog::UpsName(*e) + ": " + StateText(e->nLastStatus)));
+    QAction* line = menu->addAction(QtFrom1250(UpsName(*e) + ": " + StateText(e->nLastStatus)));
     line->setObjectName("trayUpsLine");
     connect(line, &QAction::triggered, this, [this] {
       keepHidden_ = false;

@@ -14,6 +14,7 @@
 #include "client/display/display_colors.h"
 #include "client/display/ui/color_label.h"
 #include "client/display/ui/ui_text.h"
+#include "common/ui/light_background.h"
 
 namespace trvx::ui {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "client/events/event_log.h"
+#include "client/model/event_log_row.h"
 
 namespace trvx::ui {
 

@@ -10,6 +10,7 @@
 #include "client/display/ui/color_label.h"
 #include "client/display/ui/ui_text.h"
 #include "common/string_table.h"
+#include "common/ui/light_background.h"
 
 namespace trvx::ui {
 

@@ -6,6 +6,7 @@
 #include "client/display/ui/color_label.h"
 #include "client/display/ui/ui_text.h"
 #include "client/model/ups_config.h"
+#include "common/ui/light_background.h"
 
 namespace trvx::ui {
 

@@ -19,11 +19,6 @@ QString UiText(uint32_t id);
 
 QColor ToQColor(Rgb rgb);
 
-// Gives a widget whose colours carry meaning (status, states of the event lines, readouts,
-// panels) a light background and black text of its own, whatever the desktop's theme: the
-// fixed colours of the states then read the same on a dark desktop as on a light one.
-void KeepLightBackground(QWidget* widget);
-
 // Apply (the default button) and Cancel, texts `applyId` and `cancelId`, wired to the
 // dialog's accept and reject; named "applyPushButton" and "cancelPushButton".
 QDialogButtonBox* ApplyCancelButtons(QDialog* dialog, uint32_t applyId, uint32_t cancelId);

@@ -11,6 +11,7 @@
 #include "client/display/ui/ui_text.h"
 #include "client/display/ups_list_texts.h"
 #include "client/model/ups_config.h"
+#include "common/ui/light_background.h"
 
 namespace trvx::ui {
 

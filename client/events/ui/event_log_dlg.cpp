@@ -13,9 +13,9 @@
 #include <algorithm>
 
 #include "client/display/display_colors.h"
-#include "client/display/ui/ui_text.h"
 #include "client/events/event_log.h"
 #include "client/events/ui/event_ui_text.h"
+#include "common/ui/light_background.h"
 
 namespace trvx::ui {
 
@@ -149,8 +149,7 @@ void FillRangeCombo(QComboBox* combo, const UpsList& entries, int shownIndex) {
   combo->clear();
   combo->addItem(EvText(kAllDevicesId), QVariant::fromValue<uint32_t>(0));
   for (const auto& entry : entries) {
-    combo->addItem(FromCp1250(CEventLog::UpsName(*entry)),
-                   QVariant::fromValue<uint32_t>(entry->dwId));
+    combo->addItem(FromCp1250(UpsName(*entry)), QVariant::fromValue<uint32_t>(entry->dwId));
   }
   combo->setCurrentIndex(std::clamp(shownIndex + 1, 0, combo->count() - 1));
 }
