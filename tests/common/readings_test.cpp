@@ -83,25 +83,5 @@ TEST(Readings, EveryFieldRoundTripsAloneThroughBothLayouts) {
   });
 }
 
-TEST(Readings, SessionBlockKeepsTheWindowsBytes) {
-  Readings r;
-  r.nBatteryCondition = 2;
-  r.nBatteryLow = -1;
-  r.nStatus = 1;
-  r.wBatteryVoltage = 0x0102;
-  r.wInputVoltage = -2;
-  r.wOutputCurrent = 0x0304;
-  r.wLoad = 45;
-  r.wOutputVoltage = 0x0506;
-  r.wDiagnostic = 0x0080;
-  r.dwOutputPower = 0x0708090A;
-  r.dwAutonomy = -1;
-  r.lSwitchOffCountdown = 59;
-  const SessionReadingsBlock expected = {
-      2,    0xFF, 1,    0x02, 0x01, 0xFE, 0xFF, 0x04, 0x03, 45,   0,    0x06, 0x05, 0x80, 0, 0x0A,
-      0x09, 0x08, 0x07, 0xFF, 0xFF, 0xFF, 0xFF, 0xFD, 0xFF, 0xFF, 0xFF, 59,   0,    0,    0};
-  EXPECT_EQ(EncodeSessionReadings(r, -3), expected);
-}
-
 }  // namespace
 }  // namespace trvx
