@@ -41,7 +41,7 @@ class Out {
   }
   template <size_t N>
   Out& Block(const std::array<uint8_t, N>& bytes) {
-    for (uint8_t b : bytes) ar_.WriteU8(b);
+    ar_.WriteBytes(bytes.data(), N);
     return *this;
   }
   std::string Frame() const {
@@ -86,10 +86,7 @@ class In {
   bool Str(std::string& s) { return ar_.ReadString(s); }
   template <size_t N>
   bool Block(std::array<uint8_t, N>& bytes) {
-    for (uint8_t& b : bytes) {
-      if (!ar_.ReadU8(b)) return false;
-    }
-    return true;
+    return ar_.ReadBytes(bytes.data(), N);
   }
   // Everything read and nothing left over.
   bool Done() const { return ar_.Ok() && ar_.AtEnd(); }
