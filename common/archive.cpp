@@ -78,6 +78,13 @@ bool ArchiveReader::ReadU8(uint8_t& v) {
   return true;
 }
 
+bool ArchiveReader::ReadBytes(uint8_t* out, size_t n) {
+  const char* p;
+  if (!Take(n, &p)) return false;
+  std::memcpy(out, p, n);
+  return true;
+}
+
 bool ArchiveReader::ReadU16(uint16_t& v) {
   const char* p;
   if (!Take(2, &p)) return false;

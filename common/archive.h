@@ -17,6 +17,8 @@ class ArchiveWriter {
   void WriteU16(uint16_t v);
   void WriteU32(uint32_t v);
   void WriteI32(int32_t v) { WriteU32(static_cast<uint32_t>(v)); }
+  // A block of fixed size, as it is.
+  void WriteBytes(const uint8_t* p, size_t n) { out_.append(reinterpret_cast<const char*>(p), n); }
   // Length 0..254 as one byte; up to 0xFFFE as 0xFF + 16 bits; longer as 0xFF, 0xFFFF
   // and 32 bits. The characters follow without a terminator.
   void WriteString(std::string_view s);
@@ -47,6 +49,7 @@ class ArchiveReader {
   bool ReadU16(uint16_t& v);
   bool ReadU32(uint32_t& v);
   bool ReadI32(int32_t& v);
+  bool ReadBytes(uint8_t* out, size_t n);
   bool ReadString(std::string& s);
   bool ReadCount(uint32_t& n);
   // Reads an object tag and checks that it introduces an object of `className` with

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "common/datagram_frame.h"
 
@@ -67,18 +68,18 @@ void ParseIdentPayload(const uint8_t* payload, UPSStatusRecord& record) {
 
 StatusPayload BuildStatusPayload(const UPSStatusRecord& r, int32_t countdown) {
   StatusPayload p{};
-  p[0] = static_cast<uint8_t>(r.nBatteryLow);
-  PutU16(&p[1], static_cast<uint16_t>(r.wBatteryVoltage));
-  PutU16(&p[3], static_cast<uint16_t>(r.wInputVoltage));
-  PutU16(&p[5], static_cast<uint16_t>(r.wOutputCurrent));
-  PutU16(&p[7], static_cast<uint16_t>(r.wLoad));
-  PutU32(&p[9], static_cast<uint32_t>(r.dwOutputPower));
-  p[13] = r.nStatus;
-  PutU16(&p[14], static_cast<uint16_t>(r.wOutputVoltage));
-  p[16] = static_cast<uint8_t>(r.nBatteryCondition);
-  PutU32(&p[kCountdownOffset], static_cast<uint32_t>(countdown));
-  PutU32(&p[21], static_cast<uint32_t>(r.dwAutonomy));
-  PutU16(&p[25], r.wDiagnostic);
+  ForEachReading([&](const auto& f) {
+    using T = typename std::decay_t<decltype(f)>::Type;
+    // The countdown is the one reading the server keeps outside its record.
+    const T v = f.record ? static_cast<T>(r.*f.record) : static_cast<T>(countdown);
+    PutReading(&p[f.statusOffset], v, true);
+  });
+  return p;
+}
+
+StatusPayload BuildStatusPayload(const Readings& r) {
+  StatusPayload p{};
+  ForEachReading([&](const auto& f) { PutReading(&p[f.statusOffset], r.*f.member, true); });
   return p;
 }
 
@@ -87,18 +88,26 @@ void SetStatusCountdown(StatusPayload& payload, int32_t countdown) {
 }
 
 int32_t ParseStatusPayload(const uint8_t* p, UPSStatusRecord& r) {
-  r.nBatteryLow = static_cast<int8_t>(p[0]);
-  r.wBatteryVoltage = static_cast<int16_t>(GetU16(&p[1]));
-  r.wInputVoltage = static_cast<int16_t>(GetU16(&p[3]));
-  r.wOutputCurrent = static_cast<int16_t>(GetU16(&p[5]));
-  r.wLoad = static_cast<int16_t>(GetU16(&p[7]));
-  r.dwOutputPower = static_cast<int32_t>(GetU32(&p[9]));
-  r.nStatus = p[13];
-  r.wOutputVoltage = static_cast<int16_t>(GetU16(&p[14]));
-  r.nBatteryCondition = static_cast<int8_t>(p[16]);
-  r.dwAutonomy = static_cast<int32_t>(GetU32(&p[21]));
-  r.wDiagnostic = GetU16(&p[25]);
-  return static_cast<int32_t>(GetU32(&p[kCountdownOffset]));
+  int32_t countdown = -1;
+  ForEachReading([&](const auto& f) {
+    using Field = std::decay_t<decltype(f)>;
+    const auto v = GetReading<typename Field::Type>(&p[f.statusOffset], true);
+    if (f.record) {
+      r.*f.record = static_cast<typename Field::Record>(v);
+    } else {
+      countdown = static_cast<int32_t>(v);
+    }
+  });
+  return countdown;
+}
+
+Readings ParseStatusReadings(const uint8_t* p) {
+  Readings r;
+  ForEachReading([&](const auto& f) {
+    using T = typename std::decay_t<decltype(f)>::Type;
+    r.*f.member = GetReading<T>(&p[f.statusOffset], true);
+  });
+  return r;
 }
 
 std::array<uint8_t, kControlPayloadSize> BuildControlPayload(const ControlRequest& request) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/readings.h"
 #include "common/ups_status_record.h"
 
 namespace trvx {
@@ -79,16 +80,16 @@ IdentPayload BuildIdentPayload(const UPSStatusRecord& record);
 // Writes the six identity fields of `record`.
 void ParseIdentPayload(const uint8_t* payload, UPSStatusRecord& record);
 
-// MSG_GET_STATUS reply, network order:
-//   0 1 nBatteryLow        1 2 wBatteryVoltage   3 2 wInputVoltage   5 2 wOutputCurrent
-//   7 2 wLoad              9 4 dwOutputPower    13 1 nStatus        14 2 wOutputVoltage
-//  16 1 nBatteryCondition 17 4 lSwitchOffCountdown 21 4 dwAutonomy  25 2 wDiagnostic
+// MSG_GET_STATUS reply: the readings in network order at the offsets of kReadingFields.
 inline constexpr size_t kCountdownOffset = 17;
 using StatusPayload = std::array<uint8_t, kStatusPayloadSize>;
+// The server's form: the record's readings and the countdown it keeps beside the record.
 StatusPayload BuildStatusPayload(const UPSStatusRecord& record, int32_t countdown);
+StatusPayload BuildStatusPayload(const Readings& readings);
 void SetStatusCountdown(StatusPayload& payload, int32_t countdown);
 // Writes the measurement and status fields of `record` and returns the countdown.
 int32_t ParseStatusPayload(const uint8_t* payload, UPSStatusRecord& record);
+Readings ParseStatusReadings(const uint8_t* payload);
 
 // MSG_CONTROL request: 0 bAutoRestart, 1 bSwitchOff.
 struct ControlRequest {

@@ -758,10 +758,12 @@ void CMonitorController::OnDatagram(const std::string& address, uint16_t port, c
 
 uint8_t CMonitorController::StatusFromReply(CUPSConfig& e) {
   // A status code no server sends keeps the state rather than guess.
-  const uint8_t state = DeriveMonitorState(e.nStatus, e.nBatteryLow, e.lSwitchOffCountdown,
-                                           e.bSwitchOffRequested != 0, e.nLastStatus);
+  const uint8_t state =
+      DeriveMonitorState(e.readings.nStatus, e.readings.nBatteryLow, e.readings.lSwitchOffCountdown,
+                         e.bSwitchOffRequested != 0, e.nLastStatus);
   // The server has lost its UPS: what it still sends means nothing.
-  if (state == STATE_NO_COMMUNICATION && (e.nStatus == -1 || e.nBatteryLow == -1)) {
+  if (state == STATE_NO_COMMUNICATION &&
+      (e.readings.nStatus == -1 || e.readings.nBatteryLow == -1)) {
     e.ResetReadings();
   }
   return state;
@@ -788,20 +790,7 @@ bool CMonitorController::TakeReply(const uint8_t* frame, size_t length, CUPSConf
     return true;
   }
   if (type == MSG_GET_STATUS && length == kStatusReplyLength) {
-    UPSStatusRecord rec;
-    const int32_t countdown = ParseStatusPayload(payload, rec);
-    entry.nBatteryLow = rec.nBatteryLow;
-    entry.wBatteryVoltage = rec.wBatteryVoltage;
-    entry.wInputVoltage = rec.wInputVoltage;
-    entry.wOutputCurrent = rec.wOutputCurrent;
-    entry.wLoad = rec.wLoad;
-    entry.dwOutputPower = rec.dwOutputPower;
-    entry.nStatus = static_cast<int8_t>(rec.nStatus);
-    entry.wOutputVoltage = rec.wOutputVoltage;
-    entry.nBatteryCondition = rec.nBatteryCondition;
-    entry.lSwitchOffCountdown = countdown;
-    entry.dwAutonomy = rec.dwAutonomy;
-    entry.wDiagnostic = static_cast<int16_t>(rec.wDiagnostic);
+    entry.readings = ParseStatusReadings(payload);
     const uint8_t before = entry.nLastStatus;
     // After a gap the actions waited for this: what the world is like now.
     const bool awaited = entry.nAwaitFresh != kFreshNotAwaited;

@@ -1,6 +1,7 @@
 #include "client/core/session_protocol.h"
 
 #include <algorithm>
+#include <array>
 
 #include "client/model/config_file.h"
 #include "common/archive.h"
@@ -38,6 +39,11 @@ class Out {
     ar_.WriteString(s);
     return *this;
   }
+  template <size_t N>
+  Out& Block(const std::array<uint8_t, N>& bytes) {
+    ar_.WriteBytes(bytes.data(), N);
+    return *this;
+  }
   std::string Frame() const {
     const std::string& body = ar_.Bytes();
     const auto n = static_cast<uint32_t>(body.size());
@@ -69,12 +75,6 @@ class In {
     return true;
   }
   bool U16(uint16_t& v) { return ar_.ReadU16(v); }
-  bool I16(int16_t& v) {
-    uint16_t u;
-    if (!ar_.ReadU16(u)) return false;
-    v = static_cast<int16_t>(u);
-    return true;
-  }
   bool U32(uint32_t& v) { return ar_.ReadU32(v); }
   bool I32(int32_t& v) { return ar_.ReadI32(v); }
   bool U64(uint64_t& v) {
@@ -84,6 +84,10 @@ class In {
     return true;
   }
   bool Str(std::string& s) { return ar_.ReadString(s); }
+  template <size_t N>
+  bool Block(std::array<uint8_t, N>& bytes) {
+    return ar_.ReadBytes(bytes.data(), N);
+  }
   // Everything read and nothing left over.
   bool Done() const { return ar_.Ok() && ar_.AtEnd(); }
 
@@ -142,19 +146,7 @@ std::string Encode(const State& m) {
         .U8(e.canAutoRestart)
         .U8(e.canSwitchOff)
         .U8(e.switchOffRequested)
-        .U8(static_cast<uint8_t>(e.batteryCondition))
-        .U8(static_cast<uint8_t>(e.batteryLow))
-        .U8(static_cast<uint8_t>(e.status))
-        .U16(static_cast<uint16_t>(e.batteryVoltage))
-        .U16(static_cast<uint16_t>(e.inputVoltage))
-        .U16(static_cast<uint16_t>(e.outputCurrent))
-        .U16(static_cast<uint16_t>(e.load))
-        .U16(static_cast<uint16_t>(e.outputVoltage))
-        .U16(static_cast<uint16_t>(e.diagnostic))
-        .I32(e.outputPower)
-        .I32(e.autonomy)
-        .I32(e.shutdownLeft)
-        .I32(e.switchOffCountdown)
+        .Block(EncodeSessionReadings(e.readings, e.shutdownLeft))
         .I32(e.ratedBattVolt)
         .I32(e.ratedCurrent)
         .I32(e.ratedPower);
@@ -173,18 +165,16 @@ bool Decode(std::string_view payload, State& m) {
   m.entries.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     EntryState e;
+    SessionReadingsBlock block;
     if (!in.U32(e.id) || !in.U8(e.state) || !in.I8(e.event) || !in.U8(e.poll) || !in.U8(e.local) ||
         !in.U8(e.request) || !in.U32(e.noReply) || !in.Str(e.ipAddress) || !in.Str(e.location) ||
         !in.Str(e.manufacturer) || !in.Str(e.model) || !in.Str(e.version) ||
         !in.U8(e.canAutoRestart) || !in.U8(e.canSwitchOff) || !in.U8(e.switchOffRequested) ||
-        !in.I8(e.batteryCondition) || !in.I8(e.batteryLow) || !in.I8(e.status) ||
-        !in.I16(e.batteryVoltage) || !in.I16(e.inputVoltage) || !in.I16(e.outputCurrent) ||
-        !in.I16(e.load) || !in.I16(e.outputVoltage) || !in.I16(e.diagnostic) ||
-        !in.I32(e.outputPower) || !in.I32(e.autonomy) || !in.I32(e.shutdownLeft) ||
-        !in.I32(e.switchOffCountdown) || !in.I32(e.ratedBattVolt) || !in.I32(e.ratedCurrent) ||
+        !in.Block(block) || !in.I32(e.ratedBattVolt) || !in.I32(e.ratedCurrent) ||
         !in.I32(e.ratedPower)) {
       return false;
     }
+    e.readings = DecodeSessionReadings(block.data(), e.shutdownLeft);
     m.entries.push_back(std::move(e));
   }
   return in.Done();
@@ -328,19 +318,8 @@ EntryState StateOf(const CUPSConfig& e) {
   s.canAutoRestart = e.bCanAutoRestart;
   s.canSwitchOff = e.bCanSwitchOff;
   s.switchOffRequested = e.bSwitchOffRequested;
-  s.batteryCondition = e.nBatteryCondition;
-  s.batteryLow = e.nBatteryLow;
-  s.status = e.nStatus;
-  s.batteryVoltage = e.wBatteryVoltage;
-  s.inputVoltage = e.wInputVoltage;
-  s.outputCurrent = e.wOutputCurrent;
-  s.load = e.wLoad;
-  s.outputVoltage = e.wOutputVoltage;
-  s.diagnostic = e.wDiagnostic;
-  s.outputPower = e.dwOutputPower;
-  s.autonomy = e.dwAutonomy;
+  s.readings = e.readings;
   s.shutdownLeft = e.nShutdownLeft;
-  s.switchOffCountdown = e.lSwitchOffCountdown;
   s.ratedBattVolt = e.nRatedBattVolt;
   s.ratedCurrent = e.nRatedCurrent;
   s.ratedPower = e.nRatedPower;

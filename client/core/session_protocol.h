@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/readings.h"
+
 namespace trvx {
 
 struct ClientConfig;
@@ -112,10 +114,8 @@ struct EntryState {
   uint32_t noReply = 0;
   std::string ipAddress, location, manufacturer, model, version;  // texts in code page 1250
   uint8_t canAutoRestart = 0, canSwitchOff = 0, switchOffRequested = 0;
-  int8_t batteryCondition = -2, batteryLow = -2, status = -2;
-  int16_t batteryVoltage = -2, inputVoltage = -2, outputCurrent = -2, load = -2, outputVoltage = -2,
-          diagnostic = -2;
-  int32_t outputPower = -2, autonomy = -2, shutdownLeft = -3, switchOffCountdown = -1;
+  Readings readings;
+  int32_t shutdownLeft = -3;  // nShutdownLeft
   int32_t ratedBattVolt = 0, ratedCurrent = 0, ratedPower = 0;
   bool operator==(const EntryState&) const = default;
 };

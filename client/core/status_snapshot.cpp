@@ -16,6 +16,7 @@
 
 #include "client/model/config_file.h"
 #include "common/codepage.h"
+#include "common/readings.h"
 
 namespace trvx {
 
@@ -116,18 +117,10 @@ QByteArray SnapshotJson(const ClientConfig& cfg) {
     o["event"] = e.nEvent;
     o["canAutoRestart"] = e.bCanAutoRestart != 0;
     o["canSwitchOff"] = e.bCanSwitchOff != 0;
-    o["nStatus"] = e.nStatus;
-    o["nBatteryLow"] = e.nBatteryLow;
-    o["nBatteryCondition"] = e.nBatteryCondition;
-    o["wBatteryVoltage"] = e.wBatteryVoltage;
-    o["wInputVoltage"] = e.wInputVoltage;
-    o["wOutputVoltage"] = e.wOutputVoltage;
-    o["wOutputCurrent"] = e.wOutputCurrent;
-    o["wLoad"] = e.wLoad;
-    o["dwOutputPower"] = static_cast<qint64>(e.dwOutputPower);
-    o["dwAutonomy"] = static_cast<qint64>(e.dwAutonomy);
-    o["wDiagnostic"] = e.wDiagnostic;
-    o["lSwitchOffCountdown"] = static_cast<qint64>(e.lSwitchOffCountdown);
+    ForEachReading([&](const auto& f) {
+      o[QLatin1String(f.name.data(), static_cast<qsizetype>(f.name.size()))] =
+          static_cast<qint64>(e.readings.*f.member);
+    });
     o["nShutdownLeft"] = static_cast<qint64>(e.nShutdownLeft);
     if (!e.sNoCommCause.empty()) o["noCommCause"] = Text(e.sNoCommCause);
     list.append(o);

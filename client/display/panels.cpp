@@ -105,15 +105,15 @@ int32_t PanelValue(const CUPSConfig* entry, int kind) {
   if (entry == nullptr) return kValueNotReceived;
   switch (kind) {
     case 0:
-      return entry->wInputVoltage;
+      return entry->readings.wInputVoltage;
     case 1:
-      return entry->wBatteryVoltage;
+      return entry->readings.wBatteryVoltage;
     case 2:
-      return entry->wOutputCurrent;
+      return entry->readings.wOutputCurrent;
     case 3:
-      return entry->dwOutputPower;
+      return entry->readings.dwOutputPower;
     case 4:
-      return entry->wOutputVoltage;
+      return entry->readings.wOutputVoltage;
     case 5:
       return entry->nShutdownLeft;
     default:

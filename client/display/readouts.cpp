@@ -63,17 +63,17 @@ std::string Tenths(int32_t v, const std::string& unit) {
 int32_t NumericField(const CUPSConfig& e, int choice) {
   switch (choice) {
     case 4:
-      return e.wInputVoltage;
+      return e.readings.wInputVoltage;
     case 5:
-      return e.dwOutputPower;
+      return e.readings.dwOutputPower;
     case 6:
-      return e.wOutputCurrent;
+      return e.readings.wOutputCurrent;
     case 7:
-      return e.wOutputVoltage;
+      return e.readings.wOutputVoltage;
     case 8:
-      return e.wBatteryVoltage;
+      return e.readings.wBatteryVoltage;
     case 10:
-      return e.wLoad;
+      return e.readings.wLoad;
     default:
       return kValueNotReceived;
   }
@@ -121,23 +121,24 @@ std::string FormatReadoutChoice(const ReadoutCatalogue& catalogue, const CUPSCon
       return Tenths(v, row.unit);
     }
     case 9: {
-      if (SpecialText(e.nStatus, text)) return text;
+      if (SpecialText(e.readings.nStatus, text)) return text;
       static constexpr uint32_t kStatus[] = {57388, 57389, 57390, 57391, 57392};
-      if (e.nStatus >= 0 && e.nStatus <= 4) return LoadStr(kStatus[e.nStatus]);
+      if (e.readings.nStatus >= 0 && e.readings.nStatus <= 4)
+        return LoadStr(kStatus[e.readings.nStatus]);
       return LoadStr(57393);
     }
     case 11:
-      if (SpecialText(e.nBatteryCondition, text)) return text;
-      if (e.nBatteryCondition == 0) return LoadStr(57398);
-      if (e.nBatteryCondition == 1) return LoadStr(57399);
+      if (SpecialText(e.readings.nBatteryCondition, text)) return text;
+      if (e.readings.nBatteryCondition == 0) return LoadStr(57398);
+      if (e.readings.nBatteryCondition == 1) return LoadStr(57399);
       return LoadStr(57400);
     case 13:
-      if (SpecialText(e.dwAutonomy, text)) return text;
-      return Format("%d %s", e.dwAutonomy, catalogue.Row(13).unit.c_str());
+      if (SpecialText(e.readings.dwAutonomy, text)) return text;
+      return Format("%d %s", e.readings.dwAutonomy, catalogue.Row(13).unit.c_str());
     case 14: {
-      if (SpecialText(e.wDiagnostic, text)) return text;
+      if (SpecialText(e.readings.wDiagnostic, text)) return text;
       // Bit 7 alone is not a fault; the number shown keeps it.
-      const int32_t d = e.wDiagnostic;
+      const int32_t d = e.readings.wDiagnostic;
       if ((d & ~0x80) == 0) return LoadStr(57407);
       return Format("%s%04X %s", LoadStr(57408).c_str(), static_cast<unsigned>(d),
                     catalogue.Row(14).unit.c_str());

@@ -87,17 +87,10 @@ void CUPSConfig::ResetReadings() {
   bCanAutoRestart = 0;
   bCanSwitchOff = 0;
   sManufacturer = sModel = sVersion = LoadStr(kTextUnknown);
-  nBatteryCondition = kValueNotReceived;
-  nBatteryLow = kValueNotReceived;
-  wBatteryVoltage = kValueNotReceived;
-  wInputVoltage = kValueNotReceived;
-  wOutputCurrent = kValueNotReceived;
-  wLoad = kValueNotReceived;
-  dwOutputPower = kValueNotReceived;
-  nStatus = kValueNotReceived;
-  wOutputVoltage = kValueNotReceived;
-  dwAutonomy = kValueNotReceived;
-  wDiagnostic = kValueNotReceived;
+  // The numbers read "not received" again; the countdown keeps what the last reply said.
+  const int32_t countdown = readings.lSwitchOffCountdown;
+  readings = Readings{};
+  readings.lSwitchOffCountdown = countdown;
 }
 
 void CUPSConfig::CopyActions(const CUPSConfig& from) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "client/model/ups_event_cfg.h"
+#include "common/readings.h"
 
 namespace trvx {
 
@@ -35,11 +36,6 @@ enum MonitorState : uint8_t {
   STATE_NO_COMMUNICATION = 8,
   STATE_NONE = 9,
 };
-
-// Special values of the numeric copies of the UPS readings.
-inline constexpr int kValueUnavailable = -1;
-inline constexpr int kValueNotReceived = -2;
-inline constexpr int kValueNotApplicable = -3;
 
 // Cyclic requests of an entry that may wait for their answers at once.
 inline constexpr uint8_t kMaxPendingPolls = 3;
@@ -148,19 +144,8 @@ class CUPSConfig {
   std::string sManufacturer = " ";
   std::string sModel = " ";
   std::string sVersion = " ";
-  int8_t nBatteryCondition = kValueNotReceived;
-  int8_t nBatteryLow = kValueNotReceived;
-  int16_t wBatteryVoltage = kValueNotReceived;
-  int16_t wInputVoltage = kValueNotReceived;
-  int16_t wOutputCurrent = kValueNotReceived;
-  int16_t wLoad = kValueNotReceived;
-  int32_t dwOutputPower = kValueNotReceived;
-  int8_t nStatus = kValueNotReceived;
-  int16_t wOutputVoltage = kValueNotReceived;
+  Readings readings;
   int32_t nShutdownLeft = kValueNotApplicable;  // kept by the executor
-  int32_t dwAutonomy = kValueNotReceived;
-  int16_t wDiagnostic = kValueNotReceived;
-  int32_t lSwitchOffCountdown = -1;
   uint8_t bSwitchOffRequested = 0;
   // Why a local server has no communication with its UPS, as it says in the shared block
   // (its line held by another program); empty when it says nothing.

@@ -136,9 +136,10 @@ TEST(Archive, ForeignOrWrongObjectsFailTheLoad) {
 
 TEST(Archive, HostileOrShortInputFailsCleanly) {
   // A 4-GB string length over a few bytes of input: fails at once, allocates nothing large.
-  const std::string hostileBytes("\xFF\xFF\xFF\xFF\xFF\xFF\xFF"
-                                 "abc",
-                                 10);
+  const std::string hostileBytes(
+      "\xFF\xFF\xFF\xFF\xFF\xFF\xFF"
+      "abc",
+      10);
   ArchiveReader hostile(hostileBytes);
   std::string s;
   EXPECT_FALSE(hostile.ReadString(s));
@@ -151,6 +152,17 @@ TEST(Archive, HostileOrShortInputFailsCleanly) {
   // After a failure nothing more can be read, even what would fit.
   uint8_t b;
   EXPECT_FALSE(shortNumber.ReadU8(b));
+
+  // A block longer than what is left reads nothing of it.
+  ArchiveReader shortBlock(shortBytes);
+  uint8_t block[4] = {9, 9, 9, 9};
+  EXPECT_FALSE(shortBlock.ReadBytes(block, sizeof block));
+  EXPECT_EQ(block[0], 9);
+  EXPECT_FALSE(shortBlock.ReadU8(b));
+  ArchiveReader fullBlock(shortBytes);
+  ASSERT_TRUE(fullBlock.ReadBytes(block, 3));
+  EXPECT_EQ(block[2], 3);
+  EXPECT_TRUE(fullBlock.AtEnd());
 
   const std::string wideBytes("\xFF\xFE\xFF\x02\x00", 5);
   ArchiveReader wide(wideBytes);

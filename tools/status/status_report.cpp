@@ -58,13 +58,14 @@ std::string Name(const UpsReport& u) {
 }
 
 bool OnBattery(const UpsReport& u) { return u.state == 1 || u.state == 2; }
-bool BatteryLow(const UpsReport& u) { return u.state == 2 || u.nBatteryLow > 0; }
+bool BatteryLow(const UpsReport& u) { return u.state == 2 || u.readings.nBatteryLow > 0; }
 bool Communicating(const UpsReport& u) { return u.state != 8 && u.state != 9; }
 
 }  // namespace
 
 int StateFromReadings(const UpsReport& r) {
-  return DeriveMonitorState(r.nStatus, r.nBatteryLow, r.lSwitchOffCountdown,
+  return DeriveMonitorState(r.readings.nStatus, r.readings.nBatteryLow,
+                            r.readings.lSwitchOffCountdown,
                             /*switchOffRequested=*/false, kStateUnknown);
 }
 
@@ -132,22 +133,24 @@ std::string FormatKeyValue(const std::vector<UpsReport>& ups) {
     line("ups.model", u.model);
     line("ups.version", u.version);
     line("ups.state", StateText(u.state));
-    line("ups.status", UpsStatusText(u.nStatus));
-    line("input.voltage", TenthsText(u.wInputVoltage, "V"));
-    line("output.voltage", TenthsText(u.wOutputVoltage, "V"));
-    line("output.current", TenthsText(u.wOutputCurrent, "A"));
-    line("output.power", WholeText(u.dwOutputPower, "W"));
-    line("ups.load", WholeText(u.wLoad, "%"));
-    line("battery.voltage", TenthsText(u.wBatteryVoltage, "V"));
-    line("battery.condition", BatteryConditionText(u.nBatteryCondition));
-    line("battery.low", u.nBatteryLow == kUnavailable   ? "unavailable"
-                        : u.nBatteryLow == kNotReceived ? " "
-                        : u.nBatteryLow > 0             ? "yes"
-                                                        : "no");
-    line("battery.autonomy", WholeText(u.dwAutonomy, "%"));
-    line("ups.diagnostic", DiagnosticText(u.wDiagnostic));
+    line("ups.status", UpsStatusText(u.readings.nStatus));
+    line("input.voltage", TenthsText(u.readings.wInputVoltage, "V"));
+    line("output.voltage", TenthsText(u.readings.wOutputVoltage, "V"));
+    line("output.current", TenthsText(u.readings.wOutputCurrent, "A"));
+    line("output.power", WholeText(u.readings.dwOutputPower, "W"));
+    line("ups.load", WholeText(u.readings.wLoad, "%"));
+    line("battery.voltage", TenthsText(u.readings.wBatteryVoltage, "V"));
+    line("battery.condition", BatteryConditionText(u.readings.nBatteryCondition));
+    line("battery.low", u.readings.nBatteryLow == kUnavailable   ? "unavailable"
+                        : u.readings.nBatteryLow == kNotReceived ? " "
+                        : u.readings.nBatteryLow > 0             ? "yes"
+                                                                 : "no");
+    line("battery.autonomy", WholeText(u.readings.dwAutonomy, "%"));
+    line("ups.diagnostic", DiagnosticText(u.readings.wDiagnostic));
     line("ups.switchoff.countdown",
-         u.lSwitchOffCountdown >= 0 ? Printf("%" PRId64 " s", u.lSwitchOffCountdown) : "none");
+         u.readings.lSwitchOffCountdown >= 0
+             ? Printf("%" PRId64 " s", int64_t{u.readings.lSwitchOffCountdown})
+             : "none");
     if (u.fromClient) line("client.shutdown.left", WorkingTimeText(u.nShutdownLeft));
   }
   return out;
@@ -182,19 +185,19 @@ std::string FormatJson(const std::vector<UpsReport>& ups) {
     o["communication"] = Communicating(u);
     o["onBattery"] = OnBattery(u);
     o["batteryLow"] = BatteryLow(u);
-    o["upsStatus"] = Number(u.nStatus);
-    o["inputVoltage"] = Number(u.wInputVoltage, true);
-    o["outputVoltage"] = Number(u.wOutputVoltage, true);
-    o["outputCurrent"] = Number(u.wOutputCurrent, true);
-    o["outputPower"] = Number(u.dwOutputPower);
-    o["load"] = Number(u.wLoad);
-    o["batteryVoltage"] = Number(u.wBatteryVoltage, true);
-    o["batteryCondition"] = Number(u.nBatteryCondition);
-    o["autonomy"] = Number(u.dwAutonomy);
-    o["diagnostic"] = Number(u.wDiagnostic);
-    o["diagnosticText"] = Q(DiagnosticText(u.wDiagnostic));
-    o["switchOffCountdown"] = u.lSwitchOffCountdown >= 0
-                                  ? QJsonValue(static_cast<qint64>(u.lSwitchOffCountdown))
+    o["upsStatus"] = Number(u.readings.nStatus);
+    o["inputVoltage"] = Number(u.readings.wInputVoltage, true);
+    o["outputVoltage"] = Number(u.readings.wOutputVoltage, true);
+    o["outputCurrent"] = Number(u.readings.wOutputCurrent, true);
+    o["outputPower"] = Number(u.readings.dwOutputPower);
+    o["load"] = Number(u.readings.wLoad);
+    o["batteryVoltage"] = Number(u.readings.wBatteryVoltage, true);
+    o["batteryCondition"] = Number(u.readings.nBatteryCondition);
+    o["autonomy"] = Number(u.readings.dwAutonomy);
+    o["diagnostic"] = Number(u.readings.wDiagnostic);
+    o["diagnosticText"] = Q(DiagnosticText(u.readings.wDiagnostic));
+    o["switchOffCountdown"] = u.readings.lSwitchOffCountdown >= 0
+                                  ? QJsonValue(static_cast<qint64>(u.readings.lSwitchOffCountdown))
                                   : QJsonValue(QJsonValue::Null);
     if (u.fromClient) {
       o["shutdownLeft"] = u.nShutdownLeft >= 0 ? QJsonValue(static_cast<qint64>(u.nShutdownLeft))
@@ -259,50 +262,53 @@ const Gauge kGauges[] = {
     {"tarvex_ups_status_code",
      "UPS status code: 0 normal, 1 on battery, 2 bypass, 3 reducing, 4 boosting, 5 off",
      [](const UpsReport& u, std::string& o) {
-       if (!Known(u.nStatus)) return false;
-       o = std::to_string(u.nStatus);
+       if (!Known(u.readings.nStatus)) return false;
+       o = std::to_string(u.readings.nStatus);
        return true;
      }},
     {"tarvex_ups_input_voltage_volts", "Input voltage",
      [](const UpsReport& u, std::string& o) {
-       return Known(u.wInputVoltage) && (o = Tenths(u.wInputVoltage), true);
+       return Known(u.readings.wInputVoltage) && (o = Tenths(u.readings.wInputVoltage), true);
      }},
     {"tarvex_ups_output_voltage_volts", "Output voltage",
      [](const UpsReport& u, std::string& o) {
-       return Known(u.wOutputVoltage) && (o = Tenths(u.wOutputVoltage), true);
+       return Known(u.readings.wOutputVoltage) && (o = Tenths(u.readings.wOutputVoltage), true);
      }},
     {"tarvex_ups_output_current_amperes", "Output current",
      [](const UpsReport& u, std::string& o) {
-       return Known(u.wOutputCurrent) && (o = Tenths(u.wOutputCurrent), true);
+       return Known(u.readings.wOutputCurrent) && (o = Tenths(u.readings.wOutputCurrent), true);
      }},
     {"tarvex_ups_output_power_watts", "Output power",
      [](const UpsReport& u, std::string& o) {
-       return Known(u.dwOutputPower) && (o = std::to_string(u.dwOutputPower), true);
+       return Known(u.readings.dwOutputPower) &&
+              (o = std::to_string(u.readings.dwOutputPower), true);
      }},
     {"tarvex_ups_load_percent", "Load in percent of the UPS's capacity",
      [](const UpsReport& u, std::string& o) {
-       return Known(u.wLoad) && (o = std::to_string(u.wLoad), true);
+       return Known(u.readings.wLoad) && (o = std::to_string(u.readings.wLoad), true);
      }},
     {"tarvex_ups_battery_voltage_volts", "Battery voltage",
      [](const UpsReport& u, std::string& o) {
-       return Known(u.wBatteryVoltage) && (o = Tenths(u.wBatteryVoltage), true);
+       return Known(u.readings.wBatteryVoltage) && (o = Tenths(u.readings.wBatteryVoltage), true);
      }},
     {"tarvex_ups_battery_condition", "Battery condition: 0 good, 1 weak, 2 and above to replace",
      [](const UpsReport& u, std::string& o) {
-       return Known(u.nBatteryCondition) && (o = std::to_string(u.nBatteryCondition), true);
+       return Known(u.readings.nBatteryCondition) &&
+              (o = std::to_string(u.readings.nBatteryCondition), true);
      }},
     {"tarvex_ups_autonomy_percent", "Autonomy in percent",
      [](const UpsReport& u, std::string& o) {
-       return Known(u.dwAutonomy) && (o = std::to_string(u.dwAutonomy), true);
+       return Known(u.readings.dwAutonomy) && (o = std::to_string(u.readings.dwAutonomy), true);
      }},
     {"tarvex_ups_diagnostic_code", "Diagnostic word; 0 or 128 means no error",
      [](const UpsReport& u, std::string& o) {
-       return Known(u.wDiagnostic) && (o = std::to_string(u.wDiagnostic), true);
+       return Known(u.readings.wDiagnostic) && (o = std::to_string(u.readings.wDiagnostic), true);
      }},
     {"tarvex_ups_switch_off_countdown_seconds",
      "Seconds until a requested switch-off of the UPS, -1 when none runs",
      [](const UpsReport& u, std::string& o) {
-       o = std::to_string(u.lSwitchOffCountdown >= 0 ? u.lSwitchOffCountdown : -1);
+       o = std::to_string(u.readings.lSwitchOffCountdown >= 0 ? u.readings.lSwitchOffCountdown
+                                                              : -1);
        return true;
      }},
     {"tarvex_ups_shutdown_left_seconds",
@@ -375,8 +381,9 @@ CheckResult FormatCheck(const std::vector<UpsReport>& ups,
     text += Printable(Name(u), "|") + ": " +
             (u.state == 9 ? std::string("state not known yet") : StateText(u.state));
     if (u.state == 8 && !u.noCommCause.empty()) text += " (" + Printable(u.noCommCause, "|") + ")";
-    if (u.lSwitchOffCountdown >= 0) {
-      text += Printf(", UPS switches off in %" PRId64 " s", u.lSwitchOffCountdown);
+    if (u.readings.lSwitchOffCountdown >= 0) {
+      text +=
+          Printf(", UPS switches off in %" PRId64 " s", int64_t{u.readings.lSwitchOffCountdown});
     }
     if (u.fromClient && u.nShutdownLeft >= 0) {
       text += ", shutdown in " + WorkingTimeText(u.nShutdownLeft);
@@ -387,13 +394,16 @@ CheckResult FormatCheck(const std::vector<UpsReport>& ups,
       if (!perf.empty()) perf += " ";
       perf += "'" + prefix + label + "'=" + value;
     };
-    if (Known(u.wLoad)) add("load", std::to_string(u.wLoad) + "%;;;0;100");
-    if (Known(u.dwAutonomy)) add("autonomy", std::to_string(u.dwAutonomy) + "%;;;0;100");
-    if (Known(u.wInputVoltage)) add("input_voltage", Tenths(u.wInputVoltage));
-    if (Known(u.wOutputVoltage)) add("output_voltage", Tenths(u.wOutputVoltage));
-    if (Known(u.wOutputCurrent)) add("output_current", Tenths(u.wOutputCurrent));
-    if (Known(u.dwOutputPower)) add("output_power", std::to_string(u.dwOutputPower));
-    if (Known(u.wBatteryVoltage)) add("battery_voltage", Tenths(u.wBatteryVoltage));
+    if (Known(u.readings.wLoad)) add("load", std::to_string(u.readings.wLoad) + "%;;;0;100");
+    if (Known(u.readings.dwAutonomy))
+      add("autonomy", std::to_string(u.readings.dwAutonomy) + "%;;;0;100");
+    if (Known(u.readings.wInputVoltage)) add("input_voltage", Tenths(u.readings.wInputVoltage));
+    if (Known(u.readings.wOutputVoltage)) add("output_voltage", Tenths(u.readings.wOutputVoltage));
+    if (Known(u.readings.wOutputCurrent)) add("output_current", Tenths(u.readings.wOutputCurrent));
+    if (Known(u.readings.dwOutputPower))
+      add("output_power", std::to_string(u.readings.dwOutputPower));
+    if (Known(u.readings.wBatteryVoltage))
+      add("battery_voltage", Tenths(u.readings.wBatteryVoltage));
   }
   r.code = worst;
   r.line = std::string("TARVEX ") + kWords[worst] + " - " + text + others;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/readings.h"
+
 namespace trvx::status {
 
 // What is known of one UPS, from a running client's snapshot or straight from its server.
@@ -21,20 +23,9 @@ struct UpsReport {
   // Monitor state: 0 normal, 1 on battery, 2 battery low, 3 reducing, 4 boosting, 5 off,
   // 6 switching off, 7 on bypass, 8 no communication, 9 not known yet.
   int state = 9;
-  int nStatus = -2;
-  int nBatteryLow = -2;
-  int nBatteryCondition = -2;
-  int wBatteryVoltage = -2;  // tenths of a volt
-  int wInputVoltage = -2;    // tenths of a volt
-  int wOutputVoltage = -2;   // tenths of a volt
-  int wOutputCurrent = -2;   // tenths of an ampere
-  int wLoad = -2;            // percent
-  int64_t dwOutputPower = -2;
-  int64_t dwAutonomy = -2;  // percent
-  int wDiagnostic = -2;
-  int64_t lSwitchOffCountdown = -1;  // seconds, -1 none
-  int64_t nShutdownLeft = -3;        // seconds to the client's shutdown, -3 none (client only)
-  std::string noCommCause;           // why a local server has no communication (client only)
+  Readings readings;
+  int64_t nShutdownLeft = -3;  // seconds to the client's shutdown, -3 none (client only)
+  std::string noCommCause;     // why a local server has no communication (client only)
 };
 
 // The monitor state a status reply gives, as the client derives it (this tool never asks

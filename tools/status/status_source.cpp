@@ -14,11 +14,15 @@
 #include <QUdpSocket>
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <limits>
+#include <string_view>
 
 #include "common/codepage.h"
 #include "common/datagram_frame.h"
 #include "common/datagram_messages.h"
 #include "common/group_hint.h"
+#include "common/readings.h"
 #include "common/ups_status_record.h"
 
 namespace trvx::status {
@@ -42,6 +46,19 @@ int Int(const QJsonObject& o, const char* key, int fallback) {
 int64_t Int64(const QJsonObject& o, const char* key, int64_t fallback) {
   const QJsonValue v = o.value(key);
   return v.isDouble() ? static_cast<int64_t>(v.toDouble()) : fallback;
+}
+
+// A reading the client wrote: a whole number its field holds, else `fallback`.
+template <class T>
+T ReadingOf(const QJsonObject& o, std::string_view key, T fallback) {
+  const QJsonValue v = o.value(QLatin1String(key.data(), static_cast<qsizetype>(key.size())));
+  if (!v.isDouble()) return fallback;
+  const double d = v.toDouble();
+  if (d != std::trunc(d) || d < std::numeric_limits<T>::min() ||
+      d > std::numeric_limits<T>::max()) {
+    return fallback;
+  }
+  return static_cast<T>(d);
 }
 
 std::string Str(const QJsonObject& o, const char* key, const std::string& fallback = {}) {
@@ -149,18 +166,8 @@ bool ParseSnapshot(const QByteArray& json, std::vector<UpsReport>& out, std::str
     u.model = Str(o, "model", " ");
     u.version = Str(o, "version", " ");
     u.state = Int(o, "state", 9);
-    u.nStatus = Int(o, "nStatus", -2);
-    u.nBatteryLow = Int(o, "nBatteryLow", -2);
-    u.nBatteryCondition = Int(o, "nBatteryCondition", -2);
-    u.wBatteryVoltage = Int(o, "wBatteryVoltage", -2);
-    u.wInputVoltage = Int(o, "wInputVoltage", -2);
-    u.wOutputVoltage = Int(o, "wOutputVoltage", -2);
-    u.wOutputCurrent = Int(o, "wOutputCurrent", -2);
-    u.wLoad = Int(o, "wLoad", -2);
-    u.dwOutputPower = Int64(o, "dwOutputPower", -2);
-    u.dwAutonomy = Int64(o, "dwAutonomy", -2);
-    u.wDiagnostic = Int(o, "wDiagnostic", -2);
-    u.lSwitchOffCountdown = Int64(o, "lSwitchOffCountdown", -1);
+    ForEachReading(
+        [&](const auto& f) { u.readings.*f.member = ReadingOf(o, f.name, u.readings.*f.member); });
     u.nShutdownLeft = Int64(o, "nShutdownLeft", -3);
     u.noCommCause = Str(o, "noCommCause");
     out.push_back(std::move(u));
@@ -279,19 +286,7 @@ QueryResult QueryServer(const std::string& host, const QueryOptions& o, UpsRepor
   out.version = rec.bHasVersion ? Text(rec.szVersion, sizeof rec.szVersion) : "unavailable";
 
   if (!Ask(socket, server, o, MSG_GET_STATUS, reply)) return noAnswer("status");
-  const int32_t countdown = ParseStatusPayload(FramePayload(reply.data()), rec);
-  out.nBatteryLow = rec.nBatteryLow;
-  out.wBatteryVoltage = rec.wBatteryVoltage;
-  out.wInputVoltage = rec.wInputVoltage;
-  out.wOutputCurrent = rec.wOutputCurrent;
-  out.wLoad = rec.wLoad;
-  out.dwOutputPower = rec.dwOutputPower;
-  out.nStatus = static_cast<int8_t>(rec.nStatus);
-  out.wOutputVoltage = rec.wOutputVoltage;
-  out.nBatteryCondition = rec.nBatteryCondition;
-  out.lSwitchOffCountdown = countdown;
-  out.dwAutonomy = rec.dwAutonomy;
-  out.wDiagnostic = static_cast<int16_t>(rec.wDiagnostic);
+  out.readings = ParseStatusReadings(FramePayload(reply.data()));
   out.state = StateFromReadings(out);
   if (out.state == 8) {
     // The server has lost its UPS: what it still sends means nothing.

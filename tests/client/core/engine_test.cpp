@@ -129,7 +129,7 @@ TEST_F(EngineTest, NinthTickAsksForInfoAndTheOtherRequestsFollowAtOnce) {
   EXPECT_EQ(e.sModel.rfind("Guard 1000  ", 0), 0u);
   EXPECT_EQ(e.nRequest, MSG_GET_STATUS);
   EXPECT_EQ(e.nLastStatus, STATE_NORMAL);
-  EXPECT_EQ(e.wInputVoltage, 2300);
+  EXPECT_EQ(e.readings.wInputVoltage, 2300);
   EXPECT_EQ(e.nNoReply, 0u);
 
   Pass();
@@ -159,7 +159,7 @@ TEST_F(EngineTest, FourPassesWithoutReplyMeanCommunicationLoss) {
   Pass();
   EXPECT_EQ(Entry(0).nLastStatus, STATE_NO_COMMUNICATION);
   EXPECT_EQ(Entry(0).nRequest, MSG_GET_INFO);  // polling starts over
-  EXPECT_EQ(Entry(0).wInputVoltage, kValueNotReceived);
+  EXPECT_EQ(Entry(0).readings.wInputVoltage, kValueNotReceived);
   EXPECT_EQ(LogCodes(LogPath()), (std::vector<int>{EVENT_PROGRAM_STARTUP, EVENT_MAINS_FAILURE,
                                                    EVENT_COMM_LOSS_ON_BATTERY}));
   EXPECT_EQ(view.trayAlarms.back(), true);

@@ -377,15 +377,15 @@ TEST_F(FrontEndTest, ALostServiceIsShownAndTheFreshImageReturnsWithIt) {
   EXPECT_FALSE(window.trayAlarm);
   EXPECT_FALSE(fe.Ended());
 
-  fe.Config().aUps[0]->wLoad = 42;  // a reading as the last state had it
-  service.reset();                  // the service stops
+  fe.Config().aUps[0]->readings.wLoad = 42;  // a reading as the last state had it
+  service.reset();                           // the service stops
   ASSERT_TRUE(test::WaitFor([&] { return window.lost; }));
   EXPECT_TRUE(fe.Lost());
   EXPECT_TRUE(window.trayAlarm);
   EXPECT_TRUE(window.menusLocked);
   // Nothing stale is shown as if it were known, and nothing is offered that would change.
   EXPECT_EQ(fe.Config().aUps[0]->nLastStatus, STATE_NONE);
-  EXPECT_EQ(fe.Config().aUps[0]->wLoad, kValueNotReceived);
+  EXPECT_EQ(fe.Config().aUps[0]->readings.wLoad, kValueNotReceived);
   EXPECT_EQ(window.states[0], STATE_NONE);
   EXPECT_EQ(window.rights, (CommandRights{false, false, false}));
   // Dialogs that were open must not apply anything: the commands stop.

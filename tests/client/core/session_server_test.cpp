@@ -274,7 +274,7 @@ TEST_F(SessionServerTest, SessionReceivesImageStateLogLinesAndWarnings) {
   EXPECT_EQ(state.entries[0].id, 1u);
   EXPECT_EQ(state.entries[0].state, STATE_NORMAL);
   EXPECT_EQ(state.entries[0].location, "Server room");
-  EXPECT_EQ(state.entries[0].inputVoltage, 2300);
+  EXPECT_EQ(state.entries[0].readings.wInputVoltage, 2300);
   EXPECT_FALSE(state.alarm);
 
   // The mains fail: the log line and, two seconds on, the warning reach the session.

@@ -4,12 +4,12 @@
 
 #include <functional>
 
-#include "client/model/ups_config.h"
 #include "client/display/about_info.h"
 #include "client/display/display_colors.h"
 #include "client/display/panels.h"
 #include "client/display/readouts.h"
 #include "client/display/ups_list_texts.h"
+#include "client/model/ups_config.h"
 #include "tests/client/display/display_test_util.h"
 
 namespace trvx {
@@ -41,46 +41,46 @@ TEST_F(DisplayTest, ReadoutFormatting) {
       {3, [](CUPSConfig& e) { e.nShutdownLeft = 0; }, "00:00:00"},
       {3, [](CUPSConfig& e) { e.nShutdownLeft = 360000; }, "100:00:00"},
       // Tenths and whole numbers with their special values.
-      {4, [](CUPSConfig& e) { e.wInputVoltage = -1; }, "unavailable"},
-      {4, [](CUPSConfig& e) { e.wInputVoltage = -2; }, " "},
-      {4, [](CUPSConfig& e) { e.wInputVoltage = 0; }, "0.0 [V]"},
-      {4, [](CUPSConfig& e) { e.wInputVoltage = 2300; }, "230.0 [V]"},
-      {4, [](CUPSConfig& e) { e.wInputVoltage = 2301; }, "230.1 [V]"},
-      {4, [](CUPSConfig& e) { e.wInputVoltage = -15; }, "-1.5 [V]"},
-      {5, [](CUPSConfig& e) { e.dwOutputPower = 12000; }, "12000 [W]"},
-      {5, [](CUPSConfig& e) { e.dwOutputPower = -1; }, "unavailable"},
-      {6, [](CUPSConfig& e) { e.wOutputCurrent = 45; }, "4.5 [A]"},
-      {7, [](CUPSConfig& e) { e.wOutputVoltage = 2298; }, "229.8 [V]"},
-      {8, [](CUPSConfig& e) { e.wBatteryVoltage = 136; }, "13.6 [V]"},
-      {10, [](CUPSConfig& e) { e.wLoad = 100; }, "100 [%]"},
-      {10, [](CUPSConfig& e) { e.wLoad = 45; }, "45 [%]"},
+      {4, [](CUPSConfig& e) { e.readings.wInputVoltage = -1; }, "unavailable"},
+      {4, [](CUPSConfig& e) { e.readings.wInputVoltage = -2; }, " "},
+      {4, [](CUPSConfig& e) { e.readings.wInputVoltage = 0; }, "0.0 [V]"},
+      {4, [](CUPSConfig& e) { e.readings.wInputVoltage = 2300; }, "230.0 [V]"},
+      {4, [](CUPSConfig& e) { e.readings.wInputVoltage = 2301; }, "230.1 [V]"},
+      {4, [](CUPSConfig& e) { e.readings.wInputVoltage = -15; }, "-1.5 [V]"},
+      {5, [](CUPSConfig& e) { e.readings.dwOutputPower = 12000; }, "12000 [W]"},
+      {5, [](CUPSConfig& e) { e.readings.dwOutputPower = -1; }, "unavailable"},
+      {6, [](CUPSConfig& e) { e.readings.wOutputCurrent = 45; }, "4.5 [A]"},
+      {7, [](CUPSConfig& e) { e.readings.wOutputVoltage = 2298; }, "229.8 [V]"},
+      {8, [](CUPSConfig& e) { e.readings.wBatteryVoltage = 136; }, "13.6 [V]"},
+      {10, [](CUPSConfig& e) { e.readings.wLoad = 100; }, "100 [%]"},
+      {10, [](CUPSConfig& e) { e.readings.wLoad = 45; }, "45 [%]"},
       {10, [](CUPSConfig&) {}, " "},
       // UPS status code.
-      {9, [](CUPSConfig& e) { e.nStatus = -1; }, "unavailable"},
-      {9, [](CUPSConfig& e) { e.nStatus = -2; }, " "},
-      {9, [](CUPSConfig& e) { e.nStatus = 0; }, "Normal"},
-      {9, [](CUPSConfig& e) { e.nStatus = 1; }, "On battery"},
-      {9, [](CUPSConfig& e) { e.nStatus = 2; }, "On bypass"},
-      {9, [](CUPSConfig& e) { e.nStatus = 3; }, "Reducing"},
-      {9, [](CUPSConfig& e) { e.nStatus = 4; }, "Boosting"},
-      {9, [](CUPSConfig& e) { e.nStatus = 7; }, "Off"},
-      {9, [](CUPSConfig& e) { e.nStatus = -5; }, "Off"},
+      {9, [](CUPSConfig& e) { e.readings.nStatus = -1; }, "unavailable"},
+      {9, [](CUPSConfig& e) { e.readings.nStatus = -2; }, " "},
+      {9, [](CUPSConfig& e) { e.readings.nStatus = 0; }, "Normal"},
+      {9, [](CUPSConfig& e) { e.readings.nStatus = 1; }, "On battery"},
+      {9, [](CUPSConfig& e) { e.readings.nStatus = 2; }, "On bypass"},
+      {9, [](CUPSConfig& e) { e.readings.nStatus = 3; }, "Reducing"},
+      {9, [](CUPSConfig& e) { e.readings.nStatus = 4; }, "Boosting"},
+      {9, [](CUPSConfig& e) { e.readings.nStatus = 7; }, "Off"},
+      {9, [](CUPSConfig& e) { e.readings.nStatus = -5; }, "Off"},
       // Battery condition.
-      {11, [](CUPSConfig& e) { e.nBatteryCondition = 0; }, "Good"},
-      {11, [](CUPSConfig& e) { e.nBatteryCondition = 1; }, "Weak"},
-      {11, [](CUPSConfig& e) { e.nBatteryCondition = 2; }, "To replace"},
-      {11, [](CUPSConfig& e) { e.nBatteryCondition = 9; }, "To replace"},
-      {11, [](CUPSConfig& e) { e.nBatteryCondition = -1; }, "unavailable"},
+      {11, [](CUPSConfig& e) { e.readings.nBatteryCondition = 0; }, "Good"},
+      {11, [](CUPSConfig& e) { e.readings.nBatteryCondition = 1; }, "Weak"},
+      {11, [](CUPSConfig& e) { e.readings.nBatteryCondition = 2; }, "To replace"},
+      {11, [](CUPSConfig& e) { e.readings.nBatteryCondition = 9; }, "To replace"},
+      {11, [](CUPSConfig& e) { e.readings.nBatteryCondition = -1; }, "unavailable"},
       // Autonomy: whole percent, no kind test.
-      {13, [](CUPSConfig& e) { e.dwAutonomy = 92; }, "92 [%]"},
-      {13, [](CUPSConfig& e) { e.dwAutonomy = -2; }, " "},
+      {13, [](CUPSConfig& e) { e.readings.dwAutonomy = 92; }, "92 [%]"},
+      {13, [](CUPSConfig& e) { e.readings.dwAutonomy = -2; }, " "},
       // Diagnostic word: bit 7 alone is no fault; the number keeps it.
-      {14, [](CUPSConfig& e) { e.wDiagnostic = 0; }, "Good"},
-      {14, [](CUPSConfig& e) { e.wDiagnostic = 0x0080; }, "Good"},
-      {14, [](CUPSConfig& e) { e.wDiagnostic = 0x0001; }, "Error no:0001  "},
-      {14, [](CUPSConfig& e) { e.wDiagnostic = 0x0081; }, "Error no:0081  "},
-      {14, [](CUPSConfig& e) { e.wDiagnostic = -32767; }, "Error no:FFFF8001  "},
-      {14, [](CUPSConfig& e) { e.wDiagnostic = -1; }, "unavailable"},
+      {14, [](CUPSConfig& e) { e.readings.wDiagnostic = 0; }, "Good"},
+      {14, [](CUPSConfig& e) { e.readings.wDiagnostic = 0x0080; }, "Good"},
+      {14, [](CUPSConfig& e) { e.readings.wDiagnostic = 0x0001; }, "Error no:0001  "},
+      {14, [](CUPSConfig& e) { e.readings.wDiagnostic = 0x0081; }, "Error no:0081  "},
+      {14, [](CUPSConfig& e) { e.readings.wDiagnostic = -32767; }, "Error no:FFFF8001  "},
+      {14, [](CUPSConfig& e) { e.readings.wDiagnostic = -1; }, "unavailable"},
       // Off, and a choice past the catalogue (a damaged file).
       {15, [](CUPSConfig& e) { e.sModel = "X"; }, ""},
       {16, [](CUPSConfig& e) { e.sModel = "X"; }, ""},
@@ -101,7 +101,7 @@ TEST_F(DisplayTest, PositionTextsOfOffAndDamagedChoicesAreEmpty) {
   const ReadoutCatalogue catalogue;
   CUPSConfig e;
   e.aReadout = {8, kReadoutOff, 200, 1};
-  e.wBatteryVoltage = 136;
+  e.readings.wBatteryVoltage = 136;
   e.sManufacturer = "TARVEX";
   const ReadoutTexts shown = ReadoutPositionTexts(catalogue, &e, 0);
   EXPECT_EQ(shown.name, "Battery voltage");

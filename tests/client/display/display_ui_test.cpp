@@ -133,7 +133,7 @@ TEST_F(DisplayUiTest, ReadoutsShowTheEntryAndRepaintOnlyWhatChanged) {
   CUPSConfig e;
   e.aReadout = {1, 4, kReadoutOff, 3};
   e.sManufacturer = "TARVEX";
-  e.wInputVoltage = 2301;
+  e.readings.wInputVoltage = 2301;
   view.resize(300, 120);
   view.show();
   view.RefreshReadoutNames(&e);
@@ -155,7 +155,7 @@ TEST_F(DisplayUiTest, ReadoutsShowTheEntryAndRepaintOnlyWhatChanged) {
   Settle();
   EXPECT_EQ(paints.Total(), 0);
 
-  e.wInputVoltage = 2298;
+  e.readings.wInputVoltage = 2298;
   view.RefreshReadoutValues(&e);
   Settle();
   EXPECT_EQ(view.ValueLabel(1)->text(), "229.8 [V]");
@@ -460,7 +460,7 @@ class PanelTest : public DisplayUiTest {
 TEST_F(PanelTest, ShowsTheChosenMeasurements) {
   CUPSConfig e;
   e.aPanel = {0, 6, 200};
-  e.wInputVoltage = 2301;
+  e.readings.wInputVoltage = 2301;
   Show(&e);
   EXPECT_EQ(frames[0]->title(), " Input voltage ");
   EXPECT_EQ(panels[0]->ValueText(), "230.1 [V]");
@@ -494,14 +494,14 @@ TEST_F(PanelTest, ShowsTheChosenMeasurements) {
 TEST_F(PanelTest, AnUnchangedValueCausesNoRepaint) {
   CUPSConfig e;
   e.aPanel = {0, 1, 3};
-  e.wInputVoltage = 2301;
+  e.readings.wInputVoltage = 2301;
   Show(&e);
   PaintCounter paints;
   for (auto* p : panels) paints.Watch(p);
   for (auto* p : panels) p->UpdateValue(&e, false);
   Settle();
   EXPECT_EQ(paints.Total(), 0);
-  e.wInputVoltage = 1650;
+  e.readings.wInputVoltage = 1650;
   for (auto* p : panels) p->UpdateValue(&e, false);
   Settle();
   EXPECT_GT(paints.Count(panels[0]), 0);
@@ -513,7 +513,7 @@ TEST_F(PanelTest, ARatedUpsRescalesEveryPanel) {
   CUPSConfig rated;
   rated.aPanel = {1, 0, 1};
   rated.nRatedBattVolt = 24;
-  rated.wBatteryVoltage = 231;
+  rated.readings.wBatteryVoltage = 231;
   CUPSConfig plain;
   plain.aPanel = {1, 0, 1};
   Show(&plain);

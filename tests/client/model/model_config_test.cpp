@@ -523,26 +523,29 @@ TEST_F(ModelConfigTest, ResetReadingsForgetsWhatTheServerSaid) {
   ups.sManufacturer = "ACME";
   ups.sModel = "X";
   ups.sVersion = "1";
-  ups.nBatteryCondition = ups.nBatteryLow = ups.nStatus = 0;
-  ups.wBatteryVoltage = ups.wInputVoltage = ups.wOutputCurrent = ups.wLoad = 10;
-  ups.wOutputVoltage = ups.wDiagnostic = 10;
-  ups.dwOutputPower = ups.dwAutonomy = 10;
+  ups.readings.nBatteryCondition = ups.readings.nBatteryLow = ups.readings.nStatus = 0;
+  ups.readings.wBatteryVoltage = ups.readings.wInputVoltage = ups.readings.wOutputCurrent =
+      ups.readings.wLoad = 10;
+  ups.readings.wOutputVoltage = ups.readings.wDiagnostic = 10;
+  ups.readings.dwOutputPower = ups.readings.dwAutonomy = 10;
   ups.nShutdownLeft = 50;
-  ups.lSwitchOffCountdown = 30;
+  ups.readings.lSwitchOffCountdown = 30;
   ups.bSwitchOffRequested = 1;
   ups.ResetReadings();
   EXPECT_EQ(ups.nRequest, 1);
   EXPECT_EQ(ups.nNoReply, 0u);
   EXPECT_EQ(ups.bCanAutoRestart + ups.bCanSwitchOff, 0);
   EXPECT_EQ(ups.sManufacturer + ups.sModel + ups.sVersion, "   ");
-  for (int v : {int{ups.nBatteryCondition}, int{ups.nBatteryLow}, int{ups.nStatus},
-                int{ups.wBatteryVoltage}, int{ups.wInputVoltage}, int{ups.wOutputCurrent},
-                int{ups.wLoad}, int{ups.wOutputVoltage}, int{ups.wDiagnostic},
-                int{ups.dwOutputPower}, int{ups.dwAutonomy}}) {
+  for (int v :
+       {int{ups.readings.nBatteryCondition}, int{ups.readings.nBatteryLow},
+        int{ups.readings.nStatus}, int{ups.readings.wBatteryVoltage},
+        int{ups.readings.wInputVoltage}, int{ups.readings.wOutputCurrent}, int{ups.readings.wLoad},
+        int{ups.readings.wOutputVoltage}, int{ups.readings.wDiagnostic},
+        int{ups.readings.dwOutputPower}, int{ups.readings.dwAutonomy}}) {
     EXPECT_EQ(v, -2);
   }
   EXPECT_EQ(ups.nShutdownLeft, 50);
-  EXPECT_EQ(ups.lSwitchOffCountdown, 30);
+  EXPECT_EQ(ups.readings.lSwitchOffCountdown, 30);
   EXPECT_EQ(ups.bSwitchOffRequested, 1);
 }
 

@@ -16,8 +16,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUdpSocket>
+#include <limits>
 #include <map>
 #include <memory>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +38,7 @@
 #include "server/app/server_dlg.h"
 #include "server/app/server_view.h"
 #include "tools/status/status_report.h"
+#include "tools/status/status_source.h"
 
 namespace trvx {
 namespace {
@@ -416,7 +419,7 @@ TEST(StatusFormatTest, ValuesAsTheReadoutsShowThem) {
   u.address = "ups\"1";
   u.location = "Hall \\ \"A\"\nnorth";
   u.state = 0;
-  u.wInputVoltage = 2301;
+  u.readings.wInputVoltage = 2301;
   const std::string text = FormatPrometheus({u});
   EXPECT_NE(text.find("tarvex_ups_input_voltage_volts{ups=\"ups\\\"1\",location=\"Hall \\\\ "
                       "\\\"A\\\"\\nnorth\"} 230.1\n"),
@@ -465,6 +468,36 @@ TEST(StatusSnapshotServerTest, ReplacesOnlyStaleSockets) {
   std::string kept;
   ASSERT_TRUE(platform::ReadFile(plain, kept));
   EXPECT_EQ(kept, "keep me");
+}
+
+// Every reading passes the client's snapshot into the tool alone and unchanged; a number the
+// field cannot hold reads as not received.
+TEST(StatusSnapshotReadings, EveryReadingCrossesTheSnapshotAlone) {
+  ForEachReading([](const auto& f) {
+    using T = typename std::decay_t<decltype(f)>::Type;
+    SCOPED_TRACE(std::string(f.name));
+    ClientConfig cfg;
+    auto e = std::make_unique<CUPSConfig>();
+    e->readings.*f.member = std::numeric_limits<T>::min() + 3;
+    const Readings sent = e->readings;
+    cfg.aUps.push_back(std::move(e));
+    std::vector<status::UpsReport> got;
+    std::string error;
+    ASSERT_TRUE(status::ParseSnapshot(SnapshotJson(cfg), got, error)) << error;
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].readings, sent);
+
+    QJsonDocument doc = QJsonDocument::fromJson(SnapshotJson(cfg));
+    QJsonObject root = doc.object();
+    QJsonArray ups = root["ups"].toArray();
+    QJsonObject o = ups[0].toObject();
+    const QString key = QString::fromLatin1(f.name.data(), static_cast<qsizetype>(f.name.size()));
+    o[key] = static_cast<double>(std::numeric_limits<T>::max()) + 1;
+    ups[0] = o;
+    root["ups"] = ups;
+    ASSERT_TRUE(status::ParseSnapshot(QJsonDocument(root).toJson(), got, error)) << error;
+    EXPECT_EQ(got[0].readings.*f.member, Readings{}.*f.member);
+  });
 }
 
 }  // namespace

@@ -210,8 +210,8 @@ TEST(StatusOutput, ControlCharactersNeverForgeALineOrAField) {
   u.manufacturer = "Acme\nups.state: Normal";
   u.model = "M\x1b[2J";
   u.state = 1;
-  u.nStatus = 1;
-  u.wLoad = 40;
+  u.readings.nStatus = 1;
+  u.readings.wLoad = 40;
   const std::string text = FormatKeyValue({u});
   EXPECT_EQ(text.find("\nups.state: Normal"), std::string::npos) << text;
   EXPECT_NE(text.find("ups.manufacturer: Acme\\x0Aups.state: Normal\n"), std::string::npos) << text;
@@ -242,7 +242,7 @@ TEST(StatusOutput, WarningsBesideTheStatesRaiseTheCheckToWarning) {
   UpsReport u;
   u.address = "10.0.0.9";
   u.state = 0;
-  u.wLoad = 40;
+  u.readings.wLoad = 40;
   const std::string said = "the shutdown command in /etc/x|y line 4 cannot be read: x will run";
   const struct Case {
     int state;
