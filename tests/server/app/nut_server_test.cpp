@@ -334,6 +334,8 @@ TEST_F(NutServerTest, UpscSeesTheUpsAndFollowsMainsFailureAndLowBattery) {
 
   // A UPS the server cannot reach: the data are stale, not old values.
   ups_.Stop();
+  // What the server goes on reopening leads to no terminal, not to one given out again.
+  EXPECT_NE(::access(Path("ttyUPS").c_str(), F_OK), 0);
   EXPECT_TRUE(test::WaitUntil([&] { return server_->TrayState() == kStateNoComm; }, 20000));
   ProgramRun stale =
       RunNut("/usr/bin/upsc", {QString("tarvex@127.0.0.1:%1").arg(port), "ups.status"});
