@@ -205,16 +205,22 @@ class TermiosDevice final : public SerialDevice {
 constexpr int kUnwrittenLockSeconds = 5;
 
 // The pid of the lock file `name` in folder `dir`; 0 when none can be read. `age` receives
-// the file's age in seconds when it exists.
-long ReadLockPid(int dir, const std::string& name, long* age = nullptr) {
+// the file's age in seconds when it exists. With `seen` (the file as examined just before),
+// -1 when the name no longer leads to that file: removed or replaced meanwhile, it says
+// nothing about the line, and an empty file read then is no lock being written.
+long ReadLockPid(int dir, const std::string& name, long* age = nullptr,
+                 const struct stat* seen = nullptr) {
   const int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return 0;
+  if (fd < 0) return seen != nullptr ? -1 : 0;
   struct stat st {};
   char text[32] = {};
   ssize_t n = -1;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = read(fd, text, sizeof text - 1);
+  const bool examined = fstat(fd, &st) == 0;
+  if (examined && S_ISREG(st.st_mode)) n = read(fd, text, sizeof text - 1);
   close(fd);
-  if (age != nullptr) *age = static_cast<long>(time(nullptr) - st.st_mtime);
+  if (seen != nullptr && (!examined || st.st_dev != seen->st_dev || st.st_ino != seen->st_ino))
+    return -1;
+  if (age != nullptr && examined) *age = static_cast<long>(time(nullptr) - st.st_mtime);
   if (n <= 0) return 0;
   text[n] = '\0';
   const char* p = text;
@@ -318,7 +324,8 @@ LockFileVerdict JudgeLockFile(int dir, const std::string& name, const std::strin
     return v;
   }
   long age = 0;
-  v.pid = ReadLockPid(dir, name, &age);
+  v.pid = ReadLockPid(dir, name, &age, &st);
+  if (v.pid < 0) return LockFileVerdict{};  // gone meanwhile: the caller looks again
   if (v.pid == 0) {
     if (age >= 0 && age < kUnwrittenLockSeconds) {
       v.kind = LockFileVerdict::kBeingWritten;

@@ -214,9 +214,17 @@ class NutServerTest : public ::testing::Test {
       ASSERT_NE(server_->NutServer(), nullptr);
     }
   }
-  void StartQ1Server(uint16_t nutPort, NutLimits limits = {}) {
+  // upsim behind a link of this test's own: once it is stopped, the path the server keeps
+  // reopening names nothing. Its bare /dev/pts number would soon be another program's
+  // terminal (a test running beside this one), which the server would then take and probe.
+  void StartUps(std::vector<std::string> args) {
+    args.push_back("--link");
+    args.push_back(Path("ttyUPS"));
     std::string error;
-    ASSERT_TRUE(ups_.Start({"--protocol", "q1", "--time-factor", "60"}, &error)) << error;
+    ASSERT_TRUE(ups_.Start(args, &error)) << error;
+  }
+  void StartQ1Server(uint16_t nutPort, NutLimits limits = {}) {
+    ASSERT_NO_FATAL_FAILURE(StartUps({"--protocol", "q1", "--time-factor", "60"}));
     StartServer(ups_.PtyPath(), nutPort, limits);
     ASSERT_TRUE(test::WaitUntil([&] { return server_->TrayState() == kStateNormal; }, 60000));
   }
@@ -326,6 +334,8 @@ TEST_F(NutServerTest, UpscSeesTheUpsAndFollowsMainsFailureAndLowBattery) {
 
   // A UPS the server cannot reach: the data are stale, not old values.
   ups_.Stop();
+  // What the server goes on reopening leads to no terminal, not to one given out again.
+  EXPECT_NE(::access(Path("ttyUPS").c_str(), F_OK), 0);
   EXPECT_TRUE(test::WaitUntil([&] { return server_->TrayState() == kStateNoComm; }, 20000));
   ProgramRun stale =
       RunNut("/usr/bin/upsc", {QString("tarvex@127.0.0.1:%1").arg(port), "ups.status"});
@@ -338,11 +348,9 @@ TEST_F(NutServerTest, UpscHearsStaleDataWhereOurClientsHearNoCommunication) {
   // to it, yet the state our datagram clients derive is "no communication". NUT peers must
   // not be told "OL" for the same UPS.
   const uint16_t port = FreeTcpPort();
-  std::string error;
-  ASSERT_TRUE(ups_.Start({"--protocol", "caret", "--items",
-                          "17,19,24,51,55,56/65,69,73,76,77,82,83,84,85", "--time-factor", "60"},
-                         &error))
-      << error;
+  ASSERT_NO_FATAL_FAILURE(
+      StartUps({"--protocol", "caret", "--items", "17,19,24,51,55,56/65,69,73,76,77,82,83,84,85",
+                "--time-factor", "60"}));
   StartServer(ups_.PtyPath(), port);
   ASSERT_TRUE(test::WaitUntil(
       [&] {

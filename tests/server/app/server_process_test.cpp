@@ -355,7 +355,12 @@ TEST_F(ServerProcessTest, SighupLeavesTheServerServing) {
 TEST_F(ServerProcessTest, SwitchesOffAnUpsBehindAComNumber) {
   upsim::UpsimProcess ups;
   std::string error;
-  ASSERT_TRUE(ups.Start({"--protocol", "q1", "--time-factor", "60"}, &error)) << error;
+  // Behind a link of this case's: should the case end early, the server still running until
+  // the tear-down reopens a path that leads nowhere, never a terminal given out again.
+  ASSERT_TRUE(ups.Start(
+      {"--protocol", "q1", "--time-factor", "60", "--link", dir_.filePath("ttyUPS").toStdString()},
+      &error))
+      << error;
   platform::RegistryStore store(registry_);
   ASSERT_TRUE(store.SetString(platform::kSerialCommKey, ups.PtyPath(), "COM9"));
   WriteConfig(9);
