@@ -13,11 +13,9 @@
 #include <thread>
 #include <unordered_set>
 
-#include <QDate>
-#include <QLocale>
-
 #include "client/events/event_log_index.h"
 #include "client/events/mail_cause.h"
+#include "client/model/date_text.h"
 #include "client/model/ups_config.h"
 #include "common/codepage.h"
 #include "common/string_table.h"
@@ -179,13 +177,7 @@ bool CEventLog::EventText(int code, const std::string& param, std::string& text)
   return true;
 }
 
-std::string CEventLog::FormatDate(const std::tm& local) {
-  // The stored date keeps the machine's own short form, as every earlier line of the file
-  // has it; windows render their own dates in their language (ShortDateText).
-  const QDate date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-  const QString text = QLocale::system().toString(date, QLocale::ShortFormat);
-  return Utf8ToCp1250(text.toStdString());
-}
+std::string CEventLog::FormatDate(const std::tm& local) { return ShortDateText(local); }
 
 bool CEventLog::WriteEvent(const CUPSConfig& entry, int state, int code,
                            const std::optional<std::string>& param, EventList* list) const {

@@ -38,7 +38,8 @@ class CUPSConfig;
 // error with the number of lines written and dropped.
 //
 // Line: CR LF, "%08X" id, state digit, "%02d" log code, date, ' ', "%H:%M", " - ",
-// UPS name, ":  ", parameter. The date is QLocale::system()'s short date format.
+// UPS name, ":  ", parameter. The date is the short date format of the client's language
+// (ShortDateText), never of the machine's locale.
 class CEventLog {
  public:
   // The string ids of the two notices, for the sessions that render them in their own

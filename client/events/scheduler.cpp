@@ -5,7 +5,6 @@
 #include "client/events/client_host.h"
 #include "client/events/event_log.h"
 #include "client/events/shutdown_sequence.h"
-#include "client/model/date_text.h"
 #include "client/model/ups_config.h"
 #include "common/datagram_messages.h"
 #include "common/string_table.h"
@@ -156,7 +155,7 @@ std::string TaskText(const CTaskConfig& task) {
     const long minutes = (task.nRestartDelay - 3600 * hours) / 60;
     first = FillText(LoadStr(57412), {TwoDigits(hours), TwoDigits(minutes)});
   }
-  const std::string date = ShortDateText(task.tWhen.ToTm());
+  const std::string date = CEventLog::FormatDate(task.tWhen.ToTm());
   const std::string time = TwoDigits(task.tWhen.hour) + ":" + TwoDigits(task.tWhen.minute);
   std::string second;
   if (task.nRepeat == 0) {

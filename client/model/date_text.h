@@ -16,8 +16,8 @@ int DateLanguage();
 // The locale of a language: Polish (Poland) or English (United States).
 QLocale LanguageLocale(int language);
 
-// The short date of `local` in the date language ("3.01.2027", "1/3/27"): what the scheduler's
-// list shows (the events log keeps the machine's own form). Code page 1250.
+// The short date of `local` in the date language ("3.01.2027", "1/3/27"): what the events
+// log writes and the scheduler's list shows. Code page 1250.
 std::string ShortDateText(const std::tm& local);
 // The long date format of the date language ("dddd, d MMMM yyyy"), for date pickers.
 QString LongDateFormat();

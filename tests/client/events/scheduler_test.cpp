@@ -2,8 +2,6 @@
 // its retries, task texts and the dialog's bookkeeping.
 #include "client/events/scheduler.h"
 
-#include "client/model/date_text.h"
-
 #include "tests/client/core/engine_test_util.h"
 
 namespace trvx {
@@ -186,7 +184,7 @@ TEST_F(SchedulerTest, WithoutALocalUpsTheTasksGo) {
 
 TEST_F(SchedulerTest, TaskTexts) {
   CTaskConfig once = Task(0, {2024, 3, 5, 7, 9, 0}, 2, 5400);
-  const std::string date = ShortDateText(once.tWhen.ToTm());
+  const std::string date = CEventLog::FormatDate(once.tWhen.ToTm());
   EXPECT_EQ(TaskText(once),
             "Switch off UPS device and turn it on after 01:30, " + date + " at 07:09");
 
@@ -198,7 +196,7 @@ TEST_F(SchedulerTest, TaskTexts) {
 
   CTaskConfig weekly = Task(2, {2024, 3, 4, 6, 0, 0}, 1);  // a Monday
   EXPECT_EQ(TaskText(weekly), "Switch off UPS device, every Monday at 06:00, starting from " +
-                                  ShortDateText(weekly.tWhen.ToTm()));
+                                  CEventLog::FormatDate(weekly.tWhen.ToTm()));
   CTaskConfig sunday = Task(2, {2024, 3, 3, 6, 0, 0}, 3);  // unknown action: no first part
   EXPECT_EQ(TaskText(sunday).rfind("every Sunday at 06:00", 0), 0u);
 }

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDate>
 #include <QDateEdit>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -503,11 +502,8 @@ TEST_F(EventsUiTest, DatesSpeakTheClientsLanguageWhateverTheMachinesLocale) {
     CAddTaskDlg dlg(host.clock);
     dlg.show();
     EXPECT_EQ(Child<QDateEdit>(&dlg, "dateEdit")->text(), QString::fromUtf8(c.longDate));
-    // What the scheduler's list shows; the events log keeps the machine's own short form,
-    // whatever the language, so the file reads the same from line to line.
-    EXPECT_EQ(Cp1250ToUtf8(ShortDateText(sunday)), c.shortDate);
-    EXPECT_EQ(Cp1250ToUtf8(CEventLog::FormatDate(sunday)),
-              QLocale::system().toString(QDate(2027, 1, 3), QLocale::ShortFormat).toStdString());
+    // What the events log writes and the scheduler's list shows.
+    EXPECT_EQ(Cp1250ToUtf8(CEventLog::FormatDate(sunday)), c.shortDate);
     CTaskConfig task;
     task.nAction = 1;
     task.tWhen = {2027, 1, 3, 22, 30, 0};
