@@ -20,6 +20,7 @@
 #include "common/datagram_messages.h"
 #include "platform/clock.h"
 #include "platform/shutdown.h"
+#include "platform/terminal_message.h"
 #include "tests/client/model/model_test_util.h"
 
 namespace trvx::test {
@@ -305,6 +306,22 @@ class FakeServer {
 
   QUdpSocket socket_;
   StatusPayload status_{};
+};
+
+// Two users at terminals, 4001 and 4002: what the service sends them, and to whom.
+class RecordingTerminals final : public platform::TerminalMessenger {
+ public:
+  int Send(const std::string& text) override { return SendExcept(text, {}); }
+  int SendExcept(const std::string& text, const std::function<bool(uid_t)>& skip) override {
+    int reached = 0;
+    for (uid_t owner : {4001u, 4002u}) {
+      if (skip && skip(owner)) continue;
+      ++reached;
+      sent.push_back(text);
+    }
+    return reached;
+  }
+  std::vector<std::string> sent;
 };
 
 }  // namespace trvx::test

@@ -16,26 +16,10 @@
 namespace trvx {
 namespace {
 
-// Two users at terminals: 4001 and 4002.
-class RecordingTerminals final : public platform::TerminalMessenger {
- public:
-  int Send(const std::string& text) override { return SendExcept(text, {}); }
-  int SendExcept(const std::string& text, const std::function<bool(uid_t)>& skip) override {
-    int reached = 0;
-    for (uid_t owner : {4001u, 4002u}) {
-      if (skip && skip(owner)) continue;
-      ++reached;
-      sent.push_back(text);
-    }
-    return reached;
-  }
-  std::vector<std::string> sent;
-};
-
 TEST(ServiceViewTest, AWarningNoWindowShowsGoesToTheTerminalsAtEveryShowing) {
   test::LoadEnglishTexts();
   platform::ManualClock clock;
-  RecordingTerminals terminals;
+  test::RecordingTerminals terminals;
   ServiceView view(&terminals);
   std::set<uid_t> windows;  // users with a window of ours that shows the warnings
   view.SetWindowsAttached([&](uid_t uid) { return windows.count(uid) != 0; });

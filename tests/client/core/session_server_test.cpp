@@ -408,22 +408,6 @@ TEST_F(SessionServerTest, AMembersDontShowAgainSparesOnlyThatMembersWindows) {
   EXPECT_EQ(warnings(*memberAgain).back().kind, session::WarningKind::kClose);
 }
 
-// Two users at terminals, 4001 and 4002.
-class RecordingTerminals final : public platform::TerminalMessenger {
- public:
-  int Send(const std::string& text) override { return SendExcept(text, {}); }
-  int SendExcept(const std::string& text, const std::function<bool(uid_t)>& skip) override {
-    int reached = 0;
-    for (uid_t owner : {4001u, 4002u}) {
-      if (skip && skip(owner)) continue;
-      ++reached;
-      sent.push_back(text);
-    }
-    return reached;
-  }
-  std::vector<std::string> sent;
-};
-
 // A shutdown command the service cannot read is said at its start in the journal, on the
 // terminals and in every window, also in a window that attaches long after the start.
 TEST_F(SessionServerTest, AnUnreadableShutdownCommandIsSaidEverywhereAtTheStart) {
@@ -438,7 +422,7 @@ TEST_F(SessionServerTest, AnUnreadableShutdownCommandIsSaidEverywhereAtTheStart)
   const std::string said = "the shutdown command in " + registry.Path() + " line " + line +
                            " cannot be read: " + runs + " will run";
 
-  RecordingTerminals terminals;
+  test::RecordingTerminals terminals;
   ServiceView service(&terminals);
   testing::internal::CaptureStderr();
   Start(&service);
