@@ -470,6 +470,7 @@ void FrontEnd::OnWarning(const session::Warning& w) {
   if (w.kind == session::WarningKind::kClose) {
     if (it != warnings_.end() && it->second.entry->pWarnWnd != nullptr) {
       it->second.entry->pWarnWnd->DestroyWindow();
+      view_.WarningChanged(*it->second.entry, WarningChange::kClosed);
     }
     return;
   }
@@ -503,6 +504,7 @@ void FrontEnd::OnWarning(const session::Warning& w) {
   rw.text = w.text;
   if (e.pWarnWnd != nullptr) {
     e.pWarnWnd->ShowWarning();
+    view_.WarningChanged(e, WarningChange::kChanged);
     return;
   }
   const uint32_t id = w.id;
@@ -521,11 +523,15 @@ void FrontEnd::OnWarning(const session::Warning& w) {
           socket_->write(frame.data(), static_cast<qint64>(frame.size()));
         }
       });
+  if (e.pWarnWnd != nullptr) view_.WarningChanged(e, WarningChange::kOpened);
 }
 
 void FrontEnd::CloseWarnings() {
   for (auto& [id, rw] : warnings_) {
-    if (rw.entry && rw.entry->pWarnWnd != nullptr) rw.entry->pWarnWnd->DestroyWindow();
+    if (rw.entry && rw.entry->pWarnWnd != nullptr) {
+      rw.entry->pWarnWnd->DestroyWindow();
+      view_.WarningChanged(*rw.entry, WarningChange::kClosed);
+    }
   }
 }
 

@@ -101,6 +101,12 @@ class CMonitorController::LogTee final : public EventList {
   EventList* shown_ = nullptr;
 };
 
+template <class... Params, class... Args>
+void CMonitorController::Tell(void (MonitorNews::*news)(Params...), Args&&... args) {
+  (view_.*news)(args...);
+  if (sessions_) (sessions_.get()->*news)(args...);
+}
+
 CMonitorController::CMonitorController(MonitorView& view, const platform::Clock& clock,
                                        platform::SystemShutdown& shutdown,
                                        const platform::RegistryStore& registry,
@@ -404,7 +410,7 @@ bool CMonitorController::StartMonitoringSecondHalf() {
   ReportStoreProblems();
   skip_ = kStartSkipTicks;
   alarm_ = false;
-  view_.AlarmChanged(false, true);
+  Tell(&MonitorNews::AlarmChanged, false, true);
   lastPassMs_ = clock_.NowMs();
   if (settings_.timer) {
     // The start pause is counted in whole ticks: a coarse timer may come up to 5 % early
@@ -663,7 +669,7 @@ void CMonitorController::OnMonitorTimer() {
   if (exitDone_) return;
   RetryDueLookups();
   TakeBackgroundResults();
-  view_.AlarmChanged(alarm_, true);
+  Tell(&MonitorNews::AlarmChanged, alarm_, true);
   mail_->CheckMailTimeout();
   for (size_t i = cfg_.aUps.size(); i-- > 0;) {
     // The shutdown sequence may have ended the run inside this pass.
@@ -777,7 +783,7 @@ bool CMonitorController::TakeReply(const uint8_t* frame, size_t length, CUPSConf
     entry.sLocation = ReplyText(payload, kLocationSize);
     entry.bCanAutoRestart = payload[32];
     entry.bCanSwitchOff = payload[33];
-    view_.ListChanged();
+    Tell(&MonitorNews::ListChanged);
     return true;
   }
   if (type == MSG_GET_IDENT && length == kIdentReplyLength) {
@@ -836,9 +842,8 @@ bool CMonitorController::LookupRatings(CUPSConfig& entry) {
 void CMonitorController::RefreshUps(CUPSConfig* entry, int index, bool statusChanged,
                                     bool ratingsChanged) {
   if (entry != nullptr) {
-    view_.EntryChanged(
-        *entry, index,
-        ratingsChanged ? MonitorView::EntryChange::kRatings : MonitorView::EntryChange::kReadings);
+    Tell(&MonitorNews::EntryChanged, *entry, index,
+         ratingsChanged ? MonitorNews::EntryChange::kRatings : MonitorNews::EntryChange::kReadings);
   }
   if (statusChanged) {
     auto bad = [](uint8_t s) { return s != STATE_NORMAL && s != STATE_NONE; };
@@ -848,7 +853,7 @@ void CMonitorController::RefreshUps(CUPSConfig* entry, int index, bool statusCha
                           [&bad](const auto& e) { return bad(e->nLastStatus); });
     }
     alarm_ = alarm;
-    view_.AlarmChanged(alarm, false);
+    Tell(&MonitorNews::AlarmChanged, alarm, false);
   }
 }
 
@@ -965,6 +970,11 @@ void CMonitorController::WriteEvent(CUPSConfig& entry, int index, int state, int
 
 void CMonitorController::CreateWarning(CUPSConfig& entry, int /*index*/) {
   entry.pWarnWnd = view_.CreateWarning(entry, clock_);
+  if (entry.pWarnWnd != nullptr) Tell(&MonitorNews::WarningChanged, entry, WarningChange::kOpened);
+}
+
+void CMonitorController::WarningChanged(CUPSConfig& entry, WarningChange what) {
+  Tell(&MonitorNews::WarningChanged, entry, what);
 }
 
 void CMonitorController::SendMail(CUPSConfig& entry) { mail_->SendMail(entry); }
@@ -995,7 +1005,7 @@ void CMonitorController::OnProgramStarted(uint32_t id, const std::string& progra
 }
 
 void CMonitorController::RefreshCountdown(CUPSConfig& entry, int index) {
-  view_.EntryChanged(entry, index, MonitorView::EntryChange::kCountdown);
+  Tell(&MonitorNews::EntryChanged, entry, index, MonitorNews::EntryChange::kCountdown);
 }
 
 bool CMonitorController::ApplyDevices(const UpsDevicesEdit& edit) {
@@ -1008,14 +1018,14 @@ bool CMonitorController::ApplyDevices(const UpsDevicesEdit& edit) {
   alarm_ = std::any_of(cfg_.aUps.begin(), cfg_.aUps.end(), [](const auto& e) {
     return e->nLastStatus != STATE_NORMAL && e->nLastStatus != STATE_NONE;
   });
-  view_.AlarmChanged(alarm_, false);
+  Tell(&MonitorNews::AlarmChanged, alarm_, false);
   int32_t selected = applied.selected;
   // The monitored entry was removed (or there was none): the displays must let go of it
   // even when the list is empty now.
   const bool newlyChosen = selected < 0;
   if (selected < 0 && !cfg_.aUps.empty()) selected = 0;
   cfg_.options.nSelected = selected;
-  view_.ListChanged();
+  Tell(&MonitorNews::ListChanged);
   if (newlyChosen) SelectMonitored(selected);
   SaveConfig();
   UpdateLocalUps(*this, false);

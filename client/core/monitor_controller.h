@@ -186,6 +186,7 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   void WriteEvent(CUPSConfig& entry, int index, int state, int code,
                   const std::optional<std::string>& param = std::nullopt) override;
   void CreateWarning(CUPSConfig& entry, int index) override;
+  void WarningChanged(CUPSConfig& entry, WarningChange what) override;
   void SendMail(CUPSConfig& entry) override;
   void StartProgram(CUPSConfig& entry, int index, const std::string& program) override;
   void RefreshCountdown(CUPSConfig& entry, int index) override;
@@ -204,6 +205,9 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   }
 
  private:
+  // Hands one piece of news to the view and to the session server alike.
+  template <class... Params, class... Args>
+  void Tell(void (MonitorNews::*news)(Params...), Args&&... args);
   void StartMonitoringFirstHalf();
   bool StartMonitoringSecondHalf();
   void FindLocalAddresses();

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "client/events/warning_change.h"
+
 namespace trvx {
 
 namespace platform {
@@ -23,15 +25,36 @@ struct CommandRights {
   bool operator==(const CommandRights&) const = default;
 };
 
+// What happened, as the monitor controller and a front-end of the service tell it: an entry
+// changed and how, the alarm, the list, an entry's warning. The window hears it as a view;
+// the session server of the service hears the same news of the warnings and the list, so
+// nobody has to look at every entry to find out what changed.
+class MonitorNews {
+ public:
+  virtual ~MonitorNews() = default;
+
+  enum class EntryChange : uint8_t {
+    kCountdown,  // the switch-off countdown moved: the readouts and panel values only
+    kReadings,   // a reply came or communication was lost: the readings and the state
+    kRatings,    // the same, and the rated values that scale the panels came or changed
+  };
+  virtual void EntryChanged(const CUPSConfig& /*entry*/, int /*index*/, EntryChange /*what*/) {}
+  // Whether any entry is in a bad state. `force`: told again though unchanged (every pass, and
+  // whenever the desktop may have lost the tray icon), so the window renews its picture.
+  virtual void AlarmChanged(bool /*alarm*/, bool /*force*/) {}
+  // Entries were added, removed or renamed: the list and the monitored-UPS choice.
+  virtual void ListChanged() {}
+  // The entry's warning window opened, showed again (or its event moved on), or closed.
+  virtual void WarningChanged(const CUPSConfig& /*entry*/, WarningChange /*what*/) {}
+};
+
 // What the monitor controller and a front-end of the service tell their window: both tell
 // the same news, and the window decides what it repaints. The main window implements it
 // with widgets; a headless run writes messages and warnings to standard error and has no
 // displays, so the display news defaults to doing nothing.
-class MonitorView {
+class MonitorView : public MonitorNews {
  public:
   enum class Icon { kStop, kInformation, kQuestion };
-
-  virtual ~MonitorView() = default;
 
   // A message box with the program's caption (57344). Texts are code page 1250.
   virtual void MessageBox(const std::string& text, Icon icon) = 0;
@@ -53,19 +76,6 @@ class MonitorView {
 
   // The event list of the main window, or nullptr without one.
   virtual EventList* MonitoredEventList() { return nullptr; }
-  // What a window hears of the entries. It decides itself what to repaint: the monitored
-  // entry's readouts, status box and panels, and the entry's row of the list.
-  enum class EntryChange : uint8_t {
-    kCountdown,  // the switch-off countdown moved: the readouts and panel values only
-    kReadings,   // a reply came or communication was lost: the readings and the state
-    kRatings,    // the same, and the rated values that scale the panels came or changed
-  };
-  virtual void EntryChanged(const CUPSConfig& /*entry*/, int /*index*/, EntryChange /*what*/) {}
-  // Whether any entry is in a bad state. `force`: told again though unchanged (every pass, and
-  // whenever the desktop may have lost the tray icon), so the window renews its picture.
-  virtual void AlarmChanged(bool /*alarm*/, bool /*force*/) {}
-  // Entries were added, removed or renamed: the list and the monitored-UPS choice.
-  virtual void ListChanged() {}
   virtual void RemoveTrayIcon() {}
   // Menu gates: configuration menus greyed when locked, "Scheduler" only with a local UPS.
   virtual void UpdateMenus(bool /*locked*/, bool /*hideMonitoring*/, bool /*localUps*/) {}

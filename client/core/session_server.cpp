@@ -110,6 +110,10 @@ SessionServer::SessionServer(CMonitorController& controller, Classifier classify
   }
   image_ = session::SessionImage(controller_.Config());
   revision_ = 1;
+  // Warnings opened before the sessions were heard of go out at the first pass end.
+  for (const auto& e : controller_.Config().aUps) {
+    if (e->pWarnWnd != nullptr) warningNews_.insert(e->dwId);
+  }
 }
 
 SessionServer::~SessionServer() { Close(); }
@@ -749,37 +753,56 @@ void SessionServer::OnConfigSaved() {
   RefreshRights();  // and the frame caps, which follow the image's size
 }
 
-void SessionServer::OnPassDone() {
-  // Warnings are followed here rather than inside the executor: whatever opened, repeated or
-  // closed one during the pass (or a person at a window) shows in the entry itself.
+void SessionServer::WarningChanged(const CUPSConfig& entry, WarningChange /*what*/) {
+  // Whatever it was, the frame is chosen at the pass end from the entry as it is then: a
+  // window opened and repeated in one pass is one Show, with the next showing's time.
+  warningNews_.insert(entry.dwId);
+}
+
+std::vector<std::pair<uint32_t, std::string>> SessionServer::TakeWarningFrames() {
   std::vector<std::pair<uint32_t, std::string>> frames;
-  std::map<uint32_t, WarningSeen> now;
+  // The warnings told of, and those the sessions show: whatever changes an open warning's
+  // event or text (the settings, a person at a window) shows in the entry itself.
+  std::set<uint32_t> due = std::move(warningNews_);
+  warningNews_.clear();
+  for (const auto& [id, seen] : warnings_) due.insert(id);
+  if (due.empty()) return frames;
+  const auto close = [](uint32_t id) {
+    return session::Encode(session::Warning{session::WarningKind::kClose, id, "", ""});
+  };
   for (const auto& e : controller_.Config().aUps) {
+    if (due.empty()) break;
+    if (due.erase(e->dwId) == 0) continue;
     WarningSeen seen{e->pWarnWnd != nullptr, e->tNextWarn};
     if (const int event = WarnedEvent(*e); seen.open && event >= 0) {
       seen.event = static_cast<int8_t>(event);
       seen.warnText = e->aEvents[static_cast<size_t>(event)].sWarnText;
     }
     const auto before = warnings_.find(e->dwId);
-    const bool wasOpen = before != warnings_.end() && before->second.open;
+    const bool wasOpen = before != warnings_.end();
     if (seen.open && (!wasOpen || !(before->second == seen))) {
       frames.emplace_back(
           e->dwId, session::Encode(WarningFrame(
                        wasOpen ? session::WarningKind::kRefresh : session::WarningKind::kShow, *e,
                        controller_.Clock())));
     } else if (!seen.open && wasOpen) {
-      frames.emplace_back(e->dwId, session::Encode(session::Warning{session::WarningKind::kClose,
-                                                                    e->dwId, "", ""}));
+      frames.emplace_back(e->dwId, close(e->dwId));
     }
-    if (seen.open || wasOpen) now[e->dwId] = seen;
-  }
-  for (const auto& [id, seen] : warnings_) {
-    if (seen.open && now.count(id) == 0 && controller_.Config().FindUps(id) == nullptr) {
-      frames.emplace_back(
-          id, session::Encode(session::Warning{session::WarningKind::kClose, id, "", ""}));
+    if (seen.open) {
+      warnings_[e->dwId] = std::move(seen);
+    } else if (wasOpen) {
+      warnings_.erase(before);
     }
   }
-  warnings_ = std::move(now);
+  // What is left belongs to entries that are gone: their open warnings close.
+  for (const uint32_t id : due) {
+    if (warnings_.erase(id) != 0) frames.emplace_back(id, close(id));
+  }
+  return frames;
+}
+
+void SessionServer::OnPassDone() {
+  const std::vector<std::pair<uint32_t, std::string>> frames = TakeWarningFrames();
   ForgetEndedChoices();
   repeated_.Flush(controller_.Clock().NowMs());
   if (sessions_.empty()) return;

@@ -6,12 +6,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "client/core/config_changes.h"
 #include "client/core/image_checks.h"
+#include "client/core/monitor_view.h"
 #include "client/core/password_checks.h"
 #include "client/core/session_protocol.h"
 #include "client/core/session_rights.h"
@@ -38,7 +40,10 @@ struct EventLogRow;
 // for the whole service; frames are capped per session (small without the right to
 // change), all sessions but root's and the client's user's share a memory budget, and a few
 // slots are kept for those two.
-class SessionServer : public QObject {
+//
+// It hears the engine's news as the window does: a warning that opens, shows again or closes
+// is told to it and goes out at the end of the pass; no pass looks through every entry.
+class SessionServer : public QObject, public MonitorNews {
  public:
   // Decides who a peer is. It may also rewrite the credentials: a test stands its
   // connections, which all come from one user, for several users.
@@ -55,8 +60,9 @@ class SessionServer : public QObject {
   const std::string& Path() const { return path_; }
 
   // --- what the controller reports
-  // A monitor pass ended: state and warnings go out.
+  // A monitor pass ended: state and the warnings told of since the last pass go out.
   void OnPassDone();
+  void WarningChanged(const CUPSConfig& entry, WarningChange what) override;
   // The configuration was saved: a new image goes out when the stored part changed.
   void OnConfigSaved();
   void OnLogLine(uint32_t id, const EventLogRow& row);
@@ -175,6 +181,8 @@ class SessionServer : public QObject {
   bool HiddenFor(uid_t uid, uint32_t id) const;
   // Sends a warning frame of entry `id` to every session that has not hidden it.
   void SendWarning(uint32_t id, const std::string& frame);
+  // The frames of the warnings told of since the last pass, in the list's order.
+  std::vector<std::pair<uint32_t, std::string>> TakeWarningFrames();
 
   CMonitorController& controller_;
   Classifier classify_;
@@ -186,7 +194,10 @@ class SessionServer : public QObject {
   Failures failures_;
   uint64_t nextSerial_ = 0;
   size_t budget_ = kDefaultMemoryBudget;
+  // The warnings as the sessions were last sent them, by entry (open ones only).
   std::map<uint32_t, WarningSeen> warnings_;
+  // Entries whose warning was told of since the last pass end.
+  std::set<uint32_t> warningNews_;
   // Per user, per entry: the warnings that user's sessions are spared.
   std::map<uid_t, std::map<uint32_t, Hidden>> hidden_;
   platform::RepeatedLines repeated_;

@@ -14,8 +14,10 @@ namespace trvx {
 
 namespace {
 
-void CloseWarning(CUPSConfig& entry) {
-  if (entry.pWarnWnd != nullptr) entry.pWarnWnd->DestroyWindow();
+void CloseWarning(ClientHost& host, CUPSConfig& entry) {
+  if (entry.pWarnWnd == nullptr) return;
+  entry.pWarnWnd->DestroyWindow();
+  host.WarningChanged(entry, WarningChange::kClosed);
 }
 
 bool AllDone(const CUPSConfig& e) {
@@ -91,15 +93,15 @@ bool OnStatusChange(ClientHost& host, CUPSConfig& entry, uint8_t status) {
   if (status == STATE_NORMAL) {
     // Nothing seen yet, or the UPS coming back on: no "mains present".
     if (old != STATE_NONE && old != STATE_OFF) {
-      CloseWarning(entry);
+      CloseWarning(host, entry);
       StartEvent(host, entry, EVENT_MAINS_PRESENT);
     }
   } else if (status == STATE_OFF) {
-    CloseWarning(entry);
+    CloseWarning(host, entry);
     StartEvent(host, entry, EVENT_NONE);
   } else {
     const int event = EventFor(old, status);
-    CloseWarning(entry);
+    CloseWarning(host, entry);
     StartEvent(host, entry, event);
   }
   entry.nLastStatus = status;
@@ -111,6 +113,7 @@ void StartEvent(ClientHost& host, CUPSConfig& entry, int code) {
     entry.nEvent = EVENT_NONE;
     entry.bLogDone = entry.bWarnDone = entry.bRunDone = entry.bMailDone = entry.bShutdownDone = 1;
     entry.nShutdownLeft = kValueNotApplicable;
+    if (entry.pWarnWnd != nullptr) host.WarningChanged(entry, WarningChange::kChanged);
     return;
   }
   entry.nEvent = static_cast<int8_t>(code);
@@ -135,6 +138,8 @@ void StartEvent(ClientHost& host, CUPSConfig& entry, int code) {
   }
   entry.nShutdownLeft =
       entry.bShutdownDone ? kValueNotApplicable : ShutdownSecondsLeft(entry, host.Clock().NowMs());
+  // A window still open warns of the new event from now on.
+  if (entry.pWarnWnd != nullptr) host.WarningChanged(entry, WarningChange::kChanged);
 }
 
 void RunActions(ClientHost& host, CUPSConfig& entry, int index) {
@@ -164,7 +169,8 @@ void RunActions(ClientHost& host, CUPSConfig& entry, int index) {
 
   if (!entry.bWarnDone && host.Clock().NowMs() >= entry.tNextWarn) {
     entry.nWarnEvent = static_cast<int8_t>(event);
-    if (entry.pWarnWnd != nullptr) {
+    const bool shown = entry.pWarnWnd != nullptr;
+    if (shown) {
       entry.pWarnWnd->ShowWarning();
     } else {
       host.CreateWarning(entry, index);
@@ -174,6 +180,8 @@ void RunActions(ClientHost& host, CUPSConfig& entry, int index) {
     } else {
       entry.bWarnDone = 1;
     }
+    // A new window has been told of as it opened.
+    if (shown && entry.pWarnWnd != nullptr) host.WarningChanged(entry, WarningChange::kChanged);
   }
 
   if (!entry.bRunDone && DueAfter(entry, host.Clock().NowMs(), ev.nRunDelay)) {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "client/events/warning_change.h"
 #include "client/model/config_file.h"
 #include "client/model/task_config.h"
 
@@ -51,6 +52,8 @@ class ClientHost {
                           const std::optional<std::string>& param = std::nullopt) = 0;
   // Creates the entry's warning window, which shows itself; it is stored in `pWarnWnd`.
   virtual void CreateWarning(CUPSConfig& entry, int index) = 0;
+  // The entry's warning window showed again, or closed, or its event or next showing moved.
+  virtual void WarningChanged(CUPSConfig& /*entry*/, WarningChange /*what*/) {}
   // Hands the mail of the entry's running event to the mail sender.
   virtual void SendMail(CUPSConfig& entry) = 0;
   // The "run" action: starts `program` and logs a failure to start it. Here at once; the
