@@ -962,6 +962,54 @@ void FailureActsAfterDelays(CUPSConfig& e) {
   failure.sMailTo.clear();
 }
 
+// The engine tells of its warnings as they happen: the window opens, shows again at each
+// repetition (and when the event moves on under it) and closes, each for its own entry.
+TEST_F(EngineTest, TheViewIsToldEveryWarningThatOpensShowsAgainOrCloses) {
+  test::FakeServer server(QHostAddress("127.0.0.2"));
+  WriteConfig({"127.0.0.2", "127.0.0.2"}, server.Port());
+  Start();
+  for (size_t i = 0; i < 2; ++i) {
+    for (CUPSEventCfg& ev : Entry(i).aEvents) ev.bWarn = 0;
+    CUPSEventCfg& failure = Entry(i).aEvents[EVENT_MAINS_FAILURE];
+    failure.bWarn = 1;
+    failure.nFirstWarn = 0;
+    failure.bRepeatWarn = i == 1 ? 1 : 0;
+    failure.nWarnPeriod = 3;
+    failure.bShutdown = failure.bRun = failure.bMail = 0;
+  }
+  SkipStartPause();
+  Pass();
+  ASSERT_TRUE(WaitFor([&] { return Entry(0).nLastStatus == STATE_NORMAL; }));
+  EXPECT_TRUE(view.warningNews.empty());
+  using News = std::vector<std::pair<uint32_t, WarningChange>>;
+
+  server.SetStatus(1, 0);
+  Pass();
+  ASSERT_TRUE(WaitFor([&] { return view.warnings == 2; }));
+  test::Settle();
+  // The warning that does not repeat has done its event's actions: the event ends under the
+  // open window.
+  EXPECT_EQ(view.warningNews, (News{{2, WarningChange::kOpened},
+                                    {1, WarningChange::kOpened},
+                                    {1, WarningChange::kChanged}}));
+  view.warningNews.clear();
+  // Only the repeating warning shows again, once per period.
+  for (int i = 0; i < 6; ++i) Pass();
+  EXPECT_EQ(view.warningNews, (News{{2, WarningChange::kChanged}, {2, WarningChange::kChanged}}));
+  view.warningNews.clear();
+
+  // The mains come back: both windows close, and the event that follows warns of nothing.
+  server.SetStatus(0, 0);
+  Pass();
+  ASSERT_TRUE(WaitFor([&] { return view.warningCloses == 2; }));
+  test::Settle();
+  EXPECT_EQ(view.warningNews, (News{{2, WarningChange::kClosed}, {1, WarningChange::kClosed}}));
+  EXPECT_EQ(Entry(0).pWarnWnd, nullptr);
+  EXPECT_EQ(Entry(1).pWarnWnd, nullptr);
+  EXPECT_EQ(view.warnings, 4);  // two windows shown, and two repetitions
+  EXPECT_EQ(view.warningCloses, 2);
+}
+
 class GapTest : public EngineTest {
  protected:
   // A remote UPS on battery, the mains failure logged; `failedAt` the clock then.

@@ -151,8 +151,12 @@ class RecordingView final : public MonitorView {
     if (what != EntryChange::kCountdown) listStates.push_back({index, entry.nLastStatus});
   }
   void UpdateMenus(bool, bool, bool localUps) override { menuLocal.push_back(localUps); }
+  void WarningChanged(const CUPSConfig& entry, WarningChange what) override {
+    warningNews.emplace_back(entry.dwId, what);
+  }
 
   std::vector<std::string> messages;
+  std::vector<std::pair<uint32_t, WarningChange>> warningNews;
   int warnings = 0;
   int warningCloses = 0;
   std::vector<bool> trayAlarms;
