@@ -25,6 +25,7 @@
 #include "client/core/session_client.h"
 #include "client/core/session_protocol.h"
 #include "client/core/session_rights.h"
+#include "client/core/ups_devices_edit.h"
 #include "client/events/scheduler.h"
 #include "common/shared_memory.h"
 #include "platform/file_util.h"
@@ -307,6 +308,51 @@ TEST_F(SessionServerTest, SessionReceivesImageStateLogLinesAndWarnings) {
   ASSERT_TRUE(peer->WaitForCount(Type::kWarning, 2));
   ASSERT_TRUE(session::Decode(peer->Of(Type::kWarning).back(), warning));
   EXPECT_EQ(warning.kind, session::WarningKind::kClose);
+}
+
+// The sessions follow the warnings they were told of: one that opens is shown in the list's
+// order, one whose entry is removed closes, and one closed where nobody told of it (a person
+// at the service's own window) closes at the pass end too; nothing else is sent again.
+TEST_F(SessionServerTest, WarningsToldOfOrShownReachTheSessionsUntilTheyClose) {
+  WriteConfig({"10.0.0.1", "10.0.0.2", "10.0.0.3"}, 1);
+  Start();
+  auto peer = Attach(Role::kOwner);
+  auto kinds = [&peer] {
+    std::vector<std::pair<uint32_t, session::WarningKind>> out;
+    for (const std::string& f : peer->Of(Type::kWarning)) {
+      session::Warning w;
+      EXPECT_TRUE(session::Decode(f, w));
+      out.emplace_back(w.id, w.kind);
+    }
+    return out;
+  };
+  using Kinds = std::vector<std::pair<uint32_t, session::WarningKind>>;
+  for (size_t i : {2u, 0u}) {
+    CUPSConfig& e = *controller->Config().aUps[i];
+    e.nEvent = EVENT_MAINS_FAILURE;
+    controller->CreateWarning(e, static_cast<int>(i));
+  }
+  Pass();
+  ASSERT_TRUE(peer->WaitForCount(Type::kWarning, 2));
+  EXPECT_EQ(kinds(), (Kinds{{1, session::WarningKind::kShow}, {3, session::WarningKind::kShow}}));
+
+  UpsDevicesEdit edit(controller->Config().aUps);
+  ASSERT_TRUE(edit.Remove(0));
+  ASSERT_TRUE(controller->ApplyDevices(edit));
+  Pass();
+  ASSERT_TRUE(peer->WaitForCount(Type::kWarning, 3));
+  EXPECT_EQ(kinds().back(), (std::pair{1u, session::WarningKind::kClose}));
+
+  CUPSConfig* third = controller->Config().FindUps(3);
+  ASSERT_NE(third, nullptr);
+  ASSERT_NE(third->pWarnWnd, nullptr);
+  third->pWarnWnd->DestroyWindow();
+  Pass();
+  ASSERT_TRUE(peer->WaitForCount(Type::kWarning, 4));
+  EXPECT_EQ(kinds().back(), (std::pair{3u, session::WarningKind::kClose}));
+  Pass();
+  Pass();
+  EXPECT_EQ(kinds().size(), 4u);
 }
 
 // A warning's "Don't show again" is the choice of whoever made it. A member's spares that
