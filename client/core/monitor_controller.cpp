@@ -1055,7 +1055,7 @@ void CMonitorController::TasksChanged() {
 
 void CMonitorController::UpdateMenus() {
   view_.UpdateMenus(cfg_.options.bLocked != 0, cfg_.options.bHideMonitoring != 0,
-                    scheduler_.localUpsListed);
+                    Scheduler().localUpsListed);
 }
 
 void CMonitorController::CloseMonitor() {

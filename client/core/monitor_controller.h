@@ -182,7 +182,6 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   const platform::Clock& Clock() const override { return clock_; }
   UpsList& Entries() override { return cfg_.aUps; }
   TaskList& Tasks() override { return cfg_.aTasks; }
-  SchedulerState& Scheduler() override { return scheduler_; }
   void WriteEvent(CUPSConfig& entry, int index, int state, int code,
                   const std::optional<std::string>& param = std::nullopt) override;
   void CreateWarning(CUPSConfig& entry, int index) override;
@@ -193,8 +192,6 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   platform::SystemShutdown& SystemShutdown() override { return shutdown_; }
   void CloseMonitor() override;
   void EndDialog(int code) override;
-  bool& ShutdownStarted() override { return shutdownStarted_; }
-  ShutdownRetry& PendingShutdown() override { return shutdownRetry_; }
   void UpdateMenus() override;
 
   // --- DatagramOwner
@@ -277,8 +274,6 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   uint64_t lastPassMs_ = 0;
   bool firstPassDone_ = false;
 
-  SchedulerState scheduler_;
-  ShutdownRetry shutdownRetry_;
   // Entries (by dwId) whose host name did not resolve: when their lookup is tried again
   // (monotonic clock, ms).
   std::map<uint32_t, uint64_t> lookupRetryAt_;
@@ -307,7 +302,6 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   int skip_ = 0;
   bool alarm_ = false;
   bool exitDone_ = false;
-  bool shutdownStarted_ = false;
   bool ended_ = false;
   bool initStarted_ = false;
   bool saveQueued_ = false;
