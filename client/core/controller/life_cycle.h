@@ -3,7 +3,8 @@
 namespace trvx {
 
 // Where in its life the monitor controller is. Each stage needs the ones before it, so one
-// value says it where a flag per step could disagree with another.
+// value says it where a flag per step could disagree with another; they are listed in the
+// order they come.
 enum class LifeStage {
   kNew,        // constructed: nothing read, bound or started
   kStarting,   // the start is under way, or failed and left the run to end
@@ -18,7 +19,7 @@ class LifeCycle {
  public:
   LifeStage Stage() const { return stage_; }
   // True when the exit sequence has begun (or the controller is past it).
-  bool Closed() const { return stage_ == LifeStage::kClosed || stage_ == LifeStage::kDestroyed; }
+  bool Closed() const { return stage_ >= LifeStage::kClosed; }
 
   // Moves on when `to` may follow the stage now; false (and no move) otherwise.
   bool MoveTo(LifeStage to) {
