@@ -8,7 +8,6 @@
 #include <QHostInfo>
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -28,9 +27,6 @@
 #include "common/ups_status_record.h"
 #include "platform/boot_id.h"
 #include "platform/clock.h"
-#include "platform/file_util.h"
-#include "platform/file_watch.h"
-#include "platform/host_info.h"
 #include "platform/journal.h"
 #include "platform/process.h"
 #include "platform/registry_store.h"
@@ -45,8 +41,6 @@ constexpr int kBindAttempts = 3;
 // "the shutdown command in %s line %u cannot be read: %s will run"
 constexpr uint32_t kUnreadableShutdownCommandId = 57790;
 constexpr uint32_t kNoReplyLimit = 3;
-// A host name that did not resolve is looked up again after this pause.
-constexpr uint64_t kLookupRetryMs = 30000;
 
 std::string Trim(std::string_view s) {
   const char* ws = " \t\r\n\v\f";
@@ -80,31 +74,10 @@ std::string ReplyText(const uint8_t* p, size_t size) {
 
 }  // namespace
 
-// Hands every new log line to the attached sessions as well as to the list the window shows.
-class CMonitorController::LogTee final : public EventList {
- public:
-  explicit LogTee(CMonitorController& owner) : owner_(owner) {}
-  EventList* For(const CUPSConfig& entry, EventList* shown) {
-    if (owner_.sessions_ == nullptr) return shown;
-    id_ = entry.dwId;
-    shown_ = shown;
-    return this;
-  }
-  void InsertTop(const EventLogRow& row) override {
-    if (shown_ != nullptr) shown_->InsertTop(row);
-    if (owner_.sessions_ != nullptr) owner_.sessions_->OnLogLine(id_, row);
-  }
-
- private:
-  CMonitorController& owner_;
-  uint32_t id_ = 0;
-  EventList* shown_ = nullptr;
-};
-
 template <class... Params, class... Args>
 void CMonitorController::Tell(void (MonitorNews::*news)(Params...), Args&&... args) {
   (view_.*news)(args...);
-  if (sessions_) (sessions_.get()->*news)(args...);
+  if (SessionServer* sessions = servers_.Sessions()) (sessions->*news)(args...);
 }
 
 CMonitorController::CMonitorController(MonitorView& view, const platform::Clock& clock,
@@ -123,24 +96,35 @@ CMonitorController::CMonitorController(MonitorView& view, const platform::Clock&
       reporter_(reporter),
       language_(language),
       file_(settings_.folder, platform::FileRetry(), &registry),
-      log_(settings_.folder) {
+      log_(settings_.folder),
+      saving_(this, file_, cfg_,
+              {.writable = [this] { return failure_ != StartFailure::kConfigUnreadable; },
+               .live = [this] { return !life_.Closed(); },
+               .saved =
+                   [this] {
+                     if (Sessions()) Sessions()->OnConfigSaved();
+                   },
+               .apply = [this](const ConfigChanges& changes, ClientConfig& proposed,
+                               bool password) { TakeFileChange(changes, proposed, password); }}),
+      local_(
+          this, settings_, cfg_.options.aLocalAddr, [this] { return !life_.Closed(); },
+          [this] { UpdateLocality(); }),
+      starts_(this, clock_,
+              [this](uint32_t id, const std::string& program) { OnProgramStarted(id, program); }),
+      lookups_(this, clock_, settings_.startLookup,
+               [this](const QHostInfo& info) { OnLookupDone(info); }) {
   log_.SetClock(&clock_);
   log_.SetNotice([this](const std::string& text) {
     ShowMessage(text, MonitorView::Icon::kStop, CEventLog::kIncorrectEntriesId);
   });
   // The log itself has said it on standard error; the people watching hear it too.
   log_.SetWaitingNotice([this](const std::string& text) {
-    if (sessions_) sessions_->OnMessageBox(text, session::Icon::kStop, CEventLog::kLinesWaitId);
+    if (Sessions()) Sessions()->OnMessageBox(text, session::Icon::kStop, CEventLog::kLinesWaitId);
   });
-  tee_ = std::make_unique<LogTee>(*this);
-  starts_ = std::make_unique<platform::StartQueue>(
-      this, clock_, [this](uint32_t id, const std::string& program, int error) {
-        OnProgramStarted(id, program, error);
-      });
   mail_ = std::make_unique<CMailSender>(cfg_.aUps, log_, clock_, settings_.mailPort, this);
   mail_->SetEventListProvider([this](const CUPSConfig& entry) -> EventList* {
     CUPSConfig* shown = Monitored();
-    return tee_->For(entry, shown == &entry ? view_.MonitoredEventList() : nullptr);
+    return servers_.LogListFor(entry, shown == &entry ? view_.MonitoredEventList() : nullptr);
   });
   timer_.setTimerType(Qt::CoarseTimer);
   connect(&timer_, &QTimer::timeout, this, &CMonitorController::OnMonitorTimer);
@@ -148,22 +132,20 @@ CMonitorController::CMonitorController(MonitorView& view, const platform::Clock&
 
 CMonitorController::~CMonitorController() {
   if (link_ != nullptr) link_->WindowEnded();
-  if (!destroyed_) OnDestroy();
+  OnDestroy();
 }
 
 int CMonitorController::DoModal() {
-  ended_ = false;
-  result_ = 0;
+  result_.reset();
   OnInitDialog();
-  if (!ended_) loop_.exec();
+  if (!Ended()) loop_.exec();
   OnDestroy();
-  return result_;
+  return Result();
 }
 
 void CMonitorController::EndDialog(int code) {
-  const bool first = !ended_;
+  const bool first = !Ended();
   result_ = code;
-  ended_ = true;
   loop_.quit();
   // A dialog's own event loop would otherwise keep the run alive until it is closed.
   if (first) view_.EndRun();
@@ -176,7 +158,7 @@ CUPSConfig* CMonitorController::Monitored() {
 }
 
 bool CMonitorController::OnInitDialog() {
-  initStarted_ = true;
+  if (!life_.MoveTo(LifeStage::kStarting)) return false;
   if (settings_.changeDirectory) {
     if (auto path = registry_.GetString(platform::kProductKey, "sUpsClientPath")) {
       if (::chdir(path->c_str()) != 0) {
@@ -197,12 +179,11 @@ bool CMonitorController::OnInitDialog() {
     // The file may hold everything the administrator set up; running on defaults would
     // watch no UPS at all. It is left as it is, and the run ends as a failure so the
     // service manager shows it (and restarts the client once the file can be read).
-    configUnreadable_ = true;
+    failure_ = StartFailure::kConfigUnreadable;
     platform::JournalF("TrvxC: cannot read %s: %s; the file is left as it is\n",
                        file_.CfgPath().c_str(), readError.c_str());
     const std::string text = LoadStr(57348);
     view_.MessageBox(text.substr(0, text.find('\n')), MonitorView::Icon::kStop);
-    failed_ = true;
     EndDialog(kIdCancel);
     return false;
   }
@@ -222,7 +203,7 @@ bool CMonitorController::OnInitDialog() {
   // An attached log viewer of group "tarvex" reads the events log directly.
   log_.SetGroup(settings_.logGroup ? settings_.logGroup() : SessionGroupId());
 
-  WatchConfigFile();
+  saving_.Watch();
 
   int32_t& sel = cfg_.options.nSelected;
   if (sel >= static_cast<int32_t>(cfg_.aUps.size())) sel = -1;
@@ -248,81 +229,14 @@ void CMonitorController::StartMonitoringFirstHalf() {
       registry_.GetNumber(platform::kProductKey, "dwWaitOnStartService").value_or(0);
   if (wait != 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
 
-  FindLocalAddresses();
+  local_.Start();
   for (auto& entry : cfg_.aUps) ResolveAddress(*entry);
   // Whatever the start found, the tasks stay: the lookups may not have ended yet.
   UpdateLocalUps(*this, true, false);
 }
 
-void CMonitorController::FindLocalAddresses() {
-  // The interfaces alone miss this computer's own name: Debian maps it to 127.0.1.1 in the
-  // hosts file, and a floating address may be named there too. An entry holding the host
-  // name must still count as local, or its tasks are dropped and no switch-off is asked.
-  // That name goes to the resolver, which may not answer for a long time: it is looked up
-  // in the background and its addresses join the list when they come.
-  hostName_ = platform::HostName();
-  ownNameAddresses_.clear();
-  RefreshLocalAddresses();
-  if (!hostName_.empty()) {
-    if (settings_.lookupHostName) {
-      QMetaObject::invokeMethod(
-          this,
-          [this] {
-            if (exitDone_) return;
-            ownNameAddresses_ = settings_.lookupHostName(hostName_);
-            RefreshLocalAddresses();
-            UpdateLocality();
-          },
-          Qt::QueuedConnection);
-    } else {
-      const std::string name = hostName_;
-      ownNameLookup_ = std::make_unique<platform::OffThread<platform::HostLookupResult>>(
-          [name] { return platform::LookUpHost(name); });
-      ownNameNotifier_ =
-          platform::WhenDone(*ownNameLookup_, this, [this] { OnOwnNameLookupDone(); });
-    }
-  }
-  // Addresses come and go while the client runs (DHCP, a floating address taken over).
-  addressWatch_ = std::make_unique<platform::AddressWatch>();
-  if (addressWatch_->Fd() >= 0) {
-    addressNotifier_ =
-        std::make_unique<QSocketNotifier>(addressWatch_->Fd(), QSocketNotifier::Read);
-    connect(addressNotifier_.get(), &QSocketNotifier::activated, this, [this] {
-      if (!addressWatch_->Drain() || exitDone_) return;
-      RefreshLocalAddresses();
-      UpdateLocality();
-    });
-  }
-}
-
-void CMonitorController::OnOwnNameLookupDone() {
-  std::optional<platform::HostLookupResult> result;
-  if (ownNameLookup_) result = ownNameLookup_->Take();
-  if (!result) return;
-  platform::DropLater(ownNameNotifier_, this);
-  ownNameLookup_.reset();
-  if (exitDone_) return;
-  ownNameAddresses_ = std::move(result->addresses);
-  RefreshLocalAddresses();
-  UpdateLocality();
-}
-
-void CMonitorController::RefreshLocalAddresses() {
-  std::vector<std::string>& local = cfg_.options.aLocalAddr;
-  if (settings_.localAddressSource) {
-    local = settings_.localAddressSource();
-  } else {
-    local = settings_.localAddresses ? *settings_.localAddresses : platform::LocalIPv4Addresses();
-  }
-  auto add = [&local](const std::string& address) {
-    if (std::find(local.begin(), local.end(), address) == local.end()) local.push_back(address);
-  };
-  for (const std::string& address : ownNameAddresses_) add(address);
-  add("127.0.0.1");
-}
-
 void CMonitorController::SetLocality(CUPSConfig& entry) {
-  if (IsLocalAddress(entry.sIpAddress)) {
+  if (local_.IsLocal(entry.sIpAddress)) {
     entry.bLocal = 1;
   } else if (entry.bLocal) {
     // Removing it would drop the scheduled tasks and the UPS's switch-off after a shutdown
@@ -338,34 +252,14 @@ void CMonitorController::UpdateLocality() {
   bool changed = false;
   for (const auto& entry : cfg_.aUps) {
     if (entry->bLocal || entry->hLookup != 0 || entry->sIpAddress.empty()) continue;
-    if (IsLocalAddress(entry->sIpAddress)) {
+    if (local_.IsLocal(entry->sIpAddress)) {
       entry->bLocal = 1;
       changed = true;
     }
   }
   if (!changed) return;
   UpdateLocalUps(*this, false, false);
-  QueueSave();
-}
-
-void CMonitorController::QueueSave() {
-  // Results that are already waiting are taken first and the file is written once after
-  // them: a save per result would make a start with many named entries quadratic.
-  if (saveQueued_) return;
-  saveQueued_ = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        saveQueued_ = false;
-        if (!exitDone_) SaveConfig();
-      },
-      Qt::QueuedConnection);
-}
-
-bool CMonitorController::IsLocalAddress(const std::string& address) const {
-  if (settings_.loopbackIsLocal && platform::IsLoopbackAddress(address)) return true;
-  const auto& local = cfg_.options.aLocalAddr;
-  return std::find(local.begin(), local.end(), address) != local.end();
+  saving_.Queue();
 }
 
 bool CMonitorController::StartMonitoringSecondHalf() {
@@ -382,31 +276,14 @@ bool CMonitorController::StartMonitoringSecondHalf() {
   }
   if (!bound) {
     view_.MessageBox(LoadStr(57349), MonitorView::Icon::kStop);
-    failed_ = true;
+    failure_ = StartFailure::kNoSocket;
     EndDialog(kIdCancel);
     return false;
   }
   // Without the block no switch-off request is obeyed; the server would not say why
   // either, so the requests simply go unanswered and the shutdown follows anyway.
   shm_.Create(settings_.sharedMemoryName, kSharedMemorySize);
-  if (!settings_.statusSocket.empty()) {
-    // Monitoring does not depend on it: a failure is only reported.
-    snapshot_ = std::make_unique<StatusSnapshotServer>([this] { return SnapshotJson(cfg_); });
-    std::string error;
-    if (!snapshot_->Listen(settings_.statusSocket, error)) {
-      platform::JournalF("TrvxC: no status snapshot for trvx-status: %s\n", error.c_str());
-      snapshot_.reset();
-    }
-  }
-  if (!settings_.sessionSocket.empty()) {
-    sessions_ = std::make_unique<SessionServer>(*this, settings_.classifyPeer);
-    std::string error;
-    if (!sessions_->Listen(settings_.sessionSocket, error)) {
-      platform::JournalF("TrvxC: no session socket for windows and trvx-config: %s\n",
-                         error.c_str());
-      sessions_.reset();
-    }
-  }
+  servers_.Listen(settings_, *this, [this] { return SnapshotJson(cfg_); });
   ReportStoreProblems();
   skip_ = kStartSkipTicks;
   alarm_ = false;
@@ -420,11 +297,12 @@ bool CMonitorController::StartMonitoringSecondHalf() {
     timer_.start(settings_.tick);
     if (!timer_.isActive()) {
       view_.MessageBox(LoadStr(57350), MonitorView::Icon::kStop);
-      failed_ = true;
+      failure_ = StartFailure::kNoTimer;
       EndDialog(kIdCancel);
       return false;
     }
   }
+  life_.MoveTo(LifeStage::kRunning);
   for (size_t i = 0; i < cfg_.aUps.size(); ++i) {
     StartEvent(*this, *cfg_.aUps[i], EVENT_PROGRAM_STARTUP);
     RunActions(*this, *cfg_.aUps[i], static_cast<int>(i));
@@ -442,12 +320,12 @@ void CMonitorController::ReportStoreProblems() {
     std::string text = LoadStr(kUnreadableShutdownCommandId);
     for (const std::string& v : values) text = FormatText(text, v);
     view_.Notice(text);
-    if (sessions_) sessions_->AddStandingNotice(text, kUnreadableShutdownCommandId, values);
+    if (Sessions()) Sessions()->AddStandingNotice(text, kUnreadableShutdownCommandId, values);
   }
 }
 
 void CMonitorController::ResolveAddress(CUPSConfig& entry) {
-  lookupRetryAt_.erase(entry.dwId);
+  lookups_.ForgetRetry(entry);
   in_addr addr{};
   if (!entry.sAddress.empty() && ::inet_aton(entry.sAddress.c_str(), &addr) != 0) {
     // Short forms ("127.1") are written out, so replies match the address byte for byte.
@@ -460,71 +338,16 @@ void CMonitorController::ResolveAddress(CUPSConfig& entry) {
   }
   // bLocal keeps its stored value until the lookup ends, so the scheduler knows at once
   // whether a local UPS is listed.
-  StartLookup(entry);
+  lookups_.Start(entry);
   entry.bPoll = 0;
-}
-
-void CMonitorController::StartLookup(CUPSConfig& entry) {
-  entry.CancelLookup();
-  entry.szLookupHost = entry.sAddress.substr(0, 256);
-  if (settings_.startLookup) {
-    entry.hLookup = settings_.startLookup(entry.szLookupHost);
-  } else {
-    // On a thread of our own rather than Qt's lookup pool, which the program's end waits
-    // for: a resolver that does not answer must not hold up a stop. Negative ids never
-    // meet the ids Qt gives its own lookups (the mail sender's).
-    nextLookupId_ = nextLookupId_ <= -1'000'000 ? -1 : nextLookupId_ - 1;
-    const int id = nextLookupId_;
-    const std::string name = entry.szLookupHost;
-    PendingLookup& pending = lookups_[id];
-    pending.job = std::make_unique<platform::OffThread<platform::HostLookupResult>>(
-        [name] { return platform::LookUpHost(name); });
-    pending.notifier = platform::WhenDone(*pending.job, this, [this, id] { FinishLookup(id); });
-    entry.hLookup = id;
-  }
 }
 
 void CMonitorController::TakeBackgroundResults() {
   // Their notices wake the loop as soon as they are done; this pass only catches one whose
   // notice could not be set up (no descriptor left).
-  OnOwnNameLookupDone();
-  starts_->Poll();
-  std::vector<int> ids;
-  for (const auto& [id, pending] : lookups_) ids.push_back(id);
-  for (int id : ids) FinishLookup(id);
-}
-
-void CMonitorController::FinishLookup(int id) {
-  auto it = lookups_.find(id);
-  if (it == lookups_.end()) return;
-  const std::optional<platform::HostLookupResult> result = it->second.job->Take();
-  if (!result) return;
-  platform::DropLater(it->second.notifier, this);
-  lookups_.erase(it);
-  QHostInfo info(id);
-  if (result->addresses.empty()) {
-    info.setError(QHostInfo::HostNotFound);
-  } else {
-    QList<QHostAddress> addresses;
-    for (const std::string& a : result->addresses) {
-      addresses.append(QHostAddress(QString::fromStdString(a)));
-    }
-    info.setAddresses(addresses);
-  }
-  OnLookupDone(info);
-}
-
-void CMonitorController::RetryDueLookups() {
-  if (lookupRetryAt_.empty()) return;
-  const uint64_t now = clock_.NowMs();
-  for (const auto& entry : cfg_.aUps) {
-    auto due = lookupRetryAt_.find(entry->dwId);
-    if (due == lookupRetryAt_.end() || entry->hLookup != 0 || now < due->second) continue;
-    lookupRetryAt_.erase(due);
-    // The entry goes on being polled meanwhile (it stays "No communication"), so an armed
-    // switch-off request keeps counting its tries.
-    StartLookup(*entry);
-  }
+  local_.TakeOwnNameAnswer();
+  starts_.Poll();
+  lookups_.TakeAnswers();
 }
 
 void CMonitorController::OnLookupDone(const QHostInfo& info) {
@@ -540,7 +363,7 @@ void CMonitorController::OnLookupDone(const QHostInfo& info) {
   entry->bPoll = 1;
   entry->sIpAddress.clear();
   // The address may have been added to this computer since the last look.
-  RefreshLocalAddresses();
+  local_.Refresh();
   if (info.error() == QHostInfo::NoError) {
     for (const QHostAddress& a : info.addresses()) {
       if (a.protocol() == QAbstractSocket::IPv4Protocol) {
@@ -553,13 +376,13 @@ void CMonitorController::OnLookupDone(const QHostInfo& info) {
     // Most often the name service is not up yet (a start at boot). What the entry was
     // stays as stored, so a local UPS keeps its scheduled tasks; the name is looked up
     // again until it resolves, and the entry is polled without an address meanwhile.
-    lookupRetryAt_[entry->dwId] = clock_.NowMs() + kLookupRetryMs;
+    lookups_.RetryLater(*entry);
     return;
   }
   SetLocality(*entry);
   UpdateLocalUps(*this, false, false);
   // bLocal is stored.
-  QueueSave();
+  saving_.Queue();
 }
 
 void CMonitorController::SendRequest(CUPSConfig& entry, uint8_t type, const uint8_t* payload,
@@ -640,7 +463,7 @@ void CMonitorController::TakeServerCause(CUPSConfig& entry) {
 }
 
 void CMonitorController::OnMonitorTimer() {
-  if (exitDone_) return;
+  if (life_.Closed()) return;
   const uint64_t now = clock_.NowMs();
   NoteGap(now);
   lastPassMs_ = now;
@@ -648,7 +471,7 @@ void CMonitorController::OnMonitorTimer() {
   log_.WritePending();
   if (skip_ > 0) {
     --skip_;
-    if (sessions_) sessions_->OnPassDone();
+    if (Sessions()) Sessions()->OnPassDone();
     return;
   }
   if (!firstPassDone_) {
@@ -666,14 +489,14 @@ void CMonitorController::OnMonitorTimer() {
   platform::ReapChildren();
   // A refused shutdown is tried again; accepted, it ends the run here.
   ShutdownRetryTick(*this);
-  if (exitDone_) return;
-  RetryDueLookups();
+  if (life_.Closed()) return;
+  lookups_.RetryDue(cfg_.aUps);
   TakeBackgroundResults();
   Tell(&MonitorNews::AlarmChanged, alarm_, true);
   mail_->CheckMailTimeout();
   for (size_t i = cfg_.aUps.size(); i-- > 0;) {
     // The shutdown sequence may have ended the run inside this pass.
-    if (exitDone_ || i >= cfg_.aUps.size()) return;
+    if (life_.Closed() || i >= cfg_.aUps.size()) return;
     CUPSConfig& entry = *cfg_.aUps[i];
     const int index = static_cast<int>(i);
     if (!entry.bPoll) {
@@ -700,7 +523,7 @@ void CMonitorController::OnMonitorTimer() {
       SendWithPermit(entry, entry.nControlReq, entry.aControlData.data(),
                      entry.aControlData.size());
     }
-    if (exitDone_) return;
+    if (life_.Closed()) return;
     if (SwitchOffRequestTick(*this, entry, index) && !entry.sIpAddress.empty()) {
       SendWithPermit(entry, entry.nSwitchOffReq, entry.aSwitchOffData.data(),
                      entry.aSwitchOffData.size());
@@ -709,14 +532,14 @@ void CMonitorController::OnMonitorTimer() {
     // whether the mains are still gone.
     if (entry.nAwaitFresh == kFreshNotAwaited) RunActions(*this, entry, index);
   }
-  if (exitDone_) return;
+  if (life_.Closed()) return;
   CheckTaskDue(*this);
-  if (sessions_) sessions_->OnPassDone();
+  if (Sessions()) Sessions()->OnPassDone();
 }
 
 void CMonitorController::OnDatagram(const std::string& address, uint16_t port, const uint8_t* frame,
                                     size_t length) {
-  if (port != cfg_.options.nPort || length < kFrameOverhead || exitDone_) return;
+  if (port != cfg_.options.nPort || length < kFrameOverhead || life_.Closed()) return;
   NoteGap(clock_.NowMs());
   const AtExit keep([this] { KeepSpells(); });
   const uint8_t type = frame[0];
@@ -857,115 +680,25 @@ void CMonitorController::RefreshUps(CUPSConfig* entry, int index, bool statusCha
   }
 }
 
-bool CMonitorController::SaveConfig() {
-  // Defaults never replace a file that could not be read.
-  if (configUnreadable_) return false;
-  if (holdSaves_) return true;
-  bool saved = false;
-  if (outsideUnloadable_) {
-    // Root's own file stays until root mends it; what this run would have written waits
-    // beside it.
-    const std::string aside = file_.CfgPath() + ".new";
-    saved = platform::WriteFileAtomic(aside, WriteConfigBytes(cfg_), 0600);
-    std::fprintf(
-        stderr, "TrvxC: %s is not the client's to replace (it does not load): %s %s\n",
-        file_.CfgPath().c_str(),
-        saved ? "the configuration is saved as" : "the configuration could not be saved as",
-        aside.c_str());
-  } else {
-    saved = file_.SaveConfig(cfg_);
-    if (saved) knownCfgBytes_ = WriteConfigBytes(cfg_);
-  }
-  if (sessions_) sessions_->OnConfigSaved();
-  return saved;
-}
+bool CMonitorController::SaveConfig() { return saving_.Save(); }
 
-void CMonitorController::WatchConfigFile() {
-  std::string bytes;
-  knownCfgBytes_ = platform::ReadFile(file_.CfgPath(), bytes) ? bytes : std::string();
-  cfgWatch_ =
-      std::make_unique<platform::FileWatch>(file_.CfgPath(), this, [this] { TakeOutsideChange(); });
-  if (!cfgWatch_->Active()) {
-    platform::JournalF("TrvxC: changes of %s made outside the client are not watched: %s\n",
-                       file_.CfgPath().c_str(), std::strerror(errno));
-  }
-}
-
-void CMonitorController::TakeOutsideChange() {
-  if (exitDone_ || configUnreadable_) return;
-  const std::string path = file_.CfgPath();
-  std::string bytes;
-  if (!platform::ReadFile(path, bytes)) {
-    const int error = errno;
-    if (error == ENOENT) {
-      // Removed: the running configuration is all there is; it is written again, and said.
-      platform::JournalF("TrvxC: %s was removed; the running configuration is saved again\n",
-                         path.c_str());
-      outsideUnloadable_ = false;
-      refusedCfgBytes_.clear();
-      SaveConfig();
-      return;
-    }
-    RefuseOutsideChange(bytes, platform::FileErrorText(error != 0 ? error : EIO));
-    return;
-  }
-  if (bytes == knownCfgBytes_) return;  // our own save, or nothing new
-  // Only root (the client itself) can write the folder; a file of anyone else was not put
-  // there by a person entitled to change the protection.
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) {
-    RefuseOutsideChange(bytes, "it does not belong to the client's user");
-    return;
-  }
-  ClientConfig proposed;
-  if (!ReadConfigBytes(bytes, proposed)) {
-    RefuseOutsideChange(bytes, "it does not load");
-    return;
-  }
-  proposed.options.UpgradeLegacyPassword();
-  const ConfigChanges changes(cfg_, proposed);
-  if (changes.Error() != ConfigChanges::Problem::kNone) {
-    RefuseOutsideChange(bytes, changes.Reason());
-    return;
-  }
-  const bool wasRefused = outsideUnloadable_;
-  outsideUnloadable_ = false;
-  refusedCfgBytes_.clear();
-  knownCfgBytes_ = bytes;
-  const bool password = proposed.options.sPassword != cfg_.options.sPassword;
-  platform::JournalF("TrvxC: %s was changed outside the client: %zu change%s taken%s%s\n",
-                     path.c_str(), changes.List().size(), changes.List().size() == 1 ? "" : "s",
-                     password ? ", the options password too" : "",
-                     wasRefused ? " (the file loads again: saves go to it again)" : "");
-  // Root's change, applied the way a session of root's is, and saved once.
-  HoldSaves(true);
+void CMonitorController::TakeFileChange(const ConfigChanges& changes, ClientConfig& proposed,
+                                        bool password) {
   if (!changes.Empty()) ApplyConfigChanges(*this, changes, proposed);
   if (password) cfg_.options.sPassword = proposed.options.sPassword;
-  HoldSaves(false);
   UpdateMenus();
-  SaveConfig();
-}
-
-void CMonitorController::RefuseOutsideChange(const std::string& bytes, const std::string& why) {
-  outsideUnloadable_ = true;
-  if (!refusedCfgBytes_.empty() && bytes == refusedCfgBytes_) return;  // said once
-  refusedCfgBytes_ = bytes.empty() ? std::string(1, '\0') : bytes;
-  platform::JournalF(
-      "TrvxC: %s was changed outside the client and is not taken: %s; it is left as it "
-      "is, the running configuration stays, and saves go to %s.new until it loads\n",
-      file_.CfgPath().c_str(), why.c_str(), file_.CfgPath().c_str());
 }
 
 void CMonitorController::ShowMessage(const std::string& text, MonitorView::Icon icon,
                                      uint32_t textId) {
   view_.MessageBox(text, icon);
-  if (sessions_) sessions_->OnMessageBox(text, static_cast<session::Icon>(icon), textId);
+  if (Sessions()) Sessions()->OnMessageBox(text, static_cast<session::Icon>(icon), textId);
 }
 
 void CMonitorController::WriteEvent(CUPSConfig& entry, int index, int state, int code,
                                     const std::optional<std::string>& param) {
   EventList* list = index == cfg_.options.nSelected ? view_.MonitoredEventList() : nullptr;
-  log_.WriteEvent(entry, state, code, param, tee_->For(entry, list));
+  log_.WriteEvent(entry, state, code, param, servers_.LogListFor(entry, list));
 }
 
 void CMonitorController::CreateWarning(CUPSConfig& entry, int /*index*/) {
@@ -980,7 +713,7 @@ void CMonitorController::WarningChanged(CUPSConfig& entry, WarningChange what) {
 void CMonitorController::SendMail(CUPSConfig& entry) { mail_->SendMail(entry); }
 
 void CMonitorController::StartProgram(CUPSConfig& entry, int index, const std::string& program) {
-  if (exitDone_) {
+  if (life_.Closed()) {
     // The exit sequence's own actions: the process ends right after, and a start still on
     // its way would never happen.
     ClientHost::StartProgram(entry, index, program);
@@ -988,14 +721,11 @@ void CMonitorController::StartProgram(CUPSConfig& entry, int index, const std::s
   }
   // Starting waits for the program's file (a slow or hung network folder); the passes and
   // the sessions must not. The queue makes the starts in order beside them.
-  starts_->Push(entry.dwId, program, [program] {
-    int error = 0;
-    return RunProgram(program, &error) ? 0 : (error != 0 ? error : EINVAL);
-  });
+  starts_.Start(entry.dwId, program);
 }
 
-void CMonitorController::OnProgramStarted(uint32_t id, const std::string& program, int error) {
-  if (error == 0 || exitDone_) return;
+void CMonitorController::OnProgramStarted(uint32_t id, const std::string& program) {
+  if (life_.Closed()) return;
   for (size_t i = 0; i < cfg_.aUps.size(); ++i) {
     if (cfg_.aUps[i]->dwId != id) continue;
     WriteEvent(*cfg_.aUps[i], static_cast<int>(i), STATE_NONE, LOG_RUN_ERROR,
@@ -1065,30 +795,28 @@ void CMonitorController::TasksChanged() {
 
 void CMonitorController::UpdateMenus() {
   view_.UpdateMenus(cfg_.options.bLocked != 0, cfg_.options.bHideMonitoring != 0,
-                    scheduler_.localUpsListed);
+                    Scheduler().localUpsListed);
 }
 
 void CMonitorController::CloseMonitor() {
-  if (exitDone_) return;
+  if (!LifeCycle::Allowed(life_.Stage(), LifeStage::kClosed)) return;
   // A change made a moment ago must be taken, or set the final save aside, and not be
   // written over by it.
-  if (cfgWatch_) TakeOutsideChange();
-  cfgWatch_.reset();
-  exitDone_ = true;
+  saving_.StopWatching();
+  life_.MoveTo(LifeStage::kClosed);
   timer_.stop();
   for (size_t i = 0; i < cfg_.aUps.size(); ++i) {
     StartEvent(*this, *cfg_.aUps[i], EVENT_PROGRAM_SHUTDOWN);
     RunActions(*this, *cfg_.aUps[i], static_cast<int>(i));
   }
-  snapshot_.reset();
-  sessions_.reset();
+  servers_.Close();
   socket_.Close();
   mail_->StopMail();
   shm_.Close();
   // The last chance to keep what changed in this run (bLocal, the ratings): a failure is
   // worth a line in the journal.
   errno = 0;
-  if (!configUnreadable_ && !SaveConfig()) {
+  if (failure_ != StartFailure::kConfigUnreadable && !SaveConfig()) {
     const int error = errno != 0 ? errno : EIO;
     platform::JournalF("TrvxC: the configuration could not be saved to %s: %s\n",
                        file_.CfgPath().c_str(), std::strerror(error));
@@ -1097,19 +825,17 @@ void CMonitorController::CloseMonitor() {
 }
 
 void CMonitorController::OnDestroy() {
-  if (destroyed_ || !initStarted_) return;
-  destroyed_ = true;
+  const LifeStage stage = life_.Stage();
+  if (stage == LifeStage::kNew || stage == LifeStage::kDestroyed) return;
   CloseMonitor();
+  life_.MoveTo(LifeStage::kDestroyed);
   cfg_.aModels.clear();
   cfg_.aUps.clear();  // each entry cancels its lookup and closes its warning window
   cfg_.aTasks.clear();
   cfg_.options.aLocalAddr.clear();
-  ownNameNotifier_.reset();
-  ownNameLookup_.reset();
-  addressNotifier_.reset();
-  addressWatch_.reset();
-  starts_->Clear();
-  lookups_.clear();
+  local_.Stop();
+  starts_.Clear();
+  lookups_.Clear();
   view_.RemoveTrayIcon();
 }
 

@@ -14,7 +14,8 @@ class Clock;
 class SystemShutdown;
 }  // namespace platform
 
-// The scheduler's state in the main window (not stored).
+// The scheduler's state in the main window (not stored); read through ClientHost::Scheduler,
+// changed only by its scheduler verbs.
 struct SchedulerState {
   bool localUpsListed = false;
   bool taskInProgress = false;
@@ -23,7 +24,8 @@ struct SchedulerState {
   TaskDateTime nextDue;
 };
 
-// A refused operating-system shutdown that is being tried again (not stored).
+// A refused operating-system shutdown that is being tried again (not stored); read through
+// ClientHost::PendingShutdown, changed only by its shutdown verbs.
 struct ShutdownRetry {
   bool pending = false;
   uint64_t nextTryMs = 0;     // monotonic clock
@@ -36,7 +38,9 @@ struct ShutdownRetry {
 
 // What the executor, the shutdown sequence and the scheduler need from the main window.
 // The monitor controller implements it; tests implement it over real files and a manual
-// clock. Everything runs on the main thread.
+// clock. Everything runs on the main thread. The scheduler's choice and the shutdown
+// sequence's progress are kept here, the same for every host, and change only through the
+// verbs below: whoever reads them cannot change them on the side.
 class ClientHost {
  public:
   virtual ~ClientHost() = default;
@@ -44,7 +48,6 @@ class ClientHost {
   virtual const platform::Clock& Clock() const = 0;
   virtual UpsList& Entries() = 0;
   virtual TaskList& Tasks() = 0;
-  virtual SchedulerState& Scheduler() = 0;
 
   // Writes one line to the events log; the main window's event list takes it too when
   // `index` is the entry shown there.
@@ -70,13 +73,42 @@ class ClientHost {
   virtual void CloseMonitor() = 0;
   // Ends the main window's run with `code` (1 OK, 2 cancel).
   virtual void EndDialog(int code) = 0;
-  // Process-wide once-flag of the shutdown sequence.
-  virtual bool& ShutdownStarted() = 0;
-  // The retries of a shutdown the operating system refused.
-  virtual ShutdownRetry& PendingShutdown() = 0;
 
   // "Scheduler" menu entry and the like follow the local-UPS state.
   virtual void UpdateMenus() = 0;
+
+  // --- the scheduler (scheduler.cpp)
+  const SchedulerState& Scheduler() const { return scheduler_; }
+  // Notes whether a local UPS is listed; true when that changed.
+  bool NoteLocalUps(bool listed);
+  // The task that comes due next: its action (1 switch-off, 2 switch-off and restart after
+  // `restartDelay` s, which a plain switch-off leaves as it was) at `due`.
+  void ScheduleTask(uint8_t action, const TaskDateTime& due, int32_t restartDelay);
+  // Nothing comes due.
+  void ClearSchedule() { scheduler_.nextAction = 0; }
+  // The due task's switch-off request is armed, or it was answered or given up.
+  void BeginTask() { scheduler_.taskInProgress = true; }
+  void EndTask() { scheduler_.taskInProgress = false; }
+
+  // --- the shutdown sequence (shutdown_sequence.cpp); it runs once per process
+  // Marks the sequence begun; false when it had begun already.
+  bool BeginShutdown();
+  bool ShutdownInProgress() const { return shutdownStarted_; }
+  // The retries of a shutdown the operating system refused.
+  const ShutdownRetry& PendingShutdown() const { return shutdownRetry_; }
+  // The operating system took the shutdown on: nothing is tried again.
+  void ShutdownAccepted() { shutdownRetry_.pending = false; }
+  // The shutdown command is still running (its outcome is fetched on the next passes), or not.
+  void ShutdownRunning(bool running) { shutdownRetry_.running = running; }
+  // The operating system refused at `nowMs`: the forced shutdown is tried again after
+  // kShutdownRetryMs. True when the failure is to be reported (at most once per
+  // kShutdownReportMs).
+  bool ShutdownRefused(uint64_t nowMs);
+
+ private:
+  SchedulerState scheduler_;
+  bool shutdownStarted_ = false;
+  ShutdownRetry shutdownRetry_;
 };
 
 inline constexpr int kIdOk = 1;

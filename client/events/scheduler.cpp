@@ -65,28 +65,23 @@ std::optional<TaskDateTime> NextDue(const CTaskConfig& task, const TaskDateTime&
 }
 
 void ScheduleNextTask(ClientHost& host) {
-  SchedulerState& s = host.Scheduler();
+  const SchedulerState& s = host.Scheduler();
   if (s.taskInProgress) return;
   TaskList& tasks = host.Tasks();
-  if (!s.localUpsListed || tasks.empty()) {
-    s.nextAction = 0;
-    return;
-  }
+  host.ClearSchedule();
+  if (!s.localUpsListed || tasks.empty()) return;
   const TaskDateTime now = LocalNow(host);
-  s.nextAction = 0;
   for (const auto& task : tasks) {
     const std::optional<TaskDateTime> due = NextDue(*task, now);
     if (!due) continue;
     if (s.nextAction == 0 || *due < s.nextDue) {
-      s.nextDue = *due;
-      s.nextAction = task->nAction;
-      if (task->nAction == 2) s.nextRestartDelay = task->nRestartDelay;
+      host.ScheduleTask(task->nAction, *due, task->nRestartDelay);
     }
   }
 }
 
 void CheckTaskDue(ClientHost& host) {
-  SchedulerState& s = host.Scheduler();
+  const SchedulerState& s = host.Scheduler();
   if (s.taskInProgress || s.nextAction == 0) return;
   if (LocalNow(host) < s.nextDue) return;
   UpsList& entries = host.Entries();
@@ -109,7 +104,19 @@ void CheckTaskDue(ClientHost& host) {
     entry->nSwitchOffReq = MSG_SWITCH_OFF;
     entry->nSwitchOffTries = 0;
   }
-  s.taskInProgress = true;
+  host.BeginTask();
+}
+
+bool ClientHost::NoteLocalUps(bool listed) {
+  const bool changed = scheduler_.localUpsListed != listed;
+  scheduler_.localUpsListed = listed;
+  return changed;
+}
+
+void ClientHost::ScheduleTask(uint8_t action, const TaskDateTime& due, int32_t restartDelay) {
+  scheduler_.nextDue = due;
+  scheduler_.nextAction = action;
+  if (action == 2) scheduler_.nextRestartDelay = restartDelay;
 }
 
 bool LocalUpsListed(const UpsList& entries) {
@@ -117,11 +124,9 @@ bool LocalUpsListed(const UpsList& entries) {
 }
 
 void UpdateLocalUps(ClientHost& host, bool force, bool dropTasks) {
-  SchedulerState& s = host.Scheduler();
-  const bool old = s.localUpsListed;
-  s.localUpsListed = LocalUpsListed(host.Entries());
-  if (!s.localUpsListed && dropTasks) host.Tasks().clear();
-  if (force || old != s.localUpsListed) {
+  const bool changed = host.NoteLocalUps(LocalUpsListed(host.Entries()));
+  if (!host.Scheduler().localUpsListed && dropTasks) host.Tasks().clear();
+  if (force || changed) {
     ScheduleNextTask(host);
     host.UpdateMenus();
   }
@@ -133,7 +138,7 @@ bool SwitchOffRequestTick(ClientHost& host, CUPSConfig& entry, int index) {
   if (entry.nSwitchOffTries > kSwitchOffSends) {
     entry.nSwitchOffReq = 0;
     host.WriteEvent(entry, index, STATE_NONE, LOG_TASK_ERROR);
-    host.Scheduler().taskInProgress = false;
+    host.EndTask();
     ScheduleNextTask(host);
     return false;
   }
@@ -141,7 +146,7 @@ bool SwitchOffRequestTick(ClientHost& host, CUPSConfig& entry, int index) {
 }
 
 void OnSwitchOffReply(ClientHost& host, CUPSConfig& entry) {
-  host.Scheduler().taskInProgress = false;
+  host.EndTask();
   ScheduleNextTask(host);
   entry.nSwitchOffReq = 0;
 }

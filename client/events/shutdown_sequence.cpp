@@ -16,7 +16,7 @@ namespace {
 
 // The operating system is going down: the client's own end follows.
 void EndClient(ClientHost& host) {
-  host.PendingShutdown().pending = false;
+  host.ShutdownAccepted();
   host.CloseMonitor();
   host.EndDialog(kIdCancel);
 }
@@ -25,27 +25,21 @@ void EndClient(ClientHost& host) {
 // switch off: the client keeps watching and tries again, and says so in the journal at
 // most once a minute.
 void ShutdownRefused(ClientHost& host) {
-  ShutdownRetry& retry = host.PendingShutdown();
-  const uint64_t now = host.Clock().NowMs();
-  retry.pending = true;
-  retry.failures += 1;
-  retry.nextTryMs = now + kShutdownRetryMs;
-  if (retry.reported && now - retry.lastReportMs < kShutdownReportMs) return;
-  retry.reported = true;
-  retry.lastReportMs = now;
+  if (!host.ShutdownRefused(host.Clock().NowMs())) return;
   std::string reason = host.SystemShutdown().LastFailure();
   if (reason.empty()) reason = "refused";
   platform::JournalF(
       "TrvxC: the operating-system shutdown failed (%s); monitoring goes on and the "
       "forced shutdown is tried again every %llu s (%u failed so far)\n",
-      reason.c_str(), static_cast<unsigned long long>(kShutdownRetryMs / 1000), retry.failures);
+      reason.c_str(), static_cast<unsigned long long>(kShutdownRetryMs / 1000),
+      host.PendingShutdown().failures);
 }
 
 // What became of an asking for the shutdown: the client ends, tries again later, or waits
 // for the command's outcome on the next passes.
 void TakeOutcome(ClientHost& host, platform::SystemShutdown::Outcome outcome) {
   using Outcome = platform::SystemShutdown::Outcome;
-  host.PendingShutdown().running = outcome == Outcome::kRunning;
+  host.ShutdownRunning(outcome == Outcome::kRunning);
   if (outcome == Outcome::kAccepted) {
     EndClient(host);
   } else if (outcome == Outcome::kRefused) {
@@ -55,11 +49,26 @@ void TakeOutcome(ClientHost& host, platform::SystemShutdown::Outcome outcome) {
 
 }  // namespace
 
+bool ClientHost::BeginShutdown() {
+  if (shutdownStarted_) return false;
+  shutdownStarted_ = true;
+  return true;
+}
+
+bool ClientHost::ShutdownRefused(uint64_t nowMs) {
+  ShutdownRetry& retry = shutdownRetry_;
+  retry.pending = true;
+  retry.failures += 1;
+  retry.nextTryMs = nowMs + kShutdownRetryMs;
+  if (retry.reported && nowMs - retry.lastReportMs < kShutdownReportMs) return false;
+  retry.reported = true;
+  retry.lastReportMs = nowMs;
+  return true;
+}
+
 void ShutdownSystem(ClientHost& host, bool forced) {
-  bool& started = host.ShutdownStarted();
   // Event 3 may carry a shutdown action of its own; that nested call ends here.
-  if (started) return;
-  started = true;
+  if (!host.BeginShutdown()) return;
   UpsList& entries = host.Entries();
   for (size_t i = 0; i < entries.size(); ++i) {
     StartEvent(host, *entries[i], EVENT_SYSTEM_SHUTDOWN);
@@ -71,7 +80,7 @@ void ShutdownSystem(ClientHost& host, bool forced) {
 }
 
 void ShutdownRetryTick(ClientHost& host) {
-  ShutdownRetry& retry = host.PendingShutdown();
+  const ShutdownRetry& retry = host.PendingShutdown();
   if (retry.running) {
     TakeOutcome(host, host.SystemShutdown().Poll());
     return;

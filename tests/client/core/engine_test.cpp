@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QHostInfo>
+#include <QUdpSocket>
 #include <algorithm>
 #include <cstdio>
 #include <random>
@@ -881,6 +882,59 @@ TEST_F(EngineTest, MissingConfigurationIsReportedAndReplacedByDefaults) {
             "Configuration file reading error.\nThe default configuration will be created.");
   EXPECT_TRUE(platform::FileExists(dir.File("TrvxC.cfg")));
   EXPECT_FALSE(platform::FileExists(dir.File("TrvxC.cfg.bad")));  // there was nothing to keep
+}
+
+// The controller's stage only moves on: a host closed before its start writes no
+// configuration it never read, a second start is refused, and a destroyed one stays so.
+TEST_F(EngineTest, TheLifeStageOnlyMovesOnAndNothingClosesThatNeverStarted) {
+  test::FakeServer server(QHostAddress("127.0.0.2"));
+  WriteConfig({"127.0.0.2"}, server.Port());
+  const std::string stored = test::ReadAll(dir.File("TrvxC.cfg"));
+  MonitorSettings s = test::TestMonitorSettings(dir.Path(), shmName);
+  s.loopbackIsLocal = false;
+  controller = std::make_unique<CMonitorController>(view, clock, shutdown, registry, s);
+  EXPECT_EQ(controller->Stage(), LifeStage::kNew);
+  controller->CloseMonitor();
+  controller->OnDestroy();
+  EXPECT_EQ(controller->Stage(), LifeStage::kNew);
+  EXPECT_FALSE(controller->ExitSequenceDone());
+  EXPECT_EQ(test::ReadAll(dir.File("TrvxC.cfg")), stored);  // defaults wrote nothing over it
+
+  ASSERT_TRUE(controller->OnInitDialog());
+  EXPECT_EQ(controller->Stage(), LifeStage::kRunning);
+  EXPECT_FALSE(controller->OnInitDialog());  // one start per controller
+  EXPECT_EQ(controller->Stage(), LifeStage::kRunning);
+  EXPECT_EQ(LogCodes(LogPath()), (std::vector<int>{EVENT_PROGRAM_STARTUP}));
+
+  controller->CloseMonitor();
+  EXPECT_EQ(controller->Stage(), LifeStage::kClosed);
+  EXPECT_TRUE(controller->ExitSequenceDone());
+  EXPECT_FALSE(controller->Ended());  // closing is not ending the run's loop
+  controller->OnDestroy();
+  EXPECT_EQ(controller->Stage(), LifeStage::kDestroyed);
+  controller->OnDestroy();
+  controller->CloseMonitor();
+  EXPECT_EQ(controller->Stage(), LifeStage::kDestroyed);
+  EXPECT_EQ(LogCodes(LogPath()), (std::vector<int>{EVENT_PROGRAM_STARTUP, EVENT_PROGRAM_SHUTDOWN}));
+}
+
+// A start that fails stays a start: the run ends as a failure, and closes from there.
+TEST_F(EngineTest, AFailedStartClosesFromItsStartAndStaysAFailure) {
+  WriteConfig({"127.0.0.2"}, 8881);
+  QUdpSocket holder;
+  ASSERT_TRUE(holder.bind(QHostAddress::LocalHost, 0, QUdpSocket::DontShareAddress));
+  MonitorSettings s = test::TestMonitorSettings(dir.Path(), shmName);
+  s.clientPort = holder.localPort();
+  s.bindAddress = QHostAddress::LocalHost;
+  s.bindPause = std::chrono::milliseconds(1);
+  controller = std::make_unique<CMonitorController>(view, clock, shutdown, registry, s);
+  EXPECT_FALSE(controller->OnInitDialog());
+  EXPECT_EQ(controller->Stage(), LifeStage::kStarting);
+  EXPECT_TRUE(controller->Ended());
+  EXPECT_EQ(controller->Result(), kIdCancel);
+  controller->OnDestroy();
+  EXPECT_EQ(controller->Stage(), LifeStage::kDestroyed);
+  EXPECT_TRUE(controller->Failed());
 }
 
 TEST_F(EngineTest, UnreadableConfigurationIsLeftAloneAndEndsTheRunAsAFailure) {

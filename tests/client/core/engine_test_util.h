@@ -185,7 +185,6 @@ class TestHost : public ClientHost {
   const platform::Clock& Clock() const override { return clock; }
   UpsList& Entries() override { return entries; }
   TaskList& Tasks() override { return tasks; }
-  SchedulerState& Scheduler() override { return scheduler; }
   void WriteEvent(CUPSConfig& entry, int, int state, int code,
                   const std::optional<std::string>& param) override {
     log.WriteEvent(entry, state, code, param);
@@ -203,15 +202,12 @@ class TestHost : public ClientHost {
     ++closeCount;
   }
   void EndDialog(int code) override { endCode = code; }
-  bool& ShutdownStarted() override { return shutdownStarted; }
-  ShutdownRetry& PendingShutdown() override { return shutdownRetry; }
   void UpdateMenus() override { ++menuUpdates; }
 
   platform::ManualClock clock;
   CEventLog log;
   UpsList entries;
   TaskList tasks;
-  SchedulerState scheduler;
   RecordingShutdown shutdown;
   std::string hostName = "guardian";
   std::vector<uint32_t> mails;
@@ -221,8 +217,6 @@ class TestHost : public ClientHost {
   int closeCount = 0;
   bool closed = false;
   int endCode = 0;
-  bool shutdownStarted = false;
-  ShutdownRetry shutdownRetry;
   int menuUpdates = 0;
 };
 

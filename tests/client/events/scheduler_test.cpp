@@ -97,7 +97,7 @@ TEST_F(SchedulerTest, TwoTasksAtTheSameMinuteTheEarlierInTheListWins) {
   AddTask(Task(1, {2024, 3, 1, 22, 0, 0}, 1));
   AddTask(Task(0, {2024, 3, 6, 23, 0, 0}, 1));
   UpdateLocalUps(host, true);
-  SchedulerState& s = host.scheduler;
+  const SchedulerState& s = host.Scheduler();
   EXPECT_TRUE(s.localUpsListed);
   EXPECT_EQ(s.nextAction, 2);
   EXPECT_EQ(s.nextRestartDelay, 3600);
@@ -126,11 +126,11 @@ TEST_F(SchedulerTest, DueTaskArmsEveryLocalEntry) {
   AddTask(Task(0, {2024, 3, 6, 22, 0, 0}, 2, 0x01020304));
   UpdateLocalUps(host, true);
   CheckTaskDue(host);
-  EXPECT_FALSE(host.scheduler.taskInProgress);  // not yet
+  EXPECT_FALSE(host.Scheduler().taskInProgress);  // not yet
 
   host.clock.AdvanceSeconds(30);
   CheckTaskDue(host);
-  ASSERT_TRUE(host.scheduler.taskInProgress);
+  ASSERT_TRUE(host.Scheduler().taskInProgress);
   const std::array<uint8_t, 6> payload{2, 1, 1, 2, 3, 4};
   for (CUPSConfig* e : {&local1, &local2}) {
     EXPECT_EQ(e->nSwitchOffReq, MSG_SWITCH_OFF);
@@ -159,10 +159,10 @@ TEST_F(SchedulerTest, ThreeUnansweredSendsLogCode17AndChooseTheNextTask) {
   }
   EXPECT_EQ(sends, 3);
   EXPECT_EQ(local.nSwitchOffReq, 0);
-  EXPECT_FALSE(host.scheduler.taskInProgress);
+  EXPECT_FALSE(host.Scheduler().taskInProgress);
   EXPECT_EQ(LogCodes(host.log.LogPath()), (std::vector<int>{LOG_TASK_ERROR}));
   EXPECT_EQ(test::ReadLog(host.log.LogPath())[0].state, 9);
-  EXPECT_EQ(host.scheduler.nextDue, (TaskDateTime{2024, 3, 7, 22, 0, 0}));
+  EXPECT_EQ(host.Scheduler().nextDue, (TaskDateTime{2024, 3, 7, 22, 0, 0}));
   EXPECT_FALSE(SwitchOffRequestTick(host, local, 0));  // nothing pending any more
 }
 
@@ -177,8 +177,8 @@ TEST_F(SchedulerTest, WithoutALocalUpsTheTasksGo) {
   e.bLocal = 0;
   UpdateLocalUps(host, false);
   EXPECT_TRUE(host.tasks.empty());
-  EXPECT_FALSE(host.scheduler.localUpsListed);
-  EXPECT_EQ(host.scheduler.nextAction, 0);
+  EXPECT_FALSE(host.Scheduler().localUpsListed);
+  EXPECT_EQ(host.Scheduler().nextAction, 0);
   EXPECT_EQ(host.menuUpdates, 2);
 }
 

@@ -98,7 +98,7 @@ TEST_F(ShutdownTest, RefusedShutdownKeepsTheClientAndIsForcedAgainAtAPace) {
   ShutdownSystem(host, false);
   EXPECT_EQ(host.closeCount, 0);
   EXPECT_EQ(host.endCode, 0);
-  EXPECT_TRUE(host.shutdownRetry.pending);
+  EXPECT_TRUE(host.PendingShutdown().pending);
   ShutdownSystem(host, true);  // another shutdown action: the sequence does not start again
   EXPECT_EQ(host.shutdown.calls, (std::vector<bool>{false}));
 
@@ -128,7 +128,7 @@ TEST_F(ShutdownTest, RefusedShutdownKeepsTheClientAndIsForcedAgainAtAPace) {
   EXPECT_EQ(host.shutdown.calls.size(), 17u);
   EXPECT_EQ(host.closeCount, 1);
   EXPECT_EQ(host.endCode, kIdCancel);
-  EXPECT_FALSE(host.shutdownRetry.pending);
+  EXPECT_FALSE(host.PendingShutdown().pending);
   // Event 3 was logged once, for the one sequence.
   const auto lines = ReadLog(host.log.LogPath());
   ASSERT_EQ(lines.size(), 1u);
@@ -144,7 +144,7 @@ TEST_F(ShutdownTest, SlowShutdownCommandIsWaitedForOnThePasses) {
   host.shutdown.accept = false;
   testing::internal::CaptureStderr();
   ShutdownSystem(host, false);
-  EXPECT_TRUE(host.shutdownRetry.running);
+  EXPECT_TRUE(host.PendingShutdown().running);
   EXPECT_EQ(host.closeCount, 0);
   for (int second = 1; second <= 20; ++second) {
     host.clock.AdvanceSeconds(1);
@@ -157,8 +157,8 @@ TEST_F(ShutdownTest, SlowShutdownCommandIsWaitedForOnThePasses) {
   host.shutdown.finished = true;  // refused after 20 s
   host.clock.AdvanceSeconds(1);
   ShutdownRetryTick(host);
-  EXPECT_FALSE(host.shutdownRetry.running);
-  EXPECT_TRUE(host.shutdownRetry.pending);
+  EXPECT_FALSE(host.PendingShutdown().running);
+  EXPECT_TRUE(host.PendingShutdown().pending);
   for (int second = 1; second <= 9; ++second) {
     host.clock.AdvanceSeconds(1);
     ShutdownRetryTick(host);

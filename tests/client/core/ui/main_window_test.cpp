@@ -171,7 +171,7 @@ TEST_F(MainWindowTest, MenuEnableRules) {
   for (const Row& r : table) {
     controller->Config().options.bLocked = r.locked;
     controller->Config().options.bHideMonitoring = r.hide;
-    controller->Scheduler().localUpsListed = r.local;
+    controller->NoteLocalUps(r.local);
     controller->UpdateMenus();
     const std::string row =
         std::to_string(r.locked) + std::to_string(r.hide) + std::to_string(r.local);

@@ -515,7 +515,7 @@ TEST_F(EventsUiTest, DatesSpeakTheClientsLanguageWhateverTheMachinesLocale) {
 
 TEST_F(EventsUiTest, SchedulerCancelDropsNewTasksAndApplyPicksTheNextOne) {
   host.AddEntry("127.0.0.1", true);
-  host.scheduler.localUpsListed = true;
+  host.NoteLocalUps(true);
   host.clock.SetLocalTime(2026, 12, 16, 12, 0);
   auto existing = std::make_unique<CTaskConfig>();
   existing->nAction = 1;
@@ -556,8 +556,8 @@ TEST_F(EventsUiTest, SchedulerCancelDropsNewTasksAndApplyPicksTheNextOne) {
   EXPECT_EQ(host.tasks[0]->tWhen, (TaskDateTime{2026, 12, 16, 22, 30, 0}));
 
   ScheduleNextTask(host);  // what the main window does after saving
-  EXPECT_EQ(host.scheduler.nextAction, 1);
-  EXPECT_EQ(host.scheduler.nextDue, (TaskDateTime{2026, 12, 16, 22, 30, 0}));
+  EXPECT_EQ(host.Scheduler().nextAction, 1);
+  EXPECT_EQ(host.Scheduler().nextDue, (TaskDateTime{2026, 12, 16, 22, 30, 0}));
 }
 
 }  // namespace
