@@ -46,6 +46,7 @@ class SystemShutdown;
 class ServiceLink;
 class ServiceStatusReporter;
 class SessionServer;
+class SignedEntries;
 class StatusSnapshotServer;
 
 // Where and how the controller runs; production uses the defaults, tests pass a temporary
@@ -239,6 +240,8 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   uint8_t StatusFromReply(CUPSConfig& entry);
   // The cyclic request of the entry, counted as awaiting its answer.
   void SendPoll(CUPSConfig& entry);
+  // One reply for one entry; false when it ends the handling of the datagram.
+  bool DispatchReply(CUPSConfig& entry, int index, const uint8_t* frame, size_t length);
   // More than two ticks since the last pass (a pause, a starved machine, a step of the
   // clock): the entries' states are old news, and each waits for a fresh answer.
   void NoteGap(uint64_t nowMs);
@@ -290,6 +293,8 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   std::unique_ptr<platform::AddressWatch> addressWatch_;
   std::unique_ptr<QSocketNotifier> addressNotifier_;
   std::unique_ptr<platform::FileWatch> cfgWatch_;
+  // The keys of signed entries and what they have asked.
+  std::unique_ptr<SignedEntries> signed_;
   // What TrvxC.cfg holds as far as this run knows (read at start, or saved last).
   std::string knownCfgBytes_;
   // The outside file that did not load, as it was said (said once).
