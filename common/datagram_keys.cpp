@@ -142,12 +142,13 @@ bool SaveClientKeys(const std::string& path, const std::vector<EntryKey>& keys) 
   return platform::WriteOwnerOnlyFile(path, out);
 }
 
+bool SameEntryAddress(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
 const EntryKey* FindEntryKey(const std::vector<EntryKey>& keys, std::string_view address) {
   for (const EntryKey& k : keys) {
-    if (k.address.size() == address.size() &&
-        strncasecmp(k.address.data(), address.data(), address.size()) == 0) {
-      return &k;
-    }
+    if (SameEntryAddress(k.address, address)) return &k;
   }
   return nullptr;
 }

@@ -42,7 +42,9 @@ std::string ClientKeysPathIn(const std::string& folder);
 std::optional<std::vector<EntryKey>> LoadClientKeys(const std::string& path,
                                                     std::string* why = nullptr);
 bool SaveClientKeys(const std::string& path, const std::vector<EntryKey>& keys);
-// The key of the entry with `address` (letter case ignored, as addresses are); null: none.
+// Whether two entry addresses name the same entry (letter case ignored, as addresses are).
+bool SameEntryAddress(std::string_view a, std::string_view b);
+// The key of the entry with `address`; null: none.
 const EntryKey* FindEntryKey(const std::vector<EntryKey>& keys, std::string_view address);
 
 }  // namespace trvx

@@ -9,10 +9,14 @@
 
 namespace trvx {
 
+bool RequireKeys(const platform::RegistryStore& registry) {
+  return registry.GetNumber(platform::kProductKey, kRequireKeysValue).value_or(0) != 0;
+}
+
 SignedRequests::SignedRequests(const platform::RegistryStore& registry,
                                const std::string& registryPath, QObject* watchContext)
     : path_(ServerKeysPathFor(registryPath)) {
-  requireKeys_ = registry.GetNumber(platform::kProductKey, kRequireKeysValue).value_or(0) != 0;
+  requireKeys_ = trvx::RequireKeys(registry);
   LoadKeys();
   if (watchContext != nullptr) {
     watch_ = std::make_unique<platform::FileWatch>(path_, watchContext, [this] { LoadKeys(); });

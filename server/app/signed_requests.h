@@ -22,6 +22,7 @@ class RegistryStore;
 // The registry value (a number under the product key) that makes TrvxS answer signed
 // requests only; 0 or missing: plain requests are answered too.
 inline constexpr const char* kRequireKeysValue = "dwRequireDatagramKeys";
+bool RequireKeys(const platform::RegistryStore& registry);
 
 // How a request came, so its reply leaves the same way: sealed with the key that signed
 // the request and carrying its nonce.
