@@ -532,6 +532,24 @@ TEST_F(SignedServerTest, AnEnvelopeThatDoesNotCheckGetsNoReplyAndIsCounted) {
   EXPECT_EQ(c.malformed, 1u);
   EXPECT_EQ(c.answered, 0u);
   EXPECT_FALSE(Opened(Exchange(Sealed(Frame(MSG_GET_STATUS)))).empty());
+
+  // The journal hears of them in one line of counts, and not again within the hour unless
+  // more came.
+  testing::internal::CaptureStderr();
+  server_->Tick();
+  server_->Tick();
+  Exchange(Sealed(Frame(MSG_GET_STATUS), wrong));
+  clock_.AdvanceMs(60'000);
+  server_->Tick();
+  std::string journal = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(journal,
+            "TrvxS: signed datagrams: 1 answered; refused: 1 malformed, 1 unknown key, 1 wrong "
+            "MAC, 0 plain\n");
+  testing::internal::CaptureStderr();
+  clock_.AdvanceMs(3'600'000);
+  server_->Tick();
+  journal = testing::internal::GetCapturedStderr();
+  EXPECT_NE(journal.find("2 wrong MAC"), std::string::npos) << journal;
 }
 
 TEST_F(SignedServerTest, RequireKeysAnswersEnvelopesOnly) {
