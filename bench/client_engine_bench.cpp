@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "client/core/monitor_controller.h"
+#include "common/datagram_keys.h"
 #include "common/string_table.h"
 #include "platform/clock.h"
 #include "platform/registry_store.h"
@@ -30,8 +31,9 @@ class QuietView final : public trvx::MonitorView {
   }
 };
 
-// `withAddress` false: entries without a server address (no datagram leaves).
-void MonitorPass(benchmark::State& state, bool withAddress) {
+// `withAddress` false: entries without a server address (no datagram leaves). `keyed`: every
+// entry has a key, so each request is sealed under a fresh nonce.
+void MonitorPass(benchmark::State& state, bool withAddress, bool keyed = false) {
   const size_t count = static_cast<size_t>(state.range(0));
   char tmpl[] = "/tmp/trvx-bench-XXXXXX";
   const std::string folder = ::mkdtemp(tmpl);
@@ -51,6 +53,10 @@ void MonitorPass(benchmark::State& state, bool withAddress) {
       cfg.aUps.push_back(std::move(e));
     }
     trvx::ConfigFile(folder).SaveConfig(cfg);
+    if (keyed) {
+      trvx::SaveClientKeys(trvx::ClientKeysPathIn(folder),
+                           {{"127.0.0.2", trvx::NewDatagramKey("bench")}});
+    }
   }
   trvx::platform::RegistryStore registry(folder + "/registry");
   trvx::platform::ManualClock clock;
@@ -93,9 +99,12 @@ void MonitorPass(benchmark::State& state, bool withAddress) {
 
 void BM_MonitorPass(benchmark::State& state) { MonitorPass(state, true); }
 void BM_MonitorPassNoAddress(benchmark::State& state) { MonitorPass(state, false); }
+// Beside BM_MonitorPass: the goal is at most twice its time per pass.
+void BM_MonitorPassSigned(benchmark::State& state) { MonitorPass(state, true, true); }
 
 BENCHMARK(BM_MonitorPass)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MonitorPassNoAddress)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MonitorPassSigned)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/server_thread.h"
+#include "common/datagram_envelope.h"
 #include "common/datagram_frame.h"
 #include "common/datagram_messages.h"
 #include "common/shared_memory.h"
@@ -251,5 +252,69 @@ void BM_GetStatusRatio(benchmark::State& state) {
   close(loopClient);
 }
 BENCHMARK(BM_GetStatusRatio)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A signed MSG_GET_STATUS and its sealed answer; false when none came within a second or it
+// does not open under the key.
+bool SignedRoundTrip(int fd, uint16_t to, const trvx::DatagramKey& key) {
+  static const uint8_t inner[4] = {3, 0, 3, 0};
+  uint8_t payload[trvx::kMaxPayload];
+  const size_t n = trvx::SealRequest(key, trvx::NewNonce(), inner, sizeof inner, payload);
+  uint8_t request[trvx::kMaxFrame];
+  const size_t length = trvx::BuildFrameInto(trvx::MSG_SIGNED, payload, n, request);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(to);
+  if (sendto(fd, request, length, 0, reinterpret_cast<sockaddr*>(&a), sizeof a) !=
+      static_cast<ssize_t>(length)) {
+    return false;
+  }
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 1000) != 1) return false;
+  uint8_t buf[300];
+  const ssize_t got = recv(fd, buf, sizeof buf, 0);
+  return got > 0 && trvx::OpenSealedReply(buf, static_cast<size_t>(got), key.key).has_value();
+}
+
+// Signed against plain MSG_GET_STATUS on the same server core, in alternating batches: the
+// CPU time of the answering thread per reply, and the median over the batch pairs of
+// signed / plain (the goal: at most 1.5).
+void BM_SignedGetStatusRatio(benchmark::State& state) {
+  const trvx::DatagramKey key = trvx::NewDatagramKey("bench");
+  int client = BoundUdp();
+  ServerThread server(PortOf(client), 0, {key});
+  if (!server.Ok()) {
+    state.SkipWithError("server did not start");
+    close(client);
+    return;
+  }
+  constexpr int kBatch = 200;
+  double plainCpu = 0, signedCpu = 0;
+  std::vector<double> pairRatios;
+  int64_t rounds = 0;
+  for (auto _ : state) {
+    const double c0 = CpuSeconds(server.CpuClock());
+    for (int i = 0; i < kBatch; ++i) RoundTrip(client, server.Port());
+    const double c1 = CpuSeconds(server.CpuClock());
+    for (int i = 0; i < kBatch; ++i) {
+      if (!SignedRoundTrip(client, server.Port(), key)) {
+        state.SkipWithError("no signed reply");
+        close(client);
+        return;
+      }
+    }
+    const double c2 = CpuSeconds(server.CpuClock());
+    plainCpu += c1 - c0;
+    signedCpu += c2 - c1;
+    if (c1 > c0) pairRatios.push_back((c2 - c1) / (c1 - c0));
+    rounds += kBatch;
+  }
+  state.counters["plain_cpu_us"] = rounds > 0 ? plainCpu * 1e6 / rounds : 0;
+  state.counters["signed_cpu_us"] = rounds > 0 ? signedCpu * 1e6 / rounds : 0;
+  state.counters["cpu_ratio"] = plainCpu > 0 ? signedCpu / plainCpu : 0;
+  state.counters["cpu_ratio_median"] = Median(pairRatios);
+  close(client);
+}
+BENCHMARK(BM_SignedGetStatusRatio)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <QThread>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "common/datagram_keys.h"
 #include "common/shared_memory.h"
 #include "common/string_table.h"
 #include "platform/registry_store.h"
@@ -36,16 +38,19 @@ class SilentView : public ServerView {
   void RemoveTray() override {}
 };
 
-// Answers datagrams to `clientPort`; with `nutPort`, its NUT front listens there on loopback.
+// Answers datagrams to `clientPort`; with `nutPort`, its NUT front listens there on loopback;
+// with `keys`, signed requests under them too.
 class ServerThread {
  public:
-  explicit ServerThread(uint16_t clientPort, uint16_t nutPort = 0) {
+  explicit ServerThread(uint16_t clientPort, uint16_t nutPort = 0,
+                        const std::vector<DatagramKey>& keys = {}) {
     Strings().LoadCatalogue(res::TrvxSPolish());
     ServerConfig c;
     c.nPort = kSimulationPort;
     const std::string config = dir_.filePath("TrvxS.cfg").toStdString();
     SaveServerConfig(config, c);
     const std::string registry = dir_.filePath("registry").toStdString();
+    if (!keys.empty()) SaveServerKeys(ServerKeysPathFor(registry), keys);
     if (nutPort != 0) {
       platform::RegistryStore store(registry);
       store.SetNumber(platform::kProductKey, "dwNutPort", nutPort);

@@ -1,4 +1,6 @@
-// Feeds datagrams to the server core as its socket would, in simulation mode.
+// Feeds datagrams to the server core as its socket would, in simulation mode. The server
+// holds one datagram key (id "fuzz", bytes 1, 8, 15, ...), so signed requests reach the
+// handler through their envelope too.
 //
 // Input: byte 0 steers the surroundings, the rest is the datagram.
 //   bit 0  sent from the client port (else from another port)
@@ -14,6 +16,7 @@
 #include <memory>
 
 #include "common/datagram_frame.h"
+#include "common/datagram_keys.h"
 #include "common/datagram_messages.h"
 #include "common/shared_memory.h"
 #include "common/string_table.h"
@@ -53,6 +56,10 @@ struct Harness {
     o.sharedMemoryName = shm;
     o.configPath = config;
     o.registryPath = dir.filePath("registry").toStdString();
+    trvx::DatagramKey key;
+    key.id = "fuzz";
+    for (size_t i = 0; i < key.key.size(); ++i) key.key[i] = static_cast<uint8_t>(i * 7 + 1);
+    trvx::SaveServerKeys(trvx::ServerKeysPathFor(o.registryPath), {key});
     o.clock = &clock;
     o.runTimer = false;
     server = std::make_unique<trvx::CServerDlg>(view, 0, o);

@@ -47,6 +47,7 @@ void CopyState(const session::EntryState& s, CUPSConfig& e) {
   e.nRatedBattVolt = s.ratedBattVolt;
   e.nRatedCurrent = s.ratedCurrent;
   e.nRatedPower = s.ratedPower;
+  e.bSigned = s.keyed;
 }
 
 }  // namespace

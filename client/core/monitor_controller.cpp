@@ -16,6 +16,7 @@
 #include "client/core/config_changes.h"
 #include "client/core/service_control.h"
 #include "client/core/session_server.h"
+#include "client/core/signed_entries.h"
 #include "client/core/status_snapshot.h"
 #include "client/events/action_executor.h"
 #include "client/events/scheduler.h"
@@ -204,6 +205,11 @@ bool CMonitorController::OnInitDialog() {
   log_.SetGroup(settings_.logGroup ? settings_.logGroup() : SessionGroupId());
 
   saving_.Watch();
+  signed_ = std::make_unique<SignedEntries>(ClientKeysPathIn(settings_.folder), this, [this] {
+    signed_->MarkEntries(cfg_.aUps);
+    Tell(&MonitorNews::ListChanged);
+  });
+  signed_->MarkEntries(cfg_.aUps);
 
   int32_t& sel = cfg_.options.nSelected;
   if (sel >= static_cast<int32_t>(cfg_.aUps.size())) sel = -1;
@@ -387,7 +393,9 @@ void CMonitorController::OnLookupDone(const QHostInfo& info) {
 
 void CMonitorController::SendRequest(CUPSConfig& entry, uint8_t type, const uint8_t* payload,
                                      size_t n) {
-  socket_.SendFrame(entry.sIpAddress, static_cast<uint16_t>(cfg_.options.nPort), type, payload, n);
+  const auto port = static_cast<uint16_t>(cfg_.options.nPort);
+  if (signed_ && signed_->Send(socket_, entry, port, type, payload, n)) return;
+  socket_.SendFrame(entry.sIpAddress, port, type, payload, n);
 }
 
 void CMonitorController::SendWithPermit(CUPSConfig& entry, uint8_t type, const uint8_t* payload,
@@ -499,6 +507,7 @@ void CMonitorController::OnMonitorTimer() {
     if (life_.Closed() || i >= cfg_.aUps.size()) return;
     CUPSConfig& entry = *cfg_.aUps[i];
     const int index = static_cast<int>(i);
+    if (signed_) signed_->Mark(entry);
     if (!entry.bPoll) {
       RunActions(*this, entry, index);
       continue;
@@ -513,6 +522,7 @@ void CMonitorController::OnMonitorTimer() {
         entry.ResetReadings();
         // Counted since the resumed pass, a loss is news of the world after the gap too.
         entry.nAwaitFresh = kFreshNotAwaited;
+        if (signed_) signed_->NoteLoss(entry);
         const bool changed = OnStatusChange(*this, entry, STATE_NO_COMMUNICATION);
         RefreshUps(&entry, index, changed, false);
       }
@@ -542,47 +552,59 @@ void CMonitorController::OnDatagram(const std::string& address, uint16_t port, c
   if (port != cfg_.options.nPort || length < kFrameOverhead || life_.Closed()) return;
   NoteGap(clock_.NowMs());
   const AtExit keep([this] { KeepSpells(); });
-  const uint8_t type = frame[0];
   for (size_t i = cfg_.aUps.size(); i-- > 0;) {
     if (i >= cfg_.aUps.size()) return;
     CUPSConfig& entry = *cfg_.aUps[i];
     if (entry.sIpAddress != address) continue;
     const int index = static_cast<int>(i);
-    // A pending byte of 0 means nothing is pending; it must never match type 0x80.
-    if (entry.nRequest != 0 && type == static_cast<uint8_t>(entry.nRequest + MSG_REPLY)) {
-      // One answer per request: a duplicate, or an answer to a request given up on, finds
-      // none waiting.
-      if (entry.nPending == 0) continue;
-      const uint8_t request = entry.nRequest;
-      const uint8_t before = entry.nLastStatus;
-      if (!TakeReply(frame, length, entry, index)) return;
-      if (entry.nPending > 0) entry.nPending -= 1;
-      if (request == MSG_GET_INFO || request == MSG_GET_IDENT) {
-        // A status reply in TakeReply may have reset the readings in between.
-        if (entry.nRequest == request) {
-          entry.nRequest = static_cast<uint8_t>(request + 1);
-          entry.nNoReply = 1;
-          entry.nPending = 0;
-          SendPoll(entry);
-        }
-      } else if (request == MSG_GET_STATUS) {
-        entry.nNoReply = 0;
-        // The datagrams carry no sequence number, so which request this answered is not
-        // known. An answer that changed the state is the newest word there is: the requests
-        // still waiting were sent before it was taken, and an answer to one of them, late
-        // by the network, could only tell of the state before and turn it back.
-        if (entry.nLastStatus != before) entry.nPending = 0;
-      }
-    } else if (entry.nControlReq != 0 &&
-               type == static_cast<uint8_t>(entry.nControlReq + MSG_REPLY)) {
-      if ((type & kMessageTypeMask) != MSG_CONTROL || length != kCommandReplyLength) return;
-      OnControlReply(*this, entry);
-    } else if (entry.nSwitchOffReq != 0 &&
-               type == static_cast<uint8_t>(entry.nSwitchOffReq + MSG_REPLY)) {
-      if ((type & kMessageTypeMask) != MSG_SWITCH_OFF || length != kCommandReplyLength) return;
-      OnSwitchOffReply(*this, entry);
+    if (signed_ && signed_->Keyed(entry)) {
+      // A keyed entry hears only the envelopes that answer what it asked, and nothing plain.
+      const std::optional<SignedEntries::Inner> inner = signed_->Take(entry, frame, length);
+      if (inner && !DispatchReply(entry, index, inner->frame, inner->length)) return;
+      continue;
     }
+    if (!DispatchReply(entry, index, frame, length)) return;
   }
+}
+
+bool CMonitorController::DispatchReply(CUPSConfig& entry, int index, const uint8_t* frame,
+                                       size_t length) {
+  const uint8_t type = frame[0];
+  // A pending byte of 0 means nothing is pending; it must never match type 0x80.
+  if (entry.nRequest != 0 && type == static_cast<uint8_t>(entry.nRequest + MSG_REPLY)) {
+    // One answer per request: a duplicate, or an answer to a request given up on, finds
+    // none waiting.
+    if (entry.nPending == 0) return true;
+    const uint8_t request = entry.nRequest;
+    const uint8_t before = entry.nLastStatus;
+    if (!TakeReply(frame, length, entry, index)) return false;
+    if (entry.nPending > 0) entry.nPending -= 1;
+    if (request == MSG_GET_INFO || request == MSG_GET_IDENT) {
+      // A status reply in TakeReply may have reset the readings in between.
+      if (entry.nRequest == request) {
+        entry.nRequest = static_cast<uint8_t>(request + 1);
+        entry.nNoReply = 1;
+        entry.nPending = 0;
+        SendPoll(entry);
+      }
+    } else if (request == MSG_GET_STATUS) {
+      entry.nNoReply = 0;
+      // The datagrams carry no sequence number, so which request this answered is not
+      // known. An answer that changed the state is the newest word there is: the requests
+      // still waiting were sent before it was taken, and an answer to one of them, late
+      // by the network, could only tell of the state before and turn it back.
+      if (entry.nLastStatus != before) entry.nPending = 0;
+    }
+  } else if (entry.nControlReq != 0 &&
+             type == static_cast<uint8_t>(entry.nControlReq + MSG_REPLY)) {
+    if ((type & kMessageTypeMask) != MSG_CONTROL || length != kCommandReplyLength) return false;
+    OnControlReply(*this, entry);
+  } else if (entry.nSwitchOffReq != 0 &&
+             type == static_cast<uint8_t>(entry.nSwitchOffReq + MSG_REPLY)) {
+    if ((type & kMessageTypeMask) != MSG_SWITCH_OFF || length != kCommandReplyLength) return false;
+    OnSwitchOffReply(*this, entry);
+  }
+  return true;
 }
 
 uint8_t CMonitorController::StatusFromReply(CUPSConfig& e) {

@@ -47,6 +47,7 @@ class SystemShutdown;
 class ServiceLink;
 class ServiceStatusReporter;
 class SessionServer;
+class SignedEntries;
 
 // The client's main window without its widgets: it owns the configuration for the life
 // of the run, carries the monitor engine, the action executor's host, the shutdown
@@ -182,6 +183,8 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   uint8_t StatusFromReply(CUPSConfig& entry);
   // The cyclic request of the entry, counted as awaiting its answer.
   void SendPoll(CUPSConfig& entry);
+  // One reply for one entry; false when it ends the handling of the datagram.
+  bool DispatchReply(CUPSConfig& entry, int index, const uint8_t* frame, size_t length);
   // More than two ticks since the last pass (a pause, a starved machine, a step of the
   // clock): the entries' states are old news, and each waits for a fresh answer.
   void NoteGap(uint64_t nowMs);
@@ -227,6 +230,8 @@ class CMonitorController : public QObject, public ClientHost, public DatagramOwn
   LocalAddresses local_;
   ProgramStarts starts_;
   HostLookups lookups_;
+  // The keys of signed entries and what they have asked.
+  std::unique_ptr<SignedEntries> signed_;
   int skip_ = 0;
   // Whether some entry is in trouble, as the window's alarm and the tray show it: news the
   // passes give, not a stage of the run.

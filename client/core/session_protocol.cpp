@@ -149,7 +149,8 @@ std::string Encode(const State& m) {
         .Block(EncodeSessionReadings(e.readings, e.shutdownLeft))
         .I32(e.ratedBattVolt)
         .I32(e.ratedCurrent)
-        .I32(e.ratedPower);
+        .I32(e.ratedPower)
+        .U8(e.keyed);
   }
   return out.Frame();
 }
@@ -171,7 +172,7 @@ bool Decode(std::string_view payload, State& m) {
         !in.Str(e.manufacturer) || !in.Str(e.model) || !in.Str(e.version) ||
         !in.U8(e.canAutoRestart) || !in.U8(e.canSwitchOff) || !in.U8(e.switchOffRequested) ||
         !in.Block(block) || !in.I32(e.ratedBattVolt) || !in.I32(e.ratedCurrent) ||
-        !in.I32(e.ratedPower)) {
+        !in.I32(e.ratedPower) || !in.U8(e.keyed)) {
       return false;
     }
     e.readings = DecodeSessionReadings(block.data(), e.shutdownLeft);
@@ -323,6 +324,7 @@ EntryState StateOf(const CUPSConfig& e) {
   s.ratedBattVolt = e.nRatedBattVolt;
   s.ratedCurrent = e.nRatedCurrent;
   s.ratedPower = e.nRatedPower;
+  s.keyed = e.bSigned;
   return s;
 }
 

@@ -23,7 +23,7 @@ class CUPSConfig;
 // (little-endian, length-prefixed strings), so the image and the frames share one reader.
 namespace session {
 
-inline constexpr uint16_t kProtocolVersion = 2;
+inline constexpr uint16_t kProtocolVersion = 3;
 
 // The largest frame either side accepts (type byte and payload), sized from the largest
 // configuration image: an entry whose eleven events have every text at the dialogs' length of
@@ -117,6 +117,8 @@ struct EntryState {
   Readings readings;
   int32_t shutdownLeft = -3;  // nShutdownLeft
   int32_t ratedBattVolt = 0, ratedCurrent = 0, ratedPower = 0;
+  // Its datagrams are signed (`bSigned`); the key itself never leaves the service.
+  uint8_t keyed = 0;
   bool operator==(const EntryState&) const = default;
 };
 

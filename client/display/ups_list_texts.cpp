@@ -14,7 +14,8 @@ std::string UpsListCellText(const CUPSConfig& entry, int column, uint8_t state) 
     case 0:
       return entry.sLocation;
     case 1:
-      return entry.sAddress;
+      // Whether replies are signed is all a window learns of an entry's key.
+      return entry.bSigned ? entry.sAddress + " (signed)" : entry.sAddress;
     case 2:
       return StateText(state);
     default:

@@ -19,7 +19,8 @@ inline constexpr std::array<uint32_t, kUpsListColumns> kUpsListTitleIds = {57471
 // The width of each column for a client area `clientWidth` wide.
 int UpsListColumnWidth(int clientWidth);
 
-// The text of cell `column` of the row of `entry`; column 2 is the text of `state`.
+// The text of cell `column` of the row of `entry`; column 1 says "(signed)" after the address
+// of an entry whose datagrams are signed; column 2 is the text of `state`.
 std::string UpsListCellText(const CUPSConfig& entry, int column, uint8_t state);
 
 // The item of the "Monitored UPS device" list: "location [address]" without leading blanks,

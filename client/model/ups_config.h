@@ -150,6 +150,9 @@ class CUPSConfig {
   // Why a local server has no communication with its UPS, as it says in the shared block
   // (its line held by another program); empty when it says nothing.
   std::string sNoCommCause;
+  // Its requests and replies are signed: the client's keys file has a key for its address.
+  // The key itself never leaves the monitor engine.
+  uint8_t bSigned = 0;
 };
 
 }  // namespace trvx

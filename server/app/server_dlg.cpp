@@ -148,6 +148,7 @@ bool CServerDlg::Init() {
     Publish();
   }
 
+  signed_ = std::make_unique<SignedRequests>(registry, options_.registryPath, this);
   StartNutServer(registry);
   ListenForExit();
   initialised_ = true;
@@ -275,6 +276,7 @@ void CServerDlg::UpdateTrayFromRecord() {
 
 void CServerDlg::Tick() {
   if (shutDown_) return;
+  if (signed_) signed_->Report(clock_.NowMs());
   // A client on this computer hears nothing from a server without its UPS: the block tells
   // it why, when the line is held by another program.
   if (!simulation_) {
@@ -397,8 +399,19 @@ void CServerDlg::OnFrameTo(const std::string& address, uint16_t port,
 
 void CServerDlg::OnFrameFrom(const DatagramSource& source, const uint8_t* frame, size_t length) {
   ++framesSeen_;
-  if (source.port != options_.clientPort) return;
-  HandleRequest(source, frame, length);
+  if (source.port != options_.clientPort || !signed_) return;
+  Requester from{source, std::nullopt};
+  if (FrameType(frame) == MSG_SIGNED) {
+    // Opened before anything else is looked at: an envelope that does not check costs no
+    // publish and tells nothing of the UPS.
+    std::optional<SignedRequests::Opened> opened = signed_->Open(frame, length);
+    if (!opened) return;
+    from.seal = opened->seal;
+    HandleRequest(from, opened->inner, opened->length);
+    return;
+  }
+  if ((FrameType(frame) & MSG_REPLY) != 0 || !signed_->TakePlain()) return;
+  HandleRequest(from, frame, length);
 }
 
 void CServerDlg::HandleRequest(const Requester& from, const uint8_t* frame, size_t length) {
@@ -468,8 +481,16 @@ uint32_t CServerDlg::Submit(uint8_t code, int32_t argument) {
 }
 
 void CServerDlg::Reply(const Requester& to, uint8_t type, const uint8_t* payload, size_t n) {
-  socket_.SendFrame(to.sender, options_.clientPort, type, payload, n,
-                    to.hasLocal ? &to.local : nullptr);
+  const in_addr* from = to.hasLocal ? &to.local : nullptr;
+  if (!to.seal) {
+    socket_.SendFrame(to.sender, options_.clientPort, type, payload, n, from);
+    return;
+  }
+  uint8_t sealed[kMaxPayload];
+  const size_t length = SignedRequests::Seal(*to.seal, type, payload, n, sealed);
+  if (length != 0) {
+    socket_.SendFrame(to.sender, options_.clientPort, MSG_SIGNED | MSG_REPLY, sealed, length, from);
+  }
 }
 
 void CServerDlg::StartCountdown() {

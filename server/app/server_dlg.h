@@ -18,6 +18,7 @@
 #include "server/app/nut_server.h"
 #include "server/app/server_config.h"
 #include "server/app/server_view.h"
+#include "server/app/signed_requests.h"
 #include "server/link/polling_thread.h"
 #include "server/link/ups_shared.h"
 
@@ -125,13 +126,17 @@ class CServerDlg : public QObject, public DatagramOwner, public UpsStateReceiver
   bool CommandPending() const { return command_.has_value(); }
   // The NUT protocol front; null unless the store enables it and it listens.
   CNutServer* NutServer() { return nut_.get(); }
+  // Signed requests: keys, require-keys and what was refused; null before Init.
+  const SignedRequests* Signed() const { return signed_.get(); }
 
  signals:
   void Ended();
 
  private:
-  // Who asked, and at which of our addresses.
-  using Requester = DatagramSource;
+  // Who asked, at which of our addresses, and for a signed request how its reply is sealed.
+  struct Requester : DatagramSource {
+    std::optional<ReplySeal> seal;
+  };
   void HandleRequest(const Requester& from, const uint8_t* frame, size_t length);
   void HandleControl(const Requester& from, const uint8_t* payload);
   void HandleSwitchOff(const Requester& from, const uint8_t* payload);
@@ -177,6 +182,7 @@ class CServerDlg : public QObject, public DatagramOwner, public UpsStateReceiver
   QTimer commandWatch_;
   QLocalServer* exitServer_ = nullptr;
   std::unique_ptr<CNutServer> nut_;
+  std::unique_ptr<SignedRequests> signed_;
 
   uint8_t trayState_ = 9;
   bool trayAdded_ = false;

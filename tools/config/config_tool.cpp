@@ -113,9 +113,16 @@ const Command kCommands[] = {
     {"server", "set", nullptr, Needs::kServer, Operands::kMore, nullptr,
      [](Call& c) { return ServerSet(c.env, c.server, c.More()); },
      "  server set [port=COMn|DEVICE|simulation] [location=TEXT] [language=pl|en]\n"
-     "             [simulation=on|off]\n"},
+     "             [simulation=on|off] [require-keys=on|off]\n"},
     {"server", "ports", nullptr, Needs::kNothing, Operands::kNone, nullptr,
      [](Call& c) { return ServerPorts(c.env, c.args.json); }, nullptr},
+    {"server", "key", "new", Needs::kNothing, Operands::kOneAndMore, "key id",
+     [](Call& c) { return ServerKeyNew(c.env, c.Operand(), c.More(1)); },
+     "  server key new ID [NOTE] | list | remove ID\n"},
+    {"server", "key", "list", Needs::kNothing, Operands::kNone, nullptr,
+     [](Call& c) { return ServerKeyList(c.env, c.args.json); }, nullptr},
+    {"server", "key", "remove", Needs::kNothing, Operands::kOne, "key id",
+     [](Call& c) { return ServerKeyRemove(c.env, c.Operand()); }, nullptr},
     {"client", "show", nullptr, Needs::kClientRead, Operands::kNone, nullptr,
      [](Call& c) { return ClientShow(c.env, c.client, c.args.json); }, "  client show\n"},
     {"client", "set", nullptr, Needs::kClientChange, Operands::kMore, nullptr,
@@ -131,6 +138,9 @@ const Command kCommands[] = {
      [](Call& c) { return UpsAdd(c.env, c.client, c.Operand()); }, nullptr},
     {"client", "ups", "remove", Needs::kClientChange, Operands::kOne, "address",
      [](Call& c) { return UpsRemove(c.env, c.client, c.Operand()); }, nullptr},
+    {"client", "ups", "key", Needs::kClientRead, Operands::kOneAndMore, "address",
+     [](Call& c) { return UpsKey(c.env, c.client, c.Operand(), c.More(1)); },
+     "  client ups key ADDRESS|ID KEY-LINE | remove\n"},
     {"client", "event", "show", Needs::kClientRead, Operands::kOptionalOne, nullptr,
      [](Call& c) {
        return EventShow(c.env, c.client, c.OptionalOperand(), c.args.ups, c.args.json);
@@ -156,12 +166,17 @@ const Command kCommands[] = {
 // "a, b, c": the verbs of a program, or the subcommands of a verb, in the table's order.
 std::string Choices(const std::string& program, const char* verb) {
   std::string list;
+  const char* last = nullptr;
   for (const Command& c : kCommands) {
     if (program != c.program ||
         (verb != nullptr && (c.sub == nullptr || std::string(verb) != c.verb))) {
       continue;
     }
-    list += (list.empty() ? "" : ", ") + std::string(verb != nullptr ? c.sub : c.verb);
+    // A verb of several subcommands is one choice.
+    const char* choice = verb != nullptr ? c.sub : c.verb;
+    if (last != nullptr && std::string(last) == choice) continue;
+    last = choice;
+    list += (list.empty() ? "" : ", ") + std::string(choice);
   }
   return list;
 }

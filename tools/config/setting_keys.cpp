@@ -9,6 +9,7 @@
 #include "platform/registry_store.h"
 #include "platform/serial_port_map.h"
 #include "server/app/server_config.h"
+#include "server/app/signed_requests.h"
 #include "tools/config/server_port.h"
 
 namespace trvx::config_tool {
@@ -241,6 +242,20 @@ const std::array kServerKeys = {
                                 "path";
                        }
                        return {};
+                     }},
+    ServerSettingKey{"require-keys", "requireKeys", "require keys",
+                     "on: plain requests get no reply, only signed ones",
+                     [](const ServerConfig&, const platform::RegistryStore& r) -> std::string {
+                       return OnOff(RequireKeys(r));
+                     },
+                     [](const ServerConfig&, const platform::RegistryStore& r) {
+                       return QJsonValue(RequireKeys(r));
+                     },
+                     [](ServerConfig&, ServerChange& change, const std::string& k,
+                        const std::string& v) -> std::string {
+                       const Checked<bool> on = ParseFlag(k, v);
+                       if (on) change.requireKeys = on.value;
+                       return on.refusal;
                      }},
 };
 

@@ -6,6 +6,7 @@
 // adding a row here; show, set, the usage text and the tool's tests walk the rows.
 
 #include <QJsonValue>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -81,6 +82,9 @@ std::span<const ClientSettingKey> ClientSettingKeys();
 struct ServerChange {
   const platform::RegistryStore& registry;
   std::string newDevice;
+  // Whether TrvxS answers signed requests only; written to the store once every value
+  // was taken. Unset: unchanged.
+  std::optional<bool> requireKeys;
 };
 
 struct ServerSettingKey {

@@ -149,6 +149,9 @@ extern const char* const kRepeatNames[3];
 int ServerShow(Environment& env, const ServerFiles& files, bool json);
 int ServerSet(Environment& env, const ServerFiles& files, const std::vector<std::string>& words);
 int ServerPorts(Environment& env, bool json);
+int ServerKeyNew(Environment& env, const std::string& id, const std::vector<std::string>& note);
+int ServerKeyList(Environment& env, bool json);
+int ServerKeyRemove(Environment& env, const std::string& id);
 
 int ClientShow(Environment& env, const ClientFiles& files, bool json);
 int ClientSet(Environment& env, const ClientFiles& files, const std::vector<std::string>& words);
@@ -157,6 +160,11 @@ int ClientPassword(Environment& env, const ClientFiles& files);
 int UpsList(Environment& env, const ClientFiles& files, bool json);
 int UpsAdd(Environment& env, const ClientFiles& files, const std::string& typed);
 int UpsRemove(Environment& env, const ClientFiles& files, const std::string& which);
+// Whether the client's keys file holds a key for the entry (false when it cannot be read).
+bool EntrySigned(const ClientFiles& files, const CUPSConfig& entry);
+// `line`: the words of the server's key line, or "remove".
+int UpsKey(Environment& env, const ClientFiles& files, const std::string& which,
+           const std::vector<std::string>& line);
 
 int EventShow(Environment& env, const ClientFiles& files, const std::string& eventWord,
               const std::string& ups, bool json);

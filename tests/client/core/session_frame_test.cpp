@@ -41,6 +41,7 @@ session::EntryState SampleEntry() {
   e.ratedBattVolt = 240;
   e.ratedCurrent = 0x10;
   e.ratedPower = 0x11121314;
+  e.keyed = 1;
   return e;
 }
 
@@ -51,7 +52,7 @@ TEST(SessionFrame, StateFrameKeepsItsBytes) {
   const std::string frame = session::Encode(s);
   const unsigned char expected[] = {
       // length, type, alarm, entry count
-      0x4C, 0, 0, 0, static_cast<unsigned char>(session::Type::kState), 1, 1, 0, 0, 0,
+      0x4D, 0, 0, 0, static_cast<unsigned char>(session::Type::kState), 1, 1, 0, 0, 0,
       // id, state, event, poll, local, request, noReply
       0x04, 0x03, 0x02, 0x01, 2, 0xFF, 1, 1, 3, 5, 0, 0, 0,
       // ipAddress, location, manufacturer, model, version
@@ -65,7 +66,9 @@ TEST(SessionFrame, StateFrameKeepsItsBytes) {
       // dwOutputPower, dwAutonomy, shutdown left, lSwitchOffCountdown
       0x0A, 0x09, 0x08, 0x07, 0xFF, 0xFF, 0xFF, 0xFF, 0xFD, 0xFF, 0xFF, 0xFF, 59, 0, 0, 0,
       // the three ratings
-      240, 0, 0, 0, 0x10, 0, 0, 0, 0x14, 0x13, 0x12, 0x11};
+      240, 0, 0, 0, 0x10, 0, 0, 0, 0x14, 0x13, 0x12, 0x11,
+      // signed
+      1};
   EXPECT_EQ(frame, std::string(reinterpret_cast<const char*>(expected), sizeof expected));
 
   session::State back;

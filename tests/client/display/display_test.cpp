@@ -449,6 +449,8 @@ TEST_F(DisplayTest, ListTexts) {
   EXPECT_EQ(MonitoredUpsItemText(e), "Server room [192.168.1.10]");
   EXPECT_EQ(UpsListCellText(e, 1, 0), "192.168.1.10");
   EXPECT_EQ(UpsListCellText(e, 2, 8), "No communication");
+  e.bSigned = 1;
+  EXPECT_EQ(UpsListCellText(e, 1, 0), "192.168.1.10 (signed)");
   EXPECT_EQ(UpsListColumnWidth(615), 200);
 }
 

@@ -10,12 +10,15 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/datagram_envelope.h"
 #include "common/datagram_frame.h"
+#include "common/datagram_keys.h"
 #include "common/datagram_messages.h"
 #include "common/shared_memory.h"
 #include "platform/boot_id.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"
+#include "platform/registry_store.h"
 #include "server/app/server_config.h"
 #include "server/app/server_dlg.h"
 #include "tests/server/app/server_test_support.h"
@@ -461,6 +464,131 @@ TEST_F(ServerProtocolTest, WithoutCommunicationToTheUpsTheServerIsSilent) {
   }
   GivePermit();
   EXPECT_TRUE(Exchange(Frame(MSG_SWITCH_OFF, {1, 1, 0, 0, 0, 0})).empty());
+}
+
+// --- signed requests
+
+class SignedServerTest : public ServerProtocolTest {
+ protected:
+  void SetUp() override {
+    ServerProtocolTest::SetUp();
+    key_ = NewDatagramKey("rack1", "test");
+    ASSERT_TRUE(SaveServerKeys(KeysPath(), {NewDatagramKey("other"), key_}));
+  }
+  std::string KeysPath() const { return ServerKeysPathFor(registry_); }
+
+  Bytes Sealed(const Bytes& inner, const DatagramKey& key) {
+    nonce_ = NewNonce();
+    uint8_t payload[kMaxPayload];
+    const size_t n = SealRequest(key, nonce_, inner.data(), inner.size(), payload);
+    EXPECT_NE(n, 0u);
+    return BuildFrame(MSG_SIGNED, payload, n);
+  }
+  Bytes Sealed(const Bytes& inner) { return Sealed(inner, key_); }
+  // The inner reply of the one reply envelope in `replies` that carries the last nonce.
+  Bytes Opened(const std::vector<Bytes>& replies) {
+    if (replies.size() != 1) return {};
+    auto o = OpenSealedReply(replies[0].data(), replies[0].size(), key_.key);
+    if (!o || std::memcmp(o->nonce, nonce_.data(), kNonceSize) != 0) return {};
+    return Bytes(o->inner, o->inner + o->innerLength);
+  }
+
+  DatagramKey key_;
+  Nonce nonce_{};
+};
+
+TEST_F(SignedServerTest, AnswersEnvelopesInKindAndPlainRequestsAsBefore) {
+  StartServer(kSimulationPort, "Rack");
+  ASSERT_EQ(server_->Signed()->KeyCount(), 2u);
+  for (uint8_t type : {MSG_GET_INFO, MSG_GET_IDENT, MSG_GET_STATUS}) {
+    SCOPED_TRACE(int(type));
+    const auto plain = Exchange(Frame(type));
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(Opened(Exchange(Sealed(Frame(type)))), plain[0]);
+  }
+  EXPECT_EQ(server_->Signed()->Count().answered, 3u);
+  EXPECT_EQ(server_->Signed()->Count().Refused(), 0u);
+}
+
+TEST_F(SignedServerTest, AnEnvelopeThatDoesNotCheckGetsNoReplyAndIsCounted) {
+  StartServer(kSimulationPort);
+  DatagramKey wrong = key_;
+  wrong.key[0] ^= 1;
+  DatagramKey unknown = key_;
+  unknown.id = "nobody";
+  Bytes malformed = Sealed(Frame(MSG_GET_STATUS));
+  malformed[2] = 0;  // no key id
+  const uint16_t sum = FrameChecksum(malformed.data(), malformed.size() - 2);
+  malformed[malformed.size() - 2] = static_cast<uint8_t>(sum);
+  malformed[malformed.size() - 1] = static_cast<uint8_t>(sum >> 8);
+  EXPECT_TRUE(Exchange(Sealed(Frame(MSG_GET_STATUS), wrong)).empty());
+  EXPECT_TRUE(Exchange(Sealed(Frame(MSG_GET_STATUS), unknown)).empty());
+  EXPECT_TRUE(Exchange(malformed).empty());
+  // A sealed request from another port is not looked at, as a plain one is not.
+  EXPECT_TRUE(Exchange(Sealed(Frame(MSG_GET_STATUS)), &stranger_).empty());
+  const auto& c = server_->Signed()->Count();
+  EXPECT_EQ(c.badMac, 1u);
+  EXPECT_EQ(c.unknownKey, 1u);
+  EXPECT_EQ(c.malformed, 1u);
+  EXPECT_EQ(c.answered, 0u);
+  EXPECT_FALSE(Opened(Exchange(Sealed(Frame(MSG_GET_STATUS)))).empty());
+
+  // The journal hears of them in one line of counts, and not again within the hour unless
+  // more came.
+  testing::internal::CaptureStderr();
+  server_->Tick();
+  server_->Tick();
+  Exchange(Sealed(Frame(MSG_GET_STATUS), wrong));
+  clock_.AdvanceMs(60'000);
+  server_->Tick();
+  std::string journal = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(journal,
+            "TrvxS: signed datagrams: 1 answered; refused: 1 malformed, 1 unknown key, 1 wrong "
+            "MAC, 0 plain\n");
+  testing::internal::CaptureStderr();
+  clock_.AdvanceMs(3'600'000);
+  server_->Tick();
+  journal = testing::internal::GetCapturedStderr();
+  EXPECT_NE(journal.find("2 wrong MAC"), std::string::npos) << journal;
+}
+
+TEST_F(SignedServerTest, RequireKeysAnswersEnvelopesOnly) {
+  ASSERT_TRUE(
+      platform::RegistryStore(registry_).SetNumber(platform::kProductKey, kRequireKeysValue, 1));
+  StartServer(kSimulationPort);
+  EXPECT_TRUE(Exchange(Frame(MSG_GET_STATUS)).empty());
+  EXPECT_TRUE(Exchange(Frame(MSG_GET_INFO)).empty());
+  EXPECT_EQ(Opened(Exchange(Sealed(Frame(MSG_GET_STATUS)))).size(), kStatusReplyLength);
+  EXPECT_EQ(server_->Signed()->Count().plain, 2u);
+}
+
+TEST_F(SignedServerTest, ASignedSwitchOffStillNeedsThePermit) {
+  StartServer(kSimulationPort);
+  EXPECT_TRUE(Exchange(Sealed(Frame(MSG_CONTROL, {0, 0}))).empty());
+  GivePermit();
+  EXPECT_EQ(Opened(Exchange(Sealed(Frame(MSG_CONTROL, {0, 0})))), (Bytes{0x84, 0, 0x84, 0}));
+  EXPECT_EQ(PermitByte(), 0);
+  GivePermit();
+  EXPECT_EQ(Opened(Exchange(Sealed(Frame(MSG_SWITCH_OFF, {1, 1, 0, 0, 0, 0})))),
+            (Bytes{0x85, 0, 0x85, 0}));
+}
+
+TEST_F(SignedServerTest, TheKeysFileIsReadAgainAndRefusedWhenOthersMayReadIt) {
+  StartServer(kSimulationPort);
+  const DatagramKey added = NewDatagramKey("added");
+  ASSERT_TRUE(SaveServerKeys(KeysPath(), {key_, added}));
+  ASSERT_TRUE(test::WaitUntil([&] {
+    return server_->Signed()->KeyCount() == 2 &&
+           !Exchange(Sealed(Frame(MSG_GET_STATUS), added)).empty();
+  }));
+  // A file others may read is not used at all.
+  ASSERT_EQ(chmod(KeysPath().c_str(), 0644), 0);
+  server_.reset();
+  StartServer(kSimulationPort);
+  EXPECT_EQ(server_->Signed()->KeyCount(), 0u);
+  EXPECT_TRUE(Exchange(Sealed(Frame(MSG_GET_STATUS))).empty());
+  // Plain requests are answered still.
+  EXPECT_EQ(Exchange(Frame(MSG_GET_STATUS)).size(), 1u);
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ TEST_F(SettingKeysTest, EveryServerSettingShowsAndSetsItsOwnField) {
   EXPECT_EQ(Tool({"server", "set", "simulation=off"}), 1);
   EXPECT_NE(err_.str().find("needs a serial port"), std::string::npos) << err_.str();
   EXPECT_EQ(Tool({"server", "set", "nonsense=1"}), 1);
-  EXPECT_NE(err_.str().find("(port, location, language, simulation)"), std::string::npos)
+  EXPECT_NE(err_.str().find("(port, location, language, simulation, require-keys)"), std::string::npos)
       << err_.str();
 }
 

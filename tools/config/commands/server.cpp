@@ -4,6 +4,7 @@
 #include "platform/registry_store.h"
 #include "platform/serial_port_map.h"
 #include "server/app/server_config.h"
+#include "server/app/signed_requests.h"
 #include "tools/config/server_port.h"
 #include "tools/config/setting_keys.h"
 #include "tools/config/tool_base.h"
@@ -54,6 +55,10 @@ int ServerSet(Environment& env, const ServerFiles& files, const std::vector<std:
                     env.registry.Path()};
     }
     env.out << "mapped " << newDevice << " to " << platform::SerialPortName(cfg.nPort) << "\n";
+  }
+  if (change.requireKeys &&
+      !env.registry.SetNumber(platform::kProductKey, kRequireKeysValue, *change.requireKeys)) {
+    throw Refusal{"require-keys: cannot write " + env.registry.Path()};
   }
   if (!SaveServerConfig(files.path, cfg)) throw Refusal{"cannot write " + files.path};
   env.out << "wrote " << files.path << "\n";

@@ -159,6 +159,7 @@ int UpsList(Environment& env, const ClientFiles& files, bool json) {
       u["address"] = Q(Shown(e->sAddress));
       u["location"] = Q(Shown(e->sLocation));
       u["local"] = e->bLocal != 0;
+      u["signed"] = EntrySigned(files, *e);
       a.append(u);
     }
     QJsonObject root;
@@ -167,7 +168,8 @@ int UpsList(Environment& env, const ClientFiles& files, bool json) {
     return kOk;
   }
   for (const auto& e : cfg.aUps) {
-    env.out << e->dwId << "  " << EntryName(*e) << (e->bLocal ? "  local" : "") << "\n";
+    env.out << e->dwId << "  " << EntryName(*e) << (e->bLocal ? "  local" : "")
+            << (EntrySigned(files, *e) ? "  signed" : "") << "\n";
   }
   return kOk;
 }
