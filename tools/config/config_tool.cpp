@@ -100,12 +100,12 @@ struct Command {
   Needs needs;
   Operands operands;
   const char* operandName;  // for "missing ..."
-  int (*run)(Call&);
+  Outcome (*run)(Call&);
   // The usage line; nullptr where the line before names this command too.
   const char* help;
 };
 
-int RunMail(Call& c);
+Outcome RunMail(Call& c);
 
 const Command kCommands[] = {
     {"server", "show", nullptr, Needs::kServer, Operands::kNone, nullptr,
@@ -234,16 +234,19 @@ std::unique_ptr<ClientStore> StoreFor(const Args& a, Environment& env, const std
 }
 
 // A change, run again while the running client reports its image stale or itself busy.
-int Changing(ClientStore& store, const std::function<int()>& command) {
-  store.AttachForChange();
+Outcome Changing(ClientStore& store, const std::function<Outcome()>& command) {
+  if (const Result<Done> attached = store.AttachForChange(); !attached) return attached.Refused();
   for (int attempt = 0;; ++attempt) {
     const uint64_t revision = store.Live() ? store.Session().Image().revision : 0;
-    const int result = command();
-    if (result == kAgainOnNewImage) {
-      if (attempt >= kStaleRetries) throw Refusal{"the running TrvxC kept changing; try again"};
-      store.AwaitNewImage(revision);
-    } else if (result == kAgainShortly) {
-      if (attempt >= kStaleRetries) throw Refusal{"the running TrvxC stayed busy; try again"};
+    const Outcome result = command();
+    if (!result) return result;
+    if (*result == kAgainOnNewImage) {
+      if (attempt >= kStaleRetries) return Refusal{"the running TrvxC kept changing; try again"};
+      if (const Result<Done> newer = store.AwaitNewImage(revision); !newer) {
+        return newer.Refused();
+      }
+    } else if (*result == kAgainShortly) {
+      if (attempt >= kStaleRetries) return Refusal{"the running TrvxC stayed busy; try again"};
       // Several tools waiting together must not come back in step.
       static std::minstd_rand jitter(static_cast<unsigned>(::getpid()));
       std::this_thread::sleep_for(std::chrono::milliseconds(20 + jitter() % 80));
@@ -253,7 +256,7 @@ int Changing(ClientStore& store, const std::function<int()>& command) {
   }
 }
 
-int RunMail(Call& c) {
+Outcome RunMail(Call& c) {
   // The mail accounts live beside the registry store, whatever the client's folder.
   std::string wrong;
   const std::string* sub = Word(c.args, 2, "mail command (list, add, remove, test)", wrong);
@@ -262,27 +265,39 @@ int RunMail(Call& c) {
     MailContext accounts{c.env, {}, {}, {}, {}, {}};
     return MailCommand(c.More(), c.args.ups, c.args.event, accounts);
   }
-  ClientFiles files = ClientFolder(c.args.clientFolder, c.env.registry);
+  Result<ClientFiles> folder = ClientFolder(c.args.clientFolder, c.env.registry);
+  if (!folder) return folder.Refused();
+  ClientFiles& files = *folder;
   std::unique_ptr<ClientStore> store = StoreFor(c.args, c.env, files.folder);
   files.store = store.get();
   ClientStore& s = *store;
   MailContext mail{c.env,
-                   [&s]() -> SessionClient* {
-                     s.AttachForRead();
+                   [&s]() -> Result<SessionClient*> {
+                     if (const Result<Done> read = s.AttachForRead(); !read) return read.Refused();
                      if (!s.Live()) return nullptr;
-                     s.AttachForChange();  // a test mail is an action of the client's
+                     // A test mail is an action of the client's.
+                     if (const Result<Done> change = s.AttachForChange(); !change) {
+                       return change.Refused();
+                     }
                      return &s.Session();
                    },
-                   [&](ClientConfig& cfg) { LoadClient(files, c.env, cfg); },
+                   [&](ClientConfig& cfg) -> Result<Done> {
+                     if (const Result<bool> loaded = LoadClient(files, c.env, cfg); !loaded) {
+                       return loaded.Refused();
+                     }
+                     return Done{};
+                   },
                    ParseEvent,
-                   [](const ClientConfig& cfg, const std::string& which) {
-                     return SelectEntries(cfg, which, false).front();
+                   [](const ClientConfig& cfg, const std::string& which) -> Result<size_t> {
+                     const Result<std::vector<size_t>> chosen = SelectEntries(cfg, which, false);
+                     if (!chosen) return chosen.Refused();
+                     return chosen->front();
                    },
                    files.folder};
   return MailCommand(c.More(), c.args.ups, c.args.event, mail);
 }
 
-int Dispatch(const Args& a, Environment& env) {
+Outcome Dispatch(const Args& a, Environment& env) {
   size_t next = 0;
   std::string wrong;
   const Command* found = Lookup(a, next, wrong);
@@ -293,18 +308,25 @@ int Dispatch(const Args& a, Environment& env) {
     case Needs::kNothing:
     case Needs::kMail:
       return command.run(call);
-    case Needs::kServer:
-      call.server = ServerFolder(a.serverFolder, env.registry);
+    case Needs::kServer: {
+      const Result<ServerFiles> server = ServerFolder(a.serverFolder, env.registry);
+      if (!server) return server.Refused();
+      call.server = *server;
       return command.run(call);
+    }
     case Needs::kClientRead:
     case Needs::kClientChange:
       break;
   }
-  call.client = ClientFolder(a.clientFolder, env.registry);
+  const Result<ClientFiles> client = ClientFolder(a.clientFolder, env.registry);
+  if (!client) return client.Refused();
+  call.client = *client;
   std::unique_ptr<ClientStore> store = StoreFor(a, env, call.client.folder);
   call.client.store = store.get();
   if (command.needs == Needs::kClientRead) {
-    store->AttachForRead();
+    if (const Result<Done> attached = store->AttachForRead(); !attached) {
+      return attached.Refused();
+    }
     return command.run(call);
   }
   return Changing(*store, [&] { return command.run(call); });
@@ -327,23 +349,20 @@ const char* UsageText() {
 }
 
 int Run(const std::vector<std::string>& args, Environment& env) {
-  try {
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-      env.out << UsageText();
-      return kOk;
-    }
-    Args a;
-    if (std::string wrong; !ParseArgs(args, a, wrong)) return UsageExit(env, wrong);
-    // "show" lists them in its output; every other command says them as the programs do.
-    if (!(a.words.size() == 2 && a.words[1] == "show")) {
-      for (const std::string& l : StoreProblems(env, false))
-        env.err << "trvx-config: " << l << "\n";
-    }
-    return Dispatch(a, env);
-  } catch (const Refusal& r) {
-    env.err << "trvx-config: " << platform::JournalSafe(r.text) << " (nothing was changed)\n";
-    return kRefused;
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    env.out << UsageText();
+    return kOk;
   }
+  Args a;
+  if (std::string wrong; !ParseArgs(args, a, wrong)) return UsageExit(env, wrong);
+  // "show" lists them in its output; every other command says them as the programs do.
+  if (!(a.words.size() == 2 && a.words[1] == "show")) {
+    for (const std::string& l : StoreProblems(env, false)) env.err << "trvx-config: " << l << "\n";
+  }
+  const Outcome outcome = Dispatch(a, env);
+  if (outcome) return *outcome;
+  env.err << "trvx-config: " << platform::JournalSafe(outcome.Why()) << " (nothing was changed)\n";
+  return kRefused;
 }
 
 }  // namespace trvx::config_tool

@@ -35,17 +35,19 @@ std::string TextShown(const CUPSEventCfg& e) {
 // --- read into the dialog's edit
 
 template <class T>
-std::string Into(T& field, Checked<T> typed) {
-  if (typed) field = std::move(typed.value);
-  return typed.refusal;
+std::string Into(T& field, Result<T> typed) {
+  if (!typed) return typed.Why();
+  field = std::move(*typed);
+  return {};
 }
 
 // A number field with its up-down arrows.
 template <auto Dialog, auto Field>
 std::string SetUpDown(EventDialogs& d, const std::string& key, const std::string& value) {
-  const Checked<long> n = ParseNumber(key, value, 0, kSettingsNumberMax);
-  if (n) (d.*Dialog).*Field = static_cast<uint32_t>(n.value);
-  return n.refusal;
+  const Result<long> n = ParseNumber(key, value, 0, kSettingsNumberMax);
+  if (!n) return n.Why();
+  (d.*Dialog).*Field = static_cast<uint32_t>(*n);
+  return {};
 }
 
 template <auto Dialog, auto Field>
@@ -62,8 +64,8 @@ std::string SetText(EventDialogs& d, const std::string& key, const std::string& 
 // at its limit, a command line is told instead.
 template <auto Field>
 std::string SetMailField(EventDialogs& d, const std::string& key, const std::string& value) {
-  Checked<std::string> stored = ToStored(key, value);
-  if (stored && Trim(stored.value).size() > kMailFieldMax) {
+  Result<std::string> stored = ToStored(key, value);
+  if (stored && Trim(*stored).size() > kMailFieldMax) {
     return key + ": at most " + std::to_string(kMailFieldMax) + " characters";
   }
   return Into(d.mail.*Field, std::move(stored));
@@ -149,9 +151,10 @@ const std::array kClientKeys = {
         [](const ClientConfig& c) { return std::to_string(c.options.nPort); },
         [](const ClientConfig& c) { return QJsonValue(static_cast<qint64>(c.options.nPort)); },
         [](ClientConfig& c, const std::string& k, const std::string& v) {
-          const Checked<long> n = ParseNumber(k, v, 1, OptionsEdit::kMaxPort);
-          if (n) c.options.nPort = static_cast<uint32_t>(n.value);
-          return n.refusal;
+          const Result<long> n = ParseNumber(k, v, 1, OptionsEdit::kMaxPort);
+          if (!n) return n.Why();
+          c.options.nPort = static_cast<uint32_t>(*n);
+          return std::string();
         },
         nullptr},
     ClientSettingKey{"allow-changes", "allowChanges", "allow changes",
@@ -159,9 +162,10 @@ const std::array kClientKeys = {
                      [](const ClientConfig& c) -> std::string { return YesNo(!c.options.bLocked); },
                      [](const ClientConfig& c) { return QJsonValue(c.options.bLocked == 0); },
                      [](ClientConfig& c, const std::string& k, const std::string& v) {
-                       const Checked<bool> on = ParseFlag(k, v);
-                       if (on) c.options.bLocked = on.value ? 0 : 1;
-                       return on.refusal;
+                       const Result<bool> on = ParseFlag(k, v);
+                       if (!on) return on.Why();
+                       c.options.bLocked = *on ? 0 : 1;
+                       return std::string();
                      },
                      nullptr},
     ClientSettingKey{
@@ -170,9 +174,10 @@ const std::array kClientKeys = {
         [](const ClientConfig& c) -> std::string { return YesNo(c.options.bHideMonitoring != 0); },
         [](const ClientConfig& c) { return QJsonValue(c.options.bHideMonitoring != 0); },
         [](ClientConfig& c, const std::string& k, const std::string& v) {
-          const Checked<bool> on = ParseFlag(k, v);
-          if (on) c.options.bHideMonitoring = on.value ? 1 : 0;
-          return on.refusal;
+          const Result<bool> on = ParseFlag(k, v);
+          if (!on) return on.Why();
+          c.options.bHideMonitoring = *on ? 1 : 0;
+          return std::string();
         },
         nullptr},
     ClientSettingKey{"password", "passwordSet", "password", "the options password",
@@ -206,9 +211,9 @@ const std::array kServerKeys = {
           return QJsonValue(QString::fromStdString(Shown(c.sLocation.substr(0, kLocationSize))));
         },
         [](ServerConfig& c, ServerChange&, const std::string& k, const std::string& v) {
-          Checked<std::string> stored = ToStored(k, v);
-          if (stored && stored.value.size() > kLocationSize) {
-            return "location: " + std::to_string(stored.value.size()) + " characters; at most " +
+          Result<std::string> stored = ToStored(k, v);
+          if (stored && stored->size() > kLocationSize) {
+            return "location: " + std::to_string(stored->size()) + " characters; at most " +
                    std::to_string(kLocationSize);
           }
           return Into(c.sLocation, std::move(stored));
@@ -232,9 +237,9 @@ const std::array kServerKeys = {
                      },
                      [](ServerConfig& c, ServerChange&, const std::string& k,
                         const std::string& v) -> std::string {
-                       const Checked<bool> on = ParseFlag(k, v);
-                       if (!on) return on.refusal;
-                       if (on.value) {
+                       const Result<bool> on = ParseFlag(k, v);
+                       if (!on) return on.Why();
+                       if (*on) {
                          c.nPort = kSimulationPort;
                        } else if (c.nPort == kSimulationPort) {
                          return "simulation=off needs a serial port: give port=COMn or a device "
