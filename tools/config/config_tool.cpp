@@ -13,6 +13,7 @@
 #include "platform/journal.h"
 #include "platform/registry_store.h"
 #include "tools/config/mail_commands.h"
+#include "tools/config/setting_keys.h"
 #include "tools/config/tool_base.h"
 
 namespace trvx::config_tool {
@@ -103,6 +104,8 @@ struct Command {
   Outcome (*run)(Call&);
   // The usage line; nullptr where the line before names this command too.
   const char* help;
+  // For a command that takes settings: their "[key=FORM]", which follow `help` on its line.
+  std::vector<std::string> (*settings)() = nullptr;
 };
 
 Outcome RunMail(Call& c);
@@ -111,16 +114,15 @@ const Command kCommands[] = {
     {"server", "show", nullptr, Needs::kServer, Operands::kNone, nullptr,
      [](Call& c) { return ServerShow(c.env, c.server, c.args.json); }, "  server show | ports\n"},
     {"server", "set", nullptr, Needs::kServer, Operands::kMore, nullptr,
-     [](Call& c) { return ServerSet(c.env, c.server, c.More()); },
-     "  server set [port=COMn|DEVICE|simulation] [location=TEXT] [language=pl|en]\n"
-     "             [simulation=on|off]\n"},
+     [](Call& c) { return ServerSet(c.env, c.server, c.More()); }, "  server set",
+     [] { return UsageItems(ServerSettingKeys()); }},
     {"server", "ports", nullptr, Needs::kNothing, Operands::kNone, nullptr,
      [](Call& c) { return ServerPorts(c.env, c.args.json); }, nullptr},
     {"client", "show", nullptr, Needs::kClientRead, Operands::kNone, nullptr,
      [](Call& c) { return ClientShow(c.env, c.client, c.args.json); }, "  client show\n"},
     {"client", "set", nullptr, Needs::kClientChange, Operands::kMore, nullptr,
-     [](Call& c) { return ClientSet(c.env, c.client, c.More()); },
-     "  client set [port=N] [language=pl|en] [allow-changes=on|off] [hide-monitoring=on|off]\n"},
+     [](Call& c) { return ClientSet(c.env, c.client, c.More()); }, "  client set",
+     [] { return UsageItems(ClientSettingKeys()); }},
     {"client", "password", nullptr, Needs::kClientChange, Operands::kNone, nullptr,
      [](Call& c) { return ClientPassword(c.env, c.client); },
      "  client password                  (new password twice on standard input)\n"},
@@ -152,6 +154,28 @@ const Command kCommands[] = {
     {"client", "mail", nullptr, Needs::kMail, Operands::kMore, nullptr, RunMail,
      "  client mail list | add SERVER KEY=VALUE... | remove SERVER | test --ups U --event E\n"},
 };
+
+// The usage lines stay within this many columns.
+constexpr size_t kUsageWidth = 90;
+
+// A command's usage: its help line, and the keys of its settings after it, a line that grows
+// too wide going on under the first key.
+std::string UsageLine(const Command& c) {
+  if (c.settings == nullptr) return c.help;
+  std::string text = c.help;
+  const std::string indent(text.size() + 1, ' ');
+  size_t lineStart = 0;
+  for (const std::string& item : c.settings()) {
+    if (text.size() - lineStart + 1 + item.size() > kUsageWidth) {
+      text += "\n";
+      lineStart = text.size();
+      text += indent + item;
+    } else {
+      text += " " + item;
+    }
+  }
+  return text + "\n";
+}
 
 // "a, b, c": the verbs of a program, or the subcommands of a verb, in the table's order.
 std::string Choices(const std::string& program, const char* verb) {
@@ -339,7 +363,7 @@ const char* UsageText() {
     std::string t =
         "usage: trvx-config [--server-folder DIR] [--client-folder DIR] [--json] COMMAND\n";
     for (const Command& c : kCommands) {
-      if (c.help != nullptr) t += c.help;
+      if (c.help != nullptr) t += UsageLine(c);
     }
     return t +
            "Folders default to sUpsServerPath / sUpsClientPath of the registry store.\n"

@@ -138,14 +138,14 @@ const std::array kEventKeys = {
 
 const char* YesNo(bool b) { return b ? "yes" : "no"; }
 
-const std::array kClientKeys = {
+constexpr std::array kClientKeys = {
     ClientSettingKey{"language", "language", "language", "pl or en, from the next start",
                      [](const ClientConfig& c) -> std::string { return LanguageName(c.nLanguage); },
                      [](const ClientConfig& c) { return QJsonValue(LanguageName(c.nLanguage)); },
                      [](ClientConfig& c, const std::string&, const std::string& v) {
                        return Into(c.nLanguage, ParseLanguage(v));
                      },
-                     nullptr},
+                     nullptr, "pl|en"},
     ClientSettingKey{
         "port", "port", "server port", "the servers' UDP port",
         [](const ClientConfig& c) { return std::to_string(c.options.nPort); },
@@ -156,7 +156,7 @@ const std::array kClientKeys = {
           c.options.nPort = static_cast<uint32_t>(*n);
           return std::string();
         },
-        nullptr},
+        nullptr, "N"},
     ClientSettingKey{"allow-changes", "allowChanges", "allow changes",
                      "members of group tarvex may change the settings",
                      [](const ClientConfig& c) -> std::string { return YesNo(!c.options.bLocked); },
@@ -167,7 +167,7 @@ const std::array kClientKeys = {
                        c.options.bLocked = *on ? 0 : 1;
                        return std::string();
                      },
-                     nullptr},
+                     nullptr, "on|off"},
     ClientSettingKey{
         "hide-monitoring", "hideMonitoring", "hide monitoring",
         "the monitoring window starts hidden",
@@ -179,7 +179,7 @@ const std::array kClientKeys = {
           c.options.bHideMonitoring = *on ? 1 : 0;
           return std::string();
         },
-        nullptr},
+        nullptr, "on|off"},
     ClientSettingKey{"password", "passwordSet", "password", "the options password",
                      [](const ClientConfig& c) -> std::string {
                        return c.options.HasPassword() ? "set" : "not set";
@@ -190,7 +190,7 @@ const std::array kClientKeys = {
 
 // --- server settings
 
-const std::array kServerKeys = {
+constexpr std::array kServerKeys = {
     ServerSettingKey{
         "port", "port", "port", "COMn, a serial device or simulation",
         [](const ServerConfig& c, const platform::RegistryStore& r) {
@@ -201,7 +201,8 @@ const std::array kServerKeys = {
         },
         [](ServerConfig& c, ServerChange& change, const std::string&, const std::string& v) {
           return Into(c.nPort, ParseServerPort(v, change.registry, change.newDevice));
-        }},
+        },
+        "COMn|DEVICE|simulation"},
     ServerSettingKey{
         "location", "location", "location", "the UPS's place, as clients show it",
         [](const ServerConfig& c, const platform::RegistryStore&) {
@@ -217,7 +218,8 @@ const std::array kServerKeys = {
                    std::to_string(kLocationSize);
           }
           return Into(c.sLocation, std::move(stored));
-        }},
+        },
+        "TEXT"},
     ServerSettingKey{"language", "language", "language", "pl or en",
                      [](const ServerConfig& c, const platform::RegistryStore&) -> std::string {
                        return LanguageName(c.dwLanguage);
@@ -227,7 +229,8 @@ const std::array kServerKeys = {
                      },
                      [](ServerConfig& c, ServerChange&, const std::string&, const std::string& v) {
                        return Into(c.dwLanguage, ParseLanguage(v));
-                     }},
+                     },
+                     "pl|en"},
     ServerSettingKey{"simulation", "simulation", nullptr, "on: no UPS, simulated readings",
                      [](const ServerConfig& c, const platform::RegistryStore&) -> std::string {
                        return OnOff(c.nPort == kSimulationPort);
@@ -246,8 +249,18 @@ const std::array kServerKeys = {
                                 "path";
                        }
                        return {};
-                     }},
+                     },
+                     "on|off"},
 };
+
+// A row `set` takes says how its value is written in the usage line.
+template <class Row, size_t n>
+constexpr bool EverySetHasUsage(const std::array<Row, n>& rows) {
+  return std::all_of(rows.begin(), rows.end(),
+                     [](const Row& r) { return r.set == nullptr || r.usage != nullptr; });
+}
+static_assert(EverySetHasUsage(kClientKeys), "a client setting without its usage form");
+static_assert(EverySetHasUsage(kServerKeys), "a server setting without its usage form");
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/events/events_actions_edit.h"
 #include "tools/config/values.h"
@@ -69,6 +70,8 @@ struct ClientSettingKey {
   // Null: not set by `client set`; `notHere` says where it is set instead.
   std::string (*set)(ClientConfig&, const std::string& key, const std::string& value);
   const char* notHere;
+  // The value's form in the usage line of `client set` ("pl|en"), for a row with `set`.
+  const char* usage = nullptr;
 };
 
 // In the order `client show` lists them.
@@ -92,9 +95,21 @@ struct ServerSettingKey {
   QJsonValue (*shownJson)(const ServerConfig&, const platform::RegistryStore&);
   std::string (*set)(ServerConfig&, ServerChange&, const std::string& key,
                      const std::string& value);
+  // The value's form in the usage line of `server set` ("on|off").
+  const char* usage = nullptr;
 };
 
 std::span<const ServerSettingKey> ServerSettingKeys();
+
+// "[key=FORM]" of every row `set` takes, in the table's order: the usage line of its command.
+template <class Row>
+std::vector<std::string> UsageItems(std::span<const Row> rows) {
+  std::vector<std::string> items;
+  for (const Row& r : rows) {
+    if (r.set != nullptr) items.push_back("[" + std::string(r.key) + "=" + r.usage + "]");
+  }
+  return items;
+}
 
 // The keys of a table, "a, b, c", for a refusal of an unknown key.
 template <class Row>
