@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -178,15 +179,19 @@ std::string UsageLine(const Command& c) {
 }
 
 // "a, b, c": the verbs of a program, or the subcommands of a verb, in the table's order.
+// A verb with subcommands has a row for each of them and is named once.
 std::string Choices(const std::string& program, const char* verb) {
-  std::string list;
+  std::vector<std::string> names;
   for (const Command& c : kCommands) {
     if (program != c.program ||
         (verb != nullptr && (c.sub == nullptr || std::string(verb) != c.verb))) {
       continue;
     }
-    list += (list.empty() ? "" : ", ") + std::string(verb != nullptr ? c.sub : c.verb);
+    std::string name = verb != nullptr ? c.sub : c.verb;
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
   }
+  std::string list;
+  for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
   return list;
 }
 

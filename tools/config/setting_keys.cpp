@@ -138,19 +138,25 @@ const std::array kEventKeys = {
 
 const char* YesNo(bool b) { return b ? "yes" : "no"; }
 
+// The options as the options dialog opens on them.
+bool AllowsChanges(const ClientConfig& c) { return OptionsEdit(c.options, false).AllowChanges(); }
+bool HidesMonitoring(const ClientConfig& c) {
+  return OptionsEdit(c.options, false).HideMonitoring();
+}
+
 constexpr std::array kClientKeys = {
     ClientSettingKey{"language", "language", "language", "pl or en, from the next start",
                      [](const ClientConfig& c) -> std::string { return LanguageName(c.nLanguage); },
                      [](const ClientConfig& c) { return QJsonValue(LanguageName(c.nLanguage)); },
-                     [](ClientConfig& c, const std::string&, const std::string& v) {
-                       return Into(c.nLanguage, ParseLanguage(v));
+                     [](ClientChange& c, const std::string&, const std::string& v) {
+                       return Into(c.cfg.nLanguage, ParseLanguage(v));
                      },
                      nullptr, "pl|en"},
     ClientSettingKey{
         "port", "port", "server port", "the servers' UDP port",
-        [](const ClientConfig& c) { return std::to_string(c.options.nPort); },
+        [](const ClientConfig& c) { return OptionsEdit(c.options, false).PortText(); },
         [](const ClientConfig& c) { return QJsonValue(static_cast<qint64>(c.options.nPort)); },
-        [](ClientConfig& c, const std::string& k, const std::string& v) {
+        [](ClientChange& c, const std::string& k, const std::string& v) {
           const Result<long> n = ParseNumber(k, v, 1, OptionsEdit::kMaxPort);
           if (!n) return n.Why();
           c.options.nPort = static_cast<uint32_t>(*n);
@@ -159,27 +165,20 @@ constexpr std::array kClientKeys = {
         nullptr, "N"},
     ClientSettingKey{"allow-changes", "allowChanges", "allow changes",
                      "members of group tarvex may change the settings",
-                     [](const ClientConfig& c) -> std::string { return YesNo(!c.options.bLocked); },
-                     [](const ClientConfig& c) { return QJsonValue(c.options.bLocked == 0); },
-                     [](ClientConfig& c, const std::string& k, const std::string& v) {
-                       const Result<bool> on = ParseFlag(k, v);
-                       if (!on) return on.Why();
-                       c.options.bLocked = *on ? 0 : 1;
-                       return std::string();
+                     [](const ClientConfig& c) -> std::string { return YesNo(AllowsChanges(c)); },
+                     [](const ClientConfig& c) { return QJsonValue(AllowsChanges(c)); },
+                     [](ClientChange& c, const std::string& k, const std::string& v) {
+                       return Into(c.options.allowChanges, ParseFlag(k, v));
                      },
                      nullptr, "on|off"},
-    ClientSettingKey{
-        "hide-monitoring", "hideMonitoring", "hide monitoring",
-        "the monitoring window starts hidden",
-        [](const ClientConfig& c) -> std::string { return YesNo(c.options.bHideMonitoring != 0); },
-        [](const ClientConfig& c) { return QJsonValue(c.options.bHideMonitoring != 0); },
-        [](ClientConfig& c, const std::string& k, const std::string& v) {
-          const Result<bool> on = ParseFlag(k, v);
-          if (!on) return on.Why();
-          c.options.bHideMonitoring = *on ? 1 : 0;
-          return std::string();
-        },
-        nullptr, "on|off"},
+    ClientSettingKey{"hide-monitoring", "hideMonitoring", "hide monitoring",
+                     "the monitoring window starts hidden",
+                     [](const ClientConfig& c) -> std::string { return YesNo(HidesMonitoring(c)); },
+                     [](const ClientConfig& c) { return QJsonValue(HidesMonitoring(c)); },
+                     [](ClientChange& c, const std::string& k, const std::string& v) {
+                       return Into(c.options.hideMonitoring, ParseFlag(k, v));
+                     },
+                     nullptr, "on|off"},
     ClientSettingKey{"password", "passwordSet", "password", "the options password",
                      [](const ClientConfig& c) -> std::string {
                        return c.options.HasPassword() ? "set" : "not set";

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/core/options_edit.h"
 #include "client/events/events_actions_edit.h"
 #include "tools/config/values.h"
 
@@ -59,6 +60,13 @@ const EventSettingKey* FindEventSetting(std::string_view key);
 
 // ------------------------------------------------------------------------ client options
 
+// A change of `client set`: the options go through the options dialog's values, which write
+// them once every key was taken; the other settings straight into the configuration.
+struct ClientChange {
+  ClientConfig& cfg;
+  OptionsValues options;
+};
+
 struct ClientSettingKey {
   const char* key;
   // The names in `client show`: JSON member, and label of the text form (nullptr: none).
@@ -68,7 +76,7 @@ struct ClientSettingKey {
   std::string (*shown)(const ClientConfig&);
   QJsonValue (*shownJson)(const ClientConfig&);
   // Null: not set by `client set`; `notHere` says where it is set instead.
-  std::string (*set)(ClientConfig&, const std::string& key, const std::string& value);
+  std::string (*set)(ClientChange&, const std::string& key, const std::string& value);
   const char* notHere;
   // The value's form in the usage line of `client set` ("pl|en"), for a row with `set`.
   const char* usage = nullptr;

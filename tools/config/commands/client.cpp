@@ -87,16 +87,19 @@ Outcome ClientSet(Environment& env, const ClientFiles& files,
   if (const Result<bool> loaded = LoadClient(files, env, cfg); !loaded) return loaded.Refused();
   const Result<KeyValueList> given = KeyValues(words);
   if (!given) return given.Refused();
+  // As the options dialog: it opens on the options, and "OK" writes what it holds.
+  ClientChange change{cfg, OptionsEdit(cfg.options, false).Values()};
   for (const auto& [key, value] : *given) {
     const ClientSettingKey* k = Find(ClientSettingKeys(), key);
     if (k == nullptr) {
       return Refusal{key + ": not a client setting (" + KeyList(ClientSettingKeys()) + ")"};
     }
     if (k->set == nullptr) return Refusal{key + ": " + k->notHere};
-    if (std::string refused = k->set(cfg, key, value); !refused.empty()) {
+    if (std::string refused = k->set(change, key, value); !refused.empty()) {
       return Refusal{std::move(refused)};
     }
   }
+  change.options.ApplyTo(cfg.options);
   return SaveClient(env, files, cfg);
 }
 
