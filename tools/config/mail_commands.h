@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tools/config/config_tool.h"
-#include "tools/config/values.h"
+#include "tools/config/result.h"
 
 namespace trvx {
 struct ClientConfig;

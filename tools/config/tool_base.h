@@ -1,9 +1,9 @@
 #pragma once
 
 // What trvx-config's commands share: the files of both programs and the way to the running
-// client. A step that may refuse returns a Result (values.h) and its caller hands the refusal
-// on; a command returns its Outcome. Each command lives in commands/, and the command table in
-// config_tool.cpp names them.
+// client. A step that may refuse returns a Result (result.h) and its caller hands the refusal
+// on; a command returns its Outcome. Each command lives in commands/, and the command table
+// in config_tool.cpp names them.
 
 #include <QJsonObject>
 #include <QString>
