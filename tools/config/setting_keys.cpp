@@ -138,10 +138,21 @@ const std::array kEventKeys = {
 
 const char* YesNo(bool b) { return b ? "yes" : "no"; }
 
-// The options as the options dialog opens on them.
-bool AllowsChanges(const ClientConfig& c) { return OptionsEdit(c.options, false).AllowChanges(); }
-bool HidesMonitoring(const ClientConfig& c) {
-  return OptionsEdit(c.options, false).HideMonitoring();
+// A check box of the options dialog: shown as the dialog opens on it, set into the values
+// it hands back on "OK".
+template <bool (OptionsEdit::*Box)() const>
+std::string BoxShown(const ClientConfig& c) {
+  return YesNo((OptionsEdit(c.options, false).*Box)());
+}
+
+template <bool (OptionsEdit::*Box)() const>
+QJsonValue BoxJson(const ClientConfig& c) {
+  return QJsonValue((OptionsEdit(c.options, false).*Box)());
+}
+
+template <bool OptionsValues::*Field>
+std::string SetBox(ClientChange& c, const std::string& key, const std::string& value) {
+  return Into(c.options.*Field, ParseFlag(key, value));
 }
 
 constexpr std::array kClientKeys = {
@@ -165,19 +176,11 @@ constexpr std::array kClientKeys = {
         nullptr, "N"},
     ClientSettingKey{"allow-changes", "allowChanges", "allow changes",
                      "members of group tarvex may change the settings",
-                     [](const ClientConfig& c) -> std::string { return YesNo(AllowsChanges(c)); },
-                     [](const ClientConfig& c) { return QJsonValue(AllowsChanges(c)); },
-                     [](ClientChange& c, const std::string& k, const std::string& v) {
-                       return Into(c.options.allowChanges, ParseFlag(k, v));
-                     },
-                     nullptr, "on|off"},
+                     BoxShown<&OptionsEdit::AllowChanges>, BoxJson<&OptionsEdit::AllowChanges>,
+                     SetBox<&OptionsValues::allowChanges>, nullptr, "on|off"},
     ClientSettingKey{"hide-monitoring", "hideMonitoring", "hide monitoring",
-                     "the monitoring window starts hidden",
-                     [](const ClientConfig& c) -> std::string { return YesNo(HidesMonitoring(c)); },
-                     [](const ClientConfig& c) { return QJsonValue(HidesMonitoring(c)); },
-                     [](ClientChange& c, const std::string& k, const std::string& v) {
-                       return Into(c.options.hideMonitoring, ParseFlag(k, v));
-                     },
+                     "the monitoring window starts hidden", BoxShown<&OptionsEdit::HideMonitoring>,
+                     BoxJson<&OptionsEdit::HideMonitoring>, SetBox<&OptionsValues::hideMonitoring>,
                      nullptr, "on|off"},
     ClientSettingKey{"password", "passwordSet", "password", "the options password",
                      [](const ClientConfig& c) -> std::string {
@@ -252,14 +255,16 @@ constexpr std::array kServerKeys = {
                      "on|off"},
 };
 
-// A row `set` takes says how its value is written in the usage line.
-template <class Row, size_t n>
-constexpr bool EverySetHasUsage(const std::array<Row, n>& rows) {
-  return std::all_of(rows.begin(), rows.end(),
-                     [](const Row& r) { return r.set == nullptr || r.usage != nullptr; });
-}
-static_assert(EverySetHasUsage(kClientKeys), "a client setting without its usage form");
-static_assert(EverySetHasUsage(kServerKeys), "a server setting without its usage form");
+// Every row says how its value is written in the usage line of its `set` command, but a
+// client row `client set` does not take, which says where it is set instead.
+static_assert(std::all_of(kServerKeys.begin(), kServerKeys.end(),
+                          [](const ServerSettingKey& r) { return r.usage != nullptr; }),
+              "a server setting without its usage form");
+static_assert(std::all_of(kClientKeys.begin(), kClientKeys.end(),
+                          [](const ClientSettingKey& r) {
+                            return (r.usage == nullptr) != (r.notHere == nullptr);
+                          }),
+              "a client setting without its usage form, or without where it is set instead");
 
 }  // namespace
 
