@@ -6,9 +6,17 @@ namespace trvx {
 
 OptionsEdit::OptionsEdit(const CTrvxConfig& options, bool passwordSet)
     : port_(options.nPort),
-      allow_(options.bLocked != 1),
+      allow_(options.bLocked == 0),
       hide_(options.bHideMonitoring != 0),
       hasPassword_(passwordSet) {}
+
+void OptionsValues::ApplyTo(CTrvxConfig& options) const {
+  options.nPort = nPort;
+  options.bLocked = allowChanges ? 0 : 1;
+  options.bHideMonitoring = hideMonitoring ? 1 : 0;
+}
+
+OptionsValues OptionsEdit::Values() const { return {port_, allow_, hide_, std::nullopt}; }
 
 const std::string& OptionsEdit::Placeholder() {
   static const std::string kBullets(10, '\x95');

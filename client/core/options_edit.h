@@ -16,6 +16,10 @@ struct OptionsValues {
   bool hideMonitoring = false;
   // The new password (empty: none); unset: the stored one stays.
   std::optional<std::string> newPassword;
+
+  // Port, lock and monitoring pane into the stored options; the password is the caller's, as
+  // storing it may fail and must then change nothing.
+  void ApplyTo(CTrvxConfig& options) const;
 };
 
 // The rules of the options dialog. The stored password is only a hash, so the dialog cannot
@@ -33,7 +37,8 @@ class OptionsEdit {
   // the service only has the service's word for it (its image carries no hash).
   OptionsEdit(const CTrvxConfig& options, bool passwordSet);
 
-  // What the dialog opens with.
+  // What the dialog opens with. Changes are locked by any value but 0, as the client reads
+  // the stored flag.
   std::string PortText() const { return std::to_string(port_); }
   bool AllowChanges() const { return allow_; }
   bool HideMonitoring() const { return hide_; }
@@ -41,6 +46,9 @@ class OptionsEdit {
   bool ShowsPlaceholder() const { return hasPassword_; }
   // What stands for the stored password in a field: ten bullets (code page 1250).
   static const std::string& Placeholder();
+  // What "Apply" hands back when nothing is touched: the options as they are, the password
+  // kept.
+  OptionsValues Values() const;
   // A field that still held the placeholder was edited into `edited`: the text the field
   // holds from now on is only what the user typed, never part of the placeholder. So a
   // click into the field and "new1" give "new1"; a Backspace gives an empty field.

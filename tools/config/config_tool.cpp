@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "platform/journal.h"
 #include "platform/registry_store.h"
 #include "tools/config/mail_commands.h"
+#include "tools/config/setting_keys.h"
 #include "tools/config/tool_base.h"
 
 namespace trvx::config_tool {
@@ -100,20 +102,21 @@ struct Command {
   Needs needs;
   Operands operands;
   const char* operandName;  // for "missing ..."
-  int (*run)(Call&);
+  Outcome (*run)(Call&);
   // The usage line; nullptr where the line before names this command too.
   const char* help;
+  // For a command that takes settings: their "[key=FORM]", which follow `help` on its line.
+  std::vector<std::string> (*settings)() = nullptr;
 };
 
-int RunMail(Call& c);
+Outcome RunMail(Call& c);
 
 const Command kCommands[] = {
     {"server", "show", nullptr, Needs::kServer, Operands::kNone, nullptr,
      [](Call& c) { return ServerShow(c.env, c.server, c.args.json); }, "  server show | ports\n"},
     {"server", "set", nullptr, Needs::kServer, Operands::kMore, nullptr,
-     [](Call& c) { return ServerSet(c.env, c.server, c.More()); },
-     "  server set [port=COMn|DEVICE|simulation] [location=TEXT] [language=pl|en]\n"
-     "             [simulation=on|off] [require-keys=on|off]\n"},
+     [](Call& c) { return ServerSet(c.env, c.server, c.More()); }, "  server set",
+     [] { return UsageItems(ServerSettingKeys()); }},
     {"server", "ports", nullptr, Needs::kNothing, Operands::kNone, nullptr,
      [](Call& c) { return ServerPorts(c.env, c.args.json); }, nullptr},
     {"server", "key", "new", Needs::kNothing, Operands::kOneAndMore, "key id",
@@ -126,8 +129,8 @@ const Command kCommands[] = {
     {"client", "show", nullptr, Needs::kClientRead, Operands::kNone, nullptr,
      [](Call& c) { return ClientShow(c.env, c.client, c.args.json); }, "  client show\n"},
     {"client", "set", nullptr, Needs::kClientChange, Operands::kMore, nullptr,
-     [](Call& c) { return ClientSet(c.env, c.client, c.More()); },
-     "  client set [port=N] [language=pl|en] [allow-changes=on|off] [hide-monitoring=on|off]\n"},
+     [](Call& c) { return ClientSet(c.env, c.client, c.More()); }, "  client set",
+     [] { return UsageItems(ClientSettingKeys()); }},
     {"client", "password", nullptr, Needs::kClientChange, Operands::kNone, nullptr,
      [](Call& c) { return ClientPassword(c.env, c.client); },
      "  client password                  (new password twice on standard input)\n"},
@@ -163,21 +166,42 @@ const Command kCommands[] = {
      "  client mail list | add SERVER KEY=VALUE... | remove SERVER | test --ups U --event E\n"},
 };
 
+// The usage lines stay within this many columns.
+constexpr size_t kUsageWidth = 90;
+
+// A command's usage: its help line, and the keys of its settings after it, a line that grows
+// too wide going on under the first key.
+std::string UsageLine(const Command& c) {
+  if (c.settings == nullptr) return c.help;
+  std::string text = c.help;
+  const std::string indent(text.size() + 1, ' ');
+  size_t lineStart = 0;
+  for (const std::string& item : c.settings()) {
+    if (text.size() - lineStart + 1 + item.size() > kUsageWidth) {
+      text += "\n";
+      lineStart = text.size();
+      text += indent + item;
+    } else {
+      text += " " + item;
+    }
+  }
+  return text + "\n";
+}
+
 // "a, b, c": the verbs of a program, or the subcommands of a verb, in the table's order.
+// A verb with subcommands has a row for each of them and is named once.
 std::string Choices(const std::string& program, const char* verb) {
-  std::string list;
-  const char* last = nullptr;
+  std::vector<std::string> names;
   for (const Command& c : kCommands) {
     if (program != c.program ||
         (verb != nullptr && (c.sub == nullptr || std::string(verb) != c.verb))) {
       continue;
     }
-    // A verb of several subcommands is one choice.
-    const char* choice = verb != nullptr ? c.sub : c.verb;
-    if (last != nullptr && std::string(last) == choice) continue;
-    last = choice;
-    list += (list.empty() ? "" : ", ") + std::string(choice);
+    std::string name = verb != nullptr ? c.sub : c.verb;
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
   }
+  std::string list;
+  for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
   return list;
 }
 
@@ -249,16 +273,19 @@ std::unique_ptr<ClientStore> StoreFor(const Args& a, Environment& env, const std
 }
 
 // A change, run again while the running client reports its image stale or itself busy.
-int Changing(ClientStore& store, const std::function<int()>& command) {
-  store.AttachForChange();
+Outcome Changing(ClientStore& store, const std::function<Outcome()>& command) {
+  if (const Result<Done> attached = store.AttachForChange(); !attached) return attached.Refused();
   for (int attempt = 0;; ++attempt) {
     const uint64_t revision = store.Live() ? store.Session().Image().revision : 0;
-    const int result = command();
-    if (result == kAgainOnNewImage) {
-      if (attempt >= kStaleRetries) throw Refusal{"the running TrvxC kept changing; try again"};
-      store.AwaitNewImage(revision);
-    } else if (result == kAgainShortly) {
-      if (attempt >= kStaleRetries) throw Refusal{"the running TrvxC stayed busy; try again"};
+    const Outcome result = command();
+    if (!result) return result;
+    if (*result == kAgainOnNewImage) {
+      if (attempt >= kStaleRetries) return Refusal{"the running TrvxC kept changing; try again"};
+      if (const Result<Done> newer = store.AwaitNewImage(revision); !newer) {
+        return newer.Refused();
+      }
+    } else if (*result == kAgainShortly) {
+      if (attempt >= kStaleRetries) return Refusal{"the running TrvxC stayed busy; try again"};
       // Several tools waiting together must not come back in step.
       static std::minstd_rand jitter(static_cast<unsigned>(::getpid()));
       std::this_thread::sleep_for(std::chrono::milliseconds(20 + jitter() % 80));
@@ -268,7 +295,7 @@ int Changing(ClientStore& store, const std::function<int()>& command) {
   }
 }
 
-int RunMail(Call& c) {
+Outcome RunMail(Call& c) {
   // The mail accounts live beside the registry store, whatever the client's folder.
   std::string wrong;
   const std::string* sub = Word(c.args, 2, "mail command (list, add, remove, test)", wrong);
@@ -277,27 +304,39 @@ int RunMail(Call& c) {
     MailContext accounts{c.env, {}, {}, {}, {}, {}};
     return MailCommand(c.More(), c.args.ups, c.args.event, accounts);
   }
-  ClientFiles files = ClientFolder(c.args.clientFolder, c.env.registry);
+  Result<ClientFiles> folder = ClientFolder(c.args.clientFolder, c.env.registry);
+  if (!folder) return folder.Refused();
+  ClientFiles& files = *folder;
   std::unique_ptr<ClientStore> store = StoreFor(c.args, c.env, files.folder);
   files.store = store.get();
   ClientStore& s = *store;
   MailContext mail{c.env,
-                   [&s]() -> SessionClient* {
-                     s.AttachForRead();
+                   [&s]() -> Result<SessionClient*> {
+                     if (const Result<Done> read = s.AttachForRead(); !read) return read.Refused();
                      if (!s.Live()) return nullptr;
-                     s.AttachForChange();  // a test mail is an action of the client's
+                     // A test mail is an action of the client's.
+                     if (const Result<Done> change = s.AttachForChange(); !change) {
+                       return change.Refused();
+                     }
                      return &s.Session();
                    },
-                   [&](ClientConfig& cfg) { LoadClient(files, c.env, cfg); },
+                   [&](ClientConfig& cfg) -> Result<Done> {
+                     if (const Result<bool> loaded = LoadClient(files, c.env, cfg); !loaded) {
+                       return loaded.Refused();
+                     }
+                     return Done{};
+                   },
                    ParseEvent,
-                   [](const ClientConfig& cfg, const std::string& which) {
-                     return SelectEntries(cfg, which, false).front();
+                   [](const ClientConfig& cfg, const std::string& which) -> Result<size_t> {
+                     const Result<std::vector<size_t>> chosen = SelectEntries(cfg, which, false);
+                     if (!chosen) return chosen.Refused();
+                     return chosen->front();
                    },
                    files.folder};
   return MailCommand(c.More(), c.args.ups, c.args.event, mail);
 }
 
-int Dispatch(const Args& a, Environment& env) {
+Outcome Dispatch(const Args& a, Environment& env) {
   size_t next = 0;
   std::string wrong;
   const Command* found = Lookup(a, next, wrong);
@@ -308,18 +347,25 @@ int Dispatch(const Args& a, Environment& env) {
     case Needs::kNothing:
     case Needs::kMail:
       return command.run(call);
-    case Needs::kServer:
-      call.server = ServerFolder(a.serverFolder, env.registry);
+    case Needs::kServer: {
+      const Result<ServerFiles> server = ServerFolder(a.serverFolder, env.registry);
+      if (!server) return server.Refused();
+      call.server = *server;
       return command.run(call);
+    }
     case Needs::kClientRead:
     case Needs::kClientChange:
       break;
   }
-  call.client = ClientFolder(a.clientFolder, env.registry);
+  const Result<ClientFiles> client = ClientFolder(a.clientFolder, env.registry);
+  if (!client) return client.Refused();
+  call.client = *client;
   std::unique_ptr<ClientStore> store = StoreFor(a, env, call.client.folder);
   call.client.store = store.get();
   if (command.needs == Needs::kClientRead) {
-    store->AttachForRead();
+    if (const Result<Done> attached = store->AttachForRead(); !attached) {
+      return attached.Refused();
+    }
     return command.run(call);
   }
   return Changing(*store, [&] { return command.run(call); });
@@ -332,7 +378,7 @@ const char* UsageText() {
     std::string t =
         "usage: trvx-config [--server-folder DIR] [--client-folder DIR] [--json] COMMAND\n";
     for (const Command& c : kCommands) {
-      if (c.help != nullptr) t += c.help;
+      if (c.help != nullptr) t += UsageLine(c);
     }
     return t +
            "Folders default to sUpsServerPath / sUpsClientPath of the registry store.\n"
@@ -342,23 +388,20 @@ const char* UsageText() {
 }
 
 int Run(const std::vector<std::string>& args, Environment& env) {
-  try {
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-      env.out << UsageText();
-      return kOk;
-    }
-    Args a;
-    if (std::string wrong; !ParseArgs(args, a, wrong)) return UsageExit(env, wrong);
-    // "show" lists them in its output; every other command says them as the programs do.
-    if (!(a.words.size() == 2 && a.words[1] == "show")) {
-      for (const std::string& l : StoreProblems(env, false))
-        env.err << "trvx-config: " << l << "\n";
-    }
-    return Dispatch(a, env);
-  } catch (const Refusal& r) {
-    env.err << "trvx-config: " << platform::JournalSafe(r.text) << " (nothing was changed)\n";
-    return kRefused;
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    env.out << UsageText();
+    return kOk;
   }
+  Args a;
+  if (std::string wrong; !ParseArgs(args, a, wrong)) return UsageExit(env, wrong);
+  // "show" lists them in its output; every other command says them as the programs do.
+  if (!(a.words.size() == 2 && a.words[1] == "show")) {
+    for (const std::string& l : StoreProblems(env, false)) env.err << "trvx-config: " << l << "\n";
+  }
+  const Outcome outcome = Dispatch(a, env);
+  if (outcome) return *outcome;
+  env.err << "trvx-config: " << platform::JournalSafe(outcome.Why()) << " (nothing was changed)\n";
+  return kRefused;
 }
 
 }  // namespace trvx::config_tool

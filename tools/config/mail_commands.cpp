@@ -178,15 +178,18 @@ int TestHere(MailContext& ctx, const ClientConfig& cfg, size_t index, int event)
                     (outcome->answer.empty() ? "" : "; the server answered: " + outcome->answer));
 }
 
-int Test(MailContext& ctx, const std::string& ups, const std::string& eventWord) {
+Outcome Test(MailContext& ctx, const std::string& ups, const std::string& eventWord) {
   if (eventWord.empty()) return Refuse(ctx.env, "give the event with --event");
-  const int event = ctx.parseEvent(eventWord);
-  SessionClient* session = ctx.session();
+  const Result<int> event = ctx.parseEvent(eventWord);
+  if (!event) return event.Refused();
+  const Result<SessionClient*> session = ctx.session();
+  if (!session) return session.Refused();
   ClientConfig cfg;
-  ctx.load(cfg);
-  const size_t index = ctx.selectEntry(cfg, ups);
-  if (session) return TestThroughClient(ctx.env, *session, cfg.aUps[index]->dwId, event);
-  return TestHere(ctx, cfg, index, event);
+  if (const Result<Done> loaded = ctx.load(cfg); !loaded) return loaded.Refused();
+  const Result<size_t> index = ctx.selectEntry(cfg, ups);
+  if (!index) return index.Refused();
+  if (*session) return TestThroughClient(ctx.env, **session, cfg.aUps[*index]->dwId, *event);
+  return TestHere(ctx, cfg, *index, *event);
 }
 
 }  // namespace
@@ -199,8 +202,8 @@ const char* MailUsageText() {
          "  client mail test --ups ADDRESS|ID --event EVENT\n";
 }
 
-int MailCommand(const std::vector<std::string>& words, const std::string& ups,
-                const std::string& event, MailContext& ctx) {
+Outcome MailCommand(const std::vector<std::string>& words, const std::string& ups,
+                    const std::string& event, MailContext& ctx) {
   Environment& env = ctx.env;
   const std::string verb = words.empty() ? "" : words[0];
   if (verb == "list" && words.size() == 1) return List(env);

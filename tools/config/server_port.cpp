@@ -45,28 +45,28 @@ std::string PortText(const platform::RegistryStore& registry, uint32_t port) {
          (device.empty() ? " (no device in the serial port map)" : " (" + device + ")");
 }
 
-Checked<uint32_t> ParseServerPort(const std::string& value, const platform::RegistryStore& registry,
-                                  std::string& newDevice) {
+Result<uint32_t> ParseServerPort(const std::string& value, const platform::RegistryStore& registry,
+                                 std::string& newDevice) {
   newDevice.clear();
   const std::string l = Lower(value);
-  if (l == "simulation" || l == "0") return {kSimulationPort, {}};
+  if (l == "simulation" || l == "0") return kSimulationPort;
   const std::vector<platform::SerialPortEntry> map = platform::SerialPortMap(registry);
   if (!value.empty() && value[0] == '/') {
     if (!IsTerminalDevice(value)) {
-      return Refused<uint32_t>("port: " + value + " is not a serial device");
+      return Refusal{"port: " + value + " is not a serial device"};
     }
     uint32_t next = 1;
     for (const platform::SerialPortEntry& e : map) {
-      if (e.device == value) return {e.port, {}};
+      if (e.device == value) return e.port;
       next = std::max(next, e.port + 1);
     }
     newDevice = value;
-    return {next, {}};
+    return next;
   }
   if (l.rfind("com", 0) == 0) {
-    const Checked<long> n = ParseNumber("port", value.substr(3), 1, 255);
-    if (!n) return Refused<uint32_t>(n.refusal);
-    const uint32_t port = static_cast<uint32_t>(n.value);
+    const Result<long> n = ParseNumber("port", value.substr(3), 1, 255);
+    if (!n) return n.Refused();
+    const uint32_t port = static_cast<uint32_t>(*n);
     // The ports the dialog offers: the map and the devices present; with none at all, the
     // two classic ports.
     std::vector<platform::SerialPortEntry> offered = map;
@@ -74,14 +74,13 @@ Checked<uint32_t> ParseServerPort(const std::string& value, const platform::Regi
     if (offered.empty()) offered = {{"", 1}, {"", 2}};
     std::string list;
     for (const auto& e : offered) {
-      if (e.port == port) return {port, {}};
+      if (e.port == port) return port;
       list += (list.empty() ? "" : ", ") + platform::SerialPortName(e.port);
     }
-    return Refused<uint32_t>("port: " + platform::SerialPortName(port) +
-                             " is not among the serial ports (" + list +
-                             "); give the device path to add it");
+    return Refusal{"port: " + platform::SerialPortName(port) + " is not among the serial ports (" +
+                   list + "); give the device path to add it"};
   }
-  return Refused<uint32_t>("port: \"" + value + "\" is not COMn, a device path or simulation");
+  return Refusal{"port: \"" + value + "\" is not COMn, a device path or simulation"};
 }
 
 }  // namespace trvx::config_tool

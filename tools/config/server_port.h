@@ -22,7 +22,7 @@ std::string PortText(const platform::RegistryStore& registry, uint32_t port);
 // port=COMn, a device path, "simulation" or 0. A device the map lacks is given the next
 // free number, as a plugged-in adapter is; `newDevice` then names it, for the caller to add
 // to the map once every other value has been accepted.
-Checked<uint32_t> ParseServerPort(const std::string& value, const platform::RegistryStore& registry,
-                                  std::string& newDevice);
+Result<uint32_t> ParseServerPort(const std::string& value, const platform::RegistryStore& registry,
+                                 std::string& newDevice);
 
 }  // namespace trvx::config_tool

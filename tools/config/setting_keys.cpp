@@ -36,17 +36,19 @@ std::string TextShown(const CUPSEventCfg& e) {
 // --- read into the dialog's edit
 
 template <class T>
-std::string Into(T& field, Checked<T> typed) {
-  if (typed) field = std::move(typed.value);
-  return typed.refusal;
+std::string Into(T& field, Result<T> typed) {
+  if (!typed) return typed.Why();
+  field = std::move(*typed);
+  return {};
 }
 
 // A number field with its up-down arrows.
 template <auto Dialog, auto Field>
 std::string SetUpDown(EventDialogs& d, const std::string& key, const std::string& value) {
-  const Checked<long> n = ParseNumber(key, value, 0, kSettingsNumberMax);
-  if (n) (d.*Dialog).*Field = static_cast<uint32_t>(n.value);
-  return n.refusal;
+  const Result<long> n = ParseNumber(key, value, 0, kSettingsNumberMax);
+  if (!n) return n.Why();
+  (d.*Dialog).*Field = static_cast<uint32_t>(*n);
+  return {};
 }
 
 template <auto Dialog, auto Field>
@@ -63,8 +65,8 @@ std::string SetText(EventDialogs& d, const std::string& key, const std::string& 
 // at its limit, a command line is told instead.
 template <auto Field>
 std::string SetMailField(EventDialogs& d, const std::string& key, const std::string& value) {
-  Checked<std::string> stored = ToStored(key, value);
-  if (stored && Trim(stored.value).size() > kMailFieldMax) {
+  Result<std::string> stored = ToStored(key, value);
+  if (stored && Trim(*stored).size() > kMailFieldMax) {
     return key + ": at most " + std::to_string(kMailFieldMax) + " characters";
   }
   return Into(d.mail.*Field, std::move(stored));
@@ -137,45 +139,50 @@ const std::array kEventKeys = {
 
 const char* YesNo(bool b) { return b ? "yes" : "no"; }
 
-const std::array kClientKeys = {
+// A check box of the options dialog: shown as the dialog opens on it, set into the values
+// it hands back on "OK".
+template <bool (OptionsEdit::*Box)() const>
+std::string BoxShown(const ClientConfig& c) {
+  return YesNo((OptionsEdit(c.options, false).*Box)());
+}
+
+template <bool (OptionsEdit::*Box)() const>
+QJsonValue BoxJson(const ClientConfig& c) {
+  return QJsonValue((OptionsEdit(c.options, false).*Box)());
+}
+
+template <bool OptionsValues::*Field>
+std::string SetBox(ClientChange& c, const std::string& key, const std::string& value) {
+  return Into(c.options.*Field, ParseFlag(key, value));
+}
+
+constexpr std::array kClientKeys = {
     ClientSettingKey{"language", "language", "language", "pl or en, from the next start",
                      [](const ClientConfig& c) -> std::string { return LanguageName(c.nLanguage); },
                      [](const ClientConfig& c) { return QJsonValue(LanguageName(c.nLanguage)); },
-                     [](ClientConfig& c, const std::string&, const std::string& v) {
-                       return Into(c.nLanguage, ParseLanguage(v));
+                     [](ClientChange& c, const std::string&, const std::string& v) {
+                       return Into(c.cfg.nLanguage, ParseLanguage(v));
                      },
-                     nullptr},
+                     nullptr, "pl|en"},
     ClientSettingKey{
         "port", "port", "server port", "the servers' UDP port",
-        [](const ClientConfig& c) { return std::to_string(c.options.nPort); },
+        [](const ClientConfig& c) { return OptionsEdit(c.options, false).PortText(); },
         [](const ClientConfig& c) { return QJsonValue(static_cast<qint64>(c.options.nPort)); },
-        [](ClientConfig& c, const std::string& k, const std::string& v) {
-          const Checked<long> n = ParseNumber(k, v, 1, OptionsEdit::kMaxPort);
-          if (n) c.options.nPort = static_cast<uint32_t>(n.value);
-          return n.refusal;
+        [](ClientChange& c, const std::string& k, const std::string& v) {
+          const Result<long> n = ParseNumber(k, v, 1, OptionsEdit::kMaxPort);
+          if (!n) return n.Why();
+          c.options.nPort = static_cast<uint32_t>(*n);
+          return std::string();
         },
-        nullptr},
+        nullptr, "N"},
     ClientSettingKey{"allow-changes", "allowChanges", "allow changes",
                      "members of group tarvex may change the settings",
-                     [](const ClientConfig& c) -> std::string { return YesNo(!c.options.bLocked); },
-                     [](const ClientConfig& c) { return QJsonValue(c.options.bLocked == 0); },
-                     [](ClientConfig& c, const std::string& k, const std::string& v) {
-                       const Checked<bool> on = ParseFlag(k, v);
-                       if (on) c.options.bLocked = on.value ? 0 : 1;
-                       return on.refusal;
-                     },
-                     nullptr},
-    ClientSettingKey{
-        "hide-monitoring", "hideMonitoring", "hide monitoring",
-        "the monitoring window starts hidden",
-        [](const ClientConfig& c) -> std::string { return YesNo(c.options.bHideMonitoring != 0); },
-        [](const ClientConfig& c) { return QJsonValue(c.options.bHideMonitoring != 0); },
-        [](ClientConfig& c, const std::string& k, const std::string& v) {
-          const Checked<bool> on = ParseFlag(k, v);
-          if (on) c.options.bHideMonitoring = on.value ? 1 : 0;
-          return on.refusal;
-        },
-        nullptr},
+                     BoxShown<&OptionsEdit::AllowChanges>, BoxJson<&OptionsEdit::AllowChanges>,
+                     SetBox<&OptionsValues::allowChanges>, nullptr, "on|off"},
+    ClientSettingKey{"hide-monitoring", "hideMonitoring", "hide monitoring",
+                     "the monitoring window starts hidden", BoxShown<&OptionsEdit::HideMonitoring>,
+                     BoxJson<&OptionsEdit::HideMonitoring>, SetBox<&OptionsValues::hideMonitoring>,
+                     nullptr, "on|off"},
     ClientSettingKey{"password", "passwordSet", "password", "the options password",
                      [](const ClientConfig& c) -> std::string {
                        return c.options.HasPassword() ? "set" : "not set";
@@ -186,7 +193,7 @@ const std::array kClientKeys = {
 
 // --- server settings
 
-const std::array kServerKeys = {
+constexpr std::array kServerKeys = {
     ServerSettingKey{
         "port", "port", "port", "COMn, a serial device or simulation",
         [](const ServerConfig& c, const platform::RegistryStore& r) {
@@ -197,7 +204,8 @@ const std::array kServerKeys = {
         },
         [](ServerConfig& c, ServerChange& change, const std::string&, const std::string& v) {
           return Into(c.nPort, ParseServerPort(v, change.registry, change.newDevice));
-        }},
+        },
+        "COMn|DEVICE|simulation"},
     ServerSettingKey{
         "location", "location", "location", "the UPS's place, as clients show it",
         [](const ServerConfig& c, const platform::RegistryStore&) {
@@ -207,13 +215,14 @@ const std::array kServerKeys = {
           return QJsonValue(QString::fromStdString(Shown(c.sLocation.substr(0, kLocationSize))));
         },
         [](ServerConfig& c, ServerChange&, const std::string& k, const std::string& v) {
-          Checked<std::string> stored = ToStored(k, v);
-          if (stored && stored.value.size() > kLocationSize) {
-            return "location: " + std::to_string(stored.value.size()) + " characters; at most " +
+          Result<std::string> stored = ToStored(k, v);
+          if (stored && stored->size() > kLocationSize) {
+            return "location: " + std::to_string(stored->size()) + " characters; at most " +
                    std::to_string(kLocationSize);
           }
           return Into(c.sLocation, std::move(stored));
-        }},
+        },
+        "TEXT"},
     ServerSettingKey{"language", "language", "language", "pl or en",
                      [](const ServerConfig& c, const platform::RegistryStore&) -> std::string {
                        return LanguageName(c.dwLanguage);
@@ -223,7 +232,8 @@ const std::array kServerKeys = {
                      },
                      [](ServerConfig& c, ServerChange&, const std::string&, const std::string& v) {
                        return Into(c.dwLanguage, ParseLanguage(v));
-                     }},
+                     },
+                     "pl|en"},
     ServerSettingKey{"simulation", "simulation", nullptr, "on: no UPS, simulated readings",
                      [](const ServerConfig& c, const platform::RegistryStore&) -> std::string {
                        return OnOff(c.nPort == kSimulationPort);
@@ -233,16 +243,17 @@ const std::array kServerKeys = {
                      },
                      [](ServerConfig& c, ServerChange&, const std::string& k,
                         const std::string& v) -> std::string {
-                       const Checked<bool> on = ParseFlag(k, v);
-                       if (!on) return on.refusal;
-                       if (on.value) {
+                       const Result<bool> on = ParseFlag(k, v);
+                       if (!on) return on.Why();
+                       if (*on) {
                          c.nPort = kSimulationPort;
                        } else if (c.nPort == kSimulationPort) {
                          return "simulation=off needs a serial port: give port=COMn or a device "
                                 "path";
                        }
                        return {};
-                     }},
+                     },
+                     "on|off"},
     ServerSettingKey{"require-keys", "requireKeys", "require keys",
                      "on: plain requests get no reply, only signed ones",
                      [](const ServerConfig&, const platform::RegistryStore& r) -> std::string {
@@ -253,11 +264,24 @@ const std::array kServerKeys = {
                      },
                      [](ServerConfig&, ServerChange& change, const std::string& k,
                         const std::string& v) -> std::string {
-                       const Checked<bool> on = ParseFlag(k, v);
-                       if (on) change.requireKeys = on.value;
-                       return on.refusal;
-                     }},
+                       const Result<bool> on = ParseFlag(k, v);
+                       if (!on) return on.Why();
+                       change.requireKeys = *on;
+                       return {};
+                     },
+                     "on|off"},
 };
+
+// Every row says how its value is written in the usage line of its `set` command, but a
+// client row `client set` does not take, which says where it is set instead.
+static_assert(std::all_of(kServerKeys.begin(), kServerKeys.end(),
+                          [](const ServerSettingKey& r) { return r.usage != nullptr; }),
+              "a server setting without its usage form");
+static_assert(std::all_of(kClientKeys.begin(), kClientKeys.end(),
+                          [](const ClientSettingKey& r) {
+                            return (r.usage == nullptr) != (r.notHere == nullptr);
+                          }),
+              "a client setting without its usage form, or without where it is set instead");
 
 }  // namespace
 

@@ -10,7 +10,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "client/core/options_edit.h"
 #include "client/events/events_actions_edit.h"
 #include "tools/config/values.h"
 
@@ -59,6 +61,13 @@ const EventSettingKey* FindEventSetting(std::string_view key);
 
 // ------------------------------------------------------------------------ client options
 
+// A change of `client set`: the options go through the options dialog's values, which write
+// them once every key was taken; the other settings straight into the configuration.
+struct ClientChange {
+  ClientConfig& cfg;
+  OptionsValues options;
+};
+
 struct ClientSettingKey {
   const char* key;
   // The names in `client show`: JSON member, and label of the text form (nullptr: none).
@@ -68,8 +77,10 @@ struct ClientSettingKey {
   std::string (*shown)(const ClientConfig&);
   QJsonValue (*shownJson)(const ClientConfig&);
   // Null: not set by `client set`; `notHere` says where it is set instead.
-  std::string (*set)(ClientConfig&, const std::string& key, const std::string& value);
+  std::string (*set)(ClientChange&, const std::string& key, const std::string& value);
   const char* notHere;
+  // The value's form in the usage line of `client set` ("pl|en"), for a row with `set`.
+  const char* usage = nullptr;
 };
 
 // In the order `client show` lists them.
@@ -96,9 +107,21 @@ struct ServerSettingKey {
   QJsonValue (*shownJson)(const ServerConfig&, const platform::RegistryStore&);
   std::string (*set)(ServerConfig&, ServerChange&, const std::string& key,
                      const std::string& value);
+  // The value's form in the usage line of `server set` ("on|off").
+  const char* usage = nullptr;
 };
 
 std::span<const ServerSettingKey> ServerSettingKeys();
+
+// "[key=FORM]" of every row `set` takes, in the table's order: the usage line of its command.
+template <class Row>
+std::vector<std::string> UsageItems(std::span<const Row> rows) {
+  std::vector<std::string> items;
+  for (const Row& r : rows) {
+    if (r.set != nullptr) items.push_back("[" + std::string(r.key) + "=" + r.usage + "]");
+  }
+  return items;
+}
 
 // The keys of a table, "a, b, c", for a refusal of an unknown key.
 template <class Row>

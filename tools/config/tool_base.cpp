@@ -34,17 +34,17 @@ const char* const kEventNames[kEventCount] = {"Mains present",      "Mains failu
                                               "Bypass mode"};
 
 // "key=value" words into an ordered list; a key given twice is refused.
-KeyValueList KeyValues(const std::vector<std::string>& words) {
-  std::vector<std::pair<std::string, std::string>> out;
+Result<KeyValueList> KeyValues(const std::vector<std::string>& words) {
+  KeyValueList out;
   std::set<std::string> seen;
   for (const std::string& w : words) {
     const size_t eq = w.find('=');
-    if (eq == std::string::npos || eq == 0) throw Refusal{"\"" + w + "\" is not key=value"};
+    if (eq == std::string::npos || eq == 0) return Refusal{"\"" + w + "\" is not key=value"};
     std::string key = Lower(w.substr(0, eq));
-    if (!seen.insert(key).second) throw Refusal{key + ": given twice"};
+    if (!seen.insert(key).second) return Refusal{key + ": given twice"};
     out.emplace_back(std::move(key), w.substr(eq + 1));
   }
-  if (out.empty()) throw Refusal{"nothing to set: give key=value"};
+  if (out.empty()) return Refusal{"nothing to set: give key=value"};
   return out;
 }
 
@@ -63,16 +63,17 @@ std::string Label(const char* name, size_t width) {
 
 // ------------------------------------------------------------------------------ server
 
-ServerFiles ServerFolder(const std::string& given, const platform::RegistryStore& registry) {
+Result<ServerFiles> ServerFolder(const std::string& given,
+                                 const platform::RegistryStore& registry) {
   std::string folder = given;
   if (folder.empty()) {
     if (auto p = RegistryServerPath(registry)) folder = *p;
   }
   if (folder.empty()) {
-    throw Refusal{"no server folder: sUpsServerPath is not set in " + registry.Path() +
-                  "; give --server-folder DIR"};
+    return Refusal{"no server folder: sUpsServerPath is not set in " + registry.Path() +
+                   "; give --server-folder DIR"};
   }
-  return {folder, folder + "/TrvxS.cfg"};
+  return ServerFiles{folder, folder + "/TrvxS.cfg"};
 }
 
 // Why a settings file that exists was not read: this user's rights, or its content. `live`
@@ -86,8 +87,8 @@ std::string UnreadableText(const std::string& path, const char* live) {
 }
 
 // The file, or the defaults TrvxS would start with when it has none.
-ServerConfig LoadServer(const ServerFiles& files, const platform::RegistryStore& registry,
-                        bool& exists) {
+Result<ServerConfig> LoadServer(const ServerFiles& files, const platform::RegistryStore& registry,
+                                bool& exists) {
   ServerConfig cfg;
   exists = platform::FileExists(files.path);
   if (!exists) {
@@ -95,7 +96,7 @@ ServerConfig LoadServer(const ServerFiles& files, const platform::RegistryStore&
     return cfg;
   }
   if (!LoadServerConfigFile(files.path, cfg, platform::FileRetry())) {
-    throw Refusal{UnreadableText(files.path, "")};
+    return Refusal{UnreadableText(files.path, "")};
   }
   return cfg;
 }
@@ -129,7 +130,7 @@ void ShowStoreProblems(Environment& env, bool client, QJsonObject* json) {
 
 // ------------------------------------------------------------------------------ client
 
-bool ClientStore::TrySession() {
+Result<bool> ClientStore::TrySession() {
   if (!mayGoLive_ || env_.sessionSockets.empty()) return false;
   std::string error;
   switch (session_.Connect(env_.sessionSockets, 1000, error)) {
@@ -142,47 +143,49 @@ bool ClientStore::TrySession() {
       return false;
     case SessionClient::ConnectResult::kNotMember:
       // The client runs; its file is root's alone, so there is nothing else to read.
-      throw Refusal{error};
+      return Refusal{error};
     case SessionClient::ConnectResult::kUntrusted:
       // Not even the file is edited: whoever serves that socket wants to be taken for the
       // client, and the user must hear of it.
-      throw Refusal{error};
+      return Refusal{error};
     case SessionClient::ConnectResult::kRefused:
     case SessionClient::ConnectResult::kBroken:
     case SessionClient::ConnectResult::kVersion:
       break;
   }
-  throw Refusal{"TrvxC: " + error};
+  return Refusal{"TrvxC: " + error};
 }
 
-void ClientStore::AttachForRead() {
-  if (attached_) return;
+Result<Done> ClientStore::AttachForRead() {
+  if (attached_) return Done{};
   attached_ = true;
-  TrySession();
+  if (const Result<bool> live = TrySession(); !live) return live.Refused();
+  return Done{};
 }
 
-void ClientStore::AttachForChange() {
+Result<Done> ClientStore::AttachForChange() {
   if (attached_ && (changing_ || live_)) {
-    if (live_ && !changing_) EnsureChangeRight();
+    if (live_ && !changing_) {
+      if (const Result<Done> right = EnsureChangeRight(); !right) return right;
+    }
     changing_ = true;
-    return;
+    return Done{};
   }
   attached_ = true;
   changing_ = true;
   const auto until = std::chrono::steady_clock::now() + env_.lockWait;
   for (;;) {
-    if (TrySession()) {
-      EnsureChangeRight();
-      return;
-    }
+    const Result<bool> live = TrySession();
+    if (!live) return live.Refused();
+    if (*live) return EnsureChangeRight();
     bool busy = false;
     if (lock_.Acquire(ConfigFile(folder_).LockPath(), std::chrono::milliseconds(0), &busy)) {
-      return;
+      return Done{};
     }
     // A folder this user cannot write: the save will say so.
-    if (!busy) return;
+    if (!busy) return Done{};
     if (std::chrono::steady_clock::now() >= until) {
-      throw Refusal{
+      return Refusal{
           "TrvxC.lck stays locked (a client is starting, or another trvx-config is "
           "changing the settings) and no client answers on its session socket"};
     }
@@ -192,45 +195,49 @@ void ClientStore::AttachForChange() {
   }
 }
 
-void ClientStore::EnsureChangeRight() {
+Result<Done> ClientStore::EnsureChangeRight() {
   const session::Hello& h = session_.Hello();
-  if (h.rights & session::kRightChange) return;
+  if (h.rights & session::kRightChange) return Done{};
   if (!h.hasPassword) {
-    throw Refusal{
+    return Refusal{
         "only root and the client's user change the settings of the running TrvxC (no "
         "options password is set for members of group tarvex)"};
   }
   std::string password;
   if (!env_.readSecret || !env_.readSecret(password)) {
-    throw Refusal{"a member of group tarvex gives the options password on standard input"};
+    return Refusal{"a member of group tarvex gives the options password on standard input"};
   }
+  const Result<std::string> stored = ToStored("password", password);
+  if (!stored) return stored.Refused();
   const uint32_t request = session_.NextRequest();
   session::Reply reply;
   std::string error;
-  if (!session_.Call(
-          session::Encode(session::CheckPassword{request, Take(ToStored("password", password))}),
-          request, reply, kSessionTimeoutMs, error)) {
-    throw Refusal{"TrvxC: " + error};
+  if (!session_.Call(session::Encode(session::CheckPassword{request, *stored}), request, reply,
+                     kSessionTimeoutMs, error)) {
+    return Refusal{"TrvxC: " + error};
   }
-  if (reply.code != session::ReplyCode::kOk) throw Refusal{reply.reason};
+  if (reply.code != session::ReplyCode::kOk) return Refusal{reply.reason};
+  return Done{};
 }
 
-void ClientStore::AwaitNewImage(uint64_t old) {
+Result<Done> ClientStore::AwaitNewImage(uint64_t old) {
   while (session_.Image().revision == old) {
-    if (!session_.NextFrame(kSessionTimeoutMs)) throw Refusal{"TrvxC: the session has ended"};
+    if (!session_.NextFrame(kSessionTimeoutMs)) return Refusal{"TrvxC: the session has ended"};
   }
+  return Done{};
 }
 
-ClientFiles ClientFolder(const std::string& given, const platform::RegistryStore& registry) {
+Result<ClientFiles> ClientFolder(const std::string& given,
+                                 const platform::RegistryStore& registry) {
   std::string folder = given;
   if (folder.empty()) {
     if (auto p = registry.GetString(platform::kProductKey, "sUpsClientPath")) folder = *p;
   }
   if (folder.empty()) {
-    throw Refusal{"no client folder: sUpsClientPath is not set in " + registry.Path() +
-                  "; give --client-folder DIR"};
+    return Refusal{"no client folder: sUpsClientPath is not set in " + registry.Path() +
+                   "; give --client-folder DIR"};
   }
-  return {folder, folder + "/TrvxC.cfg"};
+  return ClientFiles{folder, folder + "/TrvxC.cfg"};
 }
 
 // The texts new entries get (warning texts) come in the client's language.
@@ -248,11 +255,11 @@ void LoadClientTexts(const ClientFiles& files, uint32_t language, const Environm
   env.err << "trvx-config: TrvxC__.en not found; new entries get the Polish texts\n";
 }
 
-bool LoadClient(const ClientFiles& files, const Environment& env, ClientConfig& cfg) {
+Result<bool> LoadClient(const ClientFiles& files, const Environment& env, ClientConfig& cfg) {
   if (files.store != nullptr && files.store->Live()) {
     const session::Image& image = files.store->Session().Image();
     if (!ReadConfigBytes(image.bytes, cfg)) {
-      throw Refusal{"the running TrvxC sent a configuration that does not load"};
+      return Refusal{"the running TrvxC sent a configuration that does not load"};
     }
     // The hash never leaves the client; this only makes "password: set" true.
     if (image.hasPassword) cfg.options.sPassword = "(set)";
@@ -266,7 +273,7 @@ bool LoadClient(const ClientFiles& files, const Environment& env, ClientConfig& 
   } else {
     std::string bytes;
     if (!platform::ReadFile(files.path, bytes) || !ReadConfigBytes(bytes, cfg)) {
-      throw Refusal{UnreadableText(
+      return Refusal{UnreadableText(
           files.path, ", or while TrvxC runs as a member of group tarvex, through its session")};
     }
   }
@@ -275,7 +282,7 @@ bool LoadClient(const ClientFiles& files, const Environment& env, ClientConfig& 
 }
 
 // The answer of the running client to a change.
-int Answered(Environment& env, const session::Reply& reply) {
+Outcome Answered(Environment& env, const session::Reply& reply) {
   switch (reply.code) {
     case session::ReplyCode::kOk:
       return kOk;
@@ -289,11 +296,11 @@ int Answered(Environment& env, const session::Reply& reply) {
               << "; the change is lost when TrvxC ends\n";
       return kNotSaved;
     default:
-      throw Refusal{"TrvxC: " + reply.reason};
+      return Refusal{"TrvxC: " + reply.reason};
   }
 }
 
-int SaveClient(Environment& env, const ClientFiles& files, const ClientConfig& cfg) {
+Outcome SaveClient(Environment& env, const ClientFiles& files, const ClientConfig& cfg) {
   if (files.store != nullptr && files.store->Live()) {
     SessionClient& session = files.store->Session();
     const uint32_t request = session.NextRequest();
@@ -302,13 +309,13 @@ int SaveClient(Environment& env, const ClientFiles& files, const ClientConfig& c
     const std::string frame = session::Encode(
         session::ApplyImage{request, session.Image().revision, WriteConfigBytes(cfg)});
     if (!session.Call(frame, request, reply, kSessionTimeoutMs, error)) {
-      throw Refusal{"TrvxC: " + error};
+      return Refusal{"TrvxC: " + error};
     }
-    if (const int answer = Answered(env, reply); answer != kOk) return answer;
+    if (const Outcome answer = Answered(env, reply); !answer || *answer != kOk) return answer;
     env.out << "applied by the running TrvxC (revision " << session.Image().revision << ")\n";
     return kOk;
   }
-  if (!ConfigFile(files.folder).SaveConfig(cfg)) throw Refusal{"cannot write " + files.path};
+  if (!ConfigFile(files.folder).SaveConfig(cfg)) return Refusal{"cannot write " + files.path};
   env.out << "wrote " << files.path << "\n";
   return kOk;
 }
@@ -319,19 +326,19 @@ std::string EntryName(const CUPSConfig& e) {
 }
 
 // --ups: an address (letter case ignored) or the entry's identifier; "all" for every entry.
-std::vector<size_t> SelectEntries(const ClientConfig& cfg, const std::string& which,
-                                  bool allowAll) {
-  if (cfg.aUps.empty()) throw Refusal{"the UPS devices list is empty: add one first"};
+Result<std::vector<size_t>> SelectEntries(const ClientConfig& cfg, const std::string& which,
+                                          bool allowAll) {
+  if (cfg.aUps.empty()) return Refusal{"the UPS devices list is empty: add one first"};
   std::vector<size_t> out;
   if (which.empty()) {
     if (cfg.aUps.size() > 1) {
-      throw Refusal{"several UPS devices are listed: choose one with --ups ADDRESS" +
-                    std::string(allowAll ? " or --ups all" : "")};
+      return Refusal{"several UPS devices are listed: choose one with --ups ADDRESS" +
+                     std::string(allowAll ? " or --ups all" : "")};
     }
-    return {0};
+    return std::vector<size_t>{0};
   }
   if (Lower(which) == "all") {
-    if (!allowAll) throw Refusal{"--ups all is not possible here"};
+    if (!allowAll) return Refusal{"--ups all is not possible here"};
     for (size_t i = 0; i < cfg.aUps.size(); ++i) out.push_back(i);
     return out;
   }
@@ -339,20 +346,20 @@ std::vector<size_t> SelectEntries(const ClientConfig& cfg, const std::string& wh
   for (size_t i = 0; i < cfg.aUps.size(); ++i) {
     if (Lower(Trim(Shown(cfg.aUps[i]->sAddress))) == want ||
         std::to_string(cfg.aUps[i]->dwId) == want) {
-      return {i};
+      return std::vector<size_t>{i};
     }
   }
-  throw Refusal{"no UPS device " + which + " in the list"};
+  return Refusal{"no UPS device " + which + " in the list"};
 }
 
-int ParseEvent(const std::string& v) {
+Result<int> ParseEvent(const std::string& v) {
   const std::string l = Lower(v);
   for (int i = 0; i < kEventCount; ++i) {
     if (l == kEventKeys[i] || l == std::to_string(i)) return i;
   }
   std::string list;
   for (const char* k : kEventKeys) list += (list.empty() ? "" : ", ") + std::string(k);
-  throw Refusal{"no event \"" + v + "\"; events: " + list + " (or 0 to 10)"};
+  return Refusal{"no event \"" + v + "\"; events: " + list + " (or 0 to 10)"};
 }
 
 // The dialogs' message texts the tool words in English whatever the client's language.

@@ -1,8 +1,9 @@
 #pragma once
 
-// What trvx-config's commands share: refusals, the files of both programs and the way to
-// the running client. Each command lives in commands/, and the command table in
-// config_tool.cpp names them.
+// What trvx-config's commands share: the files of both programs and the way to the running
+// client. A step that may refuse returns a Result (result.h) and its caller hands the refusal
+// on; a command returns its Outcome. Each command lives in commands/, and the command table
+// in config_tool.cpp names them.
 
 #include <QJsonObject>
 #include <QString>
@@ -27,17 +28,6 @@ namespace trvx::config_tool {
 // The events in the order of their numbers: the tool's keys and the dialog's names.
 extern const char* const kEventKeys[kEventCount];
 extern const char* const kEventNames[kEventCount];
-
-// A refusal: what is wrong, in one line, and nothing is written.
-struct Refusal {
-  std::string text;
-};
-
-template <class T>
-T Take(Checked<T> typed) {
-  if (!typed) throw Refusal{std::move(typed.refusal)};
-  return std::move(typed.value);
-}
 
 template <class Row>
 const Row* Find(std::span<const Row> rows, const std::string& key) {
@@ -64,17 +54,18 @@ class ClientStore {
 
   // For a change: the session of a running client (with the right to change), else the
   // file under the lock.
-  void AttachForChange();
+  Result<Done> AttachForChange();
   // For reading: the session of a running client when one answers, else the file as it is.
-  void AttachForRead();
+  Result<Done> AttachForRead();
   bool Live() const { return live_; }
   SessionClient& Session() { return session_; }
   // Waits for the image that follows a stale reply.
-  void AwaitNewImage(uint64_t old);
+  Result<Done> AwaitNewImage(uint64_t old);
 
  private:
-  bool TrySession();
-  void EnsureChangeRight();
+  // True when a client answers; false when none runs.
+  Result<bool> TrySession();
+  Result<Done> EnsureChangeRight();
 
   Environment& env_;
   std::string folder_;
@@ -105,37 +96,38 @@ struct ClientFiles {
 using KeyValueList = std::vector<std::pair<std::string, std::string>>;
 
 // "key=value" words into an ordered list; a key given twice is refused.
-KeyValueList KeyValues(const std::vector<std::string>& words);
+Result<KeyValueList> KeyValues(const std::vector<std::string>& words);
 QString Q(const std::string& utf8);
 void PrintJson(std::ostream& out, const QJsonObject& o);
 // "name:" padded to the width of the longest label of its block.
 std::string Label(const char* name, size_t width);
 
 // The server's folder: given, else the registry store's.
-ServerFiles ServerFolder(const std::string& given, const platform::RegistryStore& registry);
+Result<ServerFiles> ServerFolder(const std::string& given, const platform::RegistryStore& registry);
 // The file, or the defaults TrvxS would start with when it has none.
-ServerConfig LoadServer(const ServerFiles& files, const platform::RegistryStore& registry,
-                        bool& exists);
+Result<ServerConfig> LoadServer(const ServerFiles& files, const platform::RegistryStore& registry,
+                                bool& exists);
 
 // The registry store's unreadable lines (for the client also what they mean for its
 // shutdown): listed by "show", said by every other command.
 std::vector<std::string> StoreProblems(const Environment& env, bool client);
 void ShowStoreProblems(Environment& env, bool client, QJsonObject* json);
 
-ClientFiles ClientFolder(const std::string& given, const platform::RegistryStore& registry);
+Result<ClientFiles> ClientFolder(const std::string& given, const platform::RegistryStore& registry);
 // The running client's configuration, else the file's (or the defaults); true when the file
 // exists.
-bool LoadClient(const ClientFiles& files, const Environment& env, ClientConfig& cfg);
+Result<bool> LoadClient(const ClientFiles& files, const Environment& env, ClientConfig& cfg);
 // The answer of the running client to a change: kOk, kNotSaved (said on env.err: the client
 // works with the change until it ends, and loses it then), or one of the kAgain results.
-int Answered(Environment& env, const session::Reply& reply);
+Outcome Answered(Environment& env, const session::Reply& reply);
 // Through the running client, else into the file; kOk or as Answered.
-int SaveClient(Environment& env, const ClientFiles& files, const ClientConfig& cfg);
+Outcome SaveClient(Environment& env, const ClientFiles& files, const ClientConfig& cfg);
 
 std::string EntryName(const CUPSConfig& e);
 // --ups: an address (letter case ignored) or the entry's identifier; "all" for every entry.
-std::vector<size_t> SelectEntries(const ClientConfig& cfg, const std::string& which, bool allowAll);
-int ParseEvent(const std::string& v);
+Result<std::vector<size_t>> SelectEntries(const ClientConfig& cfg, const std::string& which,
+                                          bool allowAll);
+Result<int> ParseEvent(const std::string& v);
 // The dialogs' message texts the tool words in English whatever the client's language.
 std::string RefusalText(uint32_t messageId);
 
@@ -146,34 +138,36 @@ extern const char* const kRepeatNames[3];
 
 // ------------------------------------------------------------------------ the commands
 
-int ServerShow(Environment& env, const ServerFiles& files, bool json);
-int ServerSet(Environment& env, const ServerFiles& files, const std::vector<std::string>& words);
-int ServerPorts(Environment& env, bool json);
-int ServerKeyNew(Environment& env, const std::string& id, const std::vector<std::string>& note);
-int ServerKeyList(Environment& env, bool json);
-int ServerKeyRemove(Environment& env, const std::string& id);
+Outcome ServerShow(Environment& env, const ServerFiles& files, bool json);
+Outcome ServerSet(Environment& env, const ServerFiles& files,
+                  const std::vector<std::string>& words);
+Outcome ServerPorts(Environment& env, bool json);
+Outcome ServerKeyNew(Environment& env, const std::string& id, const std::vector<std::string>& note);
+Outcome ServerKeyList(Environment& env, bool json);
+Outcome ServerKeyRemove(Environment& env, const std::string& id);
 
-int ClientShow(Environment& env, const ClientFiles& files, bool json);
-int ClientSet(Environment& env, const ClientFiles& files, const std::vector<std::string>& words);
-int ClientPassword(Environment& env, const ClientFiles& files);
+Outcome ClientShow(Environment& env, const ClientFiles& files, bool json);
+Outcome ClientSet(Environment& env, const ClientFiles& files,
+                  const std::vector<std::string>& words);
+Outcome ClientPassword(Environment& env, const ClientFiles& files);
 
-int UpsList(Environment& env, const ClientFiles& files, bool json);
-int UpsAdd(Environment& env, const ClientFiles& files, const std::string& typed);
-int UpsRemove(Environment& env, const ClientFiles& files, const std::string& which);
+Outcome UpsList(Environment& env, const ClientFiles& files, bool json);
+Outcome UpsAdd(Environment& env, const ClientFiles& files, const std::string& typed);
+Outcome UpsRemove(Environment& env, const ClientFiles& files, const std::string& which);
 // Whether the client's keys file holds a key for the entry (false when it cannot be read).
 bool EntrySigned(const ClientFiles& files, const CUPSConfig& entry);
 // `line`: the words of the server's key line, or "remove".
-int UpsKey(Environment& env, const ClientFiles& files, const std::string& which,
-           const std::vector<std::string>& line);
+Outcome UpsKey(Environment& env, const ClientFiles& files, const std::string& which,
+               const std::vector<std::string>& line);
 
-int EventShow(Environment& env, const ClientFiles& files, const std::string& eventWord,
-              const std::string& ups, bool json);
-int EventSet(Environment& env, const ClientFiles& files, const std::string& eventWord,
-             const std::string& ups, const std::vector<std::string>& words);
-int EventDefaults(Environment& env, const ClientFiles& files, const std::string& ups);
+Outcome EventShow(Environment& env, const ClientFiles& files, const std::string& eventWord,
+                  const std::string& ups, bool json);
+Outcome EventSet(Environment& env, const ClientFiles& files, const std::string& eventWord,
+                 const std::string& ups, const std::vector<std::string>& words);
+Outcome EventDefaults(Environment& env, const ClientFiles& files, const std::string& ups);
 
-int TaskList(Environment& env, const ClientFiles& files);
-int TaskAdd(Environment& env, const ClientFiles& files, const std::vector<std::string>& words);
-int TaskRemove(Environment& env, const ClientFiles& files, const std::string& which);
+Outcome TaskList(Environment& env, const ClientFiles& files);
+Outcome TaskAdd(Environment& env, const ClientFiles& files, const std::vector<std::string>& words);
+Outcome TaskRemove(Environment& env, const ClientFiles& files, const std::string& which);
 
 }  // namespace trvx::config_tool

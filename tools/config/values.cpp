@@ -22,46 +22,45 @@ std::string Lower(std::string s) {
   return s;
 }
 
-Checked<std::string> ToStored(const std::string& key, const std::string& utf8, bool multiLine) {
+Result<std::string> ToStored(const std::string& key, const std::string& utf8, bool multiLine) {
   std::string stored = Utf8ToCp1250(utf8);
   if (Cp1250ToUtf8(stored) != utf8) {
-    return Refused<std::string>(key +
-                                ": holds a character the programs cannot store (code page 1250)");
+    return Refusal{key + ": holds a character the programs cannot store (code page 1250)"};
   }
   if (!multiLine && !IsSingleLine(stored)) {
-    return Refused<std::string>(
-        key + ": holds a control character (a line break, an escape); it must be one line");
+    return Refusal{key +
+                   ": holds a control character (a line break, an escape); it must be one line"};
   }
-  return {std::move(stored), {}};
+  return stored;
 }
 
 std::string Shown(const std::string& cp1250) { return Cp1250ToUtf8(cp1250); }
 
-Checked<bool> ParseFlag(const std::string& key, const std::string& v) {
+Result<bool> ParseFlag(const std::string& key, const std::string& v) {
   const std::string l = Lower(v);
-  if (l == "on" || l == "yes" || l == "1" || l == "true") return {true, {}};
-  if (l == "off" || l == "no" || l == "0" || l == "false") return {false, {}};
-  return Refused<bool>(key + ": \"" + v + "\" is not on or off");
+  if (l == "on" || l == "yes" || l == "1" || l == "true") return true;
+  if (l == "off" || l == "no" || l == "0" || l == "false") return false;
+  return Refusal{key + ": \"" + v + "\" is not on or off"};
 }
 
-Checked<long> ParseNumber(const std::string& key, const std::string& v, long min, long max) {
+Result<long> ParseNumber(const std::string& key, const std::string& v, long min, long max) {
   if (v.empty() || v.size() > 10 ||
       !std::all_of(v.begin(), v.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
-    return Refused<long>(key + ": \"" + v + "\" is not a number");
+    return Refusal{key + ": \"" + v + "\" is not a number"};
   }
   const long n = std::stol(v);
   if (n < min || n > max) {
-    return Refused<long>(key + ": " + v + " is outside " + std::to_string(min) + " to " +
-                         std::to_string(max));
+    return Refusal{key + ": " + v + " is outside " + std::to_string(min) + " to " +
+                   std::to_string(max)};
   }
-  return {n, {}};
+  return n;
 }
 
-Checked<uint32_t> ParseLanguage(const std::string& v) {
+Result<uint32_t> ParseLanguage(const std::string& v) {
   const std::string l = Lower(v);
-  if (l == "pl" || l == "polish" || l == "0") return {0, {}};
-  if (l == "en" || l == "english" || l == "1") return {1, {}};
-  return Refused<uint32_t>("language: \"" + v + "\" is neither pl nor en");
+  if (l == "pl" || l == "polish" || l == "0") return 0u;
+  if (l == "en" || l == "english" || l == "1") return 1u;
+  return Refusal{"language: \"" + v + "\" is neither pl nor en"};
 }
 
 const char* LanguageName(uint32_t language) { return language == 1 ? "en" : "pl"; }

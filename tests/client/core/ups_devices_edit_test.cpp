@@ -296,6 +296,32 @@ TEST(OptionsEditTest, PortAndPasswordRules) {
   EXPECT_FALSE(OptionsEdit(without).ShowsPlaceholder());
 }
 
+// The dialog opens on the options as the client reads them: any lock flag but 0 locks (the
+// client asks for the password then), so the box must show changes as not allowed, or "OK"
+// on an untouched dialog would lift the lock. What "OK" then hands back stores the same.
+TEST(OptionsEditTest, TheDialogReadsTheStoredFlagsAsTheClientDoes) {
+  const struct {
+    uint8_t locked, hide;
+    bool allow, hidden;
+  } kCases[] = {{0, 0, true, false}, {1, 1, false, true}, {2, 7, false, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "bLocked " << int(c.locked) << ", hide " << int(c.hide));
+    CTrvxConfig stored;
+    stored.nPort = 9001;
+    stored.bLocked = c.locked;
+    stored.bHideMonitoring = c.hide;
+    const OptionsEdit edit(stored);
+    EXPECT_EQ(edit.AllowChanges(), c.allow);
+    EXPECT_EQ(edit.HideMonitoring(), c.hidden);
+    CTrvxConfig after = stored;
+    edit.Values().ApplyTo(after);
+    EXPECT_EQ(after.nPort, 9001u);
+    EXPECT_EQ(after.bLocked != 0, stored.bLocked != 0);
+    EXPECT_EQ(after.bHideMonitoring != 0, stored.bHideMonitoring != 0);
+    EXPECT_FALSE(edit.Values().newPassword.has_value());
+  }
+}
+
 // The commands of the dialogs on a running controller over real files.
 class DialogCommandsTest : public ::testing::Test {
  protected:

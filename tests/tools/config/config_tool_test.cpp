@@ -291,6 +291,39 @@ TEST_F(ConfigToolTest, BadValuesChangeNothing) {
   EXPECT_EQ(Tool({"client", "set", "port=8881", "--bogus"}), 2);
 }
 
+// A command line the command table does not hold is a usage error (exit 2) that names what
+// is wrong, the choices written from the table's rows, and the summary after it; nothing is
+// read or written for it.
+TEST_F(ConfigToolTest, UsageErrorsNameTheChoicesOfTheCommandTable) {
+  const struct {
+    std::vector<std::string> args;
+    const char* wrong;
+  } kCases[] = {
+      {{}, "missing server or client"},
+      {{"ups"}, "say server or client, not \"ups\""},
+      {{"server"}, "missing server command (show, set, ports, key)"},
+      {{"server", "start"}, "unknown server command \"start\""},
+      {{"client"}, "missing client command"},
+      {{"client", "ups"}, "missing ups command (list, add, remove, key)"},
+      {{"client", "event", "clear"}, "unknown event command \"clear\""},
+      {{"client", "ups", "add"}, "missing address"},
+      {{"client", "task", "remove"}, "missing task number"},
+      {{"client", "event", "set"}, "missing event"},
+      {{"client", "show", "all"}, "unexpected \"all\""},
+      {{"client", "event", "show", "mains-failure", "avr-mode"}, "unexpected \"avr-mode\""},
+      {{"client", "mail"}, "missing mail command (list, add, remove, test)"},
+      {{"server", "show", "--verbose"}, "unknown option --verbose"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.wrong);
+    EXPECT_EQ(Tool(c.args), 2);
+    EXPECT_EQ(err_.str(), "trvx-config: " + std::string(c.wrong) + "\n" + config_tool::UsageText());
+    EXPECT_EQ(out_.str(), "");
+  }
+  EXPECT_FALSE(platform::FileExists(client_ + "/TrvxC.cfg"));
+  EXPECT_FALSE(platform::FileExists(server_ + "/TrvxS.cfg"));
+}
+
 TEST_F(ConfigToolTest, UpsEntriesEventsAndTasksFollowTheDialogRules) {
   ASSERT_EQ(Tool({"client", "set", "language=en", "port=9881", "allow-changes=off"}), 0)
       << err_.str();

@@ -130,5 +130,29 @@ TEST_F(MailCommandsTest, TestMailWithoutARunningClientPrintsTheServersAnswer) {
   EXPECT_EQ(Tool({"client", "mail", "test"}), 1);
 }
 
+// A test mail that cannot start says why as every other command does, before anything is
+// sent: the event, the entry and the settings it needs are checked in that order.
+TEST_F(MailCommandsTest, ATestMailThatCannotStartSaysWhyAndSendsNothing) {
+  const std::string none = " (nothing was changed)\n";
+  EXPECT_EQ(Tool({"client", "mail", "test", "--event", "bogus"}), 1);
+  EXPECT_EQ(err_.str(),
+            "trvx-config: no event \"bogus\"; events: mains-present, mains-failure, "
+            "battery-discharged, system-shutdown, communication-loss, "
+            "program-startup, program-shutdown, communication-loss-on-battery, "
+            "avr-mode, scheduled-switch-off, bypass-mode (or 0 to 10)" +
+                none);
+  EXPECT_EQ(Tool({"client", "mail", "test", "--event", "1"}), 1);
+  EXPECT_EQ(err_.str(), "trvx-config: the UPS devices list is empty: add one first" + none);
+  ASSERT_EQ(Tool({"client", "ups", "add", "198.51.100.4"}), 0) << err_.str();
+  EXPECT_EQ(Tool({"client", "mail", "test", "--ups", "203.0.113.9", "--event", "1"}), 1);
+  EXPECT_EQ(err_.str(), "trvx-config: no UPS device 203.0.113.9 in the list" + none);
+  EXPECT_EQ(Tool({"client", "mail", "test", "--event", "1"}), 1);
+  EXPECT_EQ(err_.str(), "trvx-config: the event's mail has no recipient, SMTP server or sender\n");
+  ASSERT_TRUE(registry_.SetString(platform::kProductKey, "sUpsClientPath", ""));
+  EXPECT_EQ(Tool({"client", "mail", "test", "--event", "1"}), 1);
+  EXPECT_EQ(err_.str(), "trvx-config: no client folder: sUpsClientPath is not set in " +
+                            registry_.Path() + "; give --client-folder DIR" + none);
+}
+
 }  // namespace
 }  // namespace trvx

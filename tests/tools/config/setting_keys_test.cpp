@@ -9,12 +9,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
+#include <fstream>
 #include <functional>
+#include <regex>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "platform/registry_store.h"
 #include "tests/tools/config/tool_fixture.h"
+#include "tools/config/config_tool.h"
 
 namespace trvx {
 namespace {
@@ -142,6 +147,85 @@ TEST_F(SettingKeysTest, EveryServerSettingShowsAndSetsItsOwnField) {
   EXPECT_EQ(Tool({"server", "set", "nonsense=1"}), 1);
   EXPECT_NE(err_.str().find("(port, location, language, simulation, require-keys)"), std::string::npos)
       << err_.str();
+}
+
+// The keys `set` takes, in the table's order.
+template <class Row>
+std::vector<std::string> SettableKeys(std::span<const Row> rows) {
+  std::vector<std::string> keys;
+  for (const Row& r : rows) {
+    if (r.set != nullptr) keys.push_back(r.key);
+  }
+  return keys;
+}
+
+// Each word once, in alphabetical order.
+std::vector<std::string> Sorted(std::vector<std::string> words) {
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  return words;
+}
+
+// The text from the line that starts with `start` up to the next line that starts like one
+// of its neighbours (`next`), which is where its command's description ends.
+std::string Block(const std::string& text, const std::string& start, const std::string& next) {
+  const size_t from = text.find(start);
+  if (from == std::string::npos) return {};
+  const size_t to = text.find(next, from + start.size());
+  return text.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+// Every match of the regular expression's first group, in order.
+std::vector<std::string> Matches(const std::string& text, const std::string& pattern) {
+  std::vector<std::string> out;
+  const std::regex re(pattern);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
+       ++it) {
+    out.push_back((*it)[1].str());
+  }
+  return out;
+}
+
+// What describes the settings besides `show` (checked above): the usage lines of `--help` and
+// the manual page name exactly the rows `set` takes, so a setting added to a table, or left
+// in the text after its row went, fails here.
+TEST_F(SettingKeysTest, HelpAndTheManualNameEveryRowAndNothingElse) {
+  ASSERT_EQ(Tool({"--help"}), 0);
+  EXPECT_EQ(out_.str(), config_tool::UsageText());
+  const std::string help = out_.str();
+  const std::string serverUsage = Block(help, "  server set ", "\n  c");
+  const std::string clientUsage = Block(help, "  client set ", "\n  client p");
+  EXPECT_EQ(Matches(serverUsage, R"(\[([a-z-]+)=)"), SettableKeys(config_tool::ServerSettingKeys()))
+      << help;
+  EXPECT_EQ(Matches(clientUsage, R"(\[([a-z-]+)=)"), SettableKeys(config_tool::ClientSettingKeys()))
+      << help;
+  for (const std::string& line : Matches(help, "([^\n]*)\n")) {
+    EXPECT_LE(line.size(), 90u) << line;
+  }
+
+  std::ifstream file(TRVX_CONFIG_MAN);
+  ASSERT_TRUE(file) << TRVX_CONFIG_MAN;
+  std::stringstream read;
+  read << file.rdbuf();
+  const std::string man = read.str();
+  // An entry of the manual ends where the next command's entry begins; the keys of the
+  // events are its first paragraph's words in bold (under the command line itself).
+  const std::string serverMan = Block(man, "*server set*", "\n*");
+  const std::string clientMan = Block(man, "*client set*", "\n*");
+  const std::string eventEntry = Block(man, "*client event set*", "\n\n");
+  const std::string eventMan =
+      eventEntry.substr(std::min(eventEntry.find('\n'), eventEntry.size()));
+  EXPECT_EQ(Sorted(Matches(serverMan, R"(\*([a-z-]+)\*=)")),
+            Sorted(SettableKeys(config_tool::ServerSettingKeys())))
+      << serverMan;
+  EXPECT_EQ(Sorted(Matches(clientMan, R"(\*([a-z-]+)\*=)")),
+            Sorted(SettableKeys(config_tool::ClientSettingKeys())))
+      << clientMan;
+  std::vector<std::string> eventKeys;
+  for (const config_tool::EventSettingKey& k : config_tool::EventSettingKeys()) {
+    eventKeys.push_back(k.key);
+  }
+  EXPECT_EQ(Sorted(Matches(eventMan, R"(\*([a-z-]+)\*)")), Sorted(eventKeys)) << eventMan;
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 
 namespace trvx::config_tool {
 
-int ClientShow(Environment& env, const ClientFiles& files, bool json) {
+Outcome ClientShow(Environment& env, const ClientFiles& files, bool json) {
   ClientConfig cfg;
-  const bool exists = LoadClient(files, env, cfg);
+  const Result<bool> loaded = LoadClient(files, env, cfg);
+  if (!loaded) return loaded.Refused();
+  const bool exists = *loaded;
   const bool live = files.store != nullptr && files.store->Live();
   const bool running = live || (env.clientRunning && env.clientRunning());
   if (json) {
@@ -79,48 +81,55 @@ int ClientShow(Environment& env, const ClientFiles& files, bool json) {
   return kOk;
 }
 
-int ClientSet(Environment& env, const ClientFiles& files, const std::vector<std::string>& words) {
+Outcome ClientSet(Environment& env, const ClientFiles& files,
+                  const std::vector<std::string>& words) {
   ClientConfig cfg;
-  LoadClient(files, env, cfg);
-  for (const auto& [key, value] : KeyValues(words)) {
+  if (const Result<bool> loaded = LoadClient(files, env, cfg); !loaded) return loaded.Refused();
+  const Result<KeyValueList> given = KeyValues(words);
+  if (!given) return given.Refused();
+  // As the options dialog: it opens on the options, and "OK" writes what it holds.
+  ClientChange change{cfg, OptionsEdit(cfg.options, false).Values()};
+  for (const auto& [key, value] : *given) {
     const ClientSettingKey* k = Find(ClientSettingKeys(), key);
     if (k == nullptr) {
-      throw Refusal{key + ": not a client setting (" + KeyList(ClientSettingKeys()) + ")"};
+      return Refusal{key + ": not a client setting (" + KeyList(ClientSettingKeys()) + ")"};
     }
-    if (k->set == nullptr) throw Refusal{key + ": " + k->notHere};
-    if (std::string refused = k->set(cfg, key, value); !refused.empty()) {
-      throw Refusal{std::move(refused)};
+    if (k->set == nullptr) return Refusal{key + ": " + k->notHere};
+    if (std::string refused = k->set(change, key, value); !refused.empty()) {
+      return Refusal{std::move(refused)};
     }
   }
-  if (const int saved = SaveClient(env, files, cfg); saved != kOk) return saved;
-  return kOk;
+  change.options.ApplyTo(cfg.options);
+  return SaveClient(env, files, cfg);
 }
 
-int ClientPassword(Environment& env, const ClientFiles& files) {
+Outcome ClientPassword(Environment& env, const ClientFiles& files) {
   ClientConfig cfg;
-  LoadClient(files, env, cfg);
+  if (const Result<bool> loaded = LoadClient(files, env, cfg); !loaded) return loaded.Refused();
   std::string first, second;
   if (!env.readSecret || !env.readSecret(first) || !env.readSecret(second)) {
-    throw Refusal{"password: give it twice on standard input, one line each (empty removes it)"};
+    return Refusal{"password: give it twice on standard input, one line each (empty removes it)"};
   }
-  if (first != second) throw Refusal{"Both passwords has to be the same."};
+  if (first != second) return Refusal{"Both passwords has to be the same."};
+  const Result<std::string> stored = ToStored("password", first);
+  if (!stored) return stored.Refused();
   if (files.store != nullptr && files.store->Live()) {
     SessionClient& session = files.store->Session();
     const uint32_t request = session.NextRequest();
     session::Reply reply;
     std::string error;
-    const std::string frame = session::Encode(
-        session::SetPassword{request, session.Image().revision, Take(ToStored("password", first))});
+    const std::string frame =
+        session::Encode(session::SetPassword{request, session.Image().revision, *stored});
     if (!session.Call(frame, request, reply, kSessionTimeoutMs, error)) {
-      throw Refusal{"TrvxC: " + error};
+      return Refusal{"TrvxC: " + error};
     }
-    if (const int answer = Answered(env, reply); answer != kOk) return answer;
+    if (const Outcome answer = Answered(env, reply); !answer || *answer != kOk) return answer;
     env.out << "applied by the running TrvxC\n";
   } else {
-    if (!cfg.options.SetPassword(Take(ToStored("password", first)))) {
-      throw Refusal{"password: hashing failed; nothing changed"};
+    if (!cfg.options.SetPassword(*stored)) {
+      return Refusal{"password: hashing failed; nothing changed"};
     }
-    if (const int saved = SaveClient(env, files, cfg); saved != kOk) return saved;
+    if (const Outcome saved = SaveClient(env, files, cfg); !saved || *saved != kOk) return saved;
   }
   env.out << (first.empty() ? "password removed\n" : "password set\n");
   return kOk;

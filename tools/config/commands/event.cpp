@@ -20,41 +20,44 @@ const char* BoxKey(int action) {
 
 // "OK" of an action's settings dialog. A ticked "Run" or "Send e-mail" needs fields the
 // dialog accepts, also when no key of it was given.
-void ApplyDialog(const EventDialogs& d, int action, CUPSEventCfg& ev) {
+Result<Done> ApplyDialog(const EventDialogs& d, int action, CUPSEventCfg& ev) {
   switch (action) {
     case ACTION_WARN:
       d.warn.Apply(ev);
-      return;
+      break;
     case ACTION_RUN:
       if (const uint32_t refused = d.run.Refusal(); refused != 0) {
-        throw Refusal{"program: " + RefusalText(refused)};
+        return Refusal{"program: " + RefusalText(refused)};
       }
       d.run.Apply(ev);
-      return;
+      break;
     case ACTION_MAIL:
       if (const auto refused = d.mail.Apply(ev)) {
         static const char* const kFields[] = {"mail-to", "smtp", "mail-from", "subject"};
-        throw Refusal{std::string(kFields[refused->field]) + ": " +
-                      RefusalText(refused->messageId)};
+        return Refusal{std::string(kFields[refused->field]) + ": " +
+                       RefusalText(refused->messageId)};
       }
-      return;
+      break;
     case ACTION_SHUTDOWN:
       d.shutdown.Apply(ev);
-      return;
+      break;
   }
+  return Done{};
 }
 
 // The event shown by `edit` set as the "Events and Actions" dialog and its settings dialogs
 // would: the boxes clicked first, then each ticked action's settings through its dialog's edit.
-void SetEvent(EventsActionsEdit& edit, const KeyValueList& kv) {
+Result<Done> SetEvent(EventsActionsEdit& edit, const KeyValueList& kv) {
   std::array<std::vector<std::pair<const EventSettingKey*, std::string>>, kActionCount> settings;
   for (const auto& [key, value] : kv) {
     const EventSettingKey* k = FindEventSetting(key);
     if (k == nullptr) {
-      throw Refusal{key + ": not an event setting (see: trvx-config client event show)"};
+      return Refusal{key + ": not an event setting (see: trvx-config client event show)"};
     }
     if (k->box) {
-      const ActionCheck want = Take(ParseFlag(key, value)) ? ActionCheck::kOn : ActionCheck::kOff;
+      const Result<bool> on = ParseFlag(key, value);
+      if (!on) return on.Refused();
+      const ActionCheck want = *on ? ActionCheck::kOn : ActionCheck::kOff;
       // A mixed box turns on at the first click, off at the second.
       while (edit.Check(k->action) != want) edit.Click(k->action);
       continue;
@@ -64,8 +67,8 @@ void SetEvent(EventsActionsEdit& edit, const KeyValueList& kv) {
   for (int action = ACTION_WARN; action < kActionCount; ++action) {
     const auto& given = settings[static_cast<size_t>(action)];
     if (!given.empty() && !edit.SettingsEnabled(action)) {
-      throw Refusal{std::string(given.front().first->key) + ": needs " + BoxKey(action) +
-                    "=on, as its settings are only open then"};
+      return Refusal{std::string(given.front().first->key) + ": needs " + BoxKey(action) +
+                     "=on, as its settings are only open then"};
     }
   }
   // The dialogs open on the event as the clicks left it; each writes only its own fields.
@@ -74,19 +77,23 @@ void SetEvent(EventsActionsEdit& edit, const KeyValueList& kv) {
     if (!edit.SettingsEnabled(action)) continue;
     for (const auto& [k, value] : settings[static_cast<size_t>(action)]) {
       if (std::string refused = k->set(dialogs, k->key, value); !refused.empty()) {
-        throw Refusal{std::move(refused)};
+        return Refusal{std::move(refused)};
       }
     }
-    ApplyDialog(dialogs, action, edit.SourceEvent());
+    if (const Result<Done> ok = ApplyDialog(dialogs, action, edit.SourceEvent()); !ok) return ok;
   }
+  return Done{};
 }
 
 }  // namespace
 
 // The "Events and Actions" dialog's edit showing one event of the chosen entry, or of all of
 // them ("Setting for all UPS devices").
-std::unique_ptr<EventsActionsEdit> EditEvent(ClientConfig& cfg, const std::string& ups, int event) {
-  const std::vector<size_t> chosen = SelectEntries(cfg, ups, true);
+Result<std::unique_ptr<EventsActionsEdit>> EditEvent(ClientConfig& cfg, const std::string& ups,
+                                                     int event) {
+  const Result<std::vector<size_t>> selected = SelectEntries(cfg, ups, true);
+  if (!selected) return selected.Refused();
+  const std::vector<size_t>& chosen = *selected;
   const bool all = chosen.size() > 1 || Lower(ups) == "all";
   // The abilities are what the UPS reports to a running client, which the tool never hears:
   // a local entry is taken as able, so its switch-off choices can be stored.
@@ -98,19 +105,25 @@ std::unique_ptr<EventsActionsEdit> EditEvent(ClientConfig& cfg, const std::strin
 }
 
 // What each action looks like across the chosen entries: the common value, or "mixed".
-int EventShow(Environment& env, const ClientFiles& files, const std::string& eventWord,
-              const std::string& ups, bool json) {
+Outcome EventShow(Environment& env, const ClientFiles& files, const std::string& eventWord,
+                  const std::string& ups, bool json) {
   ClientConfig cfg;
-  LoadClient(files, env, cfg);
-  const std::vector<size_t> chosen = SelectEntries(cfg, ups, true);
+  if (const Result<bool> loaded = LoadClient(files, env, cfg); !loaded) return loaded.Refused();
+  const Result<std::vector<size_t>> selected = SelectEntries(cfg, ups, true);
+  if (!selected) return selected.Refused();
+  const std::vector<size_t>& chosen = *selected;
   std::vector<int> events;
   if (eventWord.empty()) {
     for (int i = 0; i < kEventCount; ++i) events.push_back(i);
   } else {
-    events.push_back(ParseEvent(eventWord));
+    const Result<int> event = ParseEvent(eventWord);
+    if (!event) return event.Refused();
+    events.push_back(*event);
   }
   QJsonArray jsonEvents;
-  const std::unique_ptr<EventsActionsEdit> edit = EditEvent(cfg, ups, events.front());
+  const Result<std::unique_ptr<EventsActionsEdit>> opened = EditEvent(cfg, ups, events.front());
+  if (!opened) return opened.Refused();
+  EventsActionsEdit* edit = opened->get();
   for (int ev : events) {
     const CUPSEventCfg& first = cfg.aUps[chosen.front()]->aEvents[static_cast<size_t>(ev)];
     edit->Select(edit->DeviceLine(), ev);
@@ -138,27 +151,30 @@ int EventShow(Environment& env, const ClientFiles& files, const std::string& eve
   return kOk;
 }
 
-int EventSet(Environment& env, const ClientFiles& files, const std::string& eventWord,
-             const std::string& ups, const std::vector<std::string>& words) {
+Outcome EventSet(Environment& env, const ClientFiles& files, const std::string& eventWord,
+                 const std::string& ups, const std::vector<std::string>& words) {
   ClientConfig cfg;
-  LoadClient(files, env, cfg);
-  const int ev = ParseEvent(eventWord);
-  const std::unique_ptr<EventsActionsEdit> edit = EditEvent(cfg, ups, ev);
-  SetEvent(*edit, KeyValues(words));
-  edit->Apply(cfg.aUps);
-  if (const int saved = SaveClient(env, files, cfg); saved != kOk) return saved;
-  return kOk;
+  if (const Result<bool> loaded = LoadClient(files, env, cfg); !loaded) return loaded.Refused();
+  const Result<int> event = ParseEvent(eventWord);
+  if (!event) return event.Refused();
+  const Result<std::unique_ptr<EventsActionsEdit>> edit = EditEvent(cfg, ups, *event);
+  if (!edit) return edit.Refused();
+  const Result<KeyValueList> given = KeyValues(words);
+  if (!given) return given.Refused();
+  if (const Result<Done> set = SetEvent(**edit, *given); !set) return set.Refused();
+  (*edit)->Apply(cfg.aUps);
+  return SaveClient(env, files, cfg);
 }
 
 // "Set default actions for all events", for the chosen entry or all of them.
-int EventDefaults(Environment& env, const ClientFiles& files, const std::string& ups) {
+Outcome EventDefaults(Environment& env, const ClientFiles& files, const std::string& ups) {
   ClientConfig cfg;
-  LoadClient(files, env, cfg);
-  const std::unique_ptr<EventsActionsEdit> edit = EditEvent(cfg, ups, 0);
-  edit->SetDefaults();
-  edit->Apply(cfg.aUps);
-  if (const int saved = SaveClient(env, files, cfg); saved != kOk) return saved;
-  return kOk;
+  if (const Result<bool> loaded = LoadClient(files, env, cfg); !loaded) return loaded.Refused();
+  const Result<std::unique_ptr<EventsActionsEdit>> edit = EditEvent(cfg, ups, 0);
+  if (!edit) return edit.Refused();
+  (*edit)->SetDefaults();
+  (*edit)->Apply(cfg.aUps);
+  return SaveClient(env, files, cfg);
 }
 
 QJsonObject EventJson(const CUPSEventCfg& e) {

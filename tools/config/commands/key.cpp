@@ -16,18 +16,24 @@ std::string ServerKeysPath(const Environment& env) {
 }
 
 // The file's keys; a missing file holds none, a refused one is said and changes nothing.
-std::vector<DatagramKey> ServerKeys(const std::string& path) {
-  std::string why;
-  std::optional<std::vector<DatagramKey>> keys = LoadServerKeys(path, &why);
-  if (!keys && !why.empty()) throw Refusal{path + " is not used: " + why};
-  return keys ? std::move(*keys) : std::vector<DatagramKey>{};
+template <class Key>
+Result<std::vector<Key>> KeysOrRefusal(const std::string& path,
+                                       std::optional<std::vector<Key>> keys,
+                                       const std::string& why) {
+  if (!keys && !why.empty()) return Refusal{path + " is not used: " + why};
+  return keys ? std::move(*keys) : std::vector<Key>{};
 }
 
-std::vector<EntryKey> ClientKeys(const std::string& path) {
+Result<std::vector<DatagramKey>> ServerKeys(const std::string& path) {
+  std::string why;
+  std::optional<std::vector<DatagramKey>> keys = LoadServerKeys(path, &why);
+  return KeysOrRefusal(path, std::move(keys), why);
+}
+
+Result<std::vector<EntryKey>> ClientKeys(const std::string& path) {
   std::string why;
   std::optional<std::vector<EntryKey>> keys = LoadClientKeys(path, &why);
-  if (!keys && !why.empty()) throw Refusal{path + " is not used: " + why};
-  return keys ? std::move(*keys) : std::vector<EntryKey>{};
+  return KeysOrRefusal(path, std::move(keys), why);
 }
 
 std::string Joined(const std::vector<std::string>& words) {
@@ -38,25 +44,30 @@ std::string Joined(const std::vector<std::string>& words) {
 
 }  // namespace
 
-int ServerKeyNew(Environment& env, const std::string& id, const std::vector<std::string>& note) {
+Outcome ServerKeyNew(Environment& env, const std::string& id,
+                     const std::vector<std::string>& note) {
   if (!ValidKeyId(id)) {
-    throw Refusal{"key id: 1 to " + std::to_string(kMaxKeyIdLength) +
-                  " letters, digits, '.', '_' or '-'"};
+    return Refusal{"key id: 1 to " + std::to_string(kMaxKeyIdLength) +
+                   " letters, digits, '.', '_' or '-'"};
   }
   const std::string path = ServerKeysPath(env);
-  std::vector<DatagramKey> keys = ServerKeys(path);
+  Result<std::vector<DatagramKey>> loaded = ServerKeys(path);
+  if (!loaded) return loaded.Refused();
+  std::vector<DatagramKey>& keys = *loaded;
   for (const DatagramKey& k : keys) {
-    if (k.id == id) throw Refusal{"key " + id + " exists; remove it first"};
+    if (k.id == id) return Refusal{"key " + id + " exists; remove it first"};
   }
   keys.push_back(NewDatagramKey(id, Joined(note)));
-  if (!SaveServerKeys(path, keys)) throw Refusal{"cannot write " + path};
+  if (!SaveServerKeys(path, keys)) return Refusal{"cannot write " + path};
   // The line the client takes as it is.
   env.out << KeyLine(keys.back()) << "\n";
   return kOk;
 }
 
-int ServerKeyList(Environment& env, bool json) {
-  const std::vector<DatagramKey> keys = ServerKeys(ServerKeysPath(env));
+Outcome ServerKeyList(Environment& env, bool json) {
+  const Result<std::vector<DatagramKey>> loaded = ServerKeys(ServerKeysPath(env));
+  if (!loaded) return loaded.Refused();
+  const std::vector<DatagramKey>& keys = *loaded;
   if (json) {
     QJsonArray a;
     for (const DatagramKey& k : keys) {
@@ -77,12 +88,14 @@ int ServerKeyList(Environment& env, bool json) {
   return kOk;
 }
 
-int ServerKeyRemove(Environment& env, const std::string& id) {
+Outcome ServerKeyRemove(Environment& env, const std::string& id) {
   const std::string path = ServerKeysPath(env);
-  std::vector<DatagramKey> keys = ServerKeys(path);
+  Result<std::vector<DatagramKey>> loaded = ServerKeys(path);
+  if (!loaded) return loaded.Refused();
+  std::vector<DatagramKey>& keys = *loaded;
   const auto gone = std::erase_if(keys, [&](const DatagramKey& k) { return k.id == id; });
-  if (gone == 0) throw Refusal{"no key " + id + " in " + path};
-  if (!SaveServerKeys(path, keys)) throw Refusal{"cannot write " + path};
+  if (gone == 0) return Refusal{"no key " + id + " in " + path};
+  if (!SaveServerKeys(path, keys)) return Refusal{"cannot write " + path};
   env.out << "removed key " << id << "\n";
   return kOk;
 }
@@ -92,26 +105,31 @@ bool EntrySigned(const ClientFiles& files, const CUPSConfig& entry) {
   return keys && FindEntryKey(*keys, entry.sAddress) != nullptr;
 }
 
-int UpsKey(Environment& env, const ClientFiles& files, const std::string& which,
-           const std::vector<std::string>& line) {
+Outcome UpsKey(Environment& env, const ClientFiles& files, const std::string& which,
+               const std::vector<std::string>& line) {
   ClientConfig cfg;
-  LoadClient(files, env, cfg);
-  const CUPSConfig& entry = *cfg.aUps[SelectEntries(cfg, which, false).front()];
+  if (const Result<bool> loaded = LoadClient(files, env, cfg); !loaded) return loaded.Refused();
+  const Result<std::vector<size_t>> chosen = SelectEntries(cfg, which, false);
+  if (!chosen) return chosen.Refused();
+  const CUPSConfig& entry = *cfg.aUps[chosen->front()];
   const std::string path = ClientKeysPathIn(files.folder);
-  std::vector<EntryKey> keys = ClientKeys(path);
+  Result<std::vector<EntryKey>> loaded = ClientKeys(path);
+  if (!loaded) return loaded.Refused();
+  std::vector<EntryKey>& keys = *loaded;
   std::erase_if(keys,
                 [&](const EntryKey& k) { return SameEntryAddress(k.address, entry.sAddress); });
   if (line.size() == 1 && line[0] == "remove") {
-    if (!SaveClientKeys(path, keys)) throw Refusal{"cannot write " + path};
+    if (!SaveClientKeys(path, keys)) return Refusal{"cannot write " + path};
     env.out << EntryName(entry) << ": plain requests\n";
     return kOk;
   }
   std::optional<DatagramKey> key = ParseKeyLine(Joined(line));
   if (!key) {
-    throw Refusal{"key line: give the line `trvx-config server key new` printed: ID BASE64 [NOTE]"};
+    return Refusal{
+        "key line: give the line `trvx-config server key new` printed: ID BASE64 [NOTE]"};
   }
   keys.push_back({entry.sAddress, std::move(*key)});
-  if (!SaveClientKeys(path, keys)) throw Refusal{"cannot write " + path};
+  if (!SaveClientKeys(path, keys)) return Refusal{"cannot write " + path};
   env.out << EntryName(entry) << ": signed with key " << keys.back().key.id << "\n";
   return kOk;
 }

@@ -11,9 +11,11 @@
 
 namespace trvx::config_tool {
 
-int ServerShow(Environment& env, const ServerFiles& files, bool json) {
+Outcome ServerShow(Environment& env, const ServerFiles& files, bool json) {
   bool exists = false;
-  const ServerConfig cfg = LoadServer(files, env.registry, exists);
+  const Result<ServerConfig> loaded = LoadServer(files, env.registry, exists);
+  if (!loaded) return loaded.Refused();
+  const ServerConfig& cfg = *loaded;
   if (json) {
     QJsonObject o;
     o["file"] = Q(files.path);
@@ -34,33 +36,38 @@ int ServerShow(Environment& env, const ServerFiles& files, bool json) {
   return kOk;
 }
 
-int ServerSet(Environment& env, const ServerFiles& files, const std::vector<std::string>& words) {
+Outcome ServerSet(Environment& env, const ServerFiles& files,
+                  const std::vector<std::string>& words) {
   bool exists = false;
-  ServerConfig cfg = LoadServer(files, env.registry, exists);
+  Result<ServerConfig> loaded = LoadServer(files, env.registry, exists);
+  if (!loaded) return loaded.Refused();
+  ServerConfig& cfg = *loaded;
   ServerChange change{env.registry, {}};
-  for (const auto& [key, value] : KeyValues(words)) {
+  const Result<KeyValueList> given = KeyValues(words);
+  if (!given) return given.Refused();
+  for (const auto& [key, value] : *given) {
     const ServerSettingKey* k = Find(ServerSettingKeys(), key);
     if (k == nullptr) {
-      throw Refusal{key + ": not a server setting (" + KeyList(ServerSettingKeys()) + ")"};
+      return Refusal{key + ": not a server setting (" + KeyList(ServerSettingKeys()) + ")"};
     }
     if (std::string refused = k->set(cfg, change, key, value); !refused.empty()) {
-      throw Refusal{std::move(refused)};
+      return Refusal{std::move(refused)};
     }
   }
   const std::string& newDevice = change.newDevice;
   if (!newDevice.empty() && cfg.nPort != kSimulationPort) {
     if (!env.registry.SetString(platform::kSerialCommKey, newDevice,
                                 platform::SerialPortName(cfg.nPort))) {
-      throw Refusal{"port: cannot add " + newDevice + " to the serial port map in " +
-                    env.registry.Path()};
+      return Refusal{"port: cannot add " + newDevice + " to the serial port map in " +
+                     env.registry.Path()};
     }
     env.out << "mapped " << newDevice << " to " << platform::SerialPortName(cfg.nPort) << "\n";
   }
   if (change.requireKeys &&
       !env.registry.SetNumber(platform::kProductKey, kRequireKeysValue, *change.requireKeys)) {
-    throw Refusal{"require-keys: cannot write " + env.registry.Path()};
+    return Refusal{"require-keys: cannot write " + env.registry.Path()};
   }
-  if (!SaveServerConfig(files.path, cfg)) throw Refusal{"cannot write " + files.path};
+  if (!SaveServerConfig(files.path, cfg)) return Refusal{"cannot write " + files.path};
   env.out << "wrote " << files.path << "\n";
   if (env.serverRunning && env.serverRunning()) {
     env.out << "TrvxS is running: restart it for the change to take effect\n";
@@ -68,7 +75,7 @@ int ServerSet(Environment& env, const ServerFiles& files, const std::vector<std:
   return kOk;
 }
 
-int ServerPorts(Environment& env, bool json) {
+Outcome ServerPorts(Environment& env, bool json) {
   platform::RefreshSerialPortMap(env.registry);
   const auto map = platform::SerialPortMap(env.registry);
   if (json) {

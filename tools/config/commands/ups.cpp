@@ -70,15 +70,17 @@ bool IsHostOrIPv4(const std::string& address) {
 
 }  // namespace
 
-int UpsAdd(Environment& env, const ClientFiles& files, const std::string& typed) {
+Outcome UpsAdd(Environment& env, const ClientFiles& files, const std::string& typed) {
   ClientConfig cfg;
-  LoadClient(files, env, cfg);
+  if (const Result<bool> loaded = LoadClient(files, env, cfg); !loaded) return loaded.Refused();
   const bool live = files.store != nullptr && files.store->Live();
-  const std::string address = Take(ToStored("address", Trim(typed)));
+  const Result<std::string> stored = ToStored("address", Trim(typed));
+  if (!stored) return stored.Refused();
+  const std::string& address = *stored;
   // The dialog's edit cuts a longer address off; a command line is told instead.
   if (address.size() > UpsDevicesEdit::kMaxAddress) {
-    throw Refusal{"address: at most " + std::to_string(UpsDevicesEdit::kMaxAddress) +
-                  " characters"};
+    return Refusal{"address: at most " + std::to_string(UpsDevicesEdit::kMaxAddress) +
+                   " characters"};
   }
   // The UPS devices dialog's own rules: trimmed, not empty, one line, not listed already in
   // any letter case, and the smallest free identifier.
@@ -86,16 +88,16 @@ int UpsAdd(Environment& env, const ClientFiles& files, const std::string& typed)
   switch (edit.Add(address)) {
     case UpsDevicesEdit::AddResult::kAdded:
       if (!IsHostOrIPv4(address)) {
-        throw Refusal{"address: \"" + Trim(typed) +
-                      "\" is neither a host name nor an IPv4 address"};
+        return Refusal{"address: \"" + Trim(typed) +
+                       "\" is neither a host name nor an IPv4 address"};
       }
       break;
     case UpsDevicesEdit::AddResult::kEmpty:
-      throw Refusal{"address: give an IP or DNS address, or localhost"};
+      return Refusal{"address: give an IP or DNS address, or localhost"};
     case UpsDevicesEdit::AddResult::kDuplicate:
-      throw Refusal{"UPS with this address is already in list."};
+      return Refusal{"UPS with this address is already in list."};
     case UpsDevicesEdit::AddResult::kNotOneLine:
-      throw Refusal{
+      return Refusal{
           "address: holds a control character (a line break, an escape); it must be "
           "one line"};
   }
@@ -111,7 +113,7 @@ int UpsAdd(Environment& env, const ClientFiles& files, const std::string& typed)
     entry.bLocal = known.value_or(false) ? 1 : 0;
   }
   if (cfg.options.nSelected < 0) cfg.options.nSelected = 0;
-  if (const int saved = SaveClient(env, files, cfg); saved != kOk) return saved;
+  if (const Outcome saved = SaveClient(env, files, cfg); !saved || *saved != kOk) return saved;
   bool local = entry.bLocal != 0;
   if (live) {
     ClientConfig now;
@@ -128,10 +130,12 @@ int UpsAdd(Environment& env, const ClientFiles& files, const std::string& typed)
   return kOk;
 }
 
-int UpsRemove(Environment& env, const ClientFiles& files, const std::string& which) {
+Outcome UpsRemove(Environment& env, const ClientFiles& files, const std::string& which) {
   ClientConfig cfg;
-  LoadClient(files, env, cfg);
-  const size_t index = SelectEntries(cfg, which, false).front();
+  if (const Result<bool> loaded = LoadClient(files, env, cfg); !loaded) return loaded.Refused();
+  const Result<std::vector<size_t>> chosen = SelectEntries(cfg, which, false);
+  if (!chosen) return chosen.Refused();
+  const size_t index = chosen->front();
   const uint32_t id = cfg.aUps[index]->dwId;
   const std::string name = EntryName(*cfg.aUps[index]);
   UpsDevicesEdit edit(cfg.aUps);
@@ -140,7 +144,7 @@ int UpsRemove(Environment& env, const ClientFiles& files, const std::string& whi
   const bool live = files.store != nullptr && files.store->Live();
   // A running client drops the tasks itself when no local UPS is left.
   if (!live) DropTasksWithoutLocalUps(env, cfg);
-  if (const int saved = SaveClient(env, files, cfg); saved != kOk) return saved;
+  if (const Outcome saved = SaveClient(env, files, cfg); !saved || *saved != kOk) return saved;
   // As the dialog does: the removed device's lines leave the events log (the running
   // client has done so itself).
   if (!live) CEventLog(files.folder).ClearEntries(id);
@@ -148,9 +152,9 @@ int UpsRemove(Environment& env, const ClientFiles& files, const std::string& whi
   return kOk;
 }
 
-int UpsList(Environment& env, const ClientFiles& files, bool json) {
+Outcome UpsList(Environment& env, const ClientFiles& files, bool json) {
   ClientConfig cfg;
-  LoadClient(files, env, cfg);
+  if (const Result<bool> loaded = LoadClient(files, env, cfg); !loaded) return loaded.Refused();
   if (json) {
     QJsonArray a;
     for (const auto& e : cfg.aUps) {
