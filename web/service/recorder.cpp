@@ -69,9 +69,12 @@ void Recorder::Run() {
                                          static_cast<int>(options_.connectTimeout.count()), error);
     if (result != SessionClient::ConnectResult::kConnected) {
       Detached();
-      Say(result == SessionClient::ConnectResult::kNoService
-              ? "no client answers on its session socket; recording waits for it"
-              : "cannot attach to the client: " + error);
+      // A client that went away was said so already; its socket being gone is no news.
+      if (result != SessionClient::ConnectResult::kNoService) {
+        Say("cannot attach to the client: " + error);
+      } else if (!wentAway_) {
+        Say("no client answers on its session socket; recording waits for it");
+      }
       for (auto waited = std::chrono::milliseconds(0); waited < options_.retry && !stop_;
            waited += std::chrono::milliseconds(kReadMs)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kReadMs));
@@ -80,6 +83,7 @@ void Recorder::Run() {
     }
     Say(lastSaid_.empty() ? "recording the client's passes"
                           : "the client answers again; recording goes on");
+    wentAway_ = false;
     TakeImage(session->Image());
     Attached();
     while (!stop_) {
@@ -94,7 +98,10 @@ void Recorder::Run() {
       }
     }
     Detached();
-    if (!stop_) Say("the client went away; the history has a gap until it returns");
+    if (!stop_) {
+      Say("the client went away; the history has a gap until it returns");
+      wentAway_ = true;
+    }
   }
 }
 

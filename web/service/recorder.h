@@ -62,6 +62,7 @@ class Recorder {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   bool attached_ = false;
+  bool wentAway_ = false;
   std::string lastSaid_;
   // The configured address of every entry, from the latest image (UTF-8).
   std::map<uint32_t, std::string> addresses_;
