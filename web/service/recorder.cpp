@@ -155,7 +155,7 @@ void Recorder::TakeState(const session::State& state) {
   std::vector<LiveEntry> entries;
   entries.reserve(state.entries.size());
   for (const session::EntryState& e : state.entries) {
-    const history::EntryInfo info = Info(e);
+    const history::EntryInfo& info = infos_[e.id] = Info(e);
     history::Sample sample;
     sample.time = now / 1000;
     sample.state = e.state;
@@ -197,10 +197,15 @@ void Recorder::TakeLog(const session::LogLine& line) {
   ev.text = Cp1250ToUtf8(line.text);
   ev.stored = Cp1250ToUtf8(line.stored);
 
+  // The entry as its last pass showed it: an event must not blank its location.
   history::EntryInfo info;
-  info.key = std::to_string(line.id);
-  const auto it = addresses_.find(line.id);
-  if (it != addresses_.end()) info.name = it->second;
+  if (const auto known = infos_.find(line.id); known != infos_.end()) {
+    info = known->second;
+  } else {
+    info.key = std::to_string(line.id);
+    const auto it = addresses_.find(line.id);
+    if (it != addresses_.end()) info.name = it->second;
+  }
   if (code >= 0) {
     history::Event stored;
     stored.time = ev.timeMs / 1000;

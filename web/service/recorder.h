@@ -9,12 +9,8 @@
 #include <vector>
 
 #include "client/core/session_protocol.h"
+#include "web/history/store.h"
 #include "web/service/live_state.h"
-
-namespace history {
-class Store;
-struct EntryInfo;
-}  // namespace history
 
 namespace trvx::web {
 
@@ -66,6 +62,8 @@ class Recorder {
   std::string lastSaid_;
   // The configured address of every entry, from the latest image (UTF-8).
   std::map<uint32_t, std::string> addresses_;
+  // What the store was last told of every entry.
+  std::map<uint32_t, history::EntryInfo> infos_;
 };
 
 // The events log's code of a stored line ("%08X" id, state digit, "%02d" code, ...); -1 when
