@@ -7,8 +7,11 @@
 // pass with trvx-web's recorder attached beside none or one window.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -34,6 +37,8 @@
 #include "web/history/store.h"
 #include "web/service/live_state.h"
 #include "web/service/recorder.h"
+
+extern char** environ;
 
 namespace {
 
@@ -175,14 +180,32 @@ void TickWithSessions(benchmark::State& state, bool flush) {
   Passes(state, service, flush);
 }
 
-// The same pass, frames handed over, with trvx-web's recorder attached (on its own thread,
-// writing a real history store) instead of windows: what recording costs the client.
+// The same pass, frames handed over, with trvx-web's recorder attached instead of windows:
+// what recording costs the client. Arg 0: the recorder on a thread of this process (a real
+// history store behind it); arg 1: the trvx-web program itself, in a process of its own, as
+// it is deployed.
 void BM_TickWithRecorder(benchmark::State& state) {
   Service service(100);
   char tmpl[] = "/tmp/trvx-bench-history-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
-  trvx::platform::SystemClock wall;
-  {
+  if (state.range(0) == 1) {
+    const std::string socket = service.SocketPath();
+    const std::string stateDir = dir + "/state";
+    const char* argv[] = {
+        TRVX_WEB_PROGRAM, "--settings",     "/dev/null",        "--port",       "0",
+        "--state",        stateDir.c_str(), "--session-socket", socket.c_str(), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, TRVX_WEB_PROGRAM, nullptr, nullptr, const_cast<char**>(argv),
+                      environ) != 0) {
+      state.SkipWithError("cannot start trvx-web");
+      return;
+    }
+    Pump([&] { return service.controller->Sessions()->SessionCount() == 1; });
+    Passes(state, service, true);
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  } else {
+    trvx::platform::SystemClock wall;
     std::unique_ptr<history::Store> store = history::Store::Open(dir, wall);
     trvx::web::LiveState live;
     trvx::web::Recorder::Options options;
@@ -449,7 +472,7 @@ void BM_StormKeepsThePassesGoing(benchmark::State& state) {
 
 BENCHMARK(BM_TickWithSessions)->Arg(0)->Arg(50)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickWithSessionsAndDelivery)->Arg(0)->Arg(1)->Arg(50)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TickWithRecorder)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickWithRecorder)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ApplyLargestImage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StormKeepsThePassesGoing)->Iterations(1)->Unit(benchmark::kSecond);
 
