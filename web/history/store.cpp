@@ -89,6 +89,7 @@ struct Prepared {
   };
   std::map<std::pair<std::string, int64_t>, Spell> outages;  // by key and start
   std::map<std::string, EntrySummary> entries;
+  std::vector<std::string> entryOrder;  // as first seen, so the entries keep that order
   bool Empty() const {
     return raw.empty() && events.empty() && gaps.empty() && energy.empty() && outages.empty() &&
            entries.empty();
@@ -376,7 +377,9 @@ struct Store::Impl {
         for (auto& [key, track] : tracks) Feed(key, track, ObservationOf(p), closed);
         continue;
       }
-      EntrySummary& e = prepared.entries[p.entry.key];
+      auto [at, added] = prepared.entries.try_emplace(p.entry.key);
+      if (added) prepared.entryOrder.push_back(p.entry.key);
+      EntrySummary& e = at->second;
       e.info = p.entry;
       if (p.kind == Pending::Kind::kEvent) {
         prepared.events.push_back({p.entry.key, p.event});
@@ -460,7 +463,8 @@ struct Store::Impl {
         "excluded.last >= entries.last THEN excluded.last_sample "
         "ELSE entries.last_sample END, "
         "last = max(entries.last, excluded.last)");
-    for (const auto& [key, e] : prepared.entries) {
+    for (const std::string& key : prepared.entryOrder) {
+      const EntrySummary& e = prepared.entries.at(key);
       entry.Bind(key).Bind(e.info.name).Bind(e.info.location).Bind(e.firstTime).Bind(e.lastTime);
       if (e.lastTime > 0) {
         entry.BindBlob(EncodeSample(e.last));
