@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <ctime>
 #include <map>
@@ -26,8 +27,9 @@ constexpr int64_t kMinute = 60, kHour = 3600, kDay = 86400;
 constexpr int64_t kRawKeep = 2 * kDay;
 constexpr int64_t kMinuteKeep = 90 * kDay;
 constexpr int64_t kHourKeep = 3653 * kDay;  // ten years with their leap days
-// How often the store thread looks at the clock: a batch is never later than this.
-constexpr int64_t kWakeMs = 100;
+// The longest the store thread sleeps without looking at its clock (which may be a test's
+// clock, moved by hand).
+constexpr int64_t kMaxSleepMs = 1000;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS meta(k TEXT PRIMARY KEY, v INTEGER NOT NULL);
@@ -40,7 +42,7 @@ CREATE TABLE IF NOT EXISTS minute(entry INTEGER NOT NULL, t INTEGER NOT NULL, da
   PRIMARY KEY(entry, t)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS hour(entry INTEGER NOT NULL, t INTEGER NOT NULL, data BLOB NOT NULL,
   PRIMARY KEY(entry, t)) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS energy(entry INTEGER NOT NULL, t INTEGER NOT NULL, wh REAL NOT NULL,
+CREATE TABLE IF NOT EXISTS energy(entry INTEGER NOT NULL, t INTEGER NOT NULL, mwh INTEGER NOT NULL,
   seconds INTEGER NOT NULL, PRIMARY KEY(entry, t)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS events(id INTEGER PRIMARY KEY, entry INTEGER NOT NULL,
   t INTEGER NOT NULL, state INTEGER NOT NULL, code INTEGER NOT NULL, text TEXT NOT NULL,
@@ -128,16 +130,20 @@ const char* TableOf(Tier t) {
   return t == Tier::kRaw ? "raw" : t == Tier::kMinute ? "minute" : "hour";
 }
 
-// Start of the local day or month that holds `t`.
-int64_t LocalStart(int64_t t, EnergyStep step) {
-  if (step == EnergyStep::kHour) return t - t % kHour;
+// The local day or month that holds `t`: its start and the start of the next.
+std::pair<int64_t, int64_t> LocalSpan(int64_t t, EnergyStep step) {
+  if (step == EnergyStep::kHour) return {t - t % kHour, t - t % kHour + kHour};
   const auto tt = static_cast<std::time_t>(t);
   std::tm tm{};
   localtime_r(&tt, &tm);
   tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
   if (step == EnergyStep::kMonth) tm.tm_mday = 1;
   tm.tm_isdst = -1;
-  return static_cast<int64_t>(std::mktime(&tm));
+  std::tm next = tm;
+  const auto start = static_cast<int64_t>(std::mktime(&tm));
+  (step == EnergyStep::kMonth ? next.tm_mon : next.tm_mday) += 1;
+  next.tm_isdst = -1;
+  return {start, static_cast<int64_t>(std::mktime(&next))};
 }
 
 }  // namespace
@@ -307,10 +313,14 @@ struct Store::Impl {
   void Run() {
     std::unique_lock lock(mu);
     for (;;) {
-      wake.wait_for(lock, std::chrono::milliseconds(kWakeMs));
-      const bool asked = flushAsked > flushDone;
-      const bool due = static_cast<int64_t>(clock.NowMs()) >= nextFlushMs;
-      if (!asked && !due && !stop) continue;
+      auto due = [&] {
+        return stop || flushAsked > flushDone || static_cast<int64_t>(clock.NowMs()) >= nextFlushMs;
+      };
+      const int64_t left = nextFlushMs - static_cast<int64_t>(clock.NowMs());
+      if (!wake.wait_for(lock, std::chrono::milliseconds(std::clamp<int64_t>(left, 1, kMaxSleepMs)),
+                         due)) {
+        continue;
+      }
       const uint64_t serving = flushAsked;
       lock.unlock();
       const bool ok = FlushNow();
@@ -324,7 +334,7 @@ struct Store::Impl {
 
   bool FlushNow() {
     const int64_t now = Now();
-    nextFlushMs = static_cast<int64_t>(clock.NowMs()) + options.flushIntervalMs - kWakeMs;
+    nextFlushMs = static_cast<int64_t>(clock.NowMs()) + options.flushIntervalMs;
     std::vector<Pending> items;
     {
       std::lock_guard lock(mu);
@@ -504,11 +514,15 @@ struct Store::Impl {
       }
     }
     sql::Stmt energy(h,
-                     "INSERT INTO energy(entry, t, wh, seconds) VALUES(?, ?, ?, ?) "
-                     "ON CONFLICT(entry, t) DO UPDATE SET wh = wh + excluded.wh, "
+                     "INSERT INTO energy(entry, t, mwh, seconds) VALUES(?, ?, ?, ?) "
+                     "ON CONFLICT(entry, t) DO UPDATE SET mwh = mwh + excluded.mwh, "
                      "seconds = seconds + excluded.seconds");
     for (const auto& [at, cell] : prepared.energy) {
-      energy.Bind(IdOf(at.first)).Bind(at.second).Bind(cell.wattHours).Bind(cell.seconds);
+      // Milliwatt-hours: an integer of three bytes an hour where a real number takes eight.
+      energy.Bind(IdOf(at.first))
+          .Bind(at.second)
+          .Bind(static_cast<int64_t>(std::llround(cell.wattHours * 1000)))
+          .Bind(cell.seconds);
       TRVX_RUN(energy);
     }
     sql::Stmt outage(
@@ -537,16 +551,10 @@ struct Store::Impl {
     return SQLITE_OK;
   }
 
-  int64_t Meta(const char* k) const {
-    sql::Stmt s(db.Handle(), "SELECT v FROM meta WHERE k = ?");
-    s.Bind(std::string_view(k));
-    return s.Step() == SQLITE_ROW ? s.Int(0) : 0;
-  }
-
   // Rolls the finer tier's rows of [done, upto) into rows of `step` for every entry.
   int RollUp(sqlite3* h, const char* from, const char* into, int64_t step, const char* key,
              int64_t upto) {
-    const int64_t done = Meta(key);
+    const int64_t done = MetaOf(h, key);
     if (upto <= done) return SQLITE_OK;
     const bool fromRaw = std::string_view(from) == "raw";
     const std::string select = std::string("SELECT t, data FROM ") + from +
@@ -665,6 +673,13 @@ struct Store::Impl {
     return r;
   }
 
+  struct ReadTransaction {
+    explicit ReadTransaction(sqlite3* h) : h(h) {
+      sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
+    }
+    ~ReadTransaction() { sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr); }
+    sqlite3* h;
+  };
   static int64_t EntryId(sqlite3* h, const std::string& key) {
     sql::Stmt s(h, "SELECT id FROM entries WHERE key = ?");
     s.Bind(key);
@@ -758,6 +773,8 @@ History Store::Query(const std::string& key, int64_t from, int64_t to, size_t po
   auto reader = impl_->Read();
   sqlite3* h = *reader;
   if (!h) return out;
+  // One snapshot: a rollup committed meanwhile moves rows between tiers.
+  const Impl::ReadTransaction snapshot(h);
   const int64_t id = Impl::EntryId(h, key);
   if (id < 0) return out;
   const int64_t now = impl_->Now();
@@ -859,13 +876,17 @@ std::vector<EnergyRow> Store::Energy(const std::string& key, int64_t from, int64
   if (!h) return out;
   const int64_t id = Impl::EntryId(h, key);
   if (id < 0) return out;
-  sql::Stmt s(h,
-              "SELECT t, wh, seconds FROM energy WHERE entry = ? AND t >= ? AND t <= ? ORDER BY t");
+  sql::Stmt s(
+      h, "SELECT t, mwh, seconds FROM energy WHERE entry = ? AND t >= ? AND t <= ? ORDER BY t");
   s.Bind(id).Bind(from).Bind(to);
+  std::pair<int64_t, int64_t> span{0, 0};
   while (s.Step() == SQLITE_ROW) {
-    const int64_t at = LocalStart(s.Int(0), step);
-    if (out.empty() || out.back().time != at) out.push_back({at, 0, 0, true});
-    out.back().wattHours += s.Real(1);
+    const int64_t t = s.Int(0);
+    if (t < span.first || t >= span.second) {
+      span = LocalSpan(t, step);
+      out.push_back({span.first, 0, 0, true});
+    }
+    out.back().wattHours += static_cast<double>(s.Int(1)) / 1000;
     out.back().coveredSeconds += s.Int(2);
   }
   return out;

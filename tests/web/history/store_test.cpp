@@ -231,7 +231,7 @@ TEST_F(StoreTest, TenYearsRollUpAndPruneByAge) {
   // Energy: 500 W over 2 s at every quarter day, kept for ten years only.
   const auto energy = store->Energy(kUps.key, now - 20 * kDay, now, EnergyStep::kHour);
   ASSERT_FALSE(energy.empty());
-  EXPECT_NEAR(energy[0].wattHours, 500.0 * 2 / 3600, 1e-9);
+  EXPECT_NEAR(energy[0].wattHours, 500.0 * 2 / 3600, 1e-3);  // kept in mWh
   EXPECT_EQ(energy[0].coveredSeconds, 2);
   EXPECT_TRUE(energy[0].estimate);
   EXPECT_TRUE(store->Energy(kUps.key, t0, t0 + 20 * kDay, EnergyStep::kHour).empty());
@@ -316,7 +316,7 @@ TEST_F(StoreTest, OutagesAndEnergyThroughTheStoreAndAcrossARestart) {
     seconds += row.coveredSeconds;
   }
   EXPECT_EQ(seconds, 90 + 24);
-  EXPECT_NEAR(wh, 720.0 * static_cast<double>(seconds) / 3600, 1e-9);
+  EXPECT_NEAR(wh, 720.0 * static_cast<double>(seconds) / 3600, 1e-2);
 }
 
 TEST_F(StoreTest, EnergyByLocalDayAndMonth) {
@@ -331,9 +331,9 @@ TEST_F(StoreTest, EnergyByLocalDayAndMonth) {
   const auto days = store->Energy(kUps.key, midnight - kDay, midnight + kDay, EnergyStep::kDay);
   ASSERT_EQ(days.size(), 2u);
   EXPECT_EQ(days[0].time, midnight - kDay);
-  EXPECT_NEAR(days[0].wattHours, 1000, 1e-6);
+  EXPECT_NEAR(days[0].wattHours, 1000, 1e-2);
   EXPECT_EQ(days[1].time, midnight);
-  EXPECT_NEAR(days[1].wattHours, 1000, 1e-6);
+  EXPECT_NEAR(days[1].wattHours, 1000, 1e-2);
   const auto months = store->Energy(kUps.key, midnight - kDay, midnight + kDay, EnergyStep::kMonth);
   ASSERT_EQ(months.size(), 2u);
   EXPECT_EQ(months[1].time, midnight);  // April begins at that midnight
