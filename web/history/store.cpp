@@ -307,6 +307,38 @@ struct Store::Impl {
     }
   }
 
+  // Texts longer than any real one are cut, so what a peer sends cannot grow the file or the
+  // memory without bound.
+  static constexpr size_t kMaxText = 256, kMaxLine = 4096;
+  static void Bound(std::string& text, size_t max) {
+    if (text.size() <= max) return;
+    size_t cut = max;
+    while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;  // whole UTF-8
+    text.resize(cut);
+  }
+  static EntryInfo Bounded(EntryInfo e) {
+    Bound(e.key, kMaxText);
+    Bound(e.name, kMaxText);
+    Bound(e.location, kMaxText);
+    return e;
+  }
+  // Under `mu`: the entry's summary, made when it is new.
+  EntrySummary& Touch(const EntryInfo& e) {
+    auto [it, added] = latest.try_emplace(e.key);
+    if (added) order.push_back(e.key);
+    it->second.info = e;
+    return it->second;
+  }
+  // Under `mu`: what waits for the store thread is bounded too, should that thread be held
+  // up (a disk that hangs); beyond the bound the newest passes are dropped and counted.
+  void Queue(Pending&& p) {
+    if (pending.size() >= 2 * options.maxPendingSamples) {
+      ++dropped;
+      return;
+    }
+    pending.push_back(std::move(p));
+  }
+
   Track& TrackOf(const std::string& key) { return tracks.try_emplace(key, key).first->second; }
 
   // --- the store thread --------------------------------------------------------------------
@@ -712,39 +744,44 @@ Store::~Store() {
 }
 
 void Store::AddSample(const EntryInfo& entry, const Sample& sample) {
-  Pending p{Pending::Kind::kSample, entry, sample.time ? sample.time : impl_->Now(), sample, {}};
+  Pending p{Pending::Kind::kSample,
+            Impl::Bounded(entry),
+            sample.time ? sample.time : impl_->Now(),
+            sample,
+            {}};
   p.sample.time = p.time;
   std::lock_guard lock(impl_->mu);
-  auto [it, added] = impl_->latest.try_emplace(entry.key);
-  if (added) impl_->order.push_back(entry.key);
-  EntrySummary& s = it->second;
-  s.info = entry;
+  EntrySummary& s = impl_->Touch(p.entry);
   if (s.firstTime == 0) s.firstTime = p.time;
   if (p.time >= s.lastTime) {
     s.lastTime = p.time;
     s.last = p.sample;
   }
-  impl_->pending.push_back(std::move(p));
+  impl_->Queue(std::move(p));
 }
 
 void Store::AddEvent(const EntryInfo& entry, const Event& event) {
-  Pending p{Pending::Kind::kEvent, entry, event.time ? event.time : impl_->Now(), {}, event};
+  Pending p{Pending::Kind::kEvent,
+            Impl::Bounded(entry),
+            event.time ? event.time : impl_->Now(),
+            {},
+            event};
   p.event.time = p.time;
+  Impl::Bound(p.event.text, Impl::kMaxLine);
+  Impl::Bound(p.event.stored, Impl::kMaxLine);
   std::lock_guard lock(impl_->mu);
-  auto [it, added] = impl_->latest.try_emplace(entry.key);
-  if (added) impl_->order.push_back(entry.key);
-  it->second.info = entry;
-  impl_->pending.push_back(std::move(p));
+  impl_->Touch(p.entry);
+  impl_->Queue(std::move(p));
 }
 
 void Store::MarkServiceGone(int64_t time) {
   std::lock_guard lock(impl_->mu);
-  impl_->pending.push_back({Pending::Kind::kGone, {}, time ? time : impl_->Now(), {}, {}});
+  impl_->Queue({Pending::Kind::kGone, {}, time ? time : impl_->Now(), {}, {}});
 }
 
 void Store::MarkServiceBack(int64_t time) {
   std::lock_guard lock(impl_->mu);
-  impl_->pending.push_back({Pending::Kind::kBack, {}, time ? time : impl_->Now(), {}, {}});
+  impl_->Queue({Pending::Kind::kBack, {}, time ? time : impl_->Now(), {}, {}});
 }
 
 bool Store::Flush() {

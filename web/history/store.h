@@ -28,7 +28,8 @@ class Clock;
 // 10 years. Times are seconds since the epoch (UTC) unless a name says otherwise.
 //
 // Texts (keys, names, locations, event lines) are stored byte for byte as given; the caller
-// converts them to UTF-8 first when it serves them as UTF-8.
+// converts them to UTF-8 first when it serves them as UTF-8. Keys, names and locations are
+// cut to 256 bytes, event lines to 4,096.
 namespace history {
 
 // Values in the readings below 0 are the client's special values (-1 unavailable, -2 not

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -141,6 +142,57 @@ TEST_F(StoreTest, KeysAndTextsAreDataNotSql) {
   EXPECT_EQ(events[0].event.text, "'; DELETE FROM events; --");
   EXPECT_EQ(events[0].event.stored, "\r\n\"quoted\"");
   EXPECT_TRUE(store->Events(0, kStart + 10, {std::string("x' OR 1=1 --"), 0x3FFFF, 10}).empty());
+
+  // What a peer sends is bounded before it reaches the file.
+  EntryInfo huge{std::string(5000, 'k'), std::string(5000, 'n'),
+                 std::string(300, 'l') + "\xc5\x82"};
+  Event line;
+  line.text = std::string(100'000, 't');
+  store->AddEvent(huge, line);
+  ASSERT_TRUE(store->Flush());
+  const auto cut = store->Entries().back().info;
+  EXPECT_EQ(cut.key, std::string(256, 'k'));
+  EXPECT_EQ(cut.name, std::string(256, 'n'));
+  EXPECT_EQ(cut.location, std::string(256, 'l'));
+  EXPECT_EQ(store->Events(0, kStart + 10, {cut.key, 0x3FFFF, 10}).at(0).event.text.size(), 4096u);
+}
+
+// Queries on other threads go on while the store records and rolls up; each sees whole
+// commits, never a row twice or a tier half moved.
+TEST_F(StoreTest, QueriesOnOtherThreadsSeeWholeCommits) {
+  auto store = Open();
+  const int64_t t0 = Now() - Now() % 60;
+  clock.SetWallTime(t0);
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0}, asked{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.emplace_back([&] {
+      size_t seen = 0;
+      while (!done) {
+        const History h = store->Query(kUps.key, t0 - 3 * kDay, t0 + 4000, 100'000);
+        size_t samples = 0;
+        for (size_t r = 0; r < h.rows.size(); ++r) {
+          samples += h.rows[r].samples;
+          if (r > 0 && h.rows[r].time < h.rows[r - 1].time + h.rows[r - 1].seconds) ++bad;
+        }
+        if (samples < seen) ++bad;
+        seen = samples;
+        ++asked;
+      }
+    });
+  }
+  for (int s = 0; s < 3600; ++s) {
+    store->AddSample(kUps, Pass(0, 2300, 100));
+    clock.AdvanceSeconds(1);
+    if (s % 100 == 99) ASSERT_TRUE(store->Flush());
+  }
+  done = true;
+  for (auto& r : readers) r.join();
+  // The range reached back before the raw samples, so the minutes and the raw tail met.
+  EXPECT_EQ(store->Query(kUps.key, t0 - 3 * kDay, t0 + 4000, 100'000).tier, Tier::kMinute);
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(asked, 0);
 }
 
 TEST_F(StoreTest, EventsByRangeEntryAndCode) {
