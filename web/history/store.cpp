@@ -806,6 +806,10 @@ std::vector<EntrySummary> Store::Entries() const {
 
 History Store::Query(const std::string& key, int64_t from, int64_t to, size_t points) const {
   History out;
+  // A range from a web client may be anything; times beyond these hold nothing anyway.
+  constexpr int64_t kLatest = int64_t{1} << 40;
+  from = std::clamp<int64_t>(from, 0, kLatest);
+  to = std::clamp<int64_t>(to, 0, kLatest);
   if (to < from || points == 0) return out;
   auto reader = impl_->Read();
   sqlite3* h = *reader;

@@ -115,6 +115,11 @@ TEST_F(StoreTest, RecentRangeIsServedRawAndMergedDownToThePointsAsked) {
     EXPECT_EQ(r.series[*SeriesIndex("dwOutputPower")], (Stat{300, 301, 301}));  // 300.5 rounds up
   }
   EXPECT_TRUE(store->Query("no-such-ups", t0, t0 + 599).rows.empty());
+  // Any range a web client sends is answered, the widest too.
+  const History all = store->Query(kUps.key, INT64_MIN, INT64_MAX, 10);
+  EXPECT_LE(all.rows.size(), 10u);
+  EXPECT_FALSE(all.rows.empty());
+  EXPECT_TRUE(store->Query(kUps.key, t0 + 599, t0, 10).rows.empty());
 }
 
 // The texts a UPS server sends are data; none reaches the SQL as text.
