@@ -208,6 +208,7 @@ struct Store::Impl {
   std::map<std::string, int64_t> ids;
   bool journalledFailure = false;
   int64_t nextFlushMs = 0;
+  bool gapOpen = false;  // a gap in the file has no end yet
 
   // Connections of the queries: taken and given back by any thread.
   mutable std::mutex poolMu;
@@ -305,6 +306,8 @@ struct Store::Impl {
       open.switchOffSeen = o.Int(10) != 0;
       TrackOf(out.key).spells.Restore(open);
     }
+    sql::Stmt gap(db.Handle(), "SELECT 1 FROM gaps WHERE end IS NULL");
+    gapOpen = gap.Step() == SQLITE_ROW;
   }
 
   // Texts longer than any real one are cut, so what a peer sends cannot grow the file or the
@@ -415,7 +418,10 @@ struct Store::Impl {
     std::vector<Outage> closed;
     for (const Pending& p : items) {
       if (p.kind == Pending::Kind::kGone || p.kind == Pending::Kind::kBack) {
-        prepared.gaps.push_back({p.kind == Pending::Kind::kGone, p.time});
+        // One gap at a time; the first pass after it ends it as well as the word it is back.
+        const bool gone = p.kind == Pending::Kind::kGone;
+        if (gone != gapOpen) prepared.gaps.push_back({gone, p.time});
+        gapOpen = gone;
         for (auto& [key, track] : tracks) Feed(key, track, ObservationOf(p), closed);
         continue;
       }
@@ -427,6 +433,8 @@ struct Store::Impl {
         prepared.events.push_back({p.entry.key, p.event});
         if (p.event.code != kLogSystemShutdown) continue;
       } else {
+        if (gapOpen) prepared.gaps.push_back({false, p.time});
+        gapOpen = false;
         if (e.firstTime == 0) e.firstTime = p.time;
         e.lastTime = p.time;
         e.last = p.sample;
@@ -536,8 +544,6 @@ struct Store::Impl {
     sql::Stmt back(h, "UPDATE gaps SET end = ? WHERE end IS NULL");
     for (const auto& g : prepared.gaps) {
       if (g.gone) {
-        sql::Stmt open(h, "SELECT 1 FROM gaps WHERE end IS NULL");
-        if (open.Step() == SQLITE_ROW) continue;  // one gap at a time
         gone.Bind(g.time);
         TRVX_RUN(gone);
       } else {

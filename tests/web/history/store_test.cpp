@@ -407,11 +407,23 @@ TEST_F(StoreTest, GapsAreKeptAndOneIsOpenAtATime) {
   store->MarkServiceBack(t0 + 20);
   store->MarkServiceGone(t0 + 30);
   ASSERT_TRUE(store->Flush());
-  const auto gaps = store->Gaps(t0, t0 + 100);
+  auto gaps = store->Gaps(t0, t0 + 100);
   ASSERT_EQ(gaps.size(), 2u);
   EXPECT_EQ(gaps[0], std::make_pair(t0 + 10, t0 + 20));
   EXPECT_EQ(gaps[1], std::make_pair(t0 + 30, int64_t{0}));
   EXPECT_EQ(store->Gaps(t0 + 21, t0 + 25).size(), 0u);
+  // Passes again without a word that the service is back: the gap ended with the first, in
+  // a later run too.
+  store.reset();
+  store = Open();
+  Sample s = Pass(0, 2300, 100);
+  s.time = t0 + 40;
+  store->AddSample(kUps, s);
+  store->MarkServiceBack(t0 + 41);
+  ASSERT_TRUE(store->Flush());
+  gaps = store->Gaps(t0, t0 + 100);
+  ASSERT_EQ(gaps.size(), 2u);
+  EXPECT_EQ(gaps[1], std::make_pair(t0 + 30, t0 + 40));
 }
 
 struct Damage {
