@@ -168,6 +168,24 @@ std::string CredentialKey(std::string_view name, std::string_view password) {
 
 }  // namespace
 
+bool LocalHostName(std::string_view host) {
+  // The port, when given, is whatever the service listens on.
+  if (host.size() > 1 && host.front() == '[') {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    const std::string_view rest = host.substr(close + 1);
+    if (!rest.empty() && (rest.front() != ':' || rest.size() == 1)) return false;
+    host = host.substr(0, close + 1);
+  } else if (const size_t colon = host.find(':'); colon != std::string_view::npos) {
+    const std::string_view port = host.substr(colon + 1);
+    if (port.empty() || port.find_first_not_of("0123456789") != std::string_view::npos) {
+      return false;
+    }
+    host = host.substr(0, colon);
+  }
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
 bool PlainAllowed(const std::string& address) { return address == "127.0.0.1" || address == "::1"; }
 
 HttpServer::HttpServer(const Services& services) : services_(services) {}
@@ -359,6 +377,15 @@ int HttpServer::Handle(MHD_Connection* connection, const char* url, const char* 
     rs->bodySeen = true;
     *uploadSize = 0;
     return 1;
+  }
+  // Without a login, a page of another site must not reach this service through a name of
+  // its own that resolves to this computer (DNS rebinding): only this computer's own names
+  // are answered.
+  if (options_.certificate.empty()) {
+    const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host");
+    if (host == nullptr || !LocalHostName(host)) {
+      return Queue(connection, ErrorResponse(421, "ask for 127.0.0.1, [::1] or localhost"));
+    }
   }
   const std::string peer = PeerAddress(connection);
   int queued = 0;

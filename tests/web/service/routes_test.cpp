@@ -4,6 +4,7 @@
 #include <fstream>
 #include <regex>
 
+#include "web/service/http_server.h"
 #include "web/service/routes.h"
 
 namespace trvx::web {
@@ -55,6 +56,18 @@ TEST(Routes, PathsFindTheirRowAndItsParts) {
     ASSERT_NE(r, nullptr) << c.path;
     EXPECT_EQ(r->pattern, c.pattern) << c.path;
     EXPECT_EQ(params, c.params) << c.path;
+  }
+}
+
+TEST(LocalHostName, TakesThisComputersOwnNamesWithAnyPortAndNothingElse) {
+  for (const char* yes :
+       {"127.0.0.1", "127.0.0.1:8890", "localhost", "localhost:1", "[::1]", "[::1]:8890"}) {
+    EXPECT_TRUE(LocalHostName(yes)) << yes;
+  }
+  for (const char* no : {"", "evil.example", "127.0.0.1.evil.example", "localhost.evil",
+                         "127.0.0.1:", "127.0.0.1:80x", "[::1", "[::1]x", "[::1]:", "127.0.0.2",
+                         "LOCALHOST:8890x"}) {
+    EXPECT_FALSE(LocalHostName(no)) << no;
   }
 }
 
