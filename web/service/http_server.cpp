@@ -369,11 +369,24 @@ int HttpServer::Handle(MHD_Connection* connection, const char* url, const char* 
                        size_t* uploadSize, void** state) {
   if (*state == nullptr) {
     *state = new RequestState;
+    // Nothing here changes anything or takes a body: refused before a byte of one is read
+    // (the connection is closed after the answer).
+    const std::string_view m(method);
+    if (m != "GET" && m != "HEAD") {
+      Response r = ErrorResponse(405, "only GET and HEAD");
+      r.headers.emplace_back("Allow", "GET, HEAD");
+      return Queue(connection, std::move(r));
+    }
+    const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
+    if (MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding") != nullptr ||
+        (length != nullptr && std::string_view(length) != "0")) {
+      return Queue(connection, ErrorResponse(413, "a request here has no body"));
+    }
     return 1;
   }
   auto* rs = static_cast<RequestState*>(*state);
   if (*uploadSize != 0) {
-    // Nothing here takes a body: it is not kept, and the request is refused once read.
+    // A body nobody announced: not kept, and the request is refused once it is read.
     rs->bodySeen = true;
     *uploadSize = 0;
     return 1;
@@ -391,11 +404,6 @@ int HttpServer::Handle(MHD_Connection* connection, const char* url, const char* 
   int queued = 0;
   if (!Admitted(connection, peer, queued)) return queued;
   const std::string_view m(method);
-  if (m != "GET" && m != "HEAD") {
-    Response r = ErrorResponse(405, "only GET and HEAD");
-    r.headers.emplace_back("Allow", "GET, HEAD");
-    return Queue(connection, std::move(r));
-  }
   if (rs->bodySeen) return Queue(connection, ErrorResponse(413, "a request here has no body"));
   Request request;
   request.method = std::string(m);

@@ -451,6 +451,15 @@ TEST_F(WebApiTest, MalformedOversizedAndWritingRequestsAreRefused) {
        "GET /api/v1/ups HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: "
        "5\r\n\r\nhello",
        "HTTP/1.1 413"},
+      // Refused at its headers: the gigabyte announced is never read.
+      {"a huge body",
+       "GET /api/v1/ups HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000000\r\n\r\n" +
+           std::string(64 * 1024, 'b'),
+       "HTTP/1.1 413"},
+      {"a chunked body",
+       "GET /api/v1/ups HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "5\r\nhello\r\n",
+       "HTTP/1.1 413"},
       {"huge header", "GET /api/v1/ups HTTP/1.1\r\nHost: 127.0.0.1\r\n" + bigHeader + "\r\n",
        "HTTP/1.1 431"},
       {"huge URL", "GET " + bigUrl + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 414"},
