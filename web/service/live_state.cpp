@@ -3,11 +3,13 @@
 namespace trvx::web {
 
 void LiveState::SetEntries(std::vector<LiveEntry> entries, int64_t timeMs) {
-  std::lock_guard lock(mutex_);
-  auto next = std::make_shared<View>(*view_);
+  auto next = std::make_shared<View>();
   next->entries = std::move(entries);
   next->timeMs = timeMs;
-  ++next->stateSeq;
+  std::lock_guard lock(mutex_);
+  next->attached = view_->attached;
+  next->attachSeq = view_->attachSeq;
+  next->stateSeq = view_->stateSeq + 1;
   view_ = std::move(next);
   changed_.notify_all();
 }
