@@ -127,6 +127,9 @@
   }
 
   function makePlots(container) {
+    // The pointer's values are written as text under each plot; dygraphs' own legend sets
+    // inline styles, which the page's policy refuses, so it is left out.
+    Dygraph.PLUGINS = Dygraph.PLUGINS.filter((p) => p !== Dygraph.Plugins.Legend);
     const dark = matchMedia('(prefers-color-scheme: dark)').matches;
     for (const [key, title, names, unit] of PLOTS) {
       const box = el('section', { class: 'plot-box', id: 'plot-' + key });
