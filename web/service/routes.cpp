@@ -33,8 +33,7 @@ const std::vector<Route>& Routes() {
       {"/metrics", &MetricsRoute, "Prometheus text format"},
       {"/dygraphs/{*}", &DygraphsRoute,
        "the plotting library, from `/usr/share/javascript/dygraphs`"},
-      {"/{*}", &PageRoute,
-       "the dashboard pages (`index.html` for `/`) from the pages folder"},
+      {"/{*}", &PageRoute, "the dashboard pages (`index.html` for `/`) from the pages folder"},
   };
   return kRoutes;
 }
@@ -74,8 +73,7 @@ bool MatchPattern(std::string_view pattern, std::string_view path,
 
 }  // namespace
 
-const Route* Match(std::string_view path,
-                   std::map<std::string, std::string, std::less<>>& params) {
+const Route* Match(std::string_view path, std::map<std::string, std::string, std::less<>>& params) {
   for (const Route& r : Routes()) {
     if (MatchPattern(r.pattern, path, params)) return &r;
   }

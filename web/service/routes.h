@@ -28,8 +28,9 @@ struct Response {
   std::string contentType = "application/json; charset=utf-8";
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
-  // A file to send instead of `body` (static pages); empty for none.
-  std::string filePath;
+  // An open file to send instead of `body` (static pages), -1 for none; the server closes it.
+  int fd = -1;
+  uint64_t fileSize = 0;
   // Long-lived answers (the event stream) are started by the server, not built as a body.
   bool stream = false;
 };
