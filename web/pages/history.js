@@ -20,6 +20,8 @@
 
   const view = { ups: null, from: 0, to: 0, outages: [], events: [], rows: 0, tier: '' };
   const graphs = [];
+  // The browser tests read the plots from here.
+  window.trvxGraphs = graphs;
   let syncing = false;
   let refetchTimer = 0;
   let requestSerial = 0;
@@ -157,6 +159,7 @@
         unhighlightCallback: () => setText(readout, ''),
       });
       g.trvxNames = names.map((n) => n[0]);
+      g.trvxKey = key;
       graphs.push(g);
     }
   }
