@@ -49,7 +49,10 @@ async function newPage(browser, base, options) {
   const page = await context.newPage();
   page.problems = [];
   page.on('pageerror', (e) => page.problems.push('error: ' + e.message));
-  page.on('console', (m) => { if (m.type() === 'error') page.problems.push('console: ' + m.text()); });
+  // The event stream cut by leaving the page is not a fault of the page.
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !/net::ERR_(SOCKET_NOT_CONNECTED|ABORTED)/.test(m.text())) page.problems.push('console: ' + m.text());
+  });
   page.on('request', (r) => { if (!r.url().startsWith(base)) page.problems.push('third-party request: ' + r.url()); });
   await page.addInitScript(() => {
     document.addEventListener('securitypolicyviolation', (e) => console.error('CSP ' + e.violatedDirective + ' ' + e.sourceFile));
@@ -102,13 +105,19 @@ async function main() {
     await waitFor(page, () => document.querySelector('#cards [role=status]').dataset.state === '0', null, 30000);
     assert.equal(await page.evaluate(() => window.__samePage), true);
 
-    // The spell in Outages and in its CSV.
-    await page.goto(base + 'outages.html?range=1h');
-    await waitFor(page, () => Number(document.body.dataset.count) >= 1, null, 30000);
-    const row = page.locator('#outages-table tbody tr').first();
-    const start = Number(await row.getAttribute('data-start'));
+    // The spell in Outages and in its CSV, once the store has closed it (it writes in batches).
+    let row;
+    let start = 0;
+    for (const end = Date.now() + 60000; ;) {
+      await page.goto(base + 'outages.html?range=1h');
+      await waitFor(page, () => Number(document.body.dataset.count) >= 1, null, 30000);
+      row = page.locator('#outages-table tbody tr').first();
+      start = Number(await row.getAttribute('data-start'));
+      if (/Mains returned/.test(await row.textContent())) break;
+      if (Date.now() > end) assert.fail('the spell never closed: ' + (await row.textContent()));
+      await page.waitForTimeout(2000);
+    }
     assert.ok(start >= failedAt - 5000 && start <= Date.now(), 'outage start ' + start);
-    assert.match(await row.textContent(), /Mains returned/);
     const csvHref = await page.locator('#csv').getAttribute('href');
     const csv = await (await page.request.get(base.replace(/\/$/, '') + csvHref)).text();
     assert.ok(csv.split('\r\n').some((l) => l.includes(',' + start + ',') || l.startsWith('1,' + start) || l.includes(String(start))), csv);
