@@ -53,6 +53,9 @@ async function newPage(browser, base, options) {
   page.on('console', (m) => {
     if (m.type() === 'error' && !/net::ERR_(SOCKET_NOT_CONNECTED|ABORTED)/.test(m.text())) page.problems.push('console: ' + m.text());
   });
+  page.on('requestfailed', (r) => {
+    if (!r.url().endsWith('/api/v1/stream')) page.problems.push('failed: ' + r.url() + ' ' + r.failure().errorText);
+  });
   page.on('request', (r) => { if (!r.url().startsWith(base)) page.problems.push('third-party request: ' + r.url()); });
   await page.addInitScript(() => {
     document.addEventListener('securitypolicyviolation', (e) => console.error('CSP ' + e.violatedDirective + ' ' + e.sourceFile));
@@ -155,6 +158,10 @@ async function main() {
     assert.equal(await pl.locator('h1').textContent(), 'Przegląd');
     assert.equal(await pl.locator('#cards [role=status]').first().textContent(), 'Normalny');
     assert.deepEqual(pl.problems, []);
+    // trvx-web lets one address hold 8 connections, and every browser context keeps its own
+    // pool of up to 6 open: the pictures below get the slots of these two.
+    await page.context().close();
+    await pl.context().close();
 
     // Pictures of every page in both languages and schemes, for a person to look at.
     fs.mkdirSync(shots, { recursive: true });
