@@ -67,7 +67,7 @@
     bar.append(csv);
     select.addEventListener('change', () => show(range[0], range[1]));
     period.addEventListener('change', () => bar.choose(period.value === 'month' ? '1y' : '30d'));
-    main.appendChild(table);
+    main.appendChild(el('div', { class: 'table-wrap' }, table));
     bar.choose(params.get('range') || (period.value === 'month' ? '1y' : '30d'));
   });
 })();

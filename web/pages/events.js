@@ -81,7 +81,7 @@
     select.addEventListener('change', () => show(range[0], range[1]));
     code.addEventListener('change', draw);
     search.addEventListener('input', draw);
-    main.appendChild(table);
+    main.appendChild(el('div', { class: 'table-wrap' }, table));
     if (params.get('event')) code.value = params.get('event');
     bar.choose(params.get('range') || '7d');
   });

@@ -80,9 +80,9 @@
     ctx.restore();
   }
 
+  // Volts with their tenth; other units whole, unless the axis steps below one.
   function axisNumber(unit) {
-    const digits = unit === 'V' ? 1 : 0;
-    return (v) => Trvx.num(v, digits);
+    return (v) => Trvx.num(v, unit === 'V' || !Number.isInteger(Math.round(v * 1e6) / 1e6) ? 1 : 0);
   }
 
   function axisTime(ms, granularity) {

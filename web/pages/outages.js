@@ -19,10 +19,11 @@
     [ID.start, (o) => Trvx.dateTime(o.start, true), false],
     [ID.end, (o) => (o.outcome === 'still-running' ? ' ' : orBlank(o.end, (v) => Trvx.dateTime(v, true))), false],
     [ID.duration, (o) => Trvx.duration(o.duration), true],
-    [ID.lowestInput, (o) => Trvx.reading(o.lowestInputVoltage, 'V'), true],
-    [ID.autonomyStart, (o) => Trvx.reading(o.autonomyStart, '%'), true],
-    [ID.autonomyEnd, (o) => Trvx.reading(o.autonomyEnd, '%'), true],
-    [ID.highestLoad, (o) => Trvx.reading(o.highestLoad, '%'), true],
+    // The headings carry the units.
+    [ID.lowestInput, (o) => orBlank(o.lowestInputVoltage, (v) => Trvx.num(v, 1)), true],
+    [ID.autonomyStart, (o) => orBlank(o.autonomyStart, (v) => Trvx.num(v, 0)), true],
+    [ID.autonomyEnd, (o) => orBlank(o.autonomyEnd, (v) => Trvx.num(v, 0)), true],
+    [ID.highestLoad, (o) => orBlank(o.highestLoad, (v) => Trvx.num(v, 0)), true],
     [ID.energyWh, (o) => orBlank(o.energy, (v) => Trvx.num(v, 1)), true],
     [ID.outcome, (o) => outcomeText(o.outcome), false],
   ];
@@ -69,7 +70,7 @@
     const bar = Trvx.rangeBar(main, '30d', show);
     bar.append(csv);
     select.addEventListener('change', () => show(range[0], range[1]));
-    Trvx.append(main, [table, note]);
+    Trvx.append(main, [el('div', { class: 'table-wrap' }, table), note]);
     bar.choose(params.get('range') || '30d');
   });
 })();
