@@ -4,18 +4,24 @@
 //   out: "READY <dashboard address>" once the dashboard shows the UPS
 //   in:  any upsim console command ("mains fail", "mains return"), answered "OK <ack>";
 //        "quit" (or the end of input) ends everything it started.
-// Usage: trvx-dashboard-fixture <trvx-web> <pages folder> <location>
+// Usage: trvx-dashboard-fixture [--seed-days N] <trvx-web> <pages folder> <location>
+//   --seed-days: the history holds N days of one-minute samples of the UPS before now, with
+//   a ten-minute spell on battery every day, as a long-running installation's would.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
+#include "common/readings.h"
+#include "platform/clock.h"
 #include "platform/file_util.h"
 #include "tests/e2e/e2e_support.h"
+#include "web/history/store.h"
 
 namespace {
 
@@ -35,12 +41,53 @@ int FreePort() {
   return ntohs(a.sin_port);
 }
 
+// One sample a minute for `days` days up to an hour ago, under the client's first entry.
+bool Seed(const std::string& folder, int days, const std::string& location) {
+  trvx::platform::SystemClock clock;
+  std::string error;
+  auto store = history::Store::Open(folder, clock, {}, &error);
+  if (!store) {
+    std::cerr << "seed: " << error << "\n";
+    return false;
+  }
+  const history::EntryInfo entry{"1", location + " [127.0.0.1]", location};
+  const int64_t now = clock.WallTime();
+  const int64_t first = now - int64_t{days} * 86400;
+  for (int64_t t = first; t < now - 3600; t += 60) {
+    const int minute = static_cast<int>(((t - first) / 60) % 1440);
+    const bool onBattery = minute >= 180 && minute < 190;
+    history::Sample s;
+    s.time = t;
+    s.state = onBattery ? 1 : 0;
+    trvx::Readings& r = s.readings;
+    r.wInputVoltage = static_cast<int16_t>(onBattery ? 0 : 2290 + (t / 60) % 23);
+    r.wOutputVoltage = 2300;
+    r.wOutputCurrent = 26;
+    r.wLoad = static_cast<int16_t>(35 + minute / 120);
+    r.dwOutputPower = 500 + minute / 4;
+    r.wBatteryVoltage = static_cast<int16_t>(onBattery ? 520 - (minute - 180) * 2 : 545);
+    r.dwAutonomy = onBattery ? 100 - (minute - 180) * 3 : 100;
+    r.nBatteryCondition = 0;
+    r.wDiagnostic = 0;
+    r.nStatus = onBattery ? 1 : 0;
+    store->AddSample(entry, s);
+  }
+  return store->Flush();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace trvx::e2e;
+  int seedDays = 0;
+  if (argc == 6 && std::string(argv[1]) == "--seed-days") {
+    seedDays = std::atoi(argv[2]);
+    argv += 2;
+    argc -= 2;
+  }
   if (argc != 4) {
-    std::cerr << "usage: trvx-dashboard-fixture <trvx-web> <pages folder> <location>\n";
+    std::cerr << "usage: trvx-dashboard-fixture [--seed-days N] <trvx-web> <pages folder> "
+                 "<location>\n";
     return 2;
   }
   const std::string ports = PortsInUse();
@@ -62,6 +109,11 @@ int main(int argc, char** argv) {
   ::mkdir(web.c_str(), 0700);
   if (!trvx::platform::WriteFileAtomic(web + "/trvx-web.conf", "")) {
     std::cout << "FAIL cannot write the web settings" << std::endl;
+    return 1;
+  }
+  if (seedDays > 0 &&
+      (::mkdir((web + "/state").c_str(), 0700) != 0 || !Seed(web + "/state", seedDays, argv[3]))) {
+    std::cout << "FAIL cannot seed the history" << std::endl;
     return 1;
   }
   Child service;

@@ -17,8 +17,10 @@ const PAGES = ['index', 'history', 'outages', 'energy', 'events'];
 const shots = process.env.TRVX_SHOTS || path.join(process.cwd(), 'dashboard-screens');
 
 // The fixture on its pipes: lines in, answers out.
-function startFixture() {
-  const child = spawn(process.env.TRVX_FIXTURE, [process.env.TRVX_WEB, process.env.TRVX_PAGES, HOSTILE], { stdio: ['pipe', 'pipe', 'inherit'] });
+function startFixture(extra) {
+  const args = [...(extra || []), process.env.TRVX_WEB, process.env.TRVX_PAGES, HOSTILE];
+  const child = spawn(process.env.TRVX_FIXTURE, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => child.on('exit', resolve));
   const lines = readline.createInterface({ input: child.stdout });
   const waiting = [];
   lines.on('line', (l) => { const w = waiting.shift(); if (w) w(l); });
@@ -27,7 +29,7 @@ function startFixture() {
     child,
     next,
     async send(command) { child.stdin.write(command + '\n'); return next(); },
-    quit() { child.stdin.end('quit\n'); },
+    quit() { child.stdin.end('quit\n'); return exited; },
   };
 }
 
@@ -74,10 +76,10 @@ async function waitFor(page, fn, arg, timeout) {
   }
 }
 
-async function main() {
+async function live() {
   const fixture = startFixture();
   const first = await fixture.next();
-  if (first.startsWith('SKIP')) { console.log(first); process.exit(0); }
+  if (first.startsWith('SKIP')) { console.log(first); return false; }
   assert.match(first, /^READY /, first);
   const base = first.slice(6);
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium' });
@@ -163,13 +165,51 @@ async function main() {
     await page.context().close();
     await pl.context().close();
 
+  } catch (e) {
+    console.error(await fixture.send('transcript'));
+    throw e;
+  } finally {
+    await browser.close();
+    await fixture.quit();
+  }
+  return true;
+}
+
+// A month of one-minute history: the time to the first plot of the 30-day range as the
+// browser measures it (a figure printed, not a limit checked), then the pictures.
+async function month() {
+  const fixture = startFixture(['--seed-days', '30']);
+  const first = await fixture.next();
+  assert.match(first, /^READY /, first);
+  const base = first.slice(6);
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium' });
+  try {
+    const times = [];
+    for (let i = 0; i < 5; i++) {
+      const page = await newPage(browser, base, {});
+      await page.goto(base + 'history.html?range=30d');
+      await waitFor(page, () => document.body.dataset.firstPlot, null, 30000);
+      const [ms, rows, tier, outages] = await page.evaluate(() => { const d = document.body.dataset; return [Number(d.firstPlot), Number(d.rows), d.tier, Number(d.outages)]; });
+      assert.ok(rows > 600, 'rows of 30 days: ' + rows);
+      assert.ok(outages >= 29, 'spells of 30 days: ' + outages);
+      times.push(ms);
+      if (i === 0) console.log('30 days: ' + rows + ' rows of tier ' + tier + ', ' + outages + ' spells');
+      assert.deepEqual(page.problems, []);
+      await page.context().close();
+    }
+    times.sort((a, b) => a - b);
+    console.log('BENCH history_first_plot_30d_ms median ' + times[2] + ' min ' + times[0] + ' max ' + times[4] + ' (goal 1000)');
+    console.log('upsim:', await fixture.send('mains fail'));
+    await new Promise((r) => setTimeout(r, 8000));
+    console.log('upsim:', await fixture.send('mains return'));
+    await new Promise((r) => setTimeout(r, 12000));
     // Pictures of every page in both languages and schemes, for a person to look at.
     fs.mkdirSync(shots, { recursive: true });
     for (const lang of ['en', 'pl']) {
       for (const scheme of ['light', 'dark']) {
         const p = await newPage(browser, base, { colorScheme: scheme, extraHTTPHeaders: { 'Accept-Language': lang } });
         for (const name of PAGES) {
-          await p.goto(base + name + '.html?range=1h');
+          await p.goto(base + name + '.html?range=30d');
           await p.waitForLoadState('networkidle').catch(() => {});
           await p.waitForTimeout(name === 'history' ? 1200 : 500);
           await p.screenshot({ path: path.join(shots, `${name}-${lang}-${scheme}.png`), fullPage: true });
@@ -184,8 +224,13 @@ async function main() {
     throw e;
   } finally {
     await browser.close();
-    fixture.quit();
+    await fixture.quit();
   }
+}
+
+async function main() {
+  if (!(await live())) return;
+  await month();
 }
 
 main().then(() => process.exit(0), (e) => { console.error(e); process.exit(1); });
