@@ -55,7 +55,7 @@
           el('td', null, when(r.start)),
           // "≈" marks the figure as an estimate wherever it is read, not only in the note.
           el('td', { class: 'num' }, '≈ ' + Trvx.num(r.energy || 0, 1)),
-          el('td', { class: 'num' }, Trvx.num((r.covered || 0) / 3600, 1) + ' h'),
+          el('td', { class: 'num' }, Trvx.clock(r.covered || 0)),
           el('td', null, el('meter', { min: 0, max: top, value: r.energy || 0 })),
         ]));
       }

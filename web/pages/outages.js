@@ -14,7 +14,7 @@
   const orBlank = (v, f) => (v === null || v === undefined ? ' ' : f(v));
 
   // Columns: title id, cell text, numeric.
-  const COLUMNS = [
+  const ALL_COLUMNS = [
     [ID.ups, (o, names) => names.get(String(o.ups)) || String(o.ups), false],
     [ID.start, (o) => Trvx.dateTime(o.start, true), false],
     [ID.end, (o) => (o.outcome === 'still-running' ? ' ' : orBlank(o.end, (v) => Trvx.dateTime(v, true))), false],
@@ -33,6 +33,8 @@
     const list = await Trvx.upsList();
     const names = new Map(list.map((u) => [String(u.id), Trvx.upsName(u)]));
     const params = new URLSearchParams(location.search);
+    // With one UPS the column naming it says nothing and takes the room of the figures.
+    const COLUMNS = list.length > 1 ? ALL_COLUMNS : ALL_COLUMNS.slice(1);
     main.appendChild(el('h1', null, t(ID.outages)));
     const select = Trvx.upsSelect(list, params.get('ups') || '', true);
     main.appendChild(el('div', { class: 'filters' }, el('label', null, [t(ID.ups) + ' ', select])));
