@@ -3,11 +3,15 @@
 // send (256 entries), from the frame's arrival to the reply (devices applied, every address
 // resolved, the file saved, the new image sent to the session). And a storm: while a member
 // floods password frames, sends the largest image again and again and 100 sessions attach
-// and detach, the longest gap between two monitor passes and the memory afterwards.
+// and detach, the longest gap between two monitor passes and the memory afterwards. And the
+// pass with trvx-web's recorder attached beside none or one window.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -30,6 +34,11 @@
 #include "platform/registry_store.h"
 #include "platform/shutdown.h"
 #include "resources/catalogues.h"
+#include "web/history/store.h"
+#include "web/service/live_state.h"
+#include "web/service/recorder.h"
+
+extern char** environ;
 
 namespace {
 
@@ -146,14 +155,7 @@ void Pump(const std::function<bool()>& done) {
 
 // One pass over 100 entries; `flush` also counts handing the frames to the sessions'
 // sockets (the event loop's turn after the pass), which the pass itself never waits for.
-void TickWithSessions(benchmark::State& state, bool flush) {
-  const size_t sessions = static_cast<size_t>(state.range(0));
-  Service service(100);
-  std::vector<std::unique_ptr<Reader>> readers;
-  for (size_t i = 0; i < sessions; ++i) {
-    readers.push_back(std::make_unique<Reader>(service.SocketPath()));
-  }
-  Pump([&] { return service.controller->Sessions()->SessionCount() == sessions; });
+void Passes(benchmark::State& state, Service& service, bool flush) {
   for (auto _ : state) {
     service.controller->OnMonitorTimer();
     if (flush) QCoreApplication::processEvents();
@@ -165,6 +167,58 @@ void TickWithSessions(benchmark::State& state, bool flush) {
     state.ResumeTiming();
   }
   state.counters["sessions"] = static_cast<double>(service.controller->Sessions()->SessionCount());
+}
+
+void TickWithSessions(benchmark::State& state, bool flush) {
+  const size_t sessions = static_cast<size_t>(state.range(0));
+  Service service(100);
+  std::vector<std::unique_ptr<Reader>> readers;
+  for (size_t i = 0; i < sessions; ++i) {
+    readers.push_back(std::make_unique<Reader>(service.SocketPath()));
+  }
+  Pump([&] { return service.controller->Sessions()->SessionCount() == sessions; });
+  Passes(state, service, flush);
+}
+
+// The same pass, frames handed over, with trvx-web's recorder attached instead of windows:
+// what recording costs the client. Arg 0: the recorder on a thread of this process (a real
+// history store behind it); arg 1: the trvx-web program itself, in a process of its own, as
+// it is deployed.
+void BM_TickWithRecorder(benchmark::State& state) {
+  Service service(100);
+  char tmpl[] = "/tmp/trvx-bench-history-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  if (state.range(0) == 1) {
+    const std::string socket = service.SocketPath();
+    const std::string stateDir = dir + "/state";
+    const char* argv[] = {
+        TRVX_WEB_PROGRAM, "--settings",     "/dev/null",        "--port",       "0",
+        "--state",        stateDir.c_str(), "--session-socket", socket.c_str(), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, TRVX_WEB_PROGRAM, nullptr, nullptr, const_cast<char**>(argv),
+                      environ) != 0) {
+      state.SkipWithError("cannot start trvx-web");
+      return;
+    }
+    Pump([&] { return service.controller->Sessions()->SessionCount() == 1; });
+    Passes(state, service, true);
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  } else {
+    trvx::platform::SystemClock wall;
+    std::unique_ptr<history::Store> store = history::Store::Open(dir, wall);
+    trvx::web::LiveState live;
+    trvx::web::Recorder::Options options;
+    options.socketPaths = {service.SocketPath()};
+    trvx::web::Recorder recorder(*store, live, options);
+    recorder.Start();
+    Pump([&] { return live.Current()->attached; });
+    Passes(state, service, true);
+    state.counters["recorded_passes"] = static_cast<double>(live.Current()->stateSeq);
+    recorder.Stop();
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 void BM_TickWithSessions(benchmark::State& state) { TickWithSessions(state, false); }
@@ -417,7 +471,8 @@ void BM_StormKeepsThePassesGoing(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TickWithSessions)->Arg(0)->Arg(50)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TickWithSessionsAndDelivery)->Arg(0)->Arg(50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickWithSessionsAndDelivery)->Arg(0)->Arg(1)->Arg(50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickWithRecorder)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ApplyLargestImage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StormKeepsThePassesGoing)->Iterations(1)->Unit(benchmark::kSecond);
 

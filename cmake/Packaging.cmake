@@ -43,7 +43,7 @@ add_custom_command(
 
 # What the package holds, built by `cmake --build <dir> --target trvx_package_inputs`.
 set(TRVX_PACKAGE_PROGRAMS TrvxS TrvxC Server Client trvx-turnoff upsim)
-foreach(tool trvx-status trvx-config trvx-nut-account)
+foreach(tool trvx-status trvx-config trvx-nut-account trvx-web)
   if(TARGET ${tool})
     list(APPEND TRVX_PACKAGE_PROGRAMS ${tool})
   endif()
@@ -79,7 +79,7 @@ install(CODE "
 ")
 
 # Tools an administrator types, on the PATH.
-foreach(tool trvx-status trvx-config)
+foreach(tool trvx-status trvx-config trvx-web)
   if(TARGET ${tool})
     install(CODE "
       file(MAKE_DIRECTORY \"\$ENV{DESTDIR}/usr/bin\")
@@ -87,6 +87,9 @@ foreach(tool trvx-status trvx-config)
     ")
   endif()
 endforeach()
+
+# trvx-web's settings: the administrator's to change.
+install(FILES ${TRVX_DEBIAN_DIR}/trvx-web.conf DESTINATION /etc/tarvex)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${TRVX_DEBIAN_DIR}/copyright
               ${TRVX_STAGE}/changelog.gz
@@ -132,14 +135,17 @@ Q1 or a bare signal-line interface) and answers clients over UDP; the
 client monitor TrvxC watches any number of UPS servers and turns their
 state changes into events with actions: log lines, warnings, programs,
 e-mail or SMS, and an orderly shutdown. The starters Server and Client
-install both as systemd services. Installing the package starts nothing.")
+install both as systemd services; trvx-web, an unprivileged service beside
+the client, keeps years of power history and serves it read-only over HTTP.
+Installing the package starts nothing.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # TrvxC opens libcurl only to send mail through an account, so dpkg-shlibdeps cannot see it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
+# trvx-web serves the plotting library of Debian's package to the dashboard.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), libjs-dygraphs")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${TRVX_DEBIAN_DIR}/postinst ${TRVX_DEBIAN_DIR}/prerm ${TRVX_DEBIAN_DIR}/postrm)

@@ -166,13 +166,14 @@ std::string FolderOf(const std::string& path) {
 
 // What a unit runs decides the sandbox it gets: the programs' names begin with the
 // program they are builds of.
-enum class Role { kOther, kUpsServer, kUpsClient };
+enum class Role { kOther, kUpsServer, kUpsClient, kWebService };
 
 Role RoleOf(const std::string& program) {
   const size_t slash = program.find_last_of('/');
   const std::string base = slash == std::string::npos ? program : program.substr(slash + 1);
   if (base.rfind("TrvxS", 0) == 0) return Role::kUpsServer;
   if (base.rfind("TrvxC", 0) == 0) return Role::kUpsClient;
+  if (base == "trvx-web") return Role::kWebService;
   return Role::kOther;
 }
 
@@ -298,6 +299,50 @@ std::string ClientSandbox(const std::string& folder) {
                           true});
 }
 
+// The web service parses what browsers send and needs no right of root's: a user of its own
+// made for each run, in group tarvex for the client's session socket, with its history in
+// its state folder and nothing else writable. It needs the network (its port), the session
+// socket and its files; no capability, device, namespace or privileged call.
+std::string WebSandbox() {
+  std::string t;
+  t += "DynamicUser=yes\n";
+  t += "SupplementaryGroups=tarvex\n";
+  t += "StateDirectory=tarvex-web\n";
+  t += "StateDirectoryMode=0700\n";
+  t += "UMask=0077\n";
+  t += "NoNewPrivileges=yes\n";
+  t += "ProtectSystem=strict\n";
+  t += "ProtectHome=yes\n";
+  t += "PrivateTmp=yes\n";
+  t += "PrivateDevices=yes\n";
+  t += "PrivateMounts=yes\n";
+  t += "PrivateIPC=yes\n";
+  t += "DevicePolicy=closed\n";
+  t += "ProtectKernelTunables=yes\n";
+  t += "ProtectKernelModules=yes\n";
+  t += "ProtectKernelLogs=yes\n";
+  t += "ProtectControlGroups=yes\n";
+  t += "ProtectClock=yes\n";
+  t += "ProtectHostname=yes\n";
+  t += "ProtectProc=invisible\n";
+  t += "ProcSubset=pid\n";
+  t += "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n";
+  t += "RestrictNamespaces=yes\n";
+  t += "RestrictRealtime=yes\n";
+  t += "RestrictSUIDSGID=yes\n";
+  t += "RemoveIPC=yes\n";
+  t += "LockPersonality=yes\n";
+  t += "MemoryDenyWriteExecute=yes\n";
+  t += "SystemCallArchitectures=native\n";
+  t += "SystemCallFilter=@system-service\n";
+  t += "SystemCallFilter=~@privileged @resources @mount @obsolete @debug @cpu-emulation @clock "
+       "@module @raw-io @reboot @swap\n";
+  t += "SystemCallErrorNumber=EPERM\n";
+  t += "CapabilityBoundingSet=\n";
+  t += "AmbientCapabilities=\n";
+  return t;
+}
+
 std::string UnitText(const ServiceInfo& info, const std::string& program) {
   std::string t;
   t += kNameTag + info.name + "\n";
@@ -311,6 +356,11 @@ std::string UnitText(const ServiceInfo& info, const std::string& program) {
   // A program that keeps crashing is given up after five starts in ten minutes.
   t += "StartLimitIntervalSec=600\n";
   t += "StartLimitBurst=5\n";
+  if (RoleOf(program) == Role::kWebService) {
+    // It records the client: started after it, so its first attach finds the socket.
+    t += "After=" + UnitNameFor("Tarvex Client 3.0 NT") + " " +
+         UnitNameFor("Tarvex Client 3.0 XP") + "\n";
+  }
   if (RoleOf(program) == Role::kUpsClient) {
     // With both on one computer the server is up first, so the client's first switch-off
     // request finds it; ordering only, a client without a server starts all the same.
@@ -354,6 +404,9 @@ std::string UnitText(const ServiceInfo& info, const std::string& program) {
       // A monitor killed under memory pressure protects nothing.
       t += "OOMScoreAdjust=-900\n";
       t += ClientSandbox(folder);
+      break;
+    case Role::kWebService:
+      t += WebSandbox();
       break;
     case Role::kOther:
       break;

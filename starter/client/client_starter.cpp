@@ -1,5 +1,9 @@
 #include "starter/client/client_starter.h"
 
+#include <unistd.h>
+
+#include "platform/journal.h"
+
 namespace trvx::starter {
 
 namespace {
@@ -75,7 +79,10 @@ int ClientStarter::StartSequence(int platformClass) {
   if (platformClass == 2) {
     const auto states = l.QueryServicesRetrying(kClientServiceNT);
     if (!states) return kStartQueryNT;
-    if (states->first == kServiceActive) return 0;  // already running: leave it alone
+    if (states->first == kServiceActive) {  // already running: leave it alone
+      InstallWebService(*folder);
+      return 0;
+    }
     if (states->first == kServiceAbsent) {
       const std::string program = *folder + "TrvxCNT.exe";
       if (!l.Retry([&] {
@@ -85,6 +92,7 @@ int ClientStarter::StartSequence(int platformClass) {
       }
     }
     if (!l.StartServiceAndWait(kClientServiceNT)) return kStartServiceNT;
+    InstallWebService(*folder);
     return 0;
   }
 
@@ -105,6 +113,7 @@ int ClientStarter::StartSequence(int platformClass) {
     xp = kServiceStopped;
   }
   if (xp == kServiceStopped && !l.StartServiceAndWait(kClientServiceXP)) return kStartServiceXP;
+  InstallWebService(*folder);
   if (l.ReadRegDword(platform::kProductKey, kClientStopGui).value_or(1) == 1 &&
       !l.WriteRegDword(platform::kProductKey, kClientStopGui, 0)) {
     return kStartWriteStopGui;
@@ -127,6 +136,7 @@ int ClientStarter::UninstallSequence(int platformClass) {
   }
 
   if (platformClass == 2) {
+    RemoveWebService();
     const auto states = l.QueryServicesRetrying(kClientServiceNT);
     if (!states) return kUninstQueryNT;
     if (states->first != kServiceAbsent &&
@@ -136,6 +146,7 @@ int ClientStarter::UninstallSequence(int platformClass) {
     return 0;
   }
 
+  RemoveWebService();
   const auto states = l.QueryServicesRetrying(kClientServiceNT, kClientServiceXP);
   if (!states) return kUninstQueryXP;
   if (states->first != kServiceAbsent &&
@@ -152,6 +163,31 @@ int ClientStarter::UninstallSequence(int platformClass) {
   l.Wait(kExitWait);
   if (!RemoveUserConfigs(l)) return kUninstRemoveUserConfigs;
   return 0;
+}
+
+void ClientStarter::InstallWebService(const std::string& folder) {
+  Launcher& l = launcher_;
+  const std::string program = folder + kWebProgram;
+  if (::access(program.c_str(), X_OK) != 0) return;  // an installation without it
+  const auto states = l.QueryServices(kWebService);
+  if (states && states->first == kServiceActive) return;
+  if ((!states || states->first == kServiceAbsent) &&
+      !l.InstallService(kWebService, kWebService, program)) {
+    platform::JournalF("Client: the web service %s could not be installed\n", program.c_str());
+    return;
+  }
+  if (!l.StartServiceByName(kWebService)) {
+    platform::JournalF("Client: the web service could not be started\n");
+  }
+}
+
+void ClientStarter::RemoveWebService() {
+  Launcher& l = launcher_;
+  const auto states = l.QueryServices(kWebService);
+  if (!states || states->first == kServiceAbsent) return;
+  if (!l.RemoveService(kWebService)) {
+    platform::JournalF("Client: the web service could not be removed\n");
+  }
 }
 
 }  // namespace trvx::starter

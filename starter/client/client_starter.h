@@ -11,6 +11,10 @@ namespace trvx::starter {
 
 inline constexpr const char* kClientServiceNT = "Tarvex Client 3.0 NT";
 inline constexpr const char* kClientServiceXP = "Tarvex Client 3.0 XP";
+// The unprivileged web service that records the client and serves its history; installed
+// and removed with the client's service when the installation holds its program.
+inline constexpr const char* kWebService = "Tarvex Web 3.0";
+inline constexpr const char* kWebProgram = "trvx-web";
 inline constexpr const char* kClientStopGui = "dwClientStopGUI";
 inline constexpr const char* kSaveUserCfg = "dwSaveUserCfg";
 // The list of per-user configuration folders, kept in the installation folder.
@@ -33,6 +37,11 @@ class ClientStarter : public StarterSequences {
   static std::string DisplayName(int language);
 
  private:
+  // The web service beside the client's: a failure is said in the journal and never keeps
+  // the client from protecting the computer.
+  void InstallWebService(const std::string& folder);
+  void RemoveWebService();
+
   Launcher& launcher_;
 };
 

@@ -123,7 +123,7 @@ TEST_F(PackageTest, HoldsTheInstallationLayoutHookManPagesAndDocumentation) {
   auto has = [&](const std::string& path) { return entries.count(path) == 1; };
 
   for (const char* program : {"TrvxS", "TrvxC", "Server", "Client", "trvx-turnoff", "trvx-status",
-                              "trvx-config", "trvx-nut-account", "upsim"}) {
+                              "trvx-config", "trvx-nut-account", "trvx-web", "upsim"}) {
     SCOPED_TRACE(program);
     const std::string path = std::string("/opt/tarvex/") + program;
     ASSERT_TRUE(has(path));
@@ -140,10 +140,14 @@ TEST_F(PackageTest, HoldsTheInstallationLayoutHookManPagesAndDocumentation) {
   // The commands an administrator types are on the PATH.
   EXPECT_EQ(entries.at("/usr/bin/trvx-status").target, "/opt/tarvex/trvx-status");
   EXPECT_EQ(entries.at("/usr/bin/trvx-config").target, "/opt/tarvex/trvx-config");
+  EXPECT_EQ(entries.at("/usr/bin/trvx-web").target, "/opt/tarvex/trvx-web");
+  // trvx-web's settings, the administrator's file.
+  ASSERT_TRUE(has("/etc/tarvex/trvx-web.conf"));
+  EXPECT_EQ(entries.at("/etc/tarvex/trvx-web.conf").mode, "-rw-r--r--");
 
   for (const char* page : {"man8/TrvxS.8.gz", "man8/TrvxC.8.gz", "man8/Server.8.gz",
                            "man8/Client.8.gz", "man1/trvx-status.1.gz", "man8/trvx-config.8.gz",
-                           "man1/upsim.1.gz", "man8/trvx-turnoff.8.gz"}) {
+                           "man1/upsim.1.gz", "man8/trvx-turnoff.8.gz", "man8/trvx-web.8.gz"}) {
     EXPECT_TRUE(has(std::string("/usr/share/man/") + page)) << page;
   }
   for (const char* doc : {"copyright", "changelog.gz", "README.md"}) {

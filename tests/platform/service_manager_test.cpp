@@ -320,6 +320,43 @@ TEST_F(SystemdManagerTest, BothUnitsAreSandboxedWithinSystemdsExposureLimits) {
   std::printf("systemd-analyze security: server %.1f, client %.1f\n", serverScore, clientScore);
 }
 
+// The web service runs as a user made for each run, in group tarvex, with nothing writable
+// but its state folder: systemd's rating stays at most 2.5.
+TEST_F(SystemdManagerTest, TheWebUnitRunsUnprivilegedWithinItsExposureLimit) {
+  ASSERT_EQ(RunProcess("/bin/mkdir", {"-p", dir.File("progs")}), 0);
+  const std::string program = dir.File("progs/trvx-web");
+  ASSERT_TRUE(WriteFileAtomic(program, "#!/bin/sh\n", 0755));
+  ASSERT_EQ(manager->Create({"Tarvex Web 3.0", "Tarvex Web 3.0", program}),
+            ServiceManager::Result::Ok);
+  const std::string unit = "tarvex-web-3.0.service";
+  const std::string web = UnitFile(unit);
+  for (const char* line :
+       {"DynamicUser=yes\n", "SupplementaryGroups=tarvex\n", "StateDirectory=tarvex-web\n",
+        "ProtectSystem=strict\n", "ProtectHome=yes\n", "CapabilityBoundingSet=\n",
+        "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n", "PrivateDevices=yes\n",
+        "After=tarvex-client-3.0-nt.service tarvex-client-3.0-xp.service\n"}) {
+    EXPECT_NE(web.find(line), std::string::npos) << line << web;
+  }
+  // No port of the protocol, no root folder to write.
+  for (const char* absent :
+       {"Sockets=", "ReadWritePaths=", "RuntimeDirectory=", "OOMScoreAdjust"}) {
+    EXPECT_EQ(web.find(absent), std::string::npos) << absent << web;
+  }
+  std::string version;
+  if (RunProcess("systemd-analyze", {"--version"}, &version) != 0)
+    GTEST_SKIP() << "systemd-analyze is not installed";
+  std::string out;
+  EXPECT_EQ(RunProcess("systemd-analyze", {"verify", dir.File("units/" + unit)}, &out), 0) << out;
+  RunProcess("systemd-analyze",
+             {"security", "--offline=yes", "--no-pager", dir.File("units/" + unit)}, &out);
+  const std::string tag = "Overall exposure level for " + unit + ": ";
+  const size_t at = out.find(tag);
+  ASSERT_NE(at, std::string::npos) << out;
+  const double score = std::atof(out.c_str() + at + tag.size());
+  EXPECT_LE(score, 2.5) << out;
+  std::printf("systemd-analyze security: web %.1f\n", score);
+}
+
 TEST_F(SystemdManagerTest, FailedEnableLeavesNothingInstalled) {
   FailVerb("enable");
   EXPECT_EQ(manager->Create(Client()), ServiceManager::Result::Failed);

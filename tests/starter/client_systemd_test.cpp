@@ -134,6 +134,34 @@ TEST_F(ClientSystemdTest, InstallCreatesEnablesAndStartsTheClientUnit) {
   EXPECT_EQ(Read(root + "/stderr"), "");  // no error message
 }
 
+// Where the installation holds trvx-web, "/install" installs and starts its unit after the
+// client's, and "/uninstall" stops and removes it before the client's.
+TEST_F(ClientSystemdTest, TheWebServiceIsInstalledAndRemovedWithTheClient) {
+  std::ofstream(folder + "trvx-web") << "#!/bin/sh\n";
+  fs::permissions(folder + "trvx-web", fs::perms::owner_all);
+  ASSERT_EQ(RunClient("/install", "y\n"), 0);
+  const std::string unit = units + "/tarvex-web-3.0.service";
+  const std::string text = Read(unit);
+  EXPECT_THAT(text, HasSubstr("ExecStart=\"" + folder + "trvx-web\""));
+  EXPECT_THAT(text, HasSubstr("DynamicUser=yes\n"));
+  const std::string calls = Read(state + "/calls");
+  const size_t client = calls.find("start --no-block tarvex-client-3.0-nt.service");
+  const size_t web = calls.find("start --no-block tarvex-web-3.0.service");
+  ASSERT_NE(client, std::string::npos) << calls;
+  ASSERT_NE(web, std::string::npos) << calls;
+  EXPECT_LT(client, web) << calls;
+
+  fs::remove(state + "/calls");
+  ASSERT_EQ(RunClient("/uninstall", ""), 0);
+  EXPECT_FALSE(fs::exists(unit));
+  const std::string removal = Read(state + "/calls");
+  const size_t webStop = removal.find("stop --no-block tarvex-web-3.0.service");
+  const size_t clientStop = removal.find("stop --no-block tarvex-client-3.0-nt.service");
+  ASSERT_NE(webStop, std::string::npos) << removal;
+  EXPECT_LT(webStop, clientStop) << removal;
+  EXPECT_EQ(Read(root + "/stderr"), "");
+}
+
 // Each starter installs its service with the socket unit that holds the program's port from
 // boot on, and its uninstall stops and removes both.
 TEST_F(ClientSystemdTest, InstallWritesTheSocketUnitAndUninstallRemovesIt) {

@@ -110,7 +110,7 @@ bool DecodeSample(std::string_view blob, Sample& s) {
 std::string EncodeRow(const HistoryRow& row) {
   std::string out;
   out.push_back(static_cast<char>(kVersion));
-  PutVarint(out, static_cast<uint32_t>(row.seconds));
+  PutSigned(out, row.seconds);
   PutVarint(out, row.samples);
   PutVarint(out, row.state);
   PutVarint(out, row.stateMask);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <ctime>
 #include <map>
@@ -26,8 +27,9 @@ constexpr int64_t kMinute = 60, kHour = 3600, kDay = 86400;
 constexpr int64_t kRawKeep = 2 * kDay;
 constexpr int64_t kMinuteKeep = 90 * kDay;
 constexpr int64_t kHourKeep = 3653 * kDay;  // ten years with their leap days
-// How often the store thread looks at the clock: a batch is never later than this.
-constexpr int64_t kWakeMs = 100;
+// The longest the store thread sleeps without looking at its clock (which may be a test's
+// clock, moved by hand).
+constexpr int64_t kMaxSleepMs = 1000;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS meta(k TEXT PRIMARY KEY, v INTEGER NOT NULL);
@@ -40,7 +42,7 @@ CREATE TABLE IF NOT EXISTS minute(entry INTEGER NOT NULL, t INTEGER NOT NULL, da
   PRIMARY KEY(entry, t)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS hour(entry INTEGER NOT NULL, t INTEGER NOT NULL, data BLOB NOT NULL,
   PRIMARY KEY(entry, t)) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS energy(entry INTEGER NOT NULL, t INTEGER NOT NULL, wh REAL NOT NULL,
+CREATE TABLE IF NOT EXISTS energy(entry INTEGER NOT NULL, t INTEGER NOT NULL, mwh INTEGER NOT NULL,
   seconds INTEGER NOT NULL, PRIMARY KEY(entry, t)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS events(id INTEGER PRIMARY KEY, entry INTEGER NOT NULL,
   t INTEGER NOT NULL, state INTEGER NOT NULL, code INTEGER NOT NULL, text TEXT NOT NULL,
@@ -89,6 +91,7 @@ struct Prepared {
   };
   std::map<std::pair<std::string, int64_t>, Spell> outages;  // by key and start
   std::map<std::string, EntrySummary> entries;
+  std::vector<std::string> entryOrder;  // as first seen, so the entries keep that order
   bool Empty() const {
     return raw.empty() && events.empty() && gaps.empty() && energy.empty() && outages.empty() &&
            entries.empty();
@@ -127,16 +130,20 @@ const char* TableOf(Tier t) {
   return t == Tier::kRaw ? "raw" : t == Tier::kMinute ? "minute" : "hour";
 }
 
-// Start of the local day or month that holds `t`.
-int64_t LocalStart(int64_t t, EnergyStep step) {
-  if (step == EnergyStep::kHour) return t - t % kHour;
+// The local day or month that holds `t`: its start and the start of the next.
+std::pair<int64_t, int64_t> LocalSpan(int64_t t, EnergyStep step) {
+  if (step == EnergyStep::kHour) return {t - t % kHour, t - t % kHour + kHour};
   const auto tt = static_cast<std::time_t>(t);
   std::tm tm{};
   localtime_r(&tt, &tm);
   tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
   if (step == EnergyStep::kMonth) tm.tm_mday = 1;
   tm.tm_isdst = -1;
-  return static_cast<int64_t>(std::mktime(&tm));
+  std::tm next = tm;
+  const auto start = static_cast<int64_t>(std::mktime(&tm));
+  (step == EnergyStep::kMonth ? next.tm_mon : next.tm_mday) += 1;
+  next.tm_isdst = -1;
+  return {start, static_cast<int64_t>(std::mktime(&next))};
 }
 
 }  // namespace
@@ -201,6 +208,7 @@ struct Store::Impl {
   std::map<std::string, int64_t> ids;
   bool journalledFailure = false;
   int64_t nextFlushMs = 0;
+  bool gapOpen = false;  // a gap in the file has no end yet
 
   // Connections of the queries: taken and given back by any thread.
   mutable std::mutex poolMu;
@@ -298,6 +306,40 @@ struct Store::Impl {
       open.switchOffSeen = o.Int(10) != 0;
       TrackOf(out.key).spells.Restore(open);
     }
+    sql::Stmt gap(db.Handle(), "SELECT 1 FROM gaps WHERE end IS NULL");
+    gapOpen = gap.Step() == SQLITE_ROW;
+  }
+
+  // Texts longer than any real one are cut, so what a peer sends cannot grow the file or the
+  // memory without bound.
+  static constexpr size_t kMaxText = 256, kMaxLine = 4096;
+  static void Bound(std::string& text, size_t max) {
+    if (text.size() <= max) return;
+    size_t cut = max;
+    while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;  // whole UTF-8
+    text.resize(cut);
+  }
+  static EntryInfo Bounded(EntryInfo e) {
+    Bound(e.key, kMaxText);
+    Bound(e.name, kMaxText);
+    Bound(e.location, kMaxText);
+    return e;
+  }
+  // Under `mu`: the entry's summary, made when it is new.
+  EntrySummary& Touch(const EntryInfo& e) {
+    auto [it, added] = latest.try_emplace(e.key);
+    if (added) order.push_back(e.key);
+    it->second.info = e;
+    return it->second;
+  }
+  // Under `mu`: what waits for the store thread is bounded too, should that thread be held
+  // up (a disk that hangs); beyond the bound the newest passes are dropped and counted.
+  void Queue(Pending&& p) {
+    if (pending.size() >= 2 * options.maxPendingSamples) {
+      ++dropped;
+      return;
+    }
+    pending.push_back(std::move(p));
   }
 
   Track& TrackOf(const std::string& key) { return tracks.try_emplace(key, key).first->second; }
@@ -306,10 +348,14 @@ struct Store::Impl {
   void Run() {
     std::unique_lock lock(mu);
     for (;;) {
-      wake.wait_for(lock, std::chrono::milliseconds(kWakeMs));
-      const bool asked = flushAsked > flushDone;
-      const bool due = static_cast<int64_t>(clock.NowMs()) >= nextFlushMs;
-      if (!asked && !due && !stop) continue;
+      auto due = [&] {
+        return stop || flushAsked > flushDone || static_cast<int64_t>(clock.NowMs()) >= nextFlushMs;
+      };
+      const int64_t left = nextFlushMs - static_cast<int64_t>(clock.NowMs());
+      if (!wake.wait_for(lock, std::chrono::milliseconds(std::clamp<int64_t>(left, 1, kMaxSleepMs)),
+                         due)) {
+        continue;
+      }
       const uint64_t serving = flushAsked;
       lock.unlock();
       const bool ok = FlushNow();
@@ -323,7 +369,7 @@ struct Store::Impl {
 
   bool FlushNow() {
     const int64_t now = Now();
-    nextFlushMs = static_cast<int64_t>(clock.NowMs()) + options.flushIntervalMs - kWakeMs;
+    nextFlushMs = static_cast<int64_t>(clock.NowMs()) + options.flushIntervalMs;
     std::vector<Pending> items;
     {
       std::lock_guard lock(mu);
@@ -372,16 +418,23 @@ struct Store::Impl {
     std::vector<Outage> closed;
     for (const Pending& p : items) {
       if (p.kind == Pending::Kind::kGone || p.kind == Pending::Kind::kBack) {
-        prepared.gaps.push_back({p.kind == Pending::Kind::kGone, p.time});
+        // One gap at a time; the first pass after it ends it as well as the word it is back.
+        const bool gone = p.kind == Pending::Kind::kGone;
+        if (gone != gapOpen) prepared.gaps.push_back({gone, p.time});
+        gapOpen = gone;
         for (auto& [key, track] : tracks) Feed(key, track, ObservationOf(p), closed);
         continue;
       }
-      EntrySummary& e = prepared.entries[p.entry.key];
+      auto [at, added] = prepared.entries.try_emplace(p.entry.key);
+      if (added) prepared.entryOrder.push_back(p.entry.key);
+      EntrySummary& e = at->second;
       e.info = p.entry;
       if (p.kind == Pending::Kind::kEvent) {
         prepared.events.push_back({p.entry.key, p.event});
         if (p.event.code != kLogSystemShutdown) continue;
       } else {
+        if (gapOpen) prepared.gaps.push_back({false, p.time});
+        gapOpen = false;
         if (e.firstTime == 0) e.firstTime = p.time;
         e.lastTime = p.time;
         e.last = p.sample;
@@ -460,7 +513,8 @@ struct Store::Impl {
         "excluded.last >= entries.last THEN excluded.last_sample "
         "ELSE entries.last_sample END, "
         "last = max(entries.last, excluded.last)");
-    for (const auto& [key, e] : prepared.entries) {
+    for (const std::string& key : prepared.entryOrder) {
+      const EntrySummary& e = prepared.entries.at(key);
       entry.Bind(key).Bind(e.info.name).Bind(e.info.location).Bind(e.firstTime).Bind(e.lastTime);
       if (e.lastTime > 0) {
         entry.BindBlob(EncodeSample(e.last));
@@ -490,8 +544,6 @@ struct Store::Impl {
     sql::Stmt back(h, "UPDATE gaps SET end = ? WHERE end IS NULL");
     for (const auto& g : prepared.gaps) {
       if (g.gone) {
-        sql::Stmt open(h, "SELECT 1 FROM gaps WHERE end IS NULL");
-        if (open.Step() == SQLITE_ROW) continue;  // one gap at a time
         gone.Bind(g.time);
         TRVX_RUN(gone);
       } else {
@@ -500,11 +552,15 @@ struct Store::Impl {
       }
     }
     sql::Stmt energy(h,
-                     "INSERT INTO energy(entry, t, wh, seconds) VALUES(?, ?, ?, ?) "
-                     "ON CONFLICT(entry, t) DO UPDATE SET wh = wh + excluded.wh, "
+                     "INSERT INTO energy(entry, t, mwh, seconds) VALUES(?, ?, ?, ?) "
+                     "ON CONFLICT(entry, t) DO UPDATE SET mwh = mwh + excluded.mwh, "
                      "seconds = seconds + excluded.seconds");
     for (const auto& [at, cell] : prepared.energy) {
-      energy.Bind(IdOf(at.first)).Bind(at.second).Bind(cell.wattHours).Bind(cell.seconds);
+      // Milliwatt-hours: an integer of three bytes an hour where a real number takes eight.
+      energy.Bind(IdOf(at.first))
+          .Bind(at.second)
+          .Bind(static_cast<int64_t>(std::llround(cell.wattHours * 1000)))
+          .Bind(cell.seconds);
       TRVX_RUN(energy);
     }
     sql::Stmt outage(
@@ -533,16 +589,10 @@ struct Store::Impl {
     return SQLITE_OK;
   }
 
-  int64_t Meta(const char* k) const {
-    sql::Stmt s(db.Handle(), "SELECT v FROM meta WHERE k = ?");
-    s.Bind(std::string_view(k));
-    return s.Step() == SQLITE_ROW ? s.Int(0) : 0;
-  }
-
   // Rolls the finer tier's rows of [done, upto) into rows of `step` for every entry.
   int RollUp(sqlite3* h, const char* from, const char* into, int64_t step, const char* key,
              int64_t upto) {
-    const int64_t done = Meta(key);
+    const int64_t done = MetaOf(h, key);
     if (upto <= done) return SQLITE_OK;
     const bool fromRaw = std::string_view(from) == "raw";
     const std::string select = std::string("SELECT t, data FROM ") + from +
@@ -661,6 +711,13 @@ struct Store::Impl {
     return r;
   }
 
+  struct ReadTransaction {
+    explicit ReadTransaction(sqlite3* h) : h(h) {
+      sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
+    }
+    ~ReadTransaction() { sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr); }
+    sqlite3* h;
+  };
   static int64_t EntryId(sqlite3* h, const std::string& key) {
     sql::Stmt s(h, "SELECT id FROM entries WHERE key = ?");
     s.Bind(key);
@@ -693,39 +750,44 @@ Store::~Store() {
 }
 
 void Store::AddSample(const EntryInfo& entry, const Sample& sample) {
-  Pending p{Pending::Kind::kSample, entry, sample.time ? sample.time : impl_->Now(), sample, {}};
+  Pending p{Pending::Kind::kSample,
+            Impl::Bounded(entry),
+            sample.time ? sample.time : impl_->Now(),
+            sample,
+            {}};
   p.sample.time = p.time;
   std::lock_guard lock(impl_->mu);
-  auto [it, added] = impl_->latest.try_emplace(entry.key);
-  if (added) impl_->order.push_back(entry.key);
-  EntrySummary& s = it->second;
-  s.info = entry;
+  EntrySummary& s = impl_->Touch(p.entry);
   if (s.firstTime == 0) s.firstTime = p.time;
   if (p.time >= s.lastTime) {
     s.lastTime = p.time;
     s.last = p.sample;
   }
-  impl_->pending.push_back(std::move(p));
+  impl_->Queue(std::move(p));
 }
 
 void Store::AddEvent(const EntryInfo& entry, const Event& event) {
-  Pending p{Pending::Kind::kEvent, entry, event.time ? event.time : impl_->Now(), {}, event};
+  Pending p{Pending::Kind::kEvent,
+            Impl::Bounded(entry),
+            event.time ? event.time : impl_->Now(),
+            {},
+            event};
   p.event.time = p.time;
+  Impl::Bound(p.event.text, Impl::kMaxLine);
+  Impl::Bound(p.event.stored, Impl::kMaxLine);
   std::lock_guard lock(impl_->mu);
-  auto [it, added] = impl_->latest.try_emplace(entry.key);
-  if (added) impl_->order.push_back(entry.key);
-  it->second.info = entry;
-  impl_->pending.push_back(std::move(p));
+  impl_->Touch(p.entry);
+  impl_->Queue(std::move(p));
 }
 
 void Store::MarkServiceGone(int64_t time) {
   std::lock_guard lock(impl_->mu);
-  impl_->pending.push_back({Pending::Kind::kGone, {}, time ? time : impl_->Now(), {}, {}});
+  impl_->Queue({Pending::Kind::kGone, {}, time ? time : impl_->Now(), {}, {}});
 }
 
 void Store::MarkServiceBack(int64_t time) {
   std::lock_guard lock(impl_->mu);
-  impl_->pending.push_back({Pending::Kind::kBack, {}, time ? time : impl_->Now(), {}, {}});
+  impl_->Queue({Pending::Kind::kBack, {}, time ? time : impl_->Now(), {}, {}});
 }
 
 bool Store::Flush() {
@@ -750,10 +812,16 @@ std::vector<EntrySummary> Store::Entries() const {
 
 History Store::Query(const std::string& key, int64_t from, int64_t to, size_t points) const {
   History out;
+  // A range from a web client may be anything; times beyond these hold nothing anyway.
+  constexpr int64_t kLatest = int64_t{1} << 40;
+  from = std::clamp<int64_t>(from, 0, kLatest);
+  to = std::clamp<int64_t>(to, 0, kLatest);
   if (to < from || points == 0) return out;
   auto reader = impl_->Read();
   sqlite3* h = *reader;
   if (!h) return out;
+  // One snapshot: a rollup committed meanwhile moves rows between tiers.
+  const Impl::ReadTransaction snapshot(h);
   const int64_t id = Impl::EntryId(h, key);
   if (id < 0) return out;
   const int64_t now = impl_->Now();
@@ -855,13 +923,17 @@ std::vector<EnergyRow> Store::Energy(const std::string& key, int64_t from, int64
   if (!h) return out;
   const int64_t id = Impl::EntryId(h, key);
   if (id < 0) return out;
-  sql::Stmt s(h,
-              "SELECT t, wh, seconds FROM energy WHERE entry = ? AND t >= ? AND t <= ? ORDER BY t");
+  sql::Stmt s(
+      h, "SELECT t, mwh, seconds FROM energy WHERE entry = ? AND t >= ? AND t <= ? ORDER BY t");
   s.Bind(id).Bind(from).Bind(to);
+  std::pair<int64_t, int64_t> span{0, 0};
   while (s.Step() == SQLITE_ROW) {
-    const int64_t at = LocalStart(s.Int(0), step);
-    if (out.empty() || out.back().time != at) out.push_back({at, 0, 0, true});
-    out.back().wattHours += s.Real(1);
+    const int64_t t = s.Int(0);
+    if (t < span.first || t >= span.second) {
+      span = LocalSpan(t, step);
+      out.push_back({span.first, 0, 0, true});
+    }
+    out.back().wattHours += static_cast<double>(s.Int(1)) / 1000;
     out.back().coveredSeconds += s.Int(2);
   }
   return out;

@@ -28,7 +28,8 @@ class Clock;
 // 10 years. Times are seconds since the epoch (UTC) unless a name says otherwise.
 //
 // Texts (keys, names, locations, event lines) are stored byte for byte as given; the caller
-// converts them to UTF-8 first when it serves them as UTF-8.
+// converts them to UTF-8 first when it serves them as UTF-8. Keys, names and locations are
+// cut to 256 bytes, event lines to 4,096.
 namespace history {
 
 // Values in the readings below 0 are the client's special values (-1 unavailable, -2 not
@@ -118,10 +119,11 @@ std::string_view OutcomeName(Outcome o);
 
 // One spell on battery (monitor states 1 and 2, and the UPS switching off while on battery).
 struct Outage {
-  std::string key;                  // the entry
-  int64_t start = 0;                // first sample on battery
-  int64_t end = 0;                  // last moment known on battery (still running: last sample)
-  int64_t seconds = 0;              // end - start
+  std::string key;      // the entry
+  int64_t start = 0;    // first sample on battery
+  int64_t end = 0;      // mains returned, UPS off: the first pass that showed it; else the
+                        // last pass seen on battery
+  int64_t seconds = 0;  // end - start
   int32_t lowestInputVoltage = -2;  // tenths of a volt; below 0 when never read
   int32_t autonomyStart = -2;       // percent, first valid reading of the spell
   int32_t autonomyEnd = -2;         // percent, last valid reading of the spell

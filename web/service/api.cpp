@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "common/readings.h"
@@ -267,7 +268,9 @@ Response HistoryRoute(const Services& s, const Request& r) {
   if (!known) return ErrorResponse(404, "no such UPS");
   const history::History h =
       s.store->Query(key, from / 1000, (to + 999) / 1000, static_cast<size_t>(points));
-  const bool raw = h.tier == history::Tier::kRaw;
+  // Single samples carry one figure per reading; rows of several carry three.
+  const bool raw = std::all_of(h.rows.begin(), h.rows.end(),
+                               [](const history::HistoryRow& row) { return row.samples <= 1; });
   static const char* const kTier[] = {"raw", "minute", "hour"};
   static const int64_t kStep[] = {0, 60'000, 3'600'000};
   const auto tier = static_cast<size_t>(h.tier);

@@ -69,9 +69,12 @@ void Recorder::Run() {
                                          static_cast<int>(options_.connectTimeout.count()), error);
     if (result != SessionClient::ConnectResult::kConnected) {
       Detached();
-      Say(result == SessionClient::ConnectResult::kNoService
-              ? "no client answers on its session socket; recording waits for it"
-              : "cannot attach to the client: " + error);
+      // A client that went away was said so already; its socket being gone is no news.
+      if (result != SessionClient::ConnectResult::kNoService) {
+        Say("cannot attach to the client: " + error);
+      } else if (!wentAway_) {
+        Say("no client answers on its session socket; recording waits for it");
+      }
       for (auto waited = std::chrono::milliseconds(0); waited < options_.retry && !stop_;
            waited += std::chrono::milliseconds(kReadMs)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kReadMs));
@@ -80,6 +83,7 @@ void Recorder::Run() {
     }
     Say(lastSaid_.empty() ? "recording the client's passes"
                           : "the client answers again; recording goes on");
+    wentAway_ = false;
     TakeImage(session->Image());
     Attached();
     while (!stop_) {
@@ -94,7 +98,10 @@ void Recorder::Run() {
       }
     }
     Detached();
-    if (!stop_) Say("the client went away; the history has a gap until it returns");
+    if (!stop_) {
+      Say("the client went away; the history has a gap until it returns");
+      wentAway_ = true;
+    }
   }
 }
 
@@ -148,7 +155,7 @@ void Recorder::TakeState(const session::State& state) {
   std::vector<LiveEntry> entries;
   entries.reserve(state.entries.size());
   for (const session::EntryState& e : state.entries) {
-    const history::EntryInfo info = Info(e);
+    const history::EntryInfo& info = infos_[e.id] = Info(e);
     history::Sample sample;
     sample.time = now / 1000;
     sample.state = e.state;
@@ -190,10 +197,15 @@ void Recorder::TakeLog(const session::LogLine& line) {
   ev.text = Cp1250ToUtf8(line.text);
   ev.stored = Cp1250ToUtf8(line.stored);
 
+  // The entry as its last pass showed it: an event must not blank its location.
   history::EntryInfo info;
-  info.key = std::to_string(line.id);
-  const auto it = addresses_.find(line.id);
-  if (it != addresses_.end()) info.name = it->second;
+  if (const auto known = infos_.find(line.id); known != infos_.end()) {
+    info = known->second;
+  } else {
+    info.key = std::to_string(line.id);
+    const auto it = addresses_.find(line.id);
+    if (it != addresses_.end()) info.name = it->second;
+  }
   if (code >= 0) {
     history::Event stored;
     stored.time = ev.timeMs / 1000;

@@ -9,12 +9,8 @@
 #include <vector>
 
 #include "client/core/session_protocol.h"
+#include "web/history/store.h"
 #include "web/service/live_state.h"
-
-namespace history {
-class Store;
-struct EntryInfo;
-}  // namespace history
 
 namespace trvx::web {
 
@@ -62,9 +58,12 @@ class Recorder {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   bool attached_ = false;
+  bool wentAway_ = false;
   std::string lastSaid_;
   // The configured address of every entry, from the latest image (UTF-8).
   std::map<uint32_t, std::string> addresses_;
+  // What the store was last told of every entry.
+  std::map<uint32_t, history::EntryInfo> infos_;
 };
 
 // The events log's code of a stored line ("%08X" id, state digit, "%02d" code, ...); -1 when

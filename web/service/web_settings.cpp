@@ -1,5 +1,7 @@
 #include "web/service/web_settings.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
@@ -118,6 +120,8 @@ std::string DefaultStateDir() {
     const std::string all(d);
     return all.substr(0, all.find(':'));
   }
+  // Root works on the service's own folder (to add an account, to look at the history).
+  if (::geteuid() == 0) return "/var/lib/tarvex-web";
   if (const char* x = std::getenv("XDG_STATE_HOME"); x != nullptr && *x == '/') {
     return std::string(x) + "/tarvex-web";
   }

@@ -40,7 +40,8 @@ bool ReadSettingsFile(const std::string& path, bool mayBeMissing, WebSettings& s
                       std::string& error);
 
 // The folder the history goes to when none is named: the service manager's state directory,
-// else the user's own ($XDG_STATE_HOME or ~/.local/state, then "tarvex-web").
+// for root the service's (/var/lib/tarvex-web), else the user's own ($XDG_STATE_HOME or
+// ~/.local/state, then "tarvex-web").
 std::string DefaultStateDir();
 
 }  // namespace trvx::web
