@@ -56,5 +56,5 @@
 57860	Zapisano
 # Droga okien do panelu: "Historia" w menu okna głównego i w menu zasobnika.
 32793	&Historia
-57861	Usługa historii zasilania (trvx-web) nie działa na tym komputerze.\nAdministrator włącza ją poleceniem:\n    systemctl enable --now trvx-web.service\nHistoria będzie wtedy pod adresem %s
+57861	Usługa historii zasilania (trvx-web) nie działa na tym komputerze.\nAdministrator włącza ją poleceniem:\n    systemctl enable --now tarvex-web-3.0.service\nHistoria będzie wtedy pod adresem %s
 57862	Nie udało się uruchomić przeglądarki dla historii zasilania.\nJest pod adresem: %s

@@ -159,6 +159,13 @@ async function live() {
     assert.equal(await pl.evaluate(() => document.documentElement.lang), 'pl');
     assert.equal(await pl.locator('h1').textContent(), 'Przegląd');
     assert.equal(await pl.locator('#cards [role=status]').first().textContent(), 'Normalny');
+    // The page's switch wins over the header, and the choice stays for the next page.
+    await Promise.all([pl.waitForNavigation(), pl.selectOption('#language', 'en')]);
+    await waitFor(pl, () => document.documentElement.lang === 'en' && document.querySelector('h1'), null, 30000);
+    assert.equal(await pl.locator('h1').textContent(), 'Overview');
+    await pl.goto(base + 'events.html');
+    await waitFor(pl, () => document.querySelector('h1'), null, 30000);
+    assert.equal(await pl.locator('h1').textContent(), 'Events');
     assert.deepEqual(pl.problems, []);
     // trvx-web lets one address hold 8 connections, and every browser context keeps its own
     // pool of up to 6 open: the pictures below get the slots of these two.

@@ -557,7 +557,7 @@ TEST_F(MainWindowTest, HistoryOpensTheDashboardOrSaysHowToEnableIt) {
   Win().Action(32793)->trigger();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 5000));
   EXPECT_TRUE(opened.isEmpty());
-  EXPECT_TRUE(told.contains("systemctl enable --now trvx-web.service")) << told.toStdString();
+  EXPECT_TRUE(told.contains("systemctl enable --now tarvex-web-3.0.service")) << told.toStdString();
   EXPECT_TRUE(told.contains("http://127.0.0.1:8890/")) << told.toStdString();
   Win().SetDashboardProbe(nullptr);
 }
