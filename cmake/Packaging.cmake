@@ -88,8 +88,10 @@ foreach(tool trvx-status trvx-config trvx-web)
   endif()
 endforeach()
 
-# trvx-web's settings: the administrator's to change.
-install(FILES ${TRVX_DEBIAN_DIR}/trvx-web.conf DESTINATION /etc/tarvex)
+# trvx-web's settings, every one commented out: an example to copy to /etc/tarvex, which the
+# package never ships into (its store is made by the postinst, so an upgrade never replaces it).
+install(FILES ${TRVX_DEBIAN_DIR}/trvx-web.conf DESTINATION /usr/share/doc/tarvex
+        RENAME trvx-web.conf.example)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${TRVX_DEBIAN_DIR}/copyright
               ${TRVX_STAGE}/changelog.gz

@@ -141,16 +141,13 @@ TEST_F(PackageTest, HoldsTheInstallationLayoutHookManPagesAndDocumentation) {
   EXPECT_EQ(entries.at("/usr/bin/trvx-status").target, "/opt/tarvex/trvx-status");
   EXPECT_EQ(entries.at("/usr/bin/trvx-config").target, "/opt/tarvex/trvx-config");
   EXPECT_EQ(entries.at("/usr/bin/trvx-web").target, "/opt/tarvex/trvx-web");
-  // trvx-web's settings, the administrator's file.
-  ASSERT_TRUE(has("/etc/tarvex/trvx-web.conf"));
-  EXPECT_EQ(entries.at("/etc/tarvex/trvx-web.conf").mode, "-rw-r--r--");
 
   for (const char* page : {"man8/TrvxS.8.gz", "man8/TrvxC.8.gz", "man8/Server.8.gz",
                            "man8/Client.8.gz", "man1/trvx-status.1.gz", "man8/trvx-config.8.gz",
                            "man1/upsim.1.gz", "man8/trvx-turnoff.8.gz", "man8/trvx-web.8.gz"}) {
     EXPECT_TRUE(has(std::string("/usr/share/man/") + page)) << page;
   }
-  for (const char* doc : {"copyright", "changelog.gz", "README.md"}) {
+  for (const char* doc : {"copyright", "changelog.gz", "README.md", "trvx-web.conf.example"}) {
     EXPECT_TRUE(has(std::string("/usr/share/doc/tarvex/") + doc)) << doc;
   }
   // The client's menu entry, the autostart entry of its desktop window, and the icon come

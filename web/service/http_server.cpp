@@ -168,6 +168,24 @@ std::string CredentialKey(std::string_view name, std::string_view password) {
 
 }  // namespace
 
+bool LocalHostName(std::string_view host) {
+  // The port, when given, is whatever the service listens on.
+  if (host.size() > 1 && host.front() == '[') {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    const std::string_view rest = host.substr(close + 1);
+    if (!rest.empty() && (rest.front() != ':' || rest.size() == 1)) return false;
+    host = host.substr(0, close + 1);
+  } else if (const size_t colon = host.find(':'); colon != std::string_view::npos) {
+    const std::string_view port = host.substr(colon + 1);
+    if (port.empty() || port.find_first_not_of("0123456789") != std::string_view::npos) {
+      return false;
+    }
+    host = host.substr(0, colon);
+  }
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
 bool PlainAllowed(const std::string& address) { return address == "127.0.0.1" || address == "::1"; }
 
 HttpServer::HttpServer(const Services& services) : services_(services) {}
@@ -351,24 +369,41 @@ int HttpServer::Handle(MHD_Connection* connection, const char* url, const char* 
                        size_t* uploadSize, void** state) {
   if (*state == nullptr) {
     *state = new RequestState;
+    // Nothing here changes anything or takes a body: refused before a byte of one is read
+    // (the connection is closed after the answer).
+    const std::string_view m(method);
+    if (m != "GET" && m != "HEAD") {
+      Response r = ErrorResponse(405, "only GET and HEAD");
+      r.headers.emplace_back("Allow", "GET, HEAD");
+      return Queue(connection, std::move(r));
+    }
+    const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
+    if (MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding") != nullptr ||
+        (length != nullptr && std::string_view(length) != "0")) {
+      return Queue(connection, ErrorResponse(413, "a request here has no body"));
+    }
     return 1;
   }
   auto* rs = static_cast<RequestState*>(*state);
   if (*uploadSize != 0) {
-    // Nothing here takes a body: it is not kept, and the request is refused once read.
+    // A body nobody announced: not kept, and the request is refused once it is read.
     rs->bodySeen = true;
     *uploadSize = 0;
     return 1;
+  }
+  // Without a login, a page of another site must not reach this service through a name of
+  // its own that resolves to this computer (DNS rebinding): only this computer's own names
+  // are answered.
+  if (options_.certificate.empty()) {
+    const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host");
+    if (host == nullptr || !LocalHostName(host)) {
+      return Queue(connection, ErrorResponse(421, "ask for 127.0.0.1, [::1] or localhost"));
+    }
   }
   const std::string peer = PeerAddress(connection);
   int queued = 0;
   if (!Admitted(connection, peer, queued)) return queued;
   const std::string_view m(method);
-  if (m != "GET" && m != "HEAD") {
-    Response r = ErrorResponse(405, "only GET and HEAD");
-    r.headers.emplace_back("Allow", "GET, HEAD");
-    return Queue(connection, std::move(r));
-  }
   if (rs->bodySeen) return Queue(connection, ErrorResponse(413, "a request here has no body"));
   Request request;
   request.method = std::string(m);

@@ -33,6 +33,9 @@ struct ServerOptions {
 
 // Whether `address` is the one address served without TLS and login.
 bool PlainAllowed(const std::string& address);
+// Whether a Host header names this computer itself ("127.0.0.1", "localhost", "[::1]", with
+// or without a port): what a plain service answers.
+bool LocalHostName(std::string_view host);
 
 // The HTTP side of the service: libmicrohttpd with a thread per connection (so a slow or
 // stalled reader holds only its own thread), bounded in connections, per address, request

@@ -1,14 +1,19 @@
 #include "web/service/live_state.h"
 
+#include <utility>
+
 namespace trvx::web {
 
 void LiveState::SetEntries(std::vector<LiveEntry> entries, int64_t timeMs) {
-  std::lock_guard lock(mutex_);
-  auto next = std::make_shared<View>(*view_);
+  auto next = std::make_shared<View>();
   next->entries = std::move(entries);
   next->timeMs = timeMs;
-  ++next->stateSeq;
-  view_ = std::move(next);
+  std::shared_ptr<const View> old;  // freed after the lock, if no reader holds it
+  std::lock_guard lock(mutex_);
+  next->attached = view_->attached;
+  next->attachSeq = view_->attachSeq;
+  next->stateSeq = view_->stateSeq + 1;
+  old = std::exchange(view_, std::move(next));
   changed_.notify_all();
 }
 

@@ -421,9 +421,9 @@ TEST_F(WebApiTest, StaticFilesAreServedReadOnlyWithTheirTypesAndThePolicy) {
   EXPECT_EQ(Ask("/app.js").body, "export {};");
   // Steps up, raw and encoded, never leave the folder.
   for (const char* path : {"/../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/css/../.hidden"}) {
-    const std::string answer =
-        RawExchange(server_->Port(), std::string("GET ") + path +
-                                         " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string answer = RawExchange(
+        server_->Port(),
+        std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(answer.find("root:"), std::string::npos) << path;
     EXPECT_EQ(answer.find("secret"), std::string::npos) << path;
     EXPECT_EQ(answer.rfind("HTTP/1.1 40", 0), 0u) << path << ": " << answer.substr(0, 80);
@@ -442,16 +442,35 @@ TEST_F(WebApiTest, MalformedOversizedAndWritingRequestsAreRefused) {
       {"garbage", "GARBAGE\r\n\r\n", ""},
       {"no version", "GET /api/v1/ups\r\n\r\n", ""},
       {"POST",
-       "POST /api/v1/ups HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 3\r\n\r\nabc",
+       "POST /api/v1/ups HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: "
+       "3\r\n\r\nabc",
        "HTTP/1.1 405"},
-      {"DELETE", "DELETE /api/v1/ups HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+      {"DELETE", "DELETE /api/v1/ups HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
        "HTTP/1.1 405"},
       {"GET with a body",
-       "GET /api/v1/ups HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello",
+       "GET /api/v1/ups HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: "
+       "5\r\n\r\nhello",
        "HTTP/1.1 413"},
-      {"huge header", "GET /api/v1/ups HTTP/1.1\r\nHost: x\r\n" + bigHeader + "\r\n",
+      // Refused at its headers: the gigabyte announced is never read.
+      {"a huge body",
+       "GET /api/v1/ups HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000000\r\n\r\n" +
+           std::string(64 * 1024, 'b'),
+       "HTTP/1.1 413"},
+      {"a chunked body",
+       "GET /api/v1/ups HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "5\r\nhello\r\n",
+       "HTTP/1.1 413"},
+      {"huge header", "GET /api/v1/ups HTTP/1.1\r\nHost: 127.0.0.1\r\n" + bigHeader + "\r\n",
        "HTTP/1.1 431"},
-      {"huge URL", "GET " + bigUrl + " HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 414"},
+      {"huge URL", "GET " + bigUrl + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 414"},
+      // A name of another site that resolves here is not this computer's own.
+      {"a rebound name",
+       "GET /api/v1/ups HTTP/1.1\r\nHost: ups.evil.example\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 421"},
+      {"a name that begins like ours",
+       "GET /api/v1/ups HTTP/1.1\r\nHost: 127.0.0.1.evil.example:8890\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 421"},
+      {"no Host at all", "GET /api/v1/ups HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 421"},
   };
   for (const Case& c : cases) {
     const std::string answer = RawExchange(server_->Port(), c.request, 3000);
@@ -478,7 +497,7 @@ TEST_F(WebApiTest, ConnectionsAreBoundedAndStalledReadersHoldNothingUp) {
     return fd;
   };
   // Streams that are asked for and never read, and requests never finished.
-  const std::string streamRequest = "GET /api/v1/stream HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string streamRequest = "GET /api/v1/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   for (int i = 0; i < 8; ++i) {
     idle.push_back(open());
     if (i < 4) {
@@ -489,7 +508,8 @@ TEST_F(WebApiTest, ConnectionsAreBoundedAndStalledReadersHoldNothingUp) {
     }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(RawExchange(server_->Port(), "GET /api/v1/ups HTTP/1.1\r\nHost: x\r\n\r\n", 3000), "")
+  EXPECT_EQ(
+      RawExchange(server_->Port(), "GET /api/v1/ups HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 3000), "")
       << "a ninth connection of one address is served";
   // The writer of the live state goes on while the stalled streams' buffers fill: every pass
   // carries a large state, none is waited for.
@@ -497,11 +517,11 @@ TEST_F(WebApiTest, ConnectionsAreBoundedAndStalledReadersHoldNothingUp) {
   big.report.location = std::string(60 * 1024, 'x');
   for (int pass = 0; pass < 2000; ++pass) live_.SetEntries({big}, kNow * 1000 + pass);
   // Another address is still served while this one holds its share.
-  EXPECT_EQ(
-      RawExchange(server_->Port(), "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
-                  10'000, "127.0.0.1", "127.0.0.3")
-          .rfind("HTTP/1.1 200", 0),
-      0u);
+  EXPECT_EQ(RawExchange(server_->Port(),
+                        "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+                        10'000, "127.0.0.1", "127.0.0.3")
+                .rfind("HTTP/1.1 200", 0),
+            0u);
   for (int fd : idle) ::close(fd);
   bool served = false;
   for (int i = 0; i < 50 && !served; ++i) {
