@@ -341,8 +341,8 @@ bool Installation::Create(const ClientSettings& client, std::string& error) {
 
   if (client.viaConfigTool) return ConfigureWithTool(client, error);
 
-  // TrvxS.cfg: language 1 (English), port 5, location "Server room" (a counted text).
-  const std::string location = "Server room";
+  // TrvxS.cfg: language 1 (English), port 5, the location (a counted text).
+  const std::string& location = client.location;
   std::string cfg("\x01\x00\x00\x00\x05\x00\x00\x00", 8);
   cfg += static_cast<char>(location.size());
   cfg += location;
@@ -379,7 +379,7 @@ bool Installation::Create(const ClientSettings& client, std::string& error) {
 bool Installation::ConfigureWithTool(const ClientSettings& client, std::string& error) {
   const std::string ups = client.ups;
   const std::vector<std::vector<std::string>> steps = {
-      {"server", "set", "port=" + ups_.PtyPath(), "location=Server room", "language=en"},
+      {"server", "set", "port=" + ups_.PtyPath(), "location=" + client.location, "language=en"},
       {"client", "set", "language=en"},
       {"client", "ups", "add", ups},
       {"client", "event", "set", "mains-failure", "--ups", ups,

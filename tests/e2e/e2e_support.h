@@ -131,6 +131,8 @@ struct ClientSettings {
   bool viaConfigTool = false;
   // The client's language: 0 Polish, 1 English (its default warning texts too).
   int language = 1;
+  // The location the server reports for its UPS (at most 255 bytes).
+  std::string location = "Server room";
   // The protocol the simulated UPS speaks: "q1", "caret" or "esc".
   std::string protocol = "q1";
   // The UPS behind a fixed path in the installation (a link upsim replaces when it is started

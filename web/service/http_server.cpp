@@ -409,6 +409,10 @@ int HttpServer::Handle(MHD_Connection* connection, const char* url, const char* 
   request.method = std::string(m);
   request.path = url;
   MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &CollectQuery, &request.query);
+  if (const char* languages = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                          MHD_HTTP_HEADER_ACCEPT_LANGUAGE)) {
+    request.acceptLanguage = languages;
+  }
   const Route* route = Match(request.path, request.params);
   if (route == nullptr) return Queue(connection, ErrorResponse(404, "no such route"));
   Response response = route->handler(services_, request);

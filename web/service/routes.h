@@ -18,6 +18,8 @@ struct Request {
   std::map<std::string, std::string, std::less<>> query;
   // The `{name}` parts of the matched pattern ("id" of "/api/v1/ups/{id}/history").
   std::map<std::string, std::string, std::less<>> params;
+  // The Accept-Language header (the dashboard's texts follow it), empty when absent.
+  std::string acceptLanguage;
 
   std::optional<std::string_view> Query(std::string_view name) const;
   std::string_view Param(std::string_view name) const;

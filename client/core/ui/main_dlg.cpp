@@ -27,6 +27,7 @@
 #include "client/display/ui/about_dlg.h"
 #include "client/display/ui/color_label.h"
 #include "client/display/ui/color_list_box.h"
+#include "client/display/ui/dashboard.h"
 #include "client/display/ui/language_dlg.h"
 #include "client/display/ui/manual.h"
 #include "client/display/ui/measurement_panel.h"
@@ -61,6 +62,7 @@ enum Command : int {
   kHelp = 32790,
   kAbout = 32791,
   kLanguage = 32792,
+  kHistory = 32793,
 };
 
 }  // namespace
@@ -162,6 +164,9 @@ void CMainDlg::FillTrayMenu(QMenu* menu) {
   log->setObjectName("trayLogAction");
   log->setEnabled(actions_[kLogView]->isEnabled());
   connect(log, &QAction::triggered, this, &CMainDlg::OnLogView);
+  QAction* history = menu->addAction(MainText(kHistory));
+  history->setObjectName("trayHistoryAction");
+  connect(history, &QAction::triggered, this, &CMainDlg::OnHistory);
   // Every UPS with its state, as the list view shows them (readable, not greyed); a line
   // brings the window up on the UPS Devices tab.
   menu->addSeparator();
@@ -227,6 +232,7 @@ void CMainDlg::BuildMenu(QMenuBar* bar) {
   QMenu* log = bar->addMenu(MainText(13003));
   add(log, kLogView, &CMainDlg::OnLogView, "logViewAction");
   add(log, kLogClear, &CMainDlg::OnLogClear, "logClearAction");
+  add(log, kHistory, &CMainDlg::OnHistory, "historyAction");
   QMenu* help = bar->addMenu(MainText(13004));
   add(help, kHelp, &CMainDlg::OnHelp, "helpAction");
   add(help, kAbout, &CMainDlg::OnAbout, "aboutAction");
@@ -727,6 +733,13 @@ void CMainDlg::OnLogClear() {
   dlg.SetClearer([this](uint32_t id) { return controller_.ClearLog(id); });
   if (dlg.exec() != QDialog::Accepted || !Running()) return;
   LoadEvents(controller_.Monitored());
+}
+
+void CMainDlg::OnHistory() {
+  // This computer's power history in the browser, as Help opens the manual.
+  if (dashboard_ == nullptr)
+    dashboard_ = new DashboardProbe(kDashboardPort, std::chrono::milliseconds(500), this);
+  OpenDashboard(this, controller_.Language(), *dashboard_, urlOpener_);
 }
 
 void CMainDlg::OnHelp() {

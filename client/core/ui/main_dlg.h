@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/core/monitor_view.h"
+#include "client/display/dashboard_link.h"
 #include "client/display/panels.h"
 #include "client/display/readouts.h"
 
@@ -129,6 +130,7 @@ class CMainDlg : public QWidget, public MonitorView {
   void OnOptions();
   void OnLogView();
   void OnLogClear();
+  void OnHistory();
   void OnHelp();
   void OnAbout();
   // The user picked another UPS in the monitored-UPS box.
@@ -137,6 +139,8 @@ class CMainDlg : public QWidget, public MonitorView {
   void setVisible(bool visible) override;
   // How Help and About open the manual (default: the desktop's browser); tests replace it.
   void SetUrlOpener(std::function<bool(const QString&)> opener) { urlOpener_ = std::move(opener); }
+  // Where History looks for the dashboard (default: trvx-web's port); tests give their own.
+  void SetDashboardProbe(DashboardProbe* probe) { dashboard_ = probe; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -193,6 +197,7 @@ class CMainDlg : public QWidget, public MonitorView {
   CUpsListCtrl* upsList_ = nullptr;
   std::map<int, QAction*> actions_;
   std::function<bool(const QString&)> urlOpener_;
+  DashboardProbe* dashboard_ = nullptr;
   std::vector<QPointer<QMessageBox>> boxes_;
   // The stop message shown in this turn of the event loop, if any.
   QPointer<QMessageBox> freshStop_;

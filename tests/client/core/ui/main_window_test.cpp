@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
@@ -234,7 +235,7 @@ TEST_F(MainWindowTest, TheTraySaysWhichUpsIsInTroubleAndItsMenuReachesTheWindow)
   Win().FillTrayMenu();
   QStringList texts;
   for (QAction* a : Win().TrayMenu()->actions()) texts << a->text();
-  EXPECT_EQ(texts, (QStringList{"&Show the window", "&Events Log", "",
+  EXPECT_EQ(texts, (QStringList{"&Show the window", "&Events Log", "&History", "",
                                 "[10.0.0.1]:  ", "Rack 2 [10.0.0.2]: On battery", "", "&Exit"}));
   // "Show the window" shows it; the menu then offers to hide it.
   Win().TrayMenu()->actions()[0]->trigger();
@@ -515,6 +516,50 @@ TEST_F(MainWindowTest, HelpOpensTheManualOfTheLanguageInEffectOrSaysWhereItIs) {
   });
   Win().Action(32790)->trigger();
   EXPECT_TRUE(told.contains(path)) << told.toStdString();
+}
+
+// History in the Events Log menu and in the tray's: the browser gets this computer's
+// dashboard when trvx-web listens; otherwise the window says how to enable it.
+TEST_F(MainWindowTest, HistoryOpensTheDashboardOrSaysHowToEnableIt) {
+  WriteConfig({"10.0.0.1"}, 0);
+  Start(true);
+  QTcpServer web;
+  ASSERT_TRUE(web.listen(QHostAddress::LocalHost, 0));
+  DashboardProbe probe(web.serverPort(), std::chrono::milliseconds(2000));
+  Win().SetDashboardProbe(&probe);
+  QStringList opened;
+  Win().SetUrlOpener([&](const QString& url) {
+    opened << url;
+    return true;
+  });
+  Win().FillTrayMenu();
+  QAction* tray = Win().TrayMenu()->findChild<QAction*>("trayHistoryAction");
+  ASSERT_NE(tray, nullptr);
+  for (QAction* history : {Win().Action(32793), tray}) {
+    history->trigger();
+    // The answer comes from the event loop, never from inside the command.
+    EXPECT_TRUE(opened.isEmpty() || opened.size() == 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.isEmpty(); }, 5000));
+    EXPECT_EQ(opened.takeFirst(), controller->Language() == 1 ? "http://127.0.0.1:8890/?lang=en"
+                                                              : "http://127.0.0.1:8890/?lang=pl");
+  }
+
+  // Nothing listens: no browser, and the message names the service and the address.
+  const uint16_t port = web.serverPort();
+  web.close();
+  DashboardProbe closed(port, std::chrono::milliseconds(2000));
+  Win().SetDashboardProbe(&closed);
+  QString told;
+  When<QMessageBox>("dashboardMessageBox", [&](QMessageBox* box) {
+    told = box->text();
+    box->accept();
+  });
+  Win().Action(32793)->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 5000));
+  EXPECT_TRUE(opened.isEmpty());
+  EXPECT_TRUE(told.contains("systemctl enable --now tarvex-web-3.0.service")) << told.toStdString();
+  EXPECT_TRUE(told.contains("http://127.0.0.1:8890/")) << told.toStdString();
+  Win().SetDashboardProbe(nullptr);
 }
 
 TEST(KnownComputersTest, BrowseOffersOnlyNamesWithAnIpv4Address) {
