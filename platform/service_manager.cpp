@@ -224,6 +224,34 @@ struct Confinement {
   bool homesVisible;                 // home folders read-only rather than hidden
 };
 
+// The kernel, namespace, personality and system-call walls every unit of the suite stands
+// behind, with its own socket `families` and `deniedCalls` on top of @system-service. For a
+// program under a user of its own (`ownUser`), /proc also shows its own processes alone and
+// its IPC objects go when it stops.
+std::string KernelHardening(const char* families, const char* deniedCalls, bool ownUser) {
+  std::string t;
+  t += "ProtectKernelTunables=yes\n";
+  t += "ProtectKernelModules=yes\n";
+  t += "ProtectKernelLogs=yes\n";
+  t += "ProtectControlGroups=yes\n";
+  t += "ProtectClock=yes\n";
+  t += "ProtectHostname=yes\n";
+  t += "ProtectProc=invisible\n";
+  if (ownUser) t += "ProcSubset=pid\n";
+  t += std::string("RestrictAddressFamilies=") + families + "\n";
+  t += "RestrictNamespaces=yes\n";
+  t += "RestrictRealtime=yes\n";
+  t += "RestrictSUIDSGID=yes\n";
+  if (ownUser) t += "RemoveIPC=yes\n";
+  t += "LockPersonality=yes\n";
+  t += "MemoryDenyWriteExecute=yes\n";
+  t += "SystemCallArchitectures=native\n";
+  t += "SystemCallFilter=@system-service\n";
+  t += std::string("SystemCallFilter=~") + deniedCalls + "\n";
+  t += "SystemCallErrorNumber=EPERM\n";
+  return t;
+}
+
 // A read-only system but for the program's folder, the registry store's folder and
 // /run/tarvex; no home folders, a /tmp of its own, no kernel or control-group changes, only
 // the listed devices, sockets and system calls, and of root's capabilities those that root's
@@ -246,23 +274,7 @@ std::string Sandbox(const std::string& folder, const Confinement& c) {
   t += "PrivateMounts=yes\n";
   t += "DevicePolicy=closed\n";
   for (const char* device : c.devices) t += std::string("DeviceAllow=") + device + "\n";
-  t += "ProtectKernelTunables=yes\n";
-  t += "ProtectKernelModules=yes\n";
-  t += "ProtectKernelLogs=yes\n";
-  t += "ProtectControlGroups=yes\n";
-  t += "ProtectClock=yes\n";
-  t += "ProtectHostname=yes\n";
-  t += "ProtectProc=invisible\n";
-  t += std::string("RestrictAddressFamilies=") + c.families + "\n";
-  t += "RestrictNamespaces=yes\n";
-  t += "RestrictRealtime=yes\n";
-  t += "RestrictSUIDSGID=yes\n";
-  t += "LockPersonality=yes\n";
-  t += "MemoryDenyWriteExecute=yes\n";
-  t += "SystemCallArchitectures=native\n";
-  t += "SystemCallFilter=@system-service\n";
-  t += std::string("SystemCallFilter=~") + c.deniedCalls + "\n";
-  t += "SystemCallErrorNumber=EPERM\n";
+  t += KernelHardening(c.families, c.deniedCalls, false);
   // Root's own files and devices need no capability; keeping a file's owner on a rewrite
   // does (chown), and so do root files an administrator gave other modes.
   t += "CapabilityBoundingSet=CAP_DAC_OVERRIDE CAP_CHOWN CAP_FOWNER\n";
@@ -318,26 +330,11 @@ std::string WebSandbox() {
   t += "PrivateMounts=yes\n";
   t += "PrivateIPC=yes\n";
   t += "DevicePolicy=closed\n";
-  t += "ProtectKernelTunables=yes\n";
-  t += "ProtectKernelModules=yes\n";
-  t += "ProtectKernelLogs=yes\n";
-  t += "ProtectControlGroups=yes\n";
-  t += "ProtectClock=yes\n";
-  t += "ProtectHostname=yes\n";
-  t += "ProtectProc=invisible\n";
-  t += "ProcSubset=pid\n";
-  t += "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n";
-  t += "RestrictNamespaces=yes\n";
-  t += "RestrictRealtime=yes\n";
-  t += "RestrictSUIDSGID=yes\n";
-  t += "RemoveIPC=yes\n";
-  t += "LockPersonality=yes\n";
-  t += "MemoryDenyWriteExecute=yes\n";
-  t += "SystemCallArchitectures=native\n";
-  t += "SystemCallFilter=@system-service\n";
-  t += "SystemCallFilter=~@privileged @resources @mount @obsolete @debug @cpu-emulation @clock "
-       "@module @raw-io @reboot @swap\n";
-  t += "SystemCallErrorNumber=EPERM\n";
+  t += KernelHardening(
+      "AF_UNIX AF_INET AF_INET6",
+      "@privileged @resources @mount @obsolete @debug @cpu-emulation @clock @module "
+      "@raw-io @reboot @swap",
+      true);
   t += "CapabilityBoundingSet=\n";
   t += "AmbientCapabilities=\n";
   return t;

@@ -130,6 +130,26 @@ const char* TableOf(Tier t) {
   return t == Tier::kRaw ? "raw" : t == Tier::kMinute ? "minute" : "hour";
 }
 
+// The columns an outage is read from, first in a query over `outages o JOIN entries e`.
+constexpr char kOutageColumns[] =
+    "e.key, o.start, o.end, o.lowest_input, o.autonomy_start, o.autonomy_end, o.highest_load, "
+    "o.wh";
+
+// The outage a row beginning with kOutageColumns holds.
+Outage OutageOf(const sql::Stmt& s) {
+  Outage o;
+  o.key = s.Text(0);
+  o.start = s.Int(1);
+  o.end = s.Int(2);
+  o.seconds = o.end - o.start;
+  o.lowestInputVoltage = static_cast<int32_t>(s.Int(3));
+  o.autonomyStart = static_cast<int32_t>(s.Int(4));
+  o.autonomyEnd = static_cast<int32_t>(s.Int(5));
+  o.highestLoad = static_cast<int32_t>(s.Int(6));
+  o.energyWh = s.Real(7);
+  return o;
+}
+
 // The local day or month that holds `t`: its start and the start of the next.
 std::pair<int64_t, int64_t> LocalSpan(int64_t t, EnergyStep step) {
   if (step == EnergyStep::kHour) return {t - t % kHour, t - t % kHour + kHour};
@@ -285,26 +305,17 @@ struct Store::Impl {
       order.push_back(s.info.key);
       latest.emplace(s.info.key, std::move(s));
     }
-    sql::Stmt o(db.Handle(),
-                "SELECT e.key, o.start, o.end, o.lowest_input, o.autonomy_start, o.autonomy_end, "
-                "o.highest_load, o.wh, o.unknown, o.shutdown_seen, o.switch_off_seen "
-                "FROM outages o JOIN entries e ON e.id = o.entry WHERE o.open = 1");
+    const std::string text = std::string("SELECT ") + kOutageColumns +
+                             ", o.unknown, o.shutdown_seen, o.switch_off_seen "
+                             "FROM outages o JOIN entries e ON e.id = o.entry WHERE o.open = 1";
+    sql::Stmt o(db.Handle(), text.c_str());
     while (o.Step() == SQLITE_ROW) {
       SpellTracker::Open open;
-      Outage& out = open.outage;
-      out.key = o.Text(0);
-      out.start = o.Int(1);
-      out.end = o.Int(2);
-      out.seconds = out.end - out.start;
-      out.lowestInputVoltage = static_cast<int32_t>(o.Int(3));
-      out.autonomyStart = static_cast<int32_t>(o.Int(4));
-      out.autonomyEnd = static_cast<int32_t>(o.Int(5));
-      out.highestLoad = static_cast<int32_t>(o.Int(6));
-      out.energyWh = o.Real(7);
+      open.outage = OutageOf(o);
       open.unknown = o.Int(8) != 0;
       open.shutdownSeen = o.Int(9) != 0;
       open.switchOffSeen = o.Int(10) != 0;
-      TrackOf(out.key).spells.Restore(open);
+      TrackOf(open.outage.key).spells.Restore(open);
     }
     sql::Stmt gap(db.Handle(), "SELECT 1 FROM gaps WHERE end IS NULL");
     gapOpen = gap.Step() == SQLITE_ROW;
@@ -892,23 +903,14 @@ std::vector<Outage> Store::Outages(const std::string& key, int64_t from, int64_t
   auto reader = impl_->Read();
   sqlite3* h = *reader;
   if (!h) return out;
-  sql::Stmt s(h,
-              "SELECT e.key, o.start, o.end, o.lowest_input, o.autonomy_start, o.autonomy_end, "
-              "o.highest_load, o.wh, o.outcome FROM outages o JOIN entries e ON e.id = o.entry "
-              "WHERE o.start <= ? AND o.end >= ? AND (? = '' OR e.key = ?) "
-              "ORDER BY o.start, e.id");
+  const std::string text = std::string("SELECT ") + kOutageColumns +
+                           ", o.outcome FROM outages o JOIN entries e ON e.id = o.entry "
+                           "WHERE o.start <= ? AND o.end >= ? AND (? = '' OR e.key = ?) "
+                           "ORDER BY o.start, e.id";
+  sql::Stmt s(h, text.c_str());
   s.Bind(to).Bind(from).Bind(key).Bind(key);
   while (s.Step() == SQLITE_ROW) {
-    Outage o;
-    o.key = s.Text(0);
-    o.start = s.Int(1);
-    o.end = s.Int(2);
-    o.seconds = o.end - o.start;
-    o.lowestInputVoltage = static_cast<int32_t>(s.Int(3));
-    o.autonomyStart = static_cast<int32_t>(s.Int(4));
-    o.autonomyEnd = static_cast<int32_t>(s.Int(5));
-    o.highestLoad = static_cast<int32_t>(s.Int(6));
-    o.energyWh = s.Real(7);
+    Outage o = OutageOf(s);
     o.outcome = static_cast<history::Outcome>(std::min<int64_t>(s.Int(8), 4));
     out.push_back(std::move(o));
   }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
+#include <span>
 
 #include "common/readings.h"
 #include "web/history/store.h"
@@ -99,9 +101,6 @@ Response Csv(std::string body) {
   return r;
 }
 
-void OptionalInt(JsonWriter& w, int64_t v) { v < 0 ? w.Null() : w.Int(v); }
-void OptionalInt(CsvWriter& w, int64_t v) { v < 0 ? w.Empty() : w.Int(v); }
-
 // The readings of an entry, and the client's own countdown, in the store's series order.
 template <class F>
 void ForEachSeriesValue(const Readings& readings, int32_t shutdownLeft, F&& f) {
@@ -113,6 +112,162 @@ void ForEachSeriesValue(const Readings& readings, int32_t shutdownLeft, F&& f) {
 const char* const kUpsTextColumns[] = {"id",           "address", "ipAddress", "location",
                                        "manufacturer", "model",   "version",   "state",
                                        "stateText",    "event",   "updated"};
+
+// What the list answers ask alike: the format, the entry (`ups`, every one when absent), the
+// range (by default `span` back from now) and, for those that take one, the number of rows.
+// `error` holds the answer to give instead when its status is not 200.
+struct ListQuery {
+  Response error;
+  bool csv = false;
+  std::string key;
+  int64_t from = 0, to = 0, limit = 0;
+
+  // The range in the store's seconds, with every millisecond of it inside.
+  int64_t FromSeconds() const { return from / 1000; }
+  int64_t ToSeconds() const { return (to + 999) / 1000; }
+};
+
+ListQuery ParseListQuery(const Services& s, const Request& r, int64_t span, bool limited) {
+  ListQuery q;
+  q.csv = WantsCsv(r, q.error);
+  if (q.error.status == 200 && UpsParam(r, q.key, q.error) &&
+      RangeParams(s, r, span, q.from, q.to, q.error) && limited) {
+    IntParam(r, "limit", 1, kMaxPoints, kDefaultLimit, q.limit, q.error);
+  }
+  return q;
+}
+
+// The fields of one row as either format writes them: members of a JSON object, named after
+// their columns, or the cells of a CSV line, whose header names the columns once.
+class FieldOut {
+ public:
+  explicit FieldOut(JsonWriter& w) : json_(&w) {}
+  explicit FieldOut(CsvWriter& w) : csv_(&w) {}
+
+  void Name(std::string_view column) {
+    if (json_) json_->Key(column);
+  }
+  void Int(int64_t v) { json_ ? json_->Int(v) : csv_->Int(v); }
+  // Below 0, the client's special values: null, or an empty cell.
+  void OptionalInt(int64_t v) { v < 0 ? (json_ ? json_->Null() : csv_->Empty()) : Int(v); }
+  void Number(double v, int decimals) {
+    json_ ? json_->Number(v, decimals) : csv_->Number(v, decimals);
+  }
+  void OptionalNumber(const std::optional<double>& v, int decimals) {
+    json_ ? json_->OptionalNumber(v, decimals) : csv_->OptionalNumber(v, decimals);
+  }
+  void Text(std::string_view v) { json_ ? json_->String(v) : csv_->Text(v); }
+  // A spreadsheet has no truth values: the words, as JSON spells them.
+  void Bool(bool v) { json_ ? json_->Bool(v) : csv_->Text(v ? "true" : "false"); }
+
+ private:
+  JsonWriter* json_ = nullptr;
+  CsvWriter* csv_ = nullptr;
+};
+
+// One column of a list answer: its name, and how a row's field is written.
+template <class Row>
+struct Column {
+  const char* name;
+  void (*write)(FieldOut&, const Row&);
+};
+
+template <class Row>
+void WriteFields(FieldOut& out, std::span<const Column<Row>> columns, const Row& row) {
+  for (const Column<Row>& c : columns) {
+    out.Name(c.name);
+    c.write(out, row);
+  }
+}
+
+// A list answer written row by row through its column table: a CSV header line and a line a
+// row, or a JSON object whose array `member` holds an object a row, after the members `head`
+// writes.
+template <class Row>
+class ListOut {
+ public:
+  ListOut(bool csv, std::span<const Column<Row>> columns, std::string_view member,
+          const std::function<void(JsonWriter&)>& head = {})
+      : csv_(csv), columns_(columns) {
+    if (csv_) {
+      for (const Column<Row>& c : columns_) c_.Text(c.name);
+      c_.EndRow();
+      return;
+    }
+    j_.BeginObject();
+    if (head) head(j_);
+    j_.Key(member);
+    j_.BeginArray();
+  }
+
+  void Add(const Row& row) {
+    if (csv_) {
+      FieldOut out(c_);
+      WriteFields(out, columns_, row);
+      c_.EndRow();
+      return;
+    }
+    j_.BeginObject();
+    FieldOut out(j_);
+    WriteFields(out, columns_, row);
+    j_.EndObject();
+  }
+
+  Response Take() {
+    if (csv_) return Csv(c_.Take());
+    j_.EndArray();
+    j_.EndObject();
+    return Json(j_.Take());
+  }
+
+ private:
+  bool csv_;
+  std::span<const Column<Row>> columns_;
+  CsvWriter c_;
+  JsonWriter j_;
+};
+
+const Column<history::Outage> kOutageColumns[] = {
+    {"ups", [](FieldOut& f, const history::Outage& o) { f.Int(IdOf(o.key)); }},
+    {"start", [](FieldOut& f, const history::Outage& o) { f.Int(o.start * 1000); }},
+    {"end", [](FieldOut& f, const history::Outage& o) { f.Int(o.end * 1000); }},
+    {"duration", [](FieldOut& f, const history::Outage& o) { f.Int(o.seconds); }},
+    {"lowestInputVoltage",
+     [](FieldOut& f, const history::Outage& o) {
+       f.OptionalNumber(ReadingValue("wInputVoltage", o.lowestInputVoltage), 1);
+     }},
+    {"autonomyStart",
+     [](FieldOut& f, const history::Outage& o) { f.OptionalInt(o.autonomyStart); }},
+    {"autonomyEnd", [](FieldOut& f, const history::Outage& o) { f.OptionalInt(o.autonomyEnd); }},
+    {"highestLoad", [](FieldOut& f, const history::Outage& o) { f.OptionalInt(o.highestLoad); }},
+    {"energy", [](FieldOut& f, const history::Outage& o) { f.Number(o.energyWh, 1); }},
+    {"outcome",
+     [](FieldOut& f, const history::Outage& o) { f.Text(history::OutcomeName(o.outcome)); }},
+};
+
+// The stream's `log` event and a row of /api/v1/events alike.
+const Column<LiveEvent> kEventColumns[] = {
+    {"time", [](FieldOut& f, const LiveEvent& e) { f.Int(e.timeMs); }},
+    {"ups", [](FieldOut& f, const LiveEvent& e) { f.Int(e.ups); }},
+    {"state", [](FieldOut& f, const LiveEvent& e) { f.Int(e.state); }},
+    {"code", [](FieldOut& f, const LiveEvent& e) { f.Int(e.code); }},
+    {"text", [](FieldOut& f, const LiveEvent& e) { f.Text(e.text); }},
+    {"stored", [](FieldOut& f, const LiveEvent& e) { f.Text(e.stored); }},
+};
+
+// An energy row with the entry it belongs to.
+struct EnergyLine {
+  int64_t ups;
+  const history::EnergyRow& row;
+};
+
+const Column<EnergyLine> kEnergyColumns[] = {
+    {"ups", [](FieldOut& f, const EnergyLine& e) { f.Int(e.ups); }},
+    {"start", [](FieldOut& f, const EnergyLine& e) { f.Int(e.row.time * 1000); }},
+    {"energy", [](FieldOut& f, const EnergyLine& e) { f.Number(e.row.wattHours, 1); }},
+    {"covered", [](FieldOut& f, const EnergyLine& e) { f.Int(e.row.coveredSeconds); }},
+    {"estimate", [](FieldOut& f, const EnergyLine& e) { f.Bool(e.row.estimate); }},
+};
 
 }  // namespace
 
@@ -203,18 +358,8 @@ std::string StateJson(const LiveState::View& view, const std::vector<LiveEntry>&
 std::string EventJson(const LiveEvent& e) {
   JsonWriter w;
   w.BeginObject();
-  w.Key("time");
-  w.Int(e.timeMs);
-  w.Key("ups");
-  w.Int(e.ups);
-  w.Key("state");
-  w.Int(e.state);
-  w.Key("code");
-  w.Int(e.code);
-  w.Key("text");
-  w.String(e.text);
-  w.Key("stored");
-  w.String(e.stored);
+  FieldOut out(w);
+  WriteFields<LiveEvent>(out, kEventColumns, e);
   w.EndObject();
   return w.Take();
 }
@@ -348,129 +493,33 @@ Response HistoryRoute(const Services& s, const Request& r) {
 }
 
 Response OutagesRoute(const Services& s, const Request& r) {
-  Response error;
-  const bool csv = WantsCsv(r, error);
-  std::string key;
-  int64_t from = 0, to = 0, limit = 0;
-  if (error.status != 200 || !UpsParam(r, key, error) ||
-      !RangeParams(s, r, kMaxRangeMs, from, to, error) ||
-      !IntParam(r, "limit", 1, kMaxPoints, kDefaultLimit, limit, error)) {
-    return error;
-  }
-  std::vector<history::Outage> all = s.store->Outages(key, from / 1000, (to + 999) / 1000);
-  const size_t skip = all.size() > static_cast<size_t>(limit) ? all.size() - limit : 0;
-  auto writeOutage = [](auto& w, const history::Outage& o, bool named) {
-    auto key = [&](const char* k) {
-      if constexpr (std::is_same_v<std::decay_t<decltype(w)>, JsonWriter>) {
-        if (named) w.Key(k);
-      }
-    };
-    key("ups");
-    w.Int(IdOf(o.key));
-    key("start");
-    w.Int(o.start * 1000);
-    key("end");
-    w.Int(o.end * 1000);
-    key("duration");
-    w.Int(o.seconds);
-    key("lowestInputVoltage");
-    w.OptionalNumber(ReadingValue("wInputVoltage", o.lowestInputVoltage), 1);
-    key("autonomyStart");
-    OptionalInt(w, o.autonomyStart);
-    key("autonomyEnd");
-    OptionalInt(w, o.autonomyEnd);
-    key("highestLoad");
-    OptionalInt(w, o.highestLoad);
-    key("energy");
-    w.Number(o.energyWh, 1);
-    key("outcome");
-    if constexpr (std::is_same_v<std::decay_t<decltype(w)>, JsonWriter>) {
-      w.String(history::OutcomeName(o.outcome));
-    } else {
-      w.Text(history::OutcomeName(o.outcome));
-    }
-  };
-  if (csv) {
-    CsvWriter w;
-    for (const char* c : {"ups", "start", "end", "duration", "lowestInputVoltage", "autonomyStart",
-                          "autonomyEnd", "highestLoad", "energy", "outcome"}) {
-      w.Text(c);
-    }
-    w.EndRow();
-    for (size_t i = skip; i < all.size(); ++i) {
-      writeOutage(w, all[i], false);
-      w.EndRow();
-    }
-    return Csv(w.Take());
-  }
-  JsonWriter w;
-  w.BeginObject();
-  w.Key("outages");
-  w.BeginArray();
-  for (size_t i = skip; i < all.size(); ++i) {
-    w.BeginObject();
-    writeOutage(w, all[i], true);
-    w.EndObject();
-  }
-  w.EndArray();
-  w.EndObject();
-  return Json(w.Take());
+  const ListQuery q = ParseListQuery(s, r, kMaxRangeMs, true);
+  if (q.error.status != 200) return q.error;
+  const std::vector<history::Outage> all = s.store->Outages(q.key, q.FromSeconds(), q.ToSeconds());
+  // The latest `limit` of them.
+  const size_t skip = all.size() > static_cast<size_t>(q.limit) ? all.size() - q.limit : 0;
+  ListOut<history::Outage> out(q.csv, kOutageColumns, "outages");
+  for (size_t i = skip; i < all.size(); ++i) out.Add(all[i]);
+  return out.Take();
 }
 
 Response EventsRoute(const Services& s, const Request& r) {
-  Response error;
-  const bool csv = WantsCsv(r, error);
-  std::string key;
-  int64_t from = 0, to = 0, limit = 0;
-  if (error.status != 200 || !UpsParam(r, key, error) ||
-      !RangeParams(s, r, kMaxRangeMs, from, to, error) ||
-      !IntParam(r, "limit", 1, kMaxPoints, kDefaultLimit, limit, error)) {
-    return error;
-  }
+  const ListQuery q = ParseListQuery(s, r, kMaxRangeMs, true);
+  if (q.error.status != 200) return q.error;
   history::EventFilter filter;
-  if (!key.empty()) filter.key = key;
-  filter.limit = static_cast<size_t>(limit);
-  const std::vector<history::StoredEvent> events =
-      s.store->Events(from / 1000, (to + 999) / 1000, filter);
-  if (csv) {
-    CsvWriter w;
-    for (const char* c : {"time", "ups", "state", "code", "text", "stored"}) w.Text(c);
-    w.EndRow();
-    for (const history::StoredEvent& e : events) {
-      w.Int(e.event.time * 1000);
-      w.Int(IdOf(e.key));
-      w.Int(e.event.state);
-      w.Int(e.event.code);
-      w.Text(e.event.text);
-      w.Text(e.event.stored);
-      w.EndRow();
-    }
-    return Csv(w.Take());
+  if (!q.key.empty()) filter.key = q.key;
+  filter.limit = static_cast<size_t>(q.limit);
+  ListOut<LiveEvent> out(q.csv, kEventColumns, "events");
+  for (const history::StoredEvent& e : s.store->Events(q.FromSeconds(), q.ToSeconds(), filter)) {
+    out.Add({e.event.time * 1000, static_cast<uint32_t>(std::max<int64_t>(0, IdOf(e.key))),
+             e.event.state, e.event.code, e.event.text, e.event.stored});
   }
-  JsonWriter w;
-  w.BeginObject();
-  w.Key("events");
-  w.BeginArray();
-  for (const history::StoredEvent& e : events) {
-    LiveEvent l{e.event.time * 1000, static_cast<uint32_t>(std::max<int64_t>(0, IdOf(e.key))),
-                e.event.state,       e.event.code,
-                e.event.text,        e.event.stored};
-    w.Raw(EventJson(l));
-  }
-  w.EndArray();
-  w.EndObject();
-  return Json(w.Take());
+  return out.Take();
 }
 
 Response EnergyRoute(const Services& s, const Request& r) {
-  Response error;
-  const bool csv = WantsCsv(r, error);
-  std::string key;
-  int64_t from = 0, to = 0;
-  if (error.status != 200 || !UpsParam(r, key, error) ||
-      !RangeParams(s, r, 31 * kDayMs, from, to, error)) {
-    return error;
-  }
+  const ListQuery q = ParseListQuery(s, r, 31 * kDayMs, false);
+  if (q.error.status != 200) return q.error;
   const std::string_view period = r.Query("period").value_or("day");
   history::EnergyStep step = history::EnergyStep::kDay;
   if (period == "hour") {
@@ -481,52 +530,21 @@ Response EnergyRoute(const Services& s, const Request& r) {
     return ErrorResponse(400, "period: hour, day or month");
   }
   std::vector<std::string> keys;
-  if (!key.empty()) {
-    keys.push_back(key);
+  if (!q.key.empty()) {
+    keys.push_back(q.key);
   } else {
     for (const history::EntrySummary& e : s.store->Entries()) keys.push_back(e.info.key);
   }
-  CsvWriter c;
-  JsonWriter w;
-  if (csv) {
-    for (const char* h : {"ups", "start", "energy", "covered", "estimate"}) c.Text(h);
-    c.EndRow();
-  } else {
-    w.BeginObject();
+  ListOut<EnergyLine> out(q.csv, kEnergyColumns, "energy", [&](JsonWriter& w) {
     w.Key("period");
     w.String(period);
-    w.Key("energy");
-    w.BeginArray();
-  }
+  });
   for (const std::string& k : keys) {
-    for (const history::EnergyRow& e : s.store->Energy(k, from / 1000, (to + 999) / 1000, step)) {
-      if (csv) {
-        c.Int(IdOf(k));
-        c.Int(e.time * 1000);
-        c.Number(e.wattHours, 1);
-        c.Int(e.coveredSeconds);
-        c.Text(e.estimate ? "true" : "false");
-        c.EndRow();
-        continue;
-      }
-      w.BeginObject();
-      w.Key("ups");
-      w.Int(IdOf(k));
-      w.Key("start");
-      w.Int(e.time * 1000);
-      w.Key("energy");
-      w.Number(e.wattHours, 1);
-      w.Key("covered");
-      w.Int(e.coveredSeconds);
-      w.Key("estimate");
-      w.Bool(e.estimate);
-      w.EndObject();
+    for (const history::EnergyRow& e : s.store->Energy(k, q.FromSeconds(), q.ToSeconds(), step)) {
+      out.Add({IdOf(k), e});
     }
   }
-  if (csv) return Csv(c.Take());
-  w.EndArray();
-  w.EndObject();
-  return Json(w.Take());
+  return out.Take();
 }
 
 Response StreamRoute(const Services&, const Request&) {

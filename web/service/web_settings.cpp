@@ -20,12 +20,18 @@ bool Path(std::string& into, std::string_view v, std::string& error) {
   return true;
 }
 
+// The setter of a key that names one path.
+template <std::string WebSettings::*Field>
+bool SetPath(WebSettings& s, std::string_view v, std::string& error) {
+  return Path(s.*Field, v, error);
+}
+
 }  // namespace
 
 const std::vector<SettingKey>& SettingKeys() {
   static const std::vector<SettingKey> kKeys = {
       {"listen", "the address to listen on (default 127.0.0.1; another needs TLS and a login)",
-       [](WebSettings& s, std::string_view v, std::string& e) { return Path(s.listen, v, e); }},
+       SetPath<&WebSettings::listen>},
       {"port", "the TCP port (default 8890)",
        [](WebSettings& s, std::string_view v, std::string& e) {
          unsigned n = 0;
@@ -38,23 +44,17 @@ const std::vector<SettingKey>& SettingKeys() {
          return true;
        }},
       {"tls-certificate", "the certificate (PEM) served on another address",
-       [](WebSettings& s, std::string_view v, std::string& e) {
-         return Path(s.certificateFile, v, e);
-       }},
+       SetPath<&WebSettings::certificateFile>},
       {"tls-key", "its private key (PEM, readable by the service alone)",
-       [](WebSettings& s, std::string_view v, std::string& e) { return Path(s.keyFile, v, e); }},
+       SetPath<&WebSettings::keyFile>},
       {"accounts", "the web-accounts file (default <state>/web-accounts)",
-       [](WebSettings& s, std::string_view v, std::string& e) {
-         return Path(s.accountsFile, v, e);
-       }},
+       SetPath<&WebSettings::accountsFile>},
       {"pages", "the dashboard's folder (default /opt/tarvex/web)",
-       [](WebSettings& s, std::string_view v, std::string& e) { return Path(s.pagesDir, v, e); }},
+       SetPath<&WebSettings::pagesDir>},
       {"dygraphs", "the plotting library's folder (default /usr/share/javascript/dygraphs)",
-       [](WebSettings& s, std::string_view v, std::string& e) {
-         return Path(s.dygraphsDir, v, e);
-       }},
+       SetPath<&WebSettings::dygraphsDir>},
       {"state", "the folder of the history (default $STATE_DIRECTORY or ~/.local/state/tarvex-web)",
-       [](WebSettings& s, std::string_view v, std::string& e) { return Path(s.stateDir, v, e); }},
+       SetPath<&WebSettings::stateDir>},
       {"session-socket", "the client's session socket (may be given more than once)",
        [](WebSettings& s, std::string_view v, std::string& e) {
          std::string p;
