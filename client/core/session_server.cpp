@@ -262,13 +262,22 @@ const std::string& SessionServer::ImageFrame() {
   return imageFrame_;
 }
 
-std::string SessionServer::StateFrame() const {
-  session::State m;
-  m.alarm = controller_.Alarm();
+std::string SessionServer::StateFrame() {
+  // Most entries read the same as a second ago, or differ only in a reading: comparing the
+  // state is far cheaper than encoding it again.
   const UpsList& ups = controller_.Config().aUps;
-  m.entries.reserve(ups.size());
-  for (const auto& e : ups) m.entries.push_back(session::StateOf(*e));
-  return session::Encode(m);
+  entryBlocks_.resize(ups.size());
+  stateBlocks_.clear();
+  for (size_t i = 0; i < ups.size(); ++i) {
+    EntryBlock& block = entryBlocks_[i];
+    session::EntryState now = session::StateOf(*ups[i]);
+    if (block.bytes.empty() || !(now == block.state)) {
+      block.bytes = session::EncodeEntryBlock(now);
+      block.state = std::move(now);
+    }
+    stateBlocks_ += block.bytes;
+  }
+  return session::EncodeState(controller_.Alarm(), static_cast<uint32_t>(ups.size()), stateBlocks_);
 }
 
 std::vector<std::pair<uint32_t, std::string>> SessionServer::OpenWarnings() const {
