@@ -132,6 +132,10 @@ void SessionServer::Close() {
   for (auto& s : sessions_) {
     if (s->socket != nullptr) {
       s->socket->disconnect(this);
+      // What the run said last (its "Program shutdown" line) goes out before the socket
+      // closes, as far as the peer's buffer takes it: the write never waits, so a peer that
+      // does not read loses the rest and holds up nothing.
+      s->socket->flush();
       s->socket->abort();
       s->socket->deleteLater();
       s->socket = nullptr;

@@ -56,6 +56,7 @@ class SessionServer : public QObject, public MonitorNews {
   ~SessionServer() override;
 
   bool Listen(const std::string& path, std::string& error);
+  // Hands every session what it was sent, without waiting for any, and closes them all.
   void Close();
   const std::string& Path() const { return path_; }
 
