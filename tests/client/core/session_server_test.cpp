@@ -959,6 +959,50 @@ TEST_F(SessionServerTest, SessionThatNeverReadsIsDroppedAndThePassesGoOn) {
   ::close(fd);
 }
 
+// The state frame keeps the blocks of entries that did not change: whatever changes between
+// passes (a reading, a text, the list itself) reaches the session byte for byte as a fresh
+// encoding of the whole state would.
+TEST_F(SessionServerTest, EveryStateFrameReadsAsAFreshEncodingOfTheState) {
+  WriteConfig({"10.0.0.1", "10.0.0.2", "10.0.0.3"}, 1);
+  Start();
+  auto peer = Attach(Role::kOwner);
+  UpsList& ups = controller->Config().aUps;
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"nothing", [] {}},
+      {"a reading", [&] { ups[1]->readings.wInputVoltage = 2291; }},
+      {"a longer text", [&] { ups[0]->sLocation = std::string(300, 'L'); }},
+      {"a shorter text", [&] { ups[0]->sLocation = "Rack 2"; }},
+      {"the state and a count",
+       [&] {
+         ups[2]->nLastStatus = STATE_ON_BATTERY;
+         ups[2]->nNoReply = 7;
+       }},
+      {"the countdown", [&] { ups[1]->nShutdownLeft = 42; }},
+      {"an entry gone", [&] { ups.erase(ups.begin()); }},
+      {"the list reordered", [&] { std::swap(ups[0], ups[1]); }},
+      {"an entry added",
+       [&] {
+         auto e = std::make_unique<CUPSConfig>();
+         e->dwId = 77;
+         e->sAddress = "10.0.0.77";
+         e->sModel = "M";
+         ups.push_back(std::move(e));
+       }},
+  };
+  for (const auto& [what, change] : steps) {
+    change();
+    const size_t before = peer->Of(Type::kState).size();
+    controller->Sessions()->OnPassDone();
+    ASSERT_TRUE(peer->WaitForCount(Type::kState, before + 1)) << what;
+    session::State fresh;
+    fresh.alarm = controller->Alarm();
+    for (const auto& e : ups) fresh.entries.push_back(session::StateOf(*e));
+    EXPECT_EQ(peer->Of(Type::kState).back(),
+              session::Encode(fresh).substr(session::kHeaderSize + 1))
+        << what;
+  }
+}
+
 // The run's last log line ("Program shutdown") is written as the client closes its sessions:
 // it still reaches every session that reads, and one that reads nothing, its queue full,
 // neither holds up the exit nor keeps the others from their line.
