@@ -44,13 +44,15 @@ class Out {
     ar_.WriteBytes(bytes.data(), N);
     return *this;
   }
-  std::string Frame() const {
+  // `tail`: bytes encoded beforehand that end the payload.
+  std::string Frame(std::string_view tail = {}) const {
     const std::string& body = ar_.Bytes();
-    const auto n = static_cast<uint32_t>(body.size());
+    const auto n = static_cast<uint32_t>(body.size() + tail.size());
     std::string out;
-    out.reserve(kHeaderSize + body.size());
+    out.reserve(kHeaderSize + n);
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
     out += body;
+    out += tail;
     return out;
   }
 
@@ -127,32 +129,41 @@ bool Decode(std::string_view payload, Image& m) {
   return in.U64(m.revision) && in.Flag(m.hasPassword) && in.Str(m.bytes) && in.Done();
 }
 
-std::string Encode(const State& m) {
-  Out out(Type::kState);
-  out.U8(m.alarm ? 1 : 0).U32(static_cast<uint32_t>(m.entries.size()));
-  for (const EntryState& e : m.entries) {
-    out.U32(e.id)
-        .U8(e.state)
-        .U8(static_cast<uint8_t>(e.event))
-        .U8(e.poll)
-        .U8(e.local)
-        .U8(e.request)
-        .U32(e.noReply)
-        .Str(e.ipAddress)
-        .Str(e.location)
-        .Str(e.manufacturer)
-        .Str(e.model)
-        .Str(e.version)
-        .U8(e.canAutoRestart)
-        .U8(e.canSwitchOff)
-        .U8(e.switchOffRequested)
-        .Block(EncodeSessionReadings(e.readings, e.shutdownLeft))
-        .I32(e.ratedBattVolt)
-        .I32(e.ratedCurrent)
-        .I32(e.ratedPower)
-        .U8(e.keyed);
+std::string EncodeEntryBlock(const EntryState& e) {
+  ArchiveWriter ar;
+  ar.WriteU32(e.id);
+  ar.WriteU8(e.state);
+  ar.WriteU8(static_cast<uint8_t>(e.event));
+  ar.WriteU8(e.poll);
+  ar.WriteU8(e.local);
+  ar.WriteU8(e.request);
+  ar.WriteU32(e.noReply);
+  for (const std::string* text :
+       {&e.ipAddress, &e.location, &e.manufacturer, &e.model, &e.version}) {
+    ar.WriteString(*text);
   }
-  return out.Frame();
+  ar.WriteU8(e.canAutoRestart);
+  ar.WriteU8(e.canSwitchOff);
+  ar.WriteU8(e.switchOffRequested);
+  const SessionReadingsBlock readings = EncodeSessionReadings(e.readings, e.shutdownLeft);
+  ar.WriteBytes(readings.data(), readings.size());
+  ar.WriteI32(e.ratedBattVolt);
+  ar.WriteI32(e.ratedCurrent);
+  ar.WriteI32(e.ratedPower);
+  ar.WriteU8(e.keyed);
+  return ar.Bytes();
+}
+
+std::string EncodeState(bool alarm, uint32_t count, std::string_view blocks) {
+  Out out(Type::kState);
+  out.U8(alarm ? 1 : 0).U32(count);
+  return out.Frame(blocks);
+}
+
+std::string Encode(const State& m) {
+  std::string blocks;
+  for (const EntryState& e : m.entries) blocks += EncodeEntryBlock(e);
+  return EncodeState(m.alarm, static_cast<uint32_t>(m.entries.size()), blocks);
 }
 
 bool Decode(std::string_view payload, State& m) {

@@ -200,6 +200,10 @@ struct TestMail {
 std::string Encode(const Hello& m);
 std::string Encode(const Image& m);
 std::string Encode(const State& m);
+// A state frame in two steps, so a sender can keep the blocks of entries that did not
+// change: one entry's block, and the frame of `count` blocks laid end to end.
+std::string EncodeEntryBlock(const EntryState& e);
+std::string EncodeState(bool alarm, uint32_t count, std::string_view blocks);
 std::string Encode(const LogLine& m);
 std::string Encode(const Warning& m);
 std::string Encode(const MessageBoxFrame& m);

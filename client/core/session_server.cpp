@@ -132,6 +132,10 @@ void SessionServer::Close() {
   for (auto& s : sessions_) {
     if (s->socket != nullptr) {
       s->socket->disconnect(this);
+      // What the run said last (its "Program shutdown" line) goes out before the socket
+      // closes, as far as the peer's buffer takes it: the write never waits, so a peer that
+      // does not read loses the rest and holds up nothing.
+      s->socket->flush();
       s->socket->abort();
       s->socket->deleteLater();
       s->socket = nullptr;
@@ -262,13 +266,22 @@ const std::string& SessionServer::ImageFrame() {
   return imageFrame_;
 }
 
-std::string SessionServer::StateFrame() const {
-  session::State m;
-  m.alarm = controller_.Alarm();
+std::string SessionServer::StateFrame() {
+  // Most entries read the same as a second ago, or differ only in a reading: comparing the
+  // state is far cheaper than encoding it again.
   const UpsList& ups = controller_.Config().aUps;
-  m.entries.reserve(ups.size());
-  for (const auto& e : ups) m.entries.push_back(session::StateOf(*e));
-  return session::Encode(m);
+  entryBlocks_.resize(ups.size());
+  stateBlocks_.clear();
+  for (size_t i = 0; i < ups.size(); ++i) {
+    EntryBlock& block = entryBlocks_[i];
+    session::EntryState now = session::StateOf(*ups[i]);
+    if (block.bytes.empty() || !(now == block.state)) {
+      block.bytes = session::EncodeEntryBlock(now);
+      block.state = std::move(now);
+    }
+    stateBlocks_ += block.bytes;
+  }
+  return session::EncodeState(controller_.Alarm(), static_cast<uint32_t>(ups.size()), stateBlocks_);
 }
 
 std::vector<std::pair<uint32_t, std::string>> SessionServer::OpenWarnings() const {

@@ -56,6 +56,7 @@ class SessionServer : public QObject, public MonitorNews {
   ~SessionServer() override;
 
   bool Listen(const std::string& path, std::string& error);
+  // Hands every session what it was sent, without waiting for any, and closes them all.
   void Close();
   const std::string& Path() const { return path_; }
 
@@ -166,7 +167,9 @@ class SessionServer : public QObject, public MonitorNews {
   // Sends a new hello to every session whose rights changed (lock, password).
   void RefreshRights();
   const std::string& ImageFrame();
-  std::string StateFrame() const;
+  // The live state of every entry; only the entries whose state changed since the last
+  // frame are encoded again.
+  std::string StateFrame();
   // The open warnings as Show frames, by entry.
   std::vector<std::pair<uint32_t, std::string>> OpenWarnings() const;
   // `cause`: a line that a peer can make repeat; written once, then counted and summarised.
@@ -201,6 +204,13 @@ class SessionServer : public QObject, public MonitorNews {
   // Per user, per entry: the warnings that user's sessions are spared.
   std::map<uid_t, std::map<uint32_t, Hidden>> hidden_;
   platform::RepeatedLines repeated_;
+  // Each entry's block of the state frame as last encoded, by its place in the list.
+  struct EntryBlock {
+    session::EntryState state;
+    std::string bytes;
+  };
+  std::vector<EntryBlock> entryBlocks_;
+  std::string stateBlocks_;  // the blocks laid end to end, kept for its capacity
   std::string image_;
   std::string imageFrame_;
   uint64_t imageFrameRevision_ = 0;

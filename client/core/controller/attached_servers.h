@@ -28,7 +28,8 @@ class AttachedServers {
   // snapshot's text.
   void Listen(const MonitorSettings& settings, CMonitorController& controller,
               std::function<QByteArray()> snapshot);
-  // Closes both: no session or reader is served any more.
+  // Closes both: no session or reader is served any more. The frames the sessions were sent
+  // (the run's last log lines) go out first, as far as their sockets take them at once.
   void Close();
   // The attached sessions, or nullptr when there is no session socket.
   SessionServer* Sessions() const { return sessions_.get(); }

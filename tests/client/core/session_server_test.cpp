@@ -26,6 +26,7 @@
 #include "client/core/session_protocol.h"
 #include "client/core/session_rights.h"
 #include "client/core/ups_devices_edit.h"
+#include "client/events/event_log.h"
 #include "client/events/scheduler.h"
 #include "common/shared_memory.h"
 #include "platform/file_util.h"
@@ -956,6 +957,99 @@ TEST_F(SessionServerTest, SessionThatNeverReadsIsDroppedAndThePassesGoOn) {
   EXPECT_TRUE(reader->WaitForCount(Type::kState, states + 1));
   EXPECT_FALSE(reader->Closed());
   ::close(fd);
+}
+
+// The state frame keeps the blocks of entries that did not change: whatever changes between
+// passes (a reading, a text, the list itself) reaches the session byte for byte as a fresh
+// encoding of the whole state would.
+TEST_F(SessionServerTest, EveryStateFrameReadsAsAFreshEncodingOfTheState) {
+  WriteConfig({"10.0.0.1", "10.0.0.2", "10.0.0.3"}, 1);
+  Start();
+  auto peer = Attach(Role::kOwner);
+  UpsList& ups = controller->Config().aUps;
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"nothing", [] {}},
+      {"a reading", [&] { ups[1]->readings.wInputVoltage = 2291; }},
+      {"a longer text", [&] { ups[0]->sLocation = std::string(300, 'L'); }},
+      {"a shorter text", [&] { ups[0]->sLocation = "Rack 2"; }},
+      {"the state and a count",
+       [&] {
+         ups[2]->nLastStatus = STATE_ON_BATTERY;
+         ups[2]->nNoReply = 7;
+       }},
+      {"the countdown", [&] { ups[1]->nShutdownLeft = 42; }},
+      {"an entry gone", [&] { ups.erase(ups.begin()); }},
+      {"the list reordered", [&] { std::swap(ups[0], ups[1]); }},
+      {"an entry added",
+       [&] {
+         auto e = std::make_unique<CUPSConfig>();
+         e->dwId = 77;
+         e->sAddress = "10.0.0.77";
+         e->sModel = "M";
+         ups.push_back(std::move(e));
+       }},
+  };
+  for (const auto& [what, change] : steps) {
+    change();
+    const size_t before = peer->Of(Type::kState).size();
+    controller->Sessions()->OnPassDone();
+    ASSERT_TRUE(peer->WaitForCount(Type::kState, before + 1)) << what;
+    session::State fresh;
+    fresh.alarm = controller->Alarm();
+    for (const auto& e : ups) fresh.entries.push_back(session::StateOf(*e));
+    EXPECT_EQ(peer->Of(Type::kState).back(),
+              session::Encode(fresh).substr(session::kHeaderSize + 1))
+        << what;
+  }
+}
+
+// The run's last log line ("Program shutdown") is written as the client closes its sessions:
+// it still reaches every session that reads, and one that reads nothing, its queue full,
+// neither holds up the exit nor keeps the others from their line.
+TEST_F(SessionServerTest, TheLastLogLineReachesTheSessionsBeforeTheyClose) {
+  WriteConfig({}, 1, [&](ClientConfig& cfg) {
+    for (int i = 0; i < 300; ++i) {
+      auto e = std::make_unique<CUPSConfig>();
+      e->sAddress = "127.0." + std::to_string(5 + i / 200) + "." + std::to_string(i % 200 + 1);
+      e->dwId = static_cast<uint32_t>(i + 1);
+      cfg.aUps.push_back(std::move(e));
+    }
+  });
+  Start();
+  std::vector<std::unique_ptr<Peer>> readers;
+  for (int i = 0; i < 2; ++i) readers.push_back(Attach(Role::kOwner));
+
+  const int stuck = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(stuck, 0);
+  const int small = 4096;
+  ::setsockopt(stuck, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", SocketPath().c_str());
+  ASSERT_EQ(::connect(stuck, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_TRUE(WaitFor([&] { return controller->Sessions()->SessionCount() == 3; }));
+  // State frames of 300 entries, more than the silent peer's socket holds, wait for it.
+  for (int i = 0; i < 3; ++i) controller->OnMonitorTimer();
+  test::Settle(20);
+  ASSERT_EQ(controller->Sessions()->SessionCount(), 3u);
+  ASSERT_GT(controller->Sessions()->HeldBytes(), 0u) << "the silent peer's queue is empty";
+
+  controller->OnDestroy();
+  for (const auto& peer : readers) {
+    EXPECT_TRUE(WaitFor([&] { return peer->Closed(); })) << "the session was not closed";
+    test::Settle(20);
+    std::vector<int> codes;
+    for (const std::string& f : peer->Of(Type::kLogLine)) {
+      session::LogLine line;
+      ASSERT_TRUE(session::Decode(f, line));
+      ASSERT_TRUE(CEventLog::HasValidCodes(line.stored)) << line.stored;
+      codes.push_back((line.stored[9] - '0') * 10 + (line.stored[10] - '0'));
+    }
+    // One line per entry, the run's last.
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), EVENT_PROGRAM_SHUTDOWN), 300);
+    EXPECT_FALSE(codes.empty() || codes.back() != EVENT_PROGRAM_SHUTDOWN);
+  }
+  ::close(stuck);
 }
 
 // Floods of password frames: the hashing runs on one worker for the whole service, so the

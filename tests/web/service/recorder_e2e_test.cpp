@@ -134,13 +134,13 @@ TEST_F(RecorderEndToEndTest, RecordsAPowerStoryUntilTheShutdownAndAttachesAgain)
   ASSERT_TRUE(
       WaitFor([&] { return !Json("/api/v1/ups")["attached"].toBool(); }, Deadline(seconds(20))));
 
-  // Every events-log line the client sent while attached, in order.
-  // The startup line came before the recorder attached. The client's last line ("Program
-  // shutdown", code 6) is written while it closes its sessions and reaches none of them.
+  // Every events-log line the client sent while attached, in order: the startup line came
+  // before the recorder attached, and the client's last ("Program shutdown", code 6), written
+  // as it closes its sessions, still reaches the recorder.
   const std::vector<int> logged = install.EventCodes();
   ASSERT_GE(logged.size(), 2u);
   ASSERT_EQ(logged.back(), 6);
-  const std::vector<int> expected(logged.begin() + 1, logged.end() - 1);
+  const std::vector<int> expected(logged.begin() + 1, logged.end());
   EXPECT_TRUE(WaitFor([&] { return EventCodes() == expected; }, Deadline(seconds(30))))
       << ::testing::PrintToString(EventCodes()) << " recorded, "
       << ::testing::PrintToString(expected) << " logged";
