@@ -379,7 +379,10 @@ struct Store::Impl {
     if (!prepared.Empty()) {
       int rc = Commit();
       if (sql::Damaged(rc) && SetAside(nullptr)) rc = Commit();
-      if (!Report(rc)) return false;
+      if (!Report(rc)) {
+        KeepNewestAfterFailure();
+        return false;
+      }
     }
     const int rc = RollUpAndPrune(now);
     if (sql::Damaged(rc)) SetAside(nullptr);
@@ -442,11 +445,15 @@ struct Store::Impl {
       }
       Feed(p.entry.key, TrackOf(p.entry.key), ObservationOf(p), closed);
     }
-    if (prepared.raw.size() > options.maxPendingSamples) {
-      const size_t drop = prepared.raw.size() - options.maxPendingSamples;
-      prepared.raw.erase(prepared.raw.begin(), prepared.raw.begin() + static_cast<ptrdiff_t>(drop));
-      dropped += drop;
-    }
+  }
+
+  // What a failed commit leaves for the next one is bounded: the oldest passes go first. A
+  // backlog that a healthy disk takes (the store thread held up a while) is committed whole.
+  void KeepNewestAfterFailure() {
+    if (prepared.raw.size() <= options.maxPendingSamples) return;
+    const size_t drop = prepared.raw.size() - options.maxPendingSamples;
+    prepared.raw.erase(prepared.raw.begin(), prepared.raw.begin() + static_cast<ptrdiff_t>(drop));
+    dropped += drop;
   }
 
   void Feed(const std::string& key, Track& track, const Observation& o,

@@ -122,6 +122,30 @@ TEST_F(StoreTest, RecentRangeIsServedRawAndMergedDownToThePointsAsked) {
   EXPECT_TRUE(store->Query(kUps.key, t0 + 599, t0, 10).rows.empty());
 }
 
+// A backlog bigger than what a full disk may hold (the store thread held up, or a history
+// given in one go) is committed whole once the disk takes it: nothing was lost to a full disk.
+TEST_F(StoreTest, ABacklogTheDiskTakesIsCommittedWhole) {
+  StoreOptions options;
+  options.maxPendingSamples = 100;
+  options.flushIntervalMs = 1'000'000'000;  // one batch, at Flush
+  auto store = Open(options);
+  const int64_t first = Now() - 3 * 3600;
+  constexpr int kPasses = 150;
+  for (int i = 0; i < kPasses; ++i) {
+    Sample s = Pass(0, static_cast<int16_t>(2300 + i % 7), 400);
+    s.time = first + int64_t{i} * 60;
+    store->AddSample(kUps, s);
+  }
+  ASSERT_TRUE(store->Flush());
+  EXPECT_EQ(store->DroppedSamples(), 0u);
+  const History h = store->Query(kUps.key, first, Now());
+  ASSERT_EQ(h.rows.size(), static_cast<size_t>(kPasses));
+  EXPECT_EQ(h.rows.front().time, first);
+  EXPECT_EQ(h.rows.back().time, first + (kPasses - 1) * 60);
+  // The minute tier took all of them too, as a longer range is served from it.
+  EXPECT_EQ(Count(store->Path(), "SELECT count(*) FROM minute"), kPasses);
+}
+
 // The texts a UPS server sends are data; none reaches the SQL as text.
 TEST_F(StoreTest, KeysAndTextsAreDataNotSql) {
   const EntryInfo odd{"x' OR '1'='1", "'); DROP TABLE raw; --", "<script>\r\n"};
