@@ -71,6 +71,9 @@ bool Seed(const std::string& folder, int days, const std::string& location) {
     r.wDiagnostic = 0;
     r.nStatus = onBattery ? 1 : 0;
     store->AddSample(entry, s);
+    // A day a batch: months given in one go would outrun the store's queue, which is sized
+    // for the passes of a few hours.
+    if ((t - first) % 86400 == 86400 - 60 && !store->Flush()) return false;
   }
   return store->Flush();
 }
