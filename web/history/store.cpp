@@ -531,9 +531,19 @@ struct Store::Impl {
       TRVX_RUN(entry);
     }
     sql::Stmt raw(h, "INSERT OR REPLACE INTO raw(entry, t, data) VALUES(?, ?, ?)");
+    const int64_t minuteDone = MetaOf(h, "minute_done"), hourDone = MetaOf(h, "hour_done");
     for (const auto& r : prepared.raw) {
       raw.Bind(IdOf(r.key)).Bind(r.time).BindBlob(r.blob);
       TRVX_RUN(raw);
+      // A pass stamped before what is rolled up already (the wall clock set back, a history
+      // given late) goes into those rows itself: the rollups never look back.
+      if (r.time >= minuteDone) continue;
+      Sample sample;
+      if (!DecodeSample(r.blob, sample)) continue;
+      const HistoryRow row = RowOf(r.time, sample);
+      if (const int e = MergeLate(h, "minute", kMinute, IdOf(r.key), row); e != SQLITE_OK) return e;
+      if (r.time >= hourDone) continue;
+      if (const int e = MergeLate(h, "hour", kHour, IdOf(r.key), row); e != SQLITE_OK) return e;
     }
     sql::Stmt event(h,
                     "INSERT INTO events(entry, t, state, code, text, stored) "
@@ -593,6 +603,27 @@ struct Store::Impl {
           .Bind(int64_t{row.switchOffSeen});
       TRVX_RUN(outage);
     }
+    return SQLITE_OK;
+  }
+
+  // Merges one row into the row of `step` of `table` that holds its time.
+  static int MergeLate(sqlite3* h, const char* table, int64_t step, int64_t id,
+                       const HistoryRow& row) {
+    const int64_t bucket = row.time - row.time % step;
+    const std::string select =
+        std::string("SELECT data FROM ") + table + " WHERE entry = ? AND t = ?";
+    const std::string insert =
+        std::string("INSERT OR REPLACE INTO ") + table + "(entry, t, data) VALUES(?, ?, ?)";
+    sql::Stmt get(h, select.c_str()), put(h, insert.c_str());
+    RowMerger merger;
+    get.Bind(id).Bind(bucket);
+    if (get.Step() == SQLITE_ROW) {
+      HistoryRow kept;
+      if (DecodeRow(get.Blob(0), kept)) merger.Add(kept);
+    }
+    merger.Add(row);
+    put.Bind(id).Bind(bucket).BindBlob(EncodeRow(merger.Take(bucket, static_cast<int32_t>(step))));
+    TRVX_RUN(put);
     return SQLITE_OK;
   }
 
