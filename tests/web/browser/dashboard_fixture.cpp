@@ -43,6 +43,10 @@ int FreePort() {
 
 // One sample a minute for `days` days up to an hour ago, under the client's first entry.
 bool Seed(const std::string& folder, int days, const std::string& location) {
+  if (days > 50) {
+    std::cerr << "seed: at most 50 days fit one batch\n";
+    return false;
+  }
   trvx::platform::SystemClock clock;
   std::string error;
   auto store = history::Store::Open(folder, clock, {}, &error);
@@ -71,10 +75,8 @@ bool Seed(const std::string& folder, int days, const std::string& location) {
     r.wDiagnostic = 0;
     r.nStatus = onBattery ? 1 : 0;
     store->AddSample(entry, s);
-    // A day a batch: months given in one go would outrun the store's queue, which is sized
-    // for the passes of a few hours.
-    if ((t - first) % 86400 == 86400 - 60 && !store->Flush()) return false;
   }
+  // One batch: the store's queue holds 72,000 passes, so up to 50 days.
   return store->Flush();
 }
 
