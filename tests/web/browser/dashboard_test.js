@@ -115,11 +115,13 @@ async function live() {
     let start = 0;
     for (const end = Date.now() + 60000; ;) {
       await page.goto(base + 'outages.html?range=1h');
-      await waitFor(page, () => Number(document.body.dataset.count) >= 1, null, 30000);
+      // Listed once the store has committed the spell (at most a batch after it began).
+      await waitFor(page, () => document.body.dataset.count !== undefined, null, 30000);
       row = page.locator('#outages-table tbody tr').first();
-      start = Number(await row.getAttribute('data-start'));
-      if (/Mains returned/.test(await row.textContent())) break;
-      if (Date.now() > end) assert.fail('the spell never closed: ' + (await row.textContent()));
+      const listed = Number(await page.evaluate(() => document.body.dataset.count)) >= 1;
+      start = listed ? Number(await row.getAttribute('data-start')) : 0;
+      if (listed && /Mains returned/.test(await row.textContent())) break;
+      if (Date.now() > end) assert.fail('the spell never closed: ' + (listed ? await row.textContent() : 'not listed'));
       await page.waitForTimeout(2000);
     }
     assert.ok(start >= failedAt - 5000 && start <= Date.now(), 'outage start ' + start);
