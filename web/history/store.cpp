@@ -390,7 +390,10 @@ struct Store::Impl {
     if (!prepared.Empty()) {
       int rc = Commit();
       if (sql::Damaged(rc) && SetAside(nullptr)) rc = Commit();
-      if (!Report(rc)) return false;
+      if (!Report(rc)) {
+        KeepNewestAfterFailure();
+        return false;
+      }
     }
     const int rc = RollUpAndPrune(now);
     if (sql::Damaged(rc)) SetAside(nullptr);
@@ -453,11 +456,15 @@ struct Store::Impl {
       }
       Feed(p.entry.key, TrackOf(p.entry.key), ObservationOf(p), closed);
     }
-    if (prepared.raw.size() > options.maxPendingSamples) {
-      const size_t drop = prepared.raw.size() - options.maxPendingSamples;
-      prepared.raw.erase(prepared.raw.begin(), prepared.raw.begin() + static_cast<ptrdiff_t>(drop));
-      dropped += drop;
-    }
+  }
+
+  // What a failed commit leaves for the next one is bounded: the oldest passes go first. A
+  // backlog that a healthy disk takes (the store thread held up a while) is committed whole.
+  void KeepNewestAfterFailure() {
+    if (prepared.raw.size() <= options.maxPendingSamples) return;
+    const size_t drop = prepared.raw.size() - options.maxPendingSamples;
+    prepared.raw.erase(prepared.raw.begin(), prepared.raw.begin() + static_cast<ptrdiff_t>(drop));
+    dropped += drop;
   }
 
   void Feed(const std::string& key, Track& track, const Observation& o,
@@ -535,9 +542,19 @@ struct Store::Impl {
       TRVX_RUN(entry);
     }
     sql::Stmt raw(h, "INSERT OR REPLACE INTO raw(entry, t, data) VALUES(?, ?, ?)");
+    const int64_t minuteDone = MetaOf(h, "minute_done"), hourDone = MetaOf(h, "hour_done");
     for (const auto& r : prepared.raw) {
       raw.Bind(IdOf(r.key)).Bind(r.time).BindBlob(r.blob);
       TRVX_RUN(raw);
+      // A pass stamped before what is rolled up already (the wall clock set back, a history
+      // given late) goes into those rows itself: the rollups never look back.
+      if (r.time >= minuteDone) continue;
+      Sample sample;
+      if (!DecodeSample(r.blob, sample)) continue;
+      const HistoryRow row = RowOf(r.time, sample);
+      if (const int e = MergeLate(h, "minute", kMinute, IdOf(r.key), row); e != SQLITE_OK) return e;
+      if (r.time >= hourDone) continue;
+      if (const int e = MergeLate(h, "hour", kHour, IdOf(r.key), row); e != SQLITE_OK) return e;
     }
     sql::Stmt event(h,
                     "INSERT INTO events(entry, t, state, code, text, stored) "
@@ -597,6 +614,27 @@ struct Store::Impl {
           .Bind(int64_t{row.switchOffSeen});
       TRVX_RUN(outage);
     }
+    return SQLITE_OK;
+  }
+
+  // Merges one row into the row of `step` of `table` that holds its time.
+  static int MergeLate(sqlite3* h, const char* table, int64_t step, int64_t id,
+                       const HistoryRow& row) {
+    const int64_t bucket = row.time - row.time % step;
+    const std::string select =
+        std::string("SELECT data FROM ") + table + " WHERE entry = ? AND t = ?";
+    const std::string insert =
+        std::string("INSERT OR REPLACE INTO ") + table + "(entry, t, data) VALUES(?, ?, ?)";
+    sql::Stmt get(h, select.c_str()), put(h, insert.c_str());
+    RowMerger merger;
+    get.Bind(id).Bind(bucket);
+    if (get.Step() == SQLITE_ROW) {
+      HistoryRow kept;
+      if (DecodeRow(get.Blob(0), kept)) merger.Add(kept);
+    }
+    merger.Add(row);
+    put.Bind(id).Bind(bucket).BindBlob(EncodeRow(merger.Take(bucket, static_cast<int32_t>(step))));
+    TRVX_RUN(put);
     return SQLITE_OK;
   }
 

@@ -237,7 +237,8 @@ bool HttpServer::Start(const ServerOptions& options, std::string& error) {
   auto add = [&](MHD_OPTION o, intptr_t v, void* p = nullptr) { items[n++] = {o, v, p}; };
   add(MHD_OPTION_SOCK_ADDR, 0, &addr);
   add(MHD_OPTION_CONNECTION_LIMIT, options.maxConnections);
-  add(MHD_OPTION_PER_IP_CONNECTION_LIMIT, options.perAddress);
+  // 0: no bound of its own, the total alone.
+  add(MHD_OPTION_PER_IP_CONNECTION_LIMIT, PlainAllowed(options.address) ? 0 : options.perAddress);
   add(MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(options.requestMemory));
   add(MHD_OPTION_CONNECTION_TIMEOUT, options.idleSeconds);
   add(MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Completed), nullptr);

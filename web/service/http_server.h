@@ -25,6 +25,8 @@ struct ServerOptions {
   // The accounts of web-accounts; required (and checked) on any address but loopback.
   std::optional<nut::Accounts> accounts;
   unsigned maxConnections = 64;
+  // Per peer address, beyond loopback only: on loopback every local browser and program
+  // shares one address, so there a share of it would only be a smaller total.
   unsigned perAddress = 8;
   unsigned maxStreams = 16;
   size_t requestMemory = 32 * 1024;  // line and headers of one request, per connection
@@ -38,8 +40,9 @@ bool PlainAllowed(const std::string& address);
 bool LocalHostName(std::string_view host);
 
 // The HTTP side of the service: libmicrohttpd with a thread per connection (so a slow or
-// stalled reader holds only its own thread), bounded in connections, per address, request
-// memory and idle time. It reads the live state and the store and changes nothing.
+// stalled reader holds only its own thread), bounded in connections, per address (beyond
+// loopback), request memory and idle time. It reads the live state and the store and changes
+// nothing.
 class HttpServer {
  public:
   explicit HttpServer(const Services& services);

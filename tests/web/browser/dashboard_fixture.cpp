@@ -43,6 +43,10 @@ int FreePort() {
 
 // One sample a minute for `days` days up to an hour ago, under the client's first entry.
 bool Seed(const std::string& folder, int days, const std::string& location) {
+  if (days > 50) {
+    std::cerr << "seed: at most 50 days fit one batch\n";
+    return false;
+  }
   trvx::platform::SystemClock clock;
   std::string error;
   auto store = history::Store::Open(folder, clock, {}, &error);
@@ -72,6 +76,7 @@ bool Seed(const std::string& folder, int days, const std::string& location) {
     r.nStatus = onBattery ? 1 : 0;
     store->AddSample(entry, s);
   }
+  // One batch: the store's queue holds 72,000 passes, so up to 50 days.
   return store->Flush();
 }
 

@@ -115,11 +115,13 @@ async function live() {
     let start = 0;
     for (const end = Date.now() + 60000; ;) {
       await page.goto(base + 'outages.html?range=1h');
-      await waitFor(page, () => Number(document.body.dataset.count) >= 1, null, 30000);
+      // Listed once the store has committed the spell (at most a batch after it began).
+      await waitFor(page, () => document.body.dataset.count !== undefined, null, 30000);
       row = page.locator('#outages-table tbody tr').first();
-      start = Number(await row.getAttribute('data-start'));
-      if (/Mains returned/.test(await row.textContent())) break;
-      if (Date.now() > end) assert.fail('the spell never closed: ' + (await row.textContent()));
+      const listed = Number(await page.evaluate(() => document.body.dataset.count)) >= 1;
+      start = listed ? Number(await row.getAttribute('data-start')) : 0;
+      if (listed && /Mains returned/.test(await row.textContent())) break;
+      if (Date.now() > end) assert.fail('the spell never closed: ' + (listed ? await row.textContent() : 'not listed'));
       await page.waitForTimeout(2000);
     }
     assert.ok(start >= failedAt - 5000 && start <= Date.now(), 'outage start ' + start);
@@ -167,10 +169,6 @@ async function live() {
     await waitFor(pl, () => document.querySelector('h1'), null, 30000);
     assert.equal(await pl.locator('h1').textContent(), 'Events');
     assert.deepEqual(pl.problems, []);
-    // trvx-web lets one address hold 8 connections, and every browser context keeps its own
-    // pool of up to 6 open: the pictures below get the slots of these two.
-    await page.context().close();
-    await pl.context().close();
 
   } catch (e) {
     console.error(await fixture.send('transcript'));
@@ -202,6 +200,16 @@ async function month() {
       times.push(ms);
       if (i === 0) console.log('30 days: ' + rows + ' rows of tier ' + tier + ', ' + outages + ' spells');
       assert.deepEqual(page.problems, []);
+      await page.context().close();
+    }
+    // The whole seeded month is there, its first days too.
+    {
+      const now = Date.now();
+      const page = await newPage(browser, base, {});
+      const answer = await page.request.get(base + 'api/v1/ups/1/history?from=' + (now - 30 * 86400000) + '&to=' + now + '&points=2000');
+      const body = await answer.json();
+      assert.ok(body.rows.length > 1900, 'rows of 30 days: ' + body.rows.length);
+      assert.ok(body.rows[0][0] < now - 29 * 86400000, 'the month starts at ' + new Date(body.rows[0][0]).toISOString());
       await page.context().close();
     }
     times.sort((a, b) => a - b);

@@ -122,6 +122,62 @@ TEST_F(StoreTest, RecentRangeIsServedRawAndMergedDownToThePointsAsked) {
   EXPECT_TRUE(store->Query(kUps.key, t0 + 599, t0, 10).rows.empty());
 }
 
+// A backlog bigger than what a full disk may hold (the store thread held up, or a history
+// given in one go) is committed whole once the disk takes it: nothing was lost to a full disk.
+TEST_F(StoreTest, ABacklogTheDiskTakesIsCommittedWhole) {
+  StoreOptions options;
+  options.maxPendingSamples = 100;
+  options.flushIntervalMs = 1'000'000'000;  // one batch, at Flush
+  auto store = Open(options);
+  const int64_t first = Now() - 3 * 3600;
+  constexpr int kPasses = 150;
+  for (int i = 0; i < kPasses; ++i) {
+    Sample s = Pass(0, static_cast<int16_t>(2300 + i % 7), 400);
+    s.time = first + int64_t{i} * 60;
+    store->AddSample(kUps, s);
+  }
+  ASSERT_TRUE(store->Flush());
+  EXPECT_EQ(store->DroppedSamples(), 0u);
+  const History h = store->Query(kUps.key, first, Now());
+  ASSERT_EQ(h.rows.size(), static_cast<size_t>(kPasses));
+  EXPECT_EQ(h.rows.front().time, first);
+  EXPECT_EQ(h.rows.back().time, first + (kPasses - 1) * 60);
+  // The minute tier took all of them too, as a longer range is served from it.
+  EXPECT_EQ(Count(store->Path(), "SELECT count(*) FROM minute"), kPasses);
+}
+
+// Passes stamped before what is rolled up already (the wall clock set back, a history given
+// in batches oldest first) reach the minute and hour rows, which longer ranges are served from.
+TEST_F(StoreTest, PassesBeforeTheRollupsReachTheirMinutesAndHours) {
+  auto store = Open();
+  const int64_t first = Now() - 3 * 3600;
+  // One pass a minute for three hours, committed a batch per hour, the oldest first: each
+  // commit has rolled up everything to now before the next batch comes.
+  for (int i = 0; i < 180; ++i) {
+    Sample s = Pass(0, 2300, 400 + (i % 60 == 0 ? 200 : 0));
+    s.time = first + int64_t{i} * 60;
+    store->AddSample(kUps, s);
+    if (i % 60 == 59) ASSERT_TRUE(store->Flush());
+  }
+  // Once more into a minute that holds a pass already.
+  Sample late = Pass(0, 2300, 1000);
+  late.time = first + 90 * 60 + 30;
+  store->AddSample(kUps, late);
+  ASSERT_TRUE(store->Flush());
+  EXPECT_EQ(Count(store->Path(), "SELECT count(*) FROM minute"), 180);
+  // A range long enough for the minute tier: every minute there, none from a later batch lost.
+  const History minutes = store->Query(kUps.key, first - 3 * kDay, Now(), 100'000);
+  ASSERT_EQ(minutes.tier, Tier::kMinute);
+  ASSERT_EQ(minutes.rows.size(), 180u);
+  EXPECT_EQ(minutes.rows[90].samples, 2u);
+  EXPECT_EQ(minutes.rows[90].series[*SeriesIndex("dwOutputPower")], (Stat{400, 700, 1000}));
+  // The hours as well: three of them, sixty passes each (and the late one).
+  const History hours = store->Query(kUps.key, first - first % 3600, Now(), 5);
+  uint32_t samples = 0;
+  for (const HistoryRow& r : hours.rows) samples += r.samples;
+  EXPECT_EQ(samples, 181u);
+}
+
 // The texts a UPS server sends are data; none reaches the SQL as text.
 TEST_F(StoreTest, KeysAndTextsAreDataNotSql) {
   const EntryInfo odd{"x' OR '1'='1", "'); DROP TABLE raw; --", "<script>\r\n"};

@@ -485,7 +485,13 @@ TEST_F(WebApiTest, MalformedOversizedAndWritingRequestsAreRefused) {
 }
 
 TEST_F(WebApiTest, ConnectionsAreBoundedAndStalledReadersHoldNothingUp) {
-  // Eight idle connections from this address fill its share; a ninth is closed at once.
+  // On loopback every local browser shares one address: the total bounds them, no share of
+  // that address does.
+  ServerOptions options;
+  options.maxConnections = 12;
+  options.perAddress = 2;
+  server_.reset();
+  ASSERT_NO_FATAL_FAILURE(Serve(options));
   std::vector<int> idle;
   auto open = [&] {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -498,7 +504,7 @@ TEST_F(WebApiTest, ConnectionsAreBoundedAndStalledReadersHoldNothingUp) {
   };
   // Streams that are asked for and never read, and requests never finished.
   const std::string streamRequest = "GET /api/v1/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 11; ++i) {
     idle.push_back(open());
     if (i < 4) {
       ASSERT_EQ(::send(idle.back(), streamRequest.data(), streamRequest.size(), MSG_NOSIGNAL),
@@ -508,27 +514,28 @@ TEST_F(WebApiTest, ConnectionsAreBoundedAndStalledReadersHoldNothingUp) {
     }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(
-      RawExchange(server_->Port(), "GET /api/v1/ups HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 3000), "")
-      << "a ninth connection of one address is served";
+  const std::string ups =
+      "GET /api/v1/ups HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  EXPECT_EQ(RawExchange(server_->Port(), ups, 10'000).rfind("HTTP/1.1 200", 0), 0u)
+      << "the last free connection is refused to an address that holds many";
+  // The total holds, for every loopback address.
+  idle.push_back(open());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(RawExchange(server_->Port(), ups, 3000), "") << "a connection beyond the total";
+  EXPECT_EQ(RawExchange(server_->Port(), ups, 3000, "127.0.0.1", "127.0.0.3"), "")
+      << "a connection beyond the total from another address";
   // The writer of the live state goes on while the stalled streams' buffers fill: every pass
   // carries a large state, none is waited for.
   LiveEntry big;
   big.report.location = std::string(60 * 1024, 'x');
   for (int pass = 0; pass < 2000; ++pass) live_.SetEntries({big}, kNow * 1000 + pass);
-  // Another address is still served while this one holds its share.
-  EXPECT_EQ(RawExchange(server_->Port(),
-                        "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
-                        10'000, "127.0.0.1", "127.0.0.3")
-                .rfind("HTTP/1.1 200", 0),
-            0u);
   for (int fd : idle) ::close(fd);
   bool served = false;
   for (int i = 0; i < 50 && !served; ++i) {
     served = Ask("/api/v1/ups").status == 200;
     if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  EXPECT_TRUE(served) << "the address is served again once its connections are gone";
+  EXPECT_TRUE(served) << "served again once the connections are gone";
 }
 
 }  // namespace

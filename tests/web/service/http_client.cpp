@@ -55,6 +55,7 @@ HttpAnswer Get(const std::string& url, const HttpOptions& options) {
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, options.timeoutMs);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  if (!options.source.empty()) curl_easy_setopt(c, CURLOPT_INTERFACE, options.source.c_str());
   if (options.method == "HEAD") {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else if (options.method != "GET") {

@@ -27,6 +27,7 @@ struct HttpOptions {
   std::string user, password;  // Basic login when `user` is set
   std::string caFile;          // TLS: the certificate to trust
   std::string resolveHost;     // TLS: "name:port:address", so the name in the certificate is used
+  std::string source;          // the address the connection comes from (another loopback one)
   // Called with each piece of a body as it arrives; return false to stop reading (streams).
   std::function<bool(const std::string& piece)> onData;
   long timeoutMs = 20'000;

@@ -1,9 +1,15 @@
 // The service beyond loopback: it refuses to start without TLS and accounts, and with them
 // it speaks only TLS and answers only a right login, on 127.0.0.2.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "tests/web/service/http_client.h"
 #include "tests/web/service/web_test_util.h"
@@ -116,6 +122,35 @@ TEST_F(WebTlsTest, OnlyTlsWithARightLoginIsAnswered) {
   HttpOptions untrusted = Login("admin", "s3cret-pass");
   untrusted.caFile.clear();
   EXPECT_EQ(Get(https + "/api/v1/ups", untrusted).status, 0);
+}
+
+// Beyond loopback every peer is a computer of its own: each holds a share of the connections.
+TEST_F(WebTlsTest, BeyondLoopbackEachAddressHoldsItsShareOfConnections) {
+  ServerOptions o = Remote();
+  o.perAddress = 2;
+  ASSERT_NO_FATAL_FAILURE(Serve(o));
+  const std::string https = "https://127.0.0.2:" + std::to_string(server_->Port()) + "/metrics";
+  std::vector<int> idle;
+  for (int i = 0; i < 2; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.4", &sa.sin_addr);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    sa.sin_port = htons(server_->Port());
+    ::inet_pton(AF_INET, "127.0.0.2", &sa.sin_addr);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    idle.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  HttpOptions from = Login("admin", "s3cret-pass");
+  from.timeoutMs = 5000;
+  from.source = "127.0.0.4";
+  EXPECT_EQ(Get(https, from).status, 0) << "a third connection of one address is served";
+  from.source = "127.0.0.5";
+  const HttpAnswer other = Get(https, from);
+  EXPECT_EQ(other.status, 200) << other.error;
+  for (int fd : idle) ::close(fd);
 }
 
 TEST_F(WebTlsTest, AnAccountsFileThatOthersMayReadOrThatIsALinkIsNotUsed) {
