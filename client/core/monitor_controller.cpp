@@ -593,7 +593,10 @@ bool CMonitorController::DispatchReply(CUPSConfig& entry, int index, const uint8
       // known. An answer that changed the state is the newest word there is: the requests
       // still waiting were sent before it was taken, and an answer to one of them, late
       // by the network, could only tell of the state before and turn it back.
-      if (entry.nLastStatus != before) entry.nPending = 0;
+      if (entry.nLastStatus != before) {
+        entry.nPending = 0;
+        if (Sessions()) Sessions()->OnStateChanged();
+      }
     }
   } else if (entry.nControlReq != 0 &&
              type == static_cast<uint8_t>(entry.nControlReq + MSG_REPLY)) {

@@ -824,6 +824,11 @@ void SessionServer::OnPassDone() {
   for (const auto& [id, f] : frames) SendWarning(id, f);
 }
 
+void SessionServer::OnStateChanged() {
+  if (sessions_.empty()) return;
+  Broadcast(StateFrame());
+}
+
 void SessionServer::OnLogLine(uint32_t id, const EventLogRow& row) {
   if (sessions_.empty()) return;
   Broadcast(session::Encode(session::LogLine{id, row.state, row.text, row.stored}));

@@ -63,6 +63,8 @@ class SessionServer : public QObject, public MonitorNews {
   // --- what the controller reports
   // A monitor pass ended: state and the warnings told of since the last pass go out.
   void OnPassDone();
+  // An answer changed an entry's state: the state goes out now rather than at the pass's end.
+  void OnStateChanged();
   void WarningChanged(const CUPSConfig& entry, WarningChange what) override;
   // The configuration was saved: a new image goes out when the stored part changed.
   void OnConfigSaved();

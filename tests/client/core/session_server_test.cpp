@@ -311,6 +311,37 @@ TEST_F(SessionServerTest, SessionReceivesImageStateLogLinesAndWarnings) {
   EXPECT_EQ(warning.kind, session::WarningKind::kClose);
 }
 
+// An answer that changes an entry's state goes out to the sessions when it comes, not a pass
+// later: a window or the dashboard shows a mains failure as soon as the client knows of it.
+TEST_F(SessionServerTest, AnAnswerThatChangesTheStateReachesTheSessionsBeforeTheNextPass) {
+  test::FakeServer server(QHostAddress("127.0.0.2"));
+  WriteConfig({"127.0.0.2"}, server.Port());
+  Start();
+  auto peer = Attach(Role::kOwner);
+  for (int i = 0; i < 8; ++i) controller->OnMonitorTimer();
+  Pass();
+  ASSERT_TRUE(WaitFor([&] { return controller->Config().aUps[0]->nLastStatus == 0; }));
+  Pass();
+  auto lastState = [&] {
+    session::State state;
+    const auto all = peer->Of(Type::kState);
+    if (all.empty() || !session::Decode(all.back(), state) || state.entries.empty()) return -1;
+    return static_cast<int>(state.entries[0].state);
+  };
+  ASSERT_TRUE(WaitFor([&] { return lastState() == STATE_NORMAL; }));
+  const size_t passes = peer->Of(Type::kState).size();
+
+  server.SetStatus(1, 0);
+  Pass();  // asks; the answer comes after this pass's state went out
+  ASSERT_TRUE(WaitFor([&] { return lastState() == STATE_ON_BATTERY; }))
+      << "the new state waits for the next pass";
+  EXPECT_EQ(peer->Of(Type::kState).size(), passes + 2);
+  // Answers that change nothing add nothing between the passes.
+  Pass();
+  test::Settle(200);
+  EXPECT_EQ(peer->Of(Type::kState).size(), passes + 3);
+}
+
 // The sessions follow the warnings they were told of: one that opens is shown in the list's
 // order, one whose entry is removed closes, and one closed where nobody told of it (a person
 // at the service's own window) closes at the pass end too; nothing else is sent again.
