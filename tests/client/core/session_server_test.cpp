@@ -168,6 +168,16 @@ class SessionServerTest : public ::testing::Test {
     ASSERT_TRUE(ConfigFile(dir.Path()).SaveConfig(cfg));
   }
 
+  // `count` entries of addresses nobody answers, none selected: state frames of some size.
+  void WriteManyEntries(int count, uint16_t port) {
+    std::vector<std::string> addresses;
+    for (int i = 0; i < count; ++i) {
+      addresses.push_back("127.0." + std::to_string(5 + i / 200) + "." +
+                          std::to_string(i % 200 + 1));
+    }
+    WriteConfig(addresses, port, [](ClientConfig& cfg) { cfg.options.nSelected = -1; });
+  }
+
   void Start(MonitorView* shown = nullptr) {
     MonitorSettings s = test::TestMonitorSettings(dir.Path(), shmName);
     s.loopbackIsLocal = false;
@@ -952,14 +962,7 @@ TEST_F(SessionServerTest, BrokenOversizedAndUnloadableInputChangesNothing) {
 // A peer that connects and then never reads: the passes go on without waiting for it, and
 // once its queue is full it is dropped while a reading session stays.
 TEST_F(SessionServerTest, SessionThatNeverReadsIsDroppedAndThePassesGoOn) {
-  WriteConfig({}, 8881, [&](ClientConfig& cfg) {
-    for (int i = 0; i < 300; ++i) {
-      auto e = std::make_unique<CUPSConfig>();
-      e->sAddress = "127.0." + std::to_string(5 + i / 200) + "." + std::to_string(i % 200 + 1);
-      e->dwId = static_cast<uint32_t>(i + 1);
-      cfg.aUps.push_back(std::move(e));
-    }
-  });
+  WriteManyEntries(300, 8881);
   Start();
   controller->Sessions()->SetQueueLimit(256 * 1024);
   auto reader = Attach(Role::kOwner);
@@ -1038,14 +1041,7 @@ TEST_F(SessionServerTest, EveryStateFrameReadsAsAFreshEncodingOfTheState) {
 // it still reaches every session that reads, and one that reads nothing, its queue full,
 // neither holds up the exit nor keeps the others from their line.
 TEST_F(SessionServerTest, TheLastLogLineReachesTheSessionsBeforeTheyClose) {
-  WriteConfig({}, 1, [&](ClientConfig& cfg) {
-    for (int i = 0; i < 300; ++i) {
-      auto e = std::make_unique<CUPSConfig>();
-      e->sAddress = "127.0." + std::to_string(5 + i / 200) + "." + std::to_string(i % 200 + 1);
-      e->dwId = static_cast<uint32_t>(i + 1);
-      cfg.aUps.push_back(std::move(e));
-    }
-  });
+  WriteManyEntries(300, 1);
   Start();
   std::vector<std::unique_ptr<Peer>> readers;
   for (int i = 0; i < 2; ++i) readers.push_back(Attach(Role::kOwner));
