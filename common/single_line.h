@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace trvx {
@@ -13,5 +14,8 @@ bool IsSingleLine(std::string_view text);
 
 // For SMTP commands and mail header fields, whatever their source: no CR and no LF.
 bool HasLineBreak(std::string_view text);
+
+// `s` without the white space (blank, tab, line breaks) at either end.
+std::string Trim(std::string_view s);
 
 }  // namespace trvx

@@ -24,6 +24,7 @@
 #include "common/codepage.h"
 #include "common/datagram_messages.h"
 #include "common/monitor_state.h"
+#include "common/single_line.h"
 #include "common/string_table.h"
 #include "common/ups_status_record.h"
 #include "platform/boot_id.h"
@@ -42,14 +43,6 @@ constexpr int kBindAttempts = 3;
 // "the shutdown command in %s line %u cannot be read: %s will run"
 constexpr uint32_t kUnreadableShutdownCommandId = 57790;
 constexpr uint32_t kNoReplyLimit = 3;
-
-std::string Trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  const size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  const size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 // Runs `f` when the scope ends, whichever way it is left.
 class AtExit {

@@ -18,6 +18,7 @@
 #include "client/core/session_protocol.h"
 #include "client/events/events_actions_edit.h"
 #include "client/model/config_file.h"
+#include "common/datagram_keys.h"
 #include "platform/file_lock.h"
 #include "server/app/server_config.h"
 #include "tools/config/config_tool.h"
@@ -154,8 +155,10 @@ Outcome ClientPassword(Environment& env, const ClientFiles& files);
 Outcome UpsList(Environment& env, const ClientFiles& files, bool json);
 Outcome UpsAdd(Environment& env, const ClientFiles& files, const std::string& typed);
 Outcome UpsRemove(Environment& env, const ClientFiles& files, const std::string& which);
-// Whether the client's keys file holds a key for the entry (false when it cannot be read).
-bool EntrySigned(const ClientFiles& files, const CUPSConfig& entry);
+// The client's keys file, read once for a whole listing (none when it cannot be read).
+std::vector<EntryKey> ClientKeysOf(const ClientFiles& files);
+// Whether `keys` hold a key for the entry.
+bool EntrySigned(const std::vector<EntryKey>& keys, const CUPSConfig& entry);
 // `line`: the words of the server's key line, or "remove".
 Outcome UpsKey(Environment& env, const ClientFiles& files, const std::string& which,
                const std::vector<std::string>& line);

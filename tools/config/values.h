@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/single_line.h"
 #include "tools/config/result.h"
 
 namespace trvx::config_tool {
 
-std::string Trim(std::string_view s);
 std::string Lower(std::string s);
 
 // Command-line text (UTF-8) as the programs store it (code page 1250); a character the code

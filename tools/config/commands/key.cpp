@@ -100,9 +100,13 @@ Outcome ServerKeyRemove(Environment& env, const std::string& id) {
   return kOk;
 }
 
-bool EntrySigned(const ClientFiles& files, const CUPSConfig& entry) {
-  const std::optional<std::vector<EntryKey>> keys = LoadClientKeys(ClientKeysPathIn(files.folder));
-  return keys && FindEntryKey(*keys, entry.sAddress) != nullptr;
+std::vector<EntryKey> ClientKeysOf(const ClientFiles& files) {
+  std::optional<std::vector<EntryKey>> keys = LoadClientKeys(ClientKeysPathIn(files.folder));
+  return keys ? std::move(*keys) : std::vector<EntryKey>{};
+}
+
+bool EntrySigned(const std::vector<EntryKey>& keys, const CUPSConfig& entry) {
+  return FindEntryKey(keys, entry.sAddress) != nullptr;
 }
 
 Outcome UpsKey(Environment& env, const ClientFiles& files, const std::string& which,

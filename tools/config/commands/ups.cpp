@@ -155,6 +155,7 @@ Outcome UpsRemove(Environment& env, const ClientFiles& files, const std::string&
 Outcome UpsList(Environment& env, const ClientFiles& files, bool json) {
   ClientConfig cfg;
   if (const Result<bool> loaded = LoadClient(files, env, cfg); !loaded) return loaded.Refused();
+  const std::vector<EntryKey> keys = ClientKeysOf(files);
   if (json) {
     QJsonArray a;
     for (const auto& e : cfg.aUps) {
@@ -163,7 +164,7 @@ Outcome UpsList(Environment& env, const ClientFiles& files, bool json) {
       u["address"] = Q(Shown(e->sAddress));
       u["location"] = Q(Shown(e->sLocation));
       u["local"] = e->bLocal != 0;
-      u["signed"] = EntrySigned(files, *e);
+      u["signed"] = EntrySigned(keys, *e);
       a.append(u);
     }
     QJsonObject root;
@@ -173,7 +174,7 @@ Outcome UpsList(Environment& env, const ClientFiles& files, bool json) {
   }
   for (const auto& e : cfg.aUps) {
     env.out << e->dwId << "  " << EntryName(*e) << (e->bLocal ? "  local" : "")
-            << (EntrySigned(files, *e) ? "  signed" : "") << "\n";
+            << (EntrySigned(keys, *e) ? "  signed" : "") << "\n";
   }
   return kOk;
 }
