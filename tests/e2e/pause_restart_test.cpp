@@ -45,17 +45,23 @@ class PauseRestartTest : public EndToEndTest {
         << PortsInUse();
     ASSERT_TRUE(install.StartClient()) << "cannot start " << TrvxCPath();
   }
+
+  // Client and server up with a shutdown delay of `delay` s and no switch-off, and the mains
+  // failed at `failedAt`.
+  void StartAndFailMains(ClientSettings& settings, int delay, Clock::time_point& failedAt) {
+    settings.shutdownDelay = delay;
+    settings.switchOff = false;
+    ASSERT_NO_FATAL_FAILURE(StartAll(settings));
+    ASSERT_NO_FATAL_FAILURE(MainsFail(failedAt));
+  }
 };
 
 // Paused past its 10 s delay while the mains come back: on SIGCONT the client asks the UPS
 // first, hears "mains present", and nothing shuts down.
 TEST_F(PauseRestartTest, APauseThroughTheMainsReturnShutsNothingDown) {
   ClientSettings settings;
-  settings.shutdownDelay = 10;
-  settings.switchOff = false;
-  ASSERT_NO_FATAL_FAILURE(StartAll(settings));
   Clock::time_point failedAt;
-  ASSERT_NO_FATAL_FAILURE(MainsFail(failedAt));
+  ASSERT_NO_FATAL_FAILURE(StartAndFailMains(settings, 10, failedAt));
   ASSERT_NO_FATAL_FAILURE(Signal(SIGSTOP));
   std::this_thread::sleep_until(failedAt + seconds(settings.shutdownDelay + 2));
   ASSERT_NO_FATAL_FAILURE(Ups("mains return"));
@@ -73,11 +79,8 @@ TEST_F(PauseRestartTest, APauseThroughTheMainsReturnShutsNothingDown) {
 // after the pause.
 TEST_F(PauseRestartTest, APauseThroughTheDelayShutsDownOnTheFirstAnswerAfterIt) {
   ClientSettings settings;
-  settings.shutdownDelay = 10;
-  settings.switchOff = false;
-  ASSERT_NO_FATAL_FAILURE(StartAll(settings));
   Clock::time_point failedAt;
-  ASSERT_NO_FATAL_FAILURE(MainsFail(failedAt));
+  ASSERT_NO_FATAL_FAILURE(StartAndFailMains(settings, 10, failedAt));
   ASSERT_NO_FATAL_FAILURE(Signal(SIGSTOP));
   std::this_thread::sleep_until(failedAt + seconds(settings.shutdownDelay + 5));
   EXPECT_TRUE(install.ShutdownCalls().empty());
@@ -95,11 +98,8 @@ TEST_F(PauseRestartTest, APauseThroughTheDelayShutsDownOnTheFirstAnswerAfterIt) 
 // the failure, not a whole delay after the new start's first poll (some 54 s).
 TEST_F(PauseRestartTest, AClientKilledAndStartedAgainKeepsTheShutdownTime) {
   ClientSettings settings;
-  settings.shutdownDelay = 30;
-  settings.switchOff = false;
-  ASSERT_NO_FATAL_FAILURE(StartAll(settings));
   Clock::time_point failedAt;
-  ASSERT_NO_FATAL_FAILURE(MainsFail(failedAt));
+  ASSERT_NO_FATAL_FAILURE(StartAndFailMains(settings, 30, failedAt));
   std::this_thread::sleep_until(failedAt + seconds(10));
   ASSERT_NO_FATAL_FAILURE(Kill());
   std::this_thread::sleep_until(failedAt + seconds(15));
@@ -119,11 +119,8 @@ TEST_F(PauseRestartTest, AClientKilledAndStartedAgainKeepsTheShutdownTime) {
 // start: the spell outlives each of them, and one of them shuts down.
 TEST_F(PauseRestartTest, ACrashLoopFasterThanTheDelayStillShutsDown) {
   ClientSettings settings;
-  settings.shutdownDelay = 30;
-  settings.switchOff = false;
-  ASSERT_NO_FATAL_FAILURE(StartAll(settings));
   Clock::time_point failedAt;
-  ASSERT_NO_FATAL_FAILURE(MainsFail(failedAt));
+  ASSERT_NO_FATAL_FAILURE(StartAndFailMains(settings, 30, failedAt));
   int starts = 1;
   while (install.ShutdownCalls().empty() && MsSince(failedAt) < 120'000) {
     if (WaitFor([&] { return !install.ShutdownCalls().empty(); }, seconds(12))) break;
