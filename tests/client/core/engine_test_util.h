@@ -14,10 +14,12 @@
 #include "client/core/monitor_view.h"
 #include "client/events/client_host.h"
 #include "client/events/event_log.h"
+#include "client/events/warning_text.h"
 #include "client/model/config_file.h"
 #include "client/model/ups_config.h"
 #include "common/datagram_frame.h"
 #include "common/datagram_messages.h"
+#include "common/string_table.h"
 #include "platform/clock.h"
 #include "platform/shutdown.h"
 #include "platform/terminal_message.h"
@@ -321,5 +323,42 @@ class RecordingTerminals final : public platform::TerminalMessenger {
   }
   std::vector<std::string> sent;
 };
+
+// Every event's warning in both languages, once and repeating, with its own text and without
+// one (the event's name stands then). For each case the entry's event is set to warn at once
+// and do nothing else, and `check` gets the event's code, whether it repeats and the text
+// (code page 1250) its warning must show. Ends in Polish, the compiled-in language.
+inline void ForEachWarningCase(
+    CUPSConfig& entry,
+    const std::function<void(int code, bool repeat, const std::string& expected)>& check) {
+  for (const bool english : {false, true}) {
+    if (english) {
+      LoadEnglishTexts();
+    } else {
+      LoadPolishTexts();
+    }
+    for (int code = 0; code < kEventCount; ++code) {
+      for (const bool repeat : {false, true}) {
+        for (const bool ownText : {true, false}) {
+          SCOPED_TRACE(::testing::Message()
+                       << (english ? "English" : "Polish") << " event " << code
+                       << (repeat ? " repeating" : " once") << (ownText ? "" : " without a text"));
+          entry.SetDefaultActions();  // the texts of this language
+          CUPSEventCfg& ev = entry.aEvents[static_cast<size_t>(code)];
+          ev.bWarn = 1;
+          ev.nFirstWarn = 0;
+          ev.bRepeatWarn = repeat ? 1 : 0;
+          ev.bRun = ev.bMail = ev.bShutdown = 0;
+          if (!ownText) ev.sWarnText.clear();
+          check(code, repeat,
+                ev.sWarnText.empty() ? LoadStr(kEventNameId + static_cast<uint32_t>(code))
+                                     : ExpandWarningText(ev.sWarnText, "-"));
+          if (::testing::Test::HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+  LoadPolishTexts();
+}
 
 }  // namespace trvx::test

@@ -499,48 +499,23 @@ TEST_F(FrontEndTest, EveryEventsWarningReachesTheWindowWithItsTextOrName) {
   WindowRecord window;
   Attach(window);
   CUPSConfig& entry = *service->Config().aUps[0];
-  for (const bool english : {false, true}) {
-    if (english) {
-      test::LoadEnglishTexts();
-    } else {
-      test::LoadPolishTexts();
-    }
-    for (int code = 0; code < kEventCount; ++code) {
-      for (const bool repeat : {false, true}) {
-        for (const bool ownText : {true, false}) {
-          SCOPED_TRACE(::testing::Message()
-                       << (english ? "English" : "Polish") << " event " << code
-                       << (repeat ? " repeating" : " once") << (ownText ? "" : " without a text"));
-          entry.SetDefaultActions();  // the texts of this language
-          CUPSEventCfg& ev = entry.aEvents[static_cast<size_t>(code)];
-          ev.bWarn = 1;
-          ev.nFirstWarn = 0;
-          ev.bRepeatWarn = repeat ? 1 : 0;
-          ev.nWarnPeriod = 60;
-          ev.bRun = ev.bMail = ev.bShutdown = 0;
-          if (!ownText) ev.sWarnText.clear();
-          const std::string expected = ev.sWarnText.empty()
-                                           ? LoadStr(kEventNameId + static_cast<uint32_t>(code))
-                                           : ExpandWarningText(ev.sWarnText, "-");
-          ASSERT_FALSE(expected.empty());
-          StartEvent(*service, entry, code);
-          RunActions(*service, entry, 0);
-          ASSERT_NE(entry.pWarnWnd, nullptr);
-          EXPECT_EQ(entry.nEvent, repeat ? code : EVENT_NONE) << "the event ran all its actions";
-          Pass();
-          ASSERT_TRUE(test::WaitFor([&] { return window.warnings.size() == 1; }));
-          EXPECT_EQ(window.warnings[0]->Body(clock), expected);
-          // What a tool reads beside it: the service's own rendering, never blank either.
-          EXPECT_EQ(window.warnings[0]->Text(), expected);
-          entry.pWarnWnd->DestroyWindow();
-          StartEvent(*service, entry, EVENT_NONE);
-          Pass();
-          ASSERT_TRUE(test::WaitFor([&] { return window.warnings.empty(); }));
-        }
-      }
-    }
-  }
-  test::LoadPolishTexts();
+  test::ForEachWarningCase(entry, [&](int code, bool repeat, const std::string& expected) {
+    entry.aEvents[static_cast<size_t>(code)].nWarnPeriod = 60;
+    ASSERT_FALSE(expected.empty());
+    StartEvent(*service, entry, code);
+    RunActions(*service, entry, 0);
+    ASSERT_NE(entry.pWarnWnd, nullptr);
+    EXPECT_EQ(entry.nEvent, repeat ? code : EVENT_NONE) << "the event ran all its actions";
+    Pass();
+    ASSERT_TRUE(test::WaitFor([&] { return window.warnings.size() == 1; }));
+    EXPECT_EQ(window.warnings[0]->Body(clock), expected);
+    // What a tool reads beside it: the service's own rendering, never blank either.
+    EXPECT_EQ(window.warnings[0]->Text(), expected);
+    entry.pWarnWnd->DestroyWindow();
+    StartEvent(*service, entry, EVENT_NONE);
+    Pass();
+    ASSERT_TRUE(test::WaitFor([&] { return window.warnings.empty(); }));
+  });
 }
 
 // The service's very first start writes the events log readable by the group whose members'

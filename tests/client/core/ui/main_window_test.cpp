@@ -259,41 +259,18 @@ TEST_F(MainWindowTest, EveryEventsWarningKeepsItsTextInTheWindowAndTheNotificati
   WriteConfig({"10.0.0.1"}, 0);
   Start(true);
   CUPSConfig& entry = *controller->Config().aUps[0];
-  for (const bool english : {false, true}) {
-    if (english) {
-      test::LoadEnglishTexts();
-    } else {
-      test::LoadPolishTexts();
-    }
-    for (int code = 0; code < kEventCount; ++code) {
-      for (const bool repeat : {false, true}) {
-        for (const bool ownText : {true, false}) {
-          SCOPED_TRACE(::testing::Message()
-                       << (english ? "English" : "Polish") << " event " << code
-                       << (repeat ? " repeating" : " once") << (ownText ? "" : " without a text"));
-          entry.SetDefaultActions();
-          CUPSEventCfg& ev = entry.aEvents[static_cast<size_t>(code)];
-          ev.bWarn = 1;
-          ev.nFirstWarn = 0;
-          ev.bRepeatWarn = repeat ? 1 : 0;
-          ev.bRun = ev.bMail = ev.bShutdown = 0;
-          if (!ownText) ev.sWarnText.clear();
-          const std::string expected = Cp1250ToUtf8(
-              ev.sWarnText.empty() ? LoadStr(kEventNameId + static_cast<uint32_t>(code))
-                                   : ExpandWarningText(ev.sWarnText, "-"));
-          StartEvent(*controller, entry, code);
-          RunActions(*controller, entry, 0);
-          auto* dlg = dynamic_cast<CWarningDlg*>(entry.pWarnWnd);
-          ASSERT_NE(dlg, nullptr);
-          EXPECT_EQ(Win().LastNotification().toStdString(), expected);
-          dlg->RefreshText();  // the window's own tick, a second later
-          EXPECT_EQ(dlg->findChild<QLabel*>("messageLabel")->text().toStdString(), expected);
-          dlg->DestroyWindow();
-          StartEvent(*controller, entry, EVENT_NONE);
-        }
-      }
-    }
-  }
+  test::ForEachWarningCase(entry, [&](int code, bool, const std::string& text) {
+    const std::string expected = Cp1250ToUtf8(text);
+    StartEvent(*controller, entry, code);
+    RunActions(*controller, entry, 0);
+    auto* dlg = dynamic_cast<CWarningDlg*>(entry.pWarnWnd);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_EQ(Win().LastNotification().toStdString(), expected);
+    dlg->RefreshText();  // the window's own tick, a second later
+    EXPECT_EQ(dlg->findChild<QLabel*>("messageLabel")->text().toStdString(), expected);
+    dlg->DestroyWindow();
+    StartEvent(*controller, entry, EVENT_NONE);
+  });
   test::LoadEnglishTexts();
 }
 
